@@ -1,0 +1,53 @@
+#include "platform/folders.h"
+
+#include <cstdlib>
+
+#include "platform/identity.h"
+
+namespace platform {
+
+std::filesystem::path Root() {
+    const char* root = std::getenv("STELLWICK_ROOT");
+    return (root != nullptr && *root != '\0') ? std::filesystem::path(root) : "/";
+}
+
+std::filesystem::path UnderRoot(std::string_view absolute) {
+    std::filesystem::path relative(absolute);
+    return Root() / relative.relative_path();
+}
+
+std::filesystem::path CommonAppData() {
+    return UnderRoot("/var/lib/stellwick");
+}
+std::filesystem::path RuntimeDir() {
+    return UnderRoot("/run/stellwick");
+}
+std::filesystem::path MachineConfigDir() {
+    return UnderRoot("/etc/stellwick");
+}
+std::filesystem::path SyslogSocketPath() {
+    return UnderRoot("/dev/log");
+}
+
+std::optional<std::filesystem::path> ProfileFolder(uid_t uid) {
+    auto account = AccountByUid(uid);
+    if (!account)
+        return std::nullopt;
+    return account->home;
+}
+
+std::optional<std::filesystem::path> UserAppData(uid_t uid) {
+    auto home = ProfileFolder(uid);
+    if (!home)
+        return std::nullopt;
+    return *home / ".config";
+}
+
+std::optional<std::filesystem::path> UserLocalAppData(uid_t uid) {
+    auto home = ProfileFolder(uid);
+    if (!home)
+        return std::nullopt;
+    return *home / ".local" / "share";
+}
+
+}  // namespace platform

@@ -1,0 +1,135 @@
+#include "platform/identity.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <array>
+#include <fstream>
+#include <vector>
+
+#include "platform/folders.h"
+#include "platform/text.h"
+
+namespace platform {
+namespace {
+
+constexpr size_t kPasswdBuffer = 16384;
+
+std::optional<Account> FromPasswd(const passwd* pw) {
+    if (pw == nullptr)
+        return std::nullopt;
+    Account account;
+    account.uid = pw->pw_uid;
+    account.gid = pw->pw_gid;
+    account.login = pw->pw_name;
+    account.home = UnderRoot(pw->pw_dir);
+    return account;
+}
+
+}  // namespace
+
+std::optional<Account> AccountByUid(uid_t uid) {
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buf(kPasswdBuffer);
+    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0)
+        return std::nullopt;
+    return FromPasswd(found);
+}
+
+std::optional<Account> AccountByLogin(std::string_view login) {
+    passwd pw{};
+    passwd* found = nullptr;
+    std::vector<char> buf(kPasswdBuffer);
+    const std::string name(login);
+    if (name.empty() || getpwnam_r(name.c_str(), &pw, buf.data(), buf.size(), &found) != 0) {
+        return std::nullopt;
+    }
+    return FromPasswd(found);
+}
+
+std::u16string HostName() {
+    std::array<char, 256> buf{};
+    if (gethostname(buf.data(), buf.size() - 1) != 0)
+        return u"LOCALHOST";
+    std::string host(buf.data());
+    host = host.substr(0, host.find('.'));
+    return AsciiUpper(Utf8ToUtf16(host));
+}
+
+std::u16string UserName(uid_t uid) {
+    if (uid == kSystemUid)
+        return std::u16string(kSystemUserName);
+    auto account = AccountByUid(uid);
+    const std::string login = account ? account->login : "#" + std::to_string(uid);
+    return HostName() + u"\\" + Utf8ToUtf16(login);
+}
+
+std::optional<Account> AccountByUserName(std::u16string_view name) {
+    if (EqualsIgnoreCase(name, kSystemUserName))
+        return AccountByUid(kSystemUid);
+    const size_t slash = name.find(u'\\');
+    if (slash == std::u16string_view::npos)
+        return std::nullopt;
+    if (!EqualsIgnoreCase(name.substr(0, slash), HostName()))
+        return std::nullopt;
+    auto account = AccountByLogin(Utf16ToUtf8(name.substr(slash + 1)));
+    if (account && account->uid == kSystemUid)
+        return std::nullopt;  // root is only "SYSTEM"
+    return account;
+}
+
+std::u16string SidText(uid_t uid) {
+    if (uid == kSystemUid)
+        return std::u16string(kSystemSid);
+    return u"S-1-22-1-" + Utf8ToUtf16(std::to_string(uid));
+}
+
+bool IsAdministrator(uid_t uid) {
+    if (uid == kSystemUid)
+        return true;
+    auto account = AccountByUid(uid);
+    if (!account)
+        return false;
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    while (getgrouplist(account->login.c_str(), account->gid, groups.data(), &count) < 0) {
+        groups.resize(static_cast<size_t>(count));
+    }
+    groups.resize(static_cast<size_t>(count));
+    for (const char* admin : {"sudo", "wheel", "admin"}) {
+        group gr{};
+        group* found = nullptr;
+        std::vector<char> buf(kPasswdBuffer);
+        if (getgrnam_r(admin, &gr, buf.data(), buf.size(), &found) != 0 || found == nullptr) {
+            continue;
+        }
+        for (gid_t g : groups) {
+            if (g == found->gr_gid)
+                return true;
+        }
+    }
+    return false;
+}
+
+std::optional<uint32_t> AuditSessionId(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/sessionid");
+    unsigned long long id = 0;
+    if (!(in >> id))
+        return std::nullopt;
+    if (id == 4294967295ULL)
+        return 0;
+    return static_cast<uint32_t>(id);
+}
+
+// glibc does not cache these, and the kernel answers for the calling thread.
+uid_t ThreadEffectiveUid() {
+    return static_cast<uid_t>(syscall(SYS_geteuid));
+}
+gid_t ThreadEffectiveGid() {
+    return static_cast<gid_t>(syscall(SYS_getegid));
+}
+
+}  // namespace platform

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+// Accounts as the system names them: uid 0 is the system user "SYSTEM"; everyone else is
+// "HOST\login" with HOST the upper-case short host name.
+namespace platform {
+
+inline constexpr uid_t kSystemUid = 0;
+inline constexpr std::u16string_view kSystemUserName = u"SYSTEM";
+inline constexpr std::u16string_view kSystemSid = u"S-1-5-18";
+
+struct Account {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string login;
+    std::filesystem::path home;  // the passwd entry's home, below STELLWICK_ROOT when one is set
+};
+
+std::optional<Account> AccountByUid(uid_t uid);
+std::optional<Account> AccountByLogin(std::string_view login);
+
+// "SYSTEM" or "HOST\login"; "HOST\#uid" for a uid without a passwd entry.
+std::u16string UserName(uid_t uid);
+// The account a user name denotes: "SYSTEM" (any case) or "HOST\login" of this host.
+std::optional<Account> AccountByUserName(std::u16string_view name);
+std::u16string SidText(uid_t uid);
+// The upper-case short host name.
+std::u16string HostName();
+
+// Root, or a member of the groups sudo, wheel or admin.
+bool IsAdministrator(uid_t uid);
+
+// The kernel audit session of a process; an unset session (4294967295) counts as 0.
+std::optional<uint32_t> AuditSessionId(pid_t pid);
+
+// The calling thread's effective user (threads differ while one impersonates).
+uid_t ThreadEffectiveUid();
+gid_t ThreadEffectiveGid();
+
+}  // namespace platform

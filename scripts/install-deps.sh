@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs every Debian package that the build and the tests need. Idempotent, no prompts.
+set -euo pipefail
+
+packages=(
+  # build
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
+  libssl-dev libsqlite3-dev libcurl4-openssl-dev libldap-dev libsystemd-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # real peers used by the tests
+  openssl tinyproxy slapd ldap-utils socat faketime python3 passwd util-linux procps
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: all packages present"
+  exit 0
+fi
+
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# The packaged daemons must not run on their own: tests start private instances.
+for svc in tinyproxy slapd; do
+  $SUDO systemctl disable --now "$svc" >/dev/null 2>&1 || true
+  $SUDO pkill -x "$svc" >/dev/null 2>&1 || true
+done
+echo "install-deps: installed ${missing[*]}"

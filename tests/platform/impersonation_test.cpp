@@ -1,0 +1,80 @@
+#include "platform/impersonation.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/identity.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/test_users.h"
+
+namespace {
+
+TEST(Impersonation, OnlyTheCallingThreadChanges) {
+    STWK_REQUIRE_ROOT();
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    stwtest::TempRoot root;
+    const auto home = stwtest::PrepareHomeUnderRoot(alice);
+
+    std::atomic<int> phase{0};
+    std::atomic<uid_t> other_uid{12345};
+    std::thread other([&] {
+        while (phase.load() != 1)
+            std::this_thread::yield();
+        other_uid = platform::ThreadEffectiveUid();
+        phase = 2;
+    });
+    {
+        platform::Impersonation as_alice(alice.uid);
+        ASSERT_TRUE(as_alice.ok()) << as_alice.error();
+        EXPECT_EQ(platform::ThreadEffectiveUid(), alice.uid);
+        phase = 1;
+        while (phase.load() != 2)
+            std::this_thread::yield();
+
+        // Created as the user; and the user's own rights apply, not root's.
+        int fd = open((home / "made-by-alice").c_str(), O_CREAT | O_WRONLY | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        close(fd);
+        EXPECT_LT(open("/etc/shadow", O_RDONLY), 0);
+    }
+    other.join();
+    EXPECT_EQ(other_uid.load(), 0u) << "another thread lost root while one impersonated";
+    EXPECT_EQ(platform::ThreadEffectiveUid(), 0u);
+    struct stat st {};
+    ASSERT_EQ(stat((home / "made-by-alice").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, alice.uid);
+    EXPECT_EQ(st.st_gid, alice.gid);
+    // Back to root: root-only files open again.
+    int fd = open("/etc/shadow", O_RDONLY);
+    EXPECT_GE(fd, 0);
+    if (fd >= 0)
+        close(fd);
+}
+
+TEST(Impersonation, NestedSwitchRestoresTheOuterUser) {
+    STWK_REQUIRE_ROOT();
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    STWK_REQUIRE_USER(bob, stwtest::kUserBob);
+    platform::Impersonation outer(alice.uid);
+    ASSERT_TRUE(outer.ok());
+    {
+        platform::Impersonation inner(bob.uid);
+        ASSERT_TRUE(inner.ok());
+        EXPECT_EQ(platform::ThreadEffectiveUid(), bob.uid);
+    }
+    EXPECT_EQ(platform::ThreadEffectiveUid(), alice.uid);
+}
+
+TEST(Impersonation, UnknownUserFailsAndChangesNothing) {
+    platform::Impersonation nobody(static_cast<uid_t>(3999999));
+    EXPECT_FALSE(nobody.ok());
+    EXPECT_EQ(nobody.error(), platform::kErrorNoneMapped);
+    EXPECT_EQ(platform::ThreadEffectiveUid(), geteuid());
+}
+
+}  // namespace

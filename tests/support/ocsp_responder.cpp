@@ -1,0 +1,38 @@
+#include "tests/support/ocsp_responder.h"
+
+#include <chrono>
+
+namespace stwtest {
+
+bool OcspResponder::Start(const TestCa& ca, const IssuedCert& signer,
+                          const ResponderOptions& options) {
+    // The port may be taken between the probe and the bind: try a few.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port_ = FreeTcpPort();
+        std::vector<std::string> argv{"openssl",  "ocsp",
+                                      "-index",   ca.index().string(),
+                                      "-CA",      ca.self().cert.string(),
+                                      "-rsigner", signer.cert.string(),
+                                      "-rkey",    signer.key.string(),
+                                      "-port",    std::to_string(port_)};
+        if (options.key_id)
+            argv.push_back("-resp_key_id");
+        if (options.no_certs)
+            argv.push_back("-resp_no_certs");
+        if (options.valid_minutes > 0) {
+            argv.insert(argv.end(), {"-nmin", std::to_string(options.valid_minutes)});
+        }
+        argv.insert(argv.end(), options.extra.begin(), options.extra.end());
+        if (!process_.Start(argv))
+            return false;
+        // A probe connection that sends nothing makes openssl ocsp spin: wait for its banner.
+        if (process_.WaitForOutput("waiting for OCSP client connections",
+                                   std::chrono::seconds(10))) {
+            return true;
+        }
+        process_.Kill();
+    }
+    return false;
+}
+
+}  // namespace stwtest

@@ -1,0 +1,33 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/test_pki.h"
+
+namespace stwtest {
+
+struct ResponderOptions {
+    bool key_id = false;             // responder id by key hash instead of by name
+    bool no_certs = false;           // leave the signer's certificate out of the response
+    int valid_minutes = 0;           // nextUpdate = now + minutes (0: none)
+    std::vector<std::string> extra;  // further `openssl ocsp` arguments
+};
+
+// A real `openssl ocsp` responder on loopback, answering from a CA's database; killed by pid
+// when the object goes.
+class OcspResponder {
+  public:
+    bool Start(const TestCa& ca, const IssuedCert& signer, const ResponderOptions& options = {});
+    int port() const { return port_; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    void Stop() { process_.Kill(); }
+    const std::string& log() const { return process_.output(); }
+
+  private:
+    ChildProcess process_;
+    int port_ = -1;
+};
+
+}  // namespace stwtest
