@@ -20,7 +20,7 @@ run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
 echo "== sanitizer build =="
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DSTELLWICK_SANITIZE=ON -DSTELLWICK_BENCH=OFF
-if [ -f fuzz/CMakeLists.txt ]; then
+if ls fuzz/*.cmake >/dev/null 2>&1; then
   echo "== fuzz targets (brief runs) =="
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
     -DSTELLWICK_FUZZ=ON -DBUILD_TESTING=OFF -DSTELLWICK_BENCH=OFF
