@@ -187,6 +187,7 @@ ErrorCode Hive::Connect(const HiveLocation& where, bool create) {
                              nullptr);
     if (rc != SQLITE_OK)
         return db_ != nullptr ? SqliteError(db_, rc) : kErrorNotEnoughMemory;
+    sqlite3_extended_result_codes(db_, 1);
     read_only_ = sqlite3_db_readonly(db_, "main") == 1;
     sqlite3_busy_timeout(db_, kBusyTimeoutMs);
     // A hive file may come from its user: its schema gets no say in what runs.
@@ -247,6 +248,10 @@ ErrorCode Hive::CheckSchema() {
 }
 
 ErrorCode SqliteError(sqlite3* db, int rc) {
+    // A save cut short by a crash leaves a journal that only a writer can roll back; until the
+    // hive's owner opens it again, readers without write rights must wait.
+    if (rc == SQLITE_READONLY_ROLLBACK)
+        return kErrorBusy;
     switch (rc & 0xff) {
         case SQLITE_OK:
         case SQLITE_DONE:

@@ -219,13 +219,9 @@ ErrorCode OpenIn(std::shared_ptr<Hive> hive, int64_t from, std::u16string_view p
 
 ErrorCode Key::Open(Root root, std::u16string_view path, Access access, Key& out) {
     out = Key();
-    out.access_ = access;
     if (root == Root::Users) {
-        out.users_root_ = true;
-        Key users = out;
-        if (path.empty())
-            return kErrorSuccess;
-        out = Key();
+        Key users;
+        users.users_root_ = true;
         return users.OpenSubkey(path, access, out);
     }
     const detail::HiveLocation where = root == Root::LocalMachine
@@ -236,14 +232,15 @@ ErrorCode Key::Open(Root root, std::u16string_view path, Access access, Key& out
     if (err != kErrorSuccess)
         return err;
     err = OpenIn(hive, detail::kRootKeyId, path, access, false, out.hive_, out.id_);
-    if (err != kErrorSuccess)
+    if (err == kErrorSuccess)
+        out.access_ = access;
+    else
         out = Key();
     return err;
 }
 
 ErrorCode Key::Create(Root root, std::u16string_view path, Key& out) {
     out = Key();
-    out.access_ = Access::Write;
     if (root == Root::Users) {
         Key users;
         users.users_root_ = true;
@@ -258,7 +255,9 @@ ErrorCode Key::Create(Root root, std::u16string_view path, Key& out) {
     if (err != kErrorSuccess)
         return err;
     err = OpenIn(hive, detail::kRootKeyId, path, Access::Write, true, out.hive_, out.id_);
-    if (err != kErrorSuccess)
+    if (err == kErrorSuccess)
+        out.access_ = Access::Write;
+    else
         out = Key();
     return err;
 }
@@ -432,7 +431,6 @@ ErrorCode Key::SetValue(std::u16string_view name, const Value& value) const {
     if (value.data.size() > kMaxValueDataBytes)
         return kErrorInvalidParameter;
     switch (value.type) {
-        case ValueType::None:
         case ValueType::String:
         case ValueType::ExpandString:
         case ValueType::Binary:

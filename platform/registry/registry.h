@@ -26,7 +26,7 @@ enum class Root {
 };
 
 enum class ValueType : uint32_t {
-    None = 0,
+    None = 0,          // no value; never stored
     String = 1,        // REG_SZ
     ExpandString = 2,  // REG_EXPAND_SZ
     Binary = 3,        // REG_BINARY

@@ -48,7 +48,6 @@ constexpr TypeName kTypeNames[] = {
     {reg::ValueType::MultiString, "REG_MULTI_SZ"},
     {reg::ValueType::Dword, "REG_DWORD"},
     {reg::ValueType::Binary, "REG_BINARY"},
-    {reg::ValueType::None, "REG_NONE"},
 };
 
 const char* TypeText(reg::ValueType type) {
@@ -185,11 +184,17 @@ ErrorCode Query(const KeyName& name, const std::string& label,
     ErrorCode err = reg::Key::Open(name.root, name.path, reg::Access::Read, key);
     if (err != platform::kErrorSuccess)
         return err;
-    if (value)
-        return PrintValue(key, *value);
     std::vector<reg::ValueEntry> values;
     std::vector<std::u16string> subkeys;
     err = key.EnumValues(values);
+    if (err == platform::kErrorSuccess && value) {
+        // Shown as it is spelt in the registry.
+        for (const auto& v : values) {
+            if (platform::EqualsIgnoreCase(v.name, *value))
+                return PrintValue(key, v.name);
+        }
+        return PrintValue(key, *value);
+    }
     if (err == platform::kErrorSuccess)
         err = key.EnumSubkeys(subkeys);
     if (err != platform::kErrorSuccess)

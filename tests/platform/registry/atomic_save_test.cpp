@@ -12,6 +12,7 @@
 #include "platform/text.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/test_users.h"
 
 namespace {
 
@@ -94,6 +95,44 @@ TEST(RegistryAtomicSave, SigkillMidSaveLeavesAllOrNothing) {
         ASSERT_TRUE(WIFSIGNALED(status)) << "the child ended on its own: " << status;
         ExpectOneWholeGeneration();
     }
+}
+
+// Kills a process of this test's user in the middle of a save of a new generation.
+void KillMidSave() {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        close(fds[0]);
+        SaveGeneration(2, fds[1]);
+        pause();
+        _exit(0);
+    }
+    close(fds[1]);
+    char ready = 0;
+    ASSERT_EQ(read(fds[0], &ready, 1), 1);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(fds[0]);
+}
+
+TEST(RegistryAtomicSave, ReadersWithoutWriteRightsWaitForRecovery) {
+    STWK_REQUIRE_ROOT();
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    stwtest::TempRoot root;
+    ASSERT_EQ(SaveGeneration(1, -1), kErrorSuccess);
+    KillMidSave();
+    const std::vector<std::string> query = {stwtest::BuildTool("tools/stwreg/stwreg"), "query",
+                                            "HKLM\\Software\\Tallowmere\\Quorvane\\Big", "/v",
+                                            "Value0"};
+    auto before = stwtest::RunCommand(query, alice.as());
+    EXPECT_EQ(before.exit_code, 1) << before.out;
+    EXPECT_NE(before.err.find("(170)"), std::string::npos) << before.err;
+    ExpectOneWholeGeneration();  // root's open rolls the cut save back
+    auto after = stwtest::RunCommand(query, alice.as());
+    EXPECT_EQ(after.exit_code, 0) << after.err;
+    EXPECT_NE(after.out.find("REG_BINARY    0101"), std::string::npos);
 }
 
 TEST(RegistryAtomicSave, OtherProcessesSeeASaveOnlyWhenCommitted) {

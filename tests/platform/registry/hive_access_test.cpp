@@ -56,7 +56,9 @@ TEST(RegistryAccess, MachineHiveIsWrittenByRootAndReadByEveryone) {
         {Stwreg(), "query", "HKLM\\Software\\Tallowmere\\Quorvane", "/v", "installpath"},
         alice.as());
     EXPECT_EQ(read.exit_code, 0) << read.err;
-    EXPECT_NE(read.out.find("REG_SZ    /opt/stellwick"), std::string::npos) << read.out;
+    // Shown as spelt when it was stored, whatever the query's spelling.
+    EXPECT_NE(read.out.find("    InstallPath    REG_SZ    /opt/stellwick"), std::string::npos)
+        << read.out;
 
     auto write = stwtest::RunCommand({Stwreg(), "add", "HKLM\\Software\\Tallowmere\\Quorvane", "/v",
                                       "InstallPath", "/d", "/tmp"},

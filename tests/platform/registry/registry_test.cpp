@@ -325,6 +325,7 @@ TEST_F(RegistryTest, StringsWithNulAreRefused) {
               platform::kErrorInvalidParameter);
     EXPECT_EQ(key.SetValue(u"t", reg::Value{static_cast<reg::ValueType>(11), {}}),
               platform::kErrorInvalidParameter);
+    EXPECT_EQ(key.SetValue(u"n", reg::Value{}), platform::kErrorInvalidParameter);
     std::vector<reg::ValueEntry> values;
     ASSERT_EQ(key.EnumValues(values), kErrorSuccess);
     EXPECT_TRUE(values.empty());
