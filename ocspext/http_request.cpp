@@ -81,27 +81,20 @@ bool WriteAll(BIO* bio, const std::string& bytes, Clock::time_point end) {
     return BIO_flush(bio) > 0 || !BIO_should_retry(bio);
 }
 
-// A reset that follows a whole status line ends the data: a proxy that refuses a request sends
-// its status and resets the connection without reading the body.
-bool HasStatusLine(const std::string& received) {
-    return received.find('\n') != std::string::npos;
-}
-
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-}  // namespace
+struct StatusLine {
+    int32_t status = 0;
+    std::string_view status_text;
+    std::string_view reason;
+    size_t end = 0;  // offset of the line's '\n'
+};
 
-// HTTP-message = status-line *(header-line) CRLF body
-// status-line  = protocol 1*WSP status-digits [1*WSP reason] CRLF, within kMaxStatusLineBytes
-// body         = DER OCSPResponse, nothing after it
-OCSP_RESPONSE* ParseOcspHttpResponse(const unsigned char* data, size_t length,
-                                     HttpExchange* exchange) {
-    std::string_view reply(reinterpret_cast<const char*>(data), length);
+// status-line = protocol 1*WSP status-digits [1*WSP reason] (CR)LF, within kMaxStatusLineBytes
+bool ParseStatusLine(std::string_view reply, StatusLine* parsed) {
     size_t line_end = reply.substr(0, kMaxStatusLineBytes).find('\n');
-    if (line_end == std::string_view::npos) {
-        Raise(kReasonServerResponseParseError);
-        return nullptr;
-    }
+    if (line_end == std::string_view::npos)
+        return false;
     std::string_view line = reply.substr(0, line_end);
     size_t at = 0;
     while (at < line.size() && !IsSpace(line[at]))
@@ -109,31 +102,53 @@ OCSP_RESPONSE* ParseOcspHttpResponse(const unsigned char* data, size_t length,
     size_t word_end = at;
     while (at < line.size() && IsSpace(line[at]))
         ++at;
-    if (word_end == 0 || at == word_end || at >= line.size() || line[at] < '0' || line[at] > '9') {
-        Raise(kReasonServerResponseParseError);
-        return nullptr;
-    }
+    if (word_end == 0 || at == word_end || at >= line.size() || line[at] < '0' || line[at] > '9')
+        return false;
     size_t digits_start = at;
     int32_t status = 0;
     while (at < line.size() && line[at] >= '0' && line[at] <= '9') {
-        if (at - digits_start >= 9) {
-            Raise(kReasonServerResponseParseError);
-            return nullptr;
-        }
+        if (at - digits_start >= 9)
+            return false;
         status = status * 10 + (line[at] - '0');
         ++at;
     }
-    if (at < line.size() && !IsSpace(line[at])) {
+    if (at < line.size() && !IsSpace(line[at]))
+        return false;
+    parsed->status = status;
+    parsed->status_text = line.substr(digits_start, at - digits_start);
+    while (at < line.size() && IsSpace(line[at]))
+        ++at;
+    parsed->reason = line.substr(at);
+    while (!parsed->reason.empty() && IsSpace(parsed->reason.back()))
+        parsed->reason.remove_suffix(1);
+    parsed->end = line_end;
+    return true;
+}
+
+// An exchange cut short still reports the status when its line had arrived.
+void NoteStatus(const std::string& received, HttpExchange* exchange) {
+    StatusLine parsed;
+    if (ParseStatusLine(received, &parsed))
+        exchange->status = parsed.status;
+}
+
+}  // namespace
+
+// HTTP-message = status-line *(header-line) (CR)LF body
+// body         = DER OCSPResponse, nothing after it
+OCSP_RESPONSE* ParseOcspHttpResponse(const unsigned char* data, size_t length,
+                                     HttpExchange* exchange) {
+    std::string_view reply(reinterpret_cast<const char*>(data), length);
+    StatusLine parsed;
+    if (!ParseStatusLine(reply, &parsed)) {
         Raise(kReasonServerResponseParseError);
         return nullptr;
     }
-    std::string_view status_text = line.substr(digits_start, at - digits_start);
-    exchange->status = status;
-    while (at < line.size() && IsSpace(line[at]))
-        ++at;
-    std::string_view reason = line.substr(at);
-    while (!reason.empty() && IsSpace(reason.back()))
-        reason.remove_suffix(1);
+    exchange->status = parsed.status;
+    int32_t status = parsed.status;
+    std::string_view status_text = parsed.status_text;
+    std::string_view reason = parsed.reason;
+    size_t line_end = parsed.end;
     if (status != 200) {
         RaiseErrorWithData(kFunction, ERR_LIB_OCSP, kReasonServerResponseError,
                            {"Code=", std::string(status_text), ",Reason=", std::string(reason)});
@@ -209,6 +224,7 @@ OCSP_RESPONSE* OCSP_sendreq_bio(BIO* bio, const char* path, OCSP_REQUEST* reques
     for (;;) {
         if (Clock::now() >= end) {
             ERR_clear_last_mark();
+            NoteStatus(received, exchange);
             Raise(kReasonExchangeTimedOut);
             return nullptr;
         }
@@ -216,6 +232,7 @@ OCSP_RESPONSE* OCSP_sendreq_bio(BIO* bio, const char* path, OCSP_REQUEST* reques
         if (count > 0) {
             if (received.size() + static_cast<size_t>(count) > kMaxHttpResponseBytes) {
                 ERR_clear_last_mark();
+                NoteStatus(received, exchange);
                 Raise(kReasonResponseTooLarge);
                 return nullptr;
             }
@@ -224,11 +241,15 @@ OCSP_RESPONSE* OCSP_sendreq_bio(BIO* bio, const char* path, OCSP_REQUEST* reques
         }
         if (count < 0 && BIO_should_retry(bio))
             continue;
-        if (count == 0 || HasStatusLine(received)) {
+        // A reset that follows a whole status line ends the data: a proxy that refuses a
+        // request sends its status and resets the connection without reading the body.
+        StatusLine status_line;
+        if (count == 0 || ParseStatusLine(received, &status_line)) {
             ERR_pop_to_mark();
             break;
         }
         ERR_clear_last_mark();
+        NoteStatus(received, exchange);
         Raise(kReasonServerReadError);
         return nullptr;
     }
