@@ -86,8 +86,8 @@ int CheckIssuer(OCSP_BASICRESP* response, STACK_OF(X509) * chain) {
 int OCSP_basic_verify(OCSP_BASICRESP* response, STACK_OF(X509) * certs, X509_STORE* store,
                       unsigned long flags) {
     X509* signer = nullptr;
-    int found = ocsp_find_signer_bytype(&signer, response, NID_id_pkix_OCSP_basic, certs, store,
-                                        flags);
+    int found =
+        ocsp_find_signer_bytype(&signer, response, NID_id_pkix_OCSP_basic, certs, store, flags);
     if (found == 0) {
         RaiseError(kFunction, ERR_LIB_OCSP, OCSP_R_SIGNER_CERTIFICATE_NOT_FOUND);
         return 0;
@@ -123,9 +123,9 @@ int OCSP_basic_verify(OCSP_BASICRESP* response, STACK_OF(X509) * certs, X509_STO
     X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_OCSP_HELPER);
     int verified = X509_verify_cert(context.get());
     if (verified <= 0) {
-        RaiseErrorWithData(
-            kFunction, ERR_LIB_OCSP, OCSP_R_CERTIFICATE_VERIFY_ERROR,
-            {"Verify error:", X509_verify_cert_error_string(X509_STORE_CTX_get_error(context.get()))});
+        RaiseErrorWithData(kFunction, ERR_LIB_OCSP, OCSP_R_CERTIFICATE_VERIFY_ERROR,
+                           {"Verify error:", X509_verify_cert_error_string(
+                                                 X509_STORE_CTX_get_error(context.get()))});
         return verified;
     }
     X509StackPtr chain(X509_STORE_CTX_get1_chain(context.get()));

@@ -13,9 +13,8 @@ struct IdParts {
 };
 
 bool SplitId(const OCSP_CERTID* id, IdParts* parts) {
-    if (id == nullptr ||
-        OCSP_id_get0_info(&parts->name_hash, &parts->algorithm, &parts->key_hash, nullptr,
-                          const_cast<OCSP_CERTID*>(id)) != 1) {
+    if (id == nullptr || OCSP_id_get0_info(&parts->name_hash, &parts->algorithm, &parts->key_hash,
+                                           nullptr, const_cast<OCSP_CERTID*>(id)) != 1) {
         return false;
     }
     parts->md = EVP_get_digestbyobj(parts->algorithm);

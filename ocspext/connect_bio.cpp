@@ -33,7 +33,9 @@ struct ConnectState {
     BIO_info_cb* info_callback = nullptr;
 };
 
-ConnectState* StateOf(BIO* bio) { return static_cast<ConnectState*>(BIO_get_data(bio)); }
+ConnectState* StateOf(BIO* bio) {
+    return static_cast<ConnectState*>(BIO_get_data(bio));
+}
 
 void CloseSocket(ConnectState* state) {
     if (state->fd >= 0)

@@ -28,7 +28,6 @@ inline long SetConnectTimeout(BIO* bio, long milliseconds) {
 // connect BIO for host and port (an empty port is left unset) with the time-out, and for TLS a
 // client SSL BIO in front that sends the host name and takes a peer's close without
 // close_notify as the end of data. nullptr when it cannot be set up.
-BioPtr NewResponderBio(const std::string& host, const std::string& port, bool tls,
-                       long timeout_ms);
+BioPtr NewResponderBio(const std::string& host, const std::string& port, bool tls, long timeout_ms);
 
 }  // namespace ocspext

@@ -12,7 +12,9 @@ namespace {
 constexpr const char* kFunction = "OCSP_sendreq_bio";
 using Clock = std::chrono::steady_clock;
 
-void Raise(int reason) { RaiseError(kFunction, ERR_LIB_OCSP, reason); }
+void Raise(int reason) {
+    RaiseError(kFunction, ERR_LIB_OCSP, reason);
+}
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
     return text.substr(0, prefix.size()) == prefix;
@@ -81,7 +83,9 @@ bool WriteAll(BIO* bio, const std::string& bytes, Clock::time_point end) {
     return BIO_flush(bio) > 0 || !BIO_should_retry(bio);
 }
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 struct StatusLine {
     int32_t status = 0;

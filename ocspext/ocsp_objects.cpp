@@ -52,6 +52,8 @@ bool InitOcspExtensions() {
     return g_ok;
 }
 
-int PackedCrlNid() { return g_packed_crl_nid; }
+int PackedCrlNid() {
+    return g_packed_crl_nid;
+}
 
 }  // namespace ocspext

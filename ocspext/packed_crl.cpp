@@ -18,119 +18,125 @@
 
 namespace ocspext {
 
-ASN1_SEQUENCE(OCSP_PACKEDCRL_HEADER) = {
-    ASN1_OPT(OCSP_PACKEDCRL_HEADER, version, ASN1_INTEGER),
-    ASN1_SIMPLE(OCSP_PACKEDCRL_HEADER, signature, X509_ALGOR),
-    ASN1_SIMPLE(OCSP_PACKEDCRL_HEADER, issuer, X509_NAME),
-    ASN1_SIMPLE(OCSP_PACKEDCRL_HEADER, authority, X509_NAME),
-    ASN1_SIMPLE(OCSP_PACKEDCRL_HEADER, thisUpdate, ASN1_GENERALIZEDTIME),
-    ASN1_OPT(OCSP_PACKEDCRL_HEADER, nextUpdate, ASN1_GENERALIZEDTIME),
-    ASN1_SIMPLE(OCSP_PACKEDCRL_HEADER, minRevokedCertificate, ASN1_INTEGER),
-    ASN1_SIMPLE(OCSP_PACKEDCRL_HEADER, maxRevokedCertificate, ASN1_INTEGER),
-    ASN1_EXP_SEQUENCE_OF_OPT(OCSP_PACKEDCRL_HEADER, packedCRLExtensions, X509_EXTENSION, 0),
+ASN1_SEQUENCE(OCSP_PACKEDCRL_HEADER) =
+    {
+        ASN1_OPT(OCSP_PACKEDCRL_HEADER, version, ASN1_INTEGER),
+        ASN1_SIMPLE(OCSP_PACKEDCRL_HEADER, signature, X509_ALGOR),
+        ASN1_SIMPLE(OCSP_PACKEDCRL_HEADER, issuer, X509_NAME),
+        ASN1_SIMPLE(OCSP_PACKEDCRL_HEADER, authority, X509_NAME),
+        ASN1_SIMPLE(OCSP_PACKEDCRL_HEADER, thisUpdate, ASN1_GENERALIZEDTIME),
+        ASN1_OPT(OCSP_PACKEDCRL_HEADER, nextUpdate, ASN1_GENERALIZEDTIME),
+        ASN1_SIMPLE(OCSP_PACKEDCRL_HEADER, minRevokedCertificate, ASN1_INTEGER),
+        ASN1_SIMPLE(OCSP_PACKEDCRL_HEADER, maxRevokedCertificate, ASN1_INTEGER),
+        ASN1_EXP_SEQUENCE_OF_OPT(OCSP_PACKEDCRL_HEADER, packedCRLExtensions, X509_EXTENSION, 0),
 } ASN1_SEQUENCE_END(OCSP_PACKEDCRL_HEADER)
 
-ASN1_SEQUENCE(OCSP_PACKEDCRL_SEGMENT) = {
-    ASN1_SIMPLE(OCSP_PACKEDCRL_SEGMENT, firstCertificate, ASN1_INTEGER),
-    ASN1_SIMPLE(OCSP_PACKEDCRL_SEGMENT, revocationBitMap, ASN1_BIT_STRING),
-    ASN1_EXP_SEQUENCE_OF_OPT(OCSP_PACKEDCRL_SEGMENT, packedCRLSegmentExtensions, X509_EXTENSION,
-                             0),
-    ASN1_SIMPLE(OCSP_PACKEDCRL_SEGMENT, segmentSignatureValue, ASN1_BIT_STRING),
+        ASN1_SEQUENCE(OCSP_PACKEDCRL_SEGMENT) =
+            {
+                ASN1_SIMPLE(OCSP_PACKEDCRL_SEGMENT, firstCertificate, ASN1_INTEGER),
+                ASN1_SIMPLE(OCSP_PACKEDCRL_SEGMENT, revocationBitMap, ASN1_BIT_STRING),
+                ASN1_EXP_SEQUENCE_OF_OPT(OCSP_PACKEDCRL_SEGMENT, packedCRLSegmentExtensions,
+                                         X509_EXTENSION, 0),
+                ASN1_SIMPLE(OCSP_PACKEDCRL_SEGMENT, segmentSignatureValue, ASN1_BIT_STRING),
 } ASN1_SEQUENCE_END(OCSP_PACKEDCRL_SEGMENT)
 
-ASN1_SEQUENCE(OCSP_SINGLE_PACKEDCRL) = {
-    ASN1_SIMPLE(OCSP_SINGLE_PACKEDCRL, header, OCSP_PACKEDCRL_HEADER),
-    ASN1_SEQUENCE_OF(OCSP_SINGLE_PACKEDCRL, body, OCSP_PACKEDCRL_SEGMENT),
-    ASN1_OPT(OCSP_SINGLE_PACKEDCRL, signatureValue, ASN1_BIT_STRING),
+                ASN1_SEQUENCE(OCSP_SINGLE_PACKEDCRL) =
+                    {
+                        ASN1_SIMPLE(OCSP_SINGLE_PACKEDCRL, header, OCSP_PACKEDCRL_HEADER),
+                        ASN1_SEQUENCE_OF(OCSP_SINGLE_PACKEDCRL, body, OCSP_PACKEDCRL_SEGMENT),
+                        ASN1_OPT(OCSP_SINGLE_PACKEDCRL, signatureValue, ASN1_BIT_STRING),
 } ASN1_SEQUENCE_END(OCSP_SINGLE_PACKEDCRL)
 
-ASN1_SEQUENCE(OCSP_PACKEDCRLRESP) = {
-    ASN1_SIMPLE(OCSP_PACKEDCRLRESP, response, OCSP_SINGLE_PACKEDCRL),
-    ASN1_EXP_SEQUENCE_OF_OPT(OCSP_PACKEDCRLRESP, certs, X509, 0),
+                        ASN1_SEQUENCE(OCSP_PACKEDCRLRESP) =
+                            {
+                                ASN1_SIMPLE(OCSP_PACKEDCRLRESP, response, OCSP_SINGLE_PACKEDCRL),
+                                ASN1_EXP_SEQUENCE_OF_OPT(OCSP_PACKEDCRLRESP, certs, X509, 0),
 } ASN1_SEQUENCE_END(OCSP_PACKEDCRLRESP)
 
-IMPLEMENT_ASN1_FUNCTIONS(OCSP_PACKEDCRL_HEADER)
-IMPLEMENT_ASN1_FUNCTIONS(OCSP_PACKEDCRL_SEGMENT)
-IMPLEMENT_ASN1_FUNCTIONS(OCSP_SINGLE_PACKEDCRL)
-IMPLEMENT_ASN1_FUNCTIONS(OCSP_PACKEDCRLRESP)
+                                IMPLEMENT_ASN1_FUNCTIONS(OCSP_PACKEDCRL_HEADER)
+                                    IMPLEMENT_ASN1_FUNCTIONS(OCSP_PACKEDCRL_SEGMENT)
+                                        IMPLEMENT_ASN1_FUNCTIONS(OCSP_SINGLE_PACKEDCRL)
+                                            IMPLEMENT_ASN1_FUNCTIONS(OCSP_PACKEDCRLRESP)
 
-namespace {
+                                                namespace {
+    constexpr const char* kVerifyFunction = "OCSP_PackedCRL_verify";
+    constexpr const char* kSegmentFunction = "OCSP_PackedCRL_check_segment";
 
-constexpr const char* kVerifyFunction = "OCSP_PackedCRL_verify";
-constexpr const char* kSegmentFunction = "OCSP_PackedCRL_check_segment";
-
-OCSP_PACKEDCRL_SEGMENT* FirstSegment(const OCSP_PACKEDCRLRESP* response) {
-    if (response == nullptr || response->response == nullptr ||
-        sk_OCSP_PACKEDCRL_SEGMENT_num(response->response->body) < 1) {
-        return nullptr;
+    OCSP_PACKEDCRL_SEGMENT* FirstSegment(const OCSP_PACKEDCRLRESP* response) {
+        if (response == nullptr || response->response == nullptr ||
+            sk_OCSP_PACKEDCRL_SEGMENT_num(response->response->body) < 1) {
+            return nullptr;
+        }
+        return sk_OCSP_PACKEDCRL_SEGMENT_value(response->response->body, 0);
     }
-    return sk_OCSP_PACKEDCRL_SEGMENT_value(response->response->body, 0);
-}
 
-// Bits in a BIT STRING as decoded: whole octets less the unused bits of the last one.
-int64_t BitCount(const ASN1_BIT_STRING* bits) {
-    int64_t count = static_cast<int64_t>(ASN1_STRING_length(bits)) * 8;
-    if ((bits->flags & ASN1_STRING_FLAG_BITS_LEFT) != 0)
-        count -= bits->flags & 0x07;
-    return count < 0 ? 0 : count;
-}
-
-// The bit of `serial` in the segment's map: 1 revoked, 0 good, -1 not covered. Serials are
-// compared as integers of any size.
-int LookUpBit(const OCSP_PACKEDCRL_SEGMENT* segment, const ASN1_INTEGER* serial) {
-    BignumPtr first(ASN1_INTEGER_to_BN(segment->firstCertificate, nullptr));
-    BignumPtr index(ASN1_INTEGER_to_BN(serial, nullptr));
-    if (!first || !index || BN_sub(index.get(), index.get(), first.get()) != 1)
-        return -1;
-    if (BN_is_negative(index.get()) || BN_num_bits(index.get()) > 62)
-        return -1;
-    int64_t position = static_cast<int64_t>(BN_get_word(index.get()));
-    if (position >= BitCount(segment->revocationBitMap))
-        return -1;
-    const unsigned char* map = ASN1_STRING_get0_data(segment->revocationBitMap);
-    return (map[position / 8] >> (7 - position % 8)) & 1;
-}
-
-// Appends the DER of one value; false when it cannot be encoded.
-template <typename T>
-bool AppendDer(std::vector<unsigned char>* out, T* value, int (*encode)(T*, unsigned char**)) {
-    int length = encode(value, nullptr);
-    if (length <= 0)
-        return false;
-    size_t start = out->size();
-    out->resize(start + static_cast<size_t>(length));
-    unsigned char* cursor = out->data() + start;
-    return encode(value, &cursor) == length;
-}
-
-int EncodeHeader(OCSP_PACKEDCRL_HEADER* header, unsigned char** out) {
-    return i2d_OCSP_PACKEDCRL_HEADER(header, out);
-}
-int EncodeInteger(ASN1_INTEGER* value, unsigned char** out) { return i2d_ASN1_INTEGER(value, out); }
-int EncodeBits(ASN1_BIT_STRING* value, unsigned char** out) {
-    return i2d_ASN1_BIT_STRING(value, out);
-}
-int EncodeExtensions(STACK_OF(X509_EXTENSION) * value, unsigned char** out) {
-    return i2d_X509_EXTENSIONS(value, out);
-}
-
-// A byte buffer that is wiped before it is released.
-struct CleansedBytes {
-    std::vector<unsigned char> bytes;
-    ~CleansedBytes() {
-        if (!bytes.empty())
-            OPENSSL_cleanse(bytes.data(), bytes.size());
+    // Bits in a BIT STRING as decoded: whole octets less the unused bits of the last one.
+    int64_t BitCount(const ASN1_BIT_STRING* bits) {
+        int64_t count = static_cast<int64_t>(ASN1_STRING_length(bits)) * 8;
+        if ((bits->flags & ASN1_STRING_FLAG_BITS_LEFT) != 0)
+            count -= bits->flags & 0x07;
+        return count < 0 ? 0 : count;
     }
-};
 
-bool SameName(const X509_NAME* a, const X509_NAME* b) {
-    return a != nullptr && b != nullptr && X509_NAME_cmp(a, b) == 0;
-}
+    // The bit of `serial` in the segment's map: 1 revoked, 0 good, -1 not covered. Serials are
+    // compared as integers of any size.
+    int LookUpBit(const OCSP_PACKEDCRL_SEGMENT* segment, const ASN1_INTEGER* serial) {
+        BignumPtr first(ASN1_INTEGER_to_BN(segment->firstCertificate, nullptr));
+        BignumPtr index(ASN1_INTEGER_to_BN(serial, nullptr));
+        if (!first || !index || BN_sub(index.get(), index.get(), first.get()) != 1)
+            return -1;
+        if (BN_is_negative(index.get()) || BN_num_bits(index.get()) > 62)
+            return -1;
+        int64_t position = static_cast<int64_t>(BN_get_word(index.get()));
+        if (position >= BitCount(segment->revocationBitMap))
+            return -1;
+        const unsigned char* map = ASN1_STRING_get0_data(segment->revocationBitMap);
+        return (map[position / 8] >> (7 - position % 8)) & 1;
+    }
 
-bool CanSignOcsp(X509* cert) {
-    return (X509_get_extension_flags(cert) & EXFLAG_XKUSAGE) != 0 &&
-           (X509_get_extended_key_usage(cert) & XKU_OCSP_SIGN) != 0;
-}
+    // Appends the DER of one value; false when it cannot be encoded.
+    template <typename T>
+    bool AppendDer(std::vector<unsigned char> * out, T * value,
+                   int (*encode)(T*, unsigned char**)) {
+        int length = encode(value, nullptr);
+        if (length <= 0)
+            return false;
+        size_t start = out->size();
+        out->resize(start + static_cast<size_t>(length));
+        unsigned char* cursor = out->data() + start;
+        return encode(value, &cursor) == length;
+    }
+
+    int EncodeHeader(OCSP_PACKEDCRL_HEADER * header, unsigned char** out) {
+        return i2d_OCSP_PACKEDCRL_HEADER(header, out);
+    }
+    int EncodeInteger(ASN1_INTEGER * value, unsigned char** out) {
+        return i2d_ASN1_INTEGER(value, out);
+    }
+    int EncodeBits(ASN1_BIT_STRING * value, unsigned char** out) {
+        return i2d_ASN1_BIT_STRING(value, out);
+    }
+    int EncodeExtensions(STACK_OF(X509_EXTENSION) * value, unsigned char** out) {
+        return i2d_X509_EXTENSIONS(value, out);
+    }
+
+    // A byte buffer that is wiped before it is released.
+    struct CleansedBytes {
+        std::vector<unsigned char> bytes;
+        ~CleansedBytes() {
+            if (!bytes.empty())
+                OPENSSL_cleanse(bytes.data(), bytes.size());
+        }
+    };
+
+    bool SameName(const X509_NAME* a, const X509_NAME* b) {
+        return a != nullptr && b != nullptr && X509_NAME_cmp(a, b) == 0;
+    }
+
+    bool CanSignOcsp(X509 * cert) {
+        return (X509_get_extension_flags(cert) & EXFLAG_XKUSAGE) != 0 &&
+               (X509_get_extended_key_usage(cert) & XKU_OCSP_SIGN) != 0;
+    }
 
 }  // namespace
 
@@ -214,8 +220,8 @@ int OCSP_PackedCRL_check_segment(OCSP_PACKEDCRLRESP* response, EVP_PKEY* signer_
                    AppendDer(&signed_bytes.bytes, segment->firstCertificate, EncodeInteger) &&
                    AppendDer(&signed_bytes.bytes, segment->revocationBitMap, EncodeBits);
     if (encoded && sk_X509_EXTENSION_num(segment->packedCRLSegmentExtensions) > 0) {
-        encoded = AppendDer(&signed_bytes.bytes, segment->packedCRLSegmentExtensions,
-                            EncodeExtensions);
+        encoded =
+            AppendDer(&signed_bytes.bytes, segment->packedCRLSegmentExtensions, EncodeExtensions);
     }
     if (!encoded) {
         RaiseError(kSegmentFunction, ERR_LIB_OCSP, ERR_R_MALLOC_FAILURE);
@@ -223,16 +229,14 @@ int OCSP_PackedCRL_check_segment(OCSP_PACKEDCRLRESP* response, EVP_PKEY* signer_
     }
 
     MdCtxPtr context(EVP_MD_CTX_new());
-    if (!context ||
-        EVP_DigestVerifyInit(context.get(), nullptr, md, nullptr, signer_key) != 1) {
+    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, md, nullptr, signer_key) != 1) {
         RaiseError(kSegmentFunction, ERR_LIB_OCSP, ERR_R_EVP_LIB);
         return -1;
     }
     const ASN1_BIT_STRING* signature = segment->segmentSignatureValue;
-    int verified = EVP_DigestVerify(
-        context.get(), ASN1_STRING_get0_data(signature),
-        static_cast<size_t>(ASN1_STRING_length(signature)), signed_bytes.bytes.data(),
-        signed_bytes.bytes.size());
+    int verified = EVP_DigestVerify(context.get(), ASN1_STRING_get0_data(signature),
+                                    static_cast<size_t>(ASN1_STRING_length(signature)),
+                                    signed_bytes.bytes.data(), signed_bytes.bytes.size());
     if (verified == 1)
         return 1;
     RaiseError(kSegmentFunction, ERR_LIB_OCSP, ERR_R_EVP_LIB);
@@ -282,9 +286,9 @@ int OCSP_PackedCRL_verify(OCSP_PACKEDCRLRESP* response, OCSP_CERTID* id, STACK_O
     X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_OCSP_HELPER);
     int verified = X509_verify_cert(context.get());
     if (verified <= 0) {
-        RaiseErrorWithData(
-            kVerifyFunction, ERR_LIB_OCSP, OCSP_R_CERTIFICATE_VERIFY_ERROR,
-            {"Verify error:", X509_verify_cert_error_string(X509_STORE_CTX_get_error(context.get()))});
+        RaiseErrorWithData(kVerifyFunction, ERR_LIB_OCSP, OCSP_R_CERTIFICATE_VERIFY_ERROR,
+                           {"Verify error:", X509_verify_cert_error_string(
+                                                 X509_STORE_CTX_get_error(context.get()))});
         return verified;
     }
     X509StackPtr chain(X509_STORE_CTX_get1_chain(context.get()));
@@ -299,8 +303,8 @@ int OCSP_PackedCRL_verify(OCSP_PACKEDCRLRESP* response, OCSP_CERTID* id, STACK_O
     // Names alone do not authorise: the signer must hold the key the certificate id was made
     // from, or be issued under that key.
     const X509_NAME* issuer_name = response->response->header->issuer;
-    bool authorised = SameName(X509_get_subject_name(signer), issuer_name) &&
-                      MatchIssuerKey(signer, id) == 1;
+    bool authorised =
+        SameName(X509_get_subject_name(signer), issuer_name) && MatchIssuerKey(signer, id) == 1;
     bool key_mismatch = SameName(X509_get_subject_name(signer), issuer_name) && !authorised;
     if (!authorised && length > 1) {
         X509* issuer = sk_X509_value(chain.get(), 1);
@@ -413,9 +417,10 @@ bool PrintPackedCrl(BIO* out, const OCSP_PACKEDCRLRESP* response, unsigned long 
             BIO_puts(out, "\n            First Certificate: ") <= 0 ||
             !PrintHexInteger(out, segment->firstCertificate) ||
             BIO_puts(out, "\n            Revocation Bit Map:") <= 0 ||
-            BIO_puts(out, "\n            ") <= 0 || !PrintHexBytes(out, segment->revocationBitMap) ||
-            X509V3_extensions_print(out, "Segment Extensions",
-                                    segment->packedCRLSegmentExtensions, flags, 12) != 1 ||
+            BIO_puts(out, "\n            ") <= 0 ||
+            !PrintHexBytes(out, segment->revocationBitMap) ||
+            X509V3_extensions_print(out, "Segment Extensions", segment->packedCRLSegmentExtensions,
+                                    flags, 12) != 1 ||
             BIO_puts(out, "\n        ") <= 0 ||
             X509_signature_print(out, header->signature, segment->segmentSignatureValue) != 1) {
             return false;

@@ -5,9 +5,8 @@
 
 namespace ocspext {
 
-bool ResponseSignerAccepted(void* unpacked, int type, OCSP_CERTID* id,
-                            STACK_OF(X509) * trusted_vas, X509_STORE* store,
-                            int untrusted_behavior, X509* subject,
+bool ResponseSignerAccepted(void* unpacked, int type, OCSP_CERTID* id, STACK_OF(X509) * trusted_vas,
+                            X509_STORE* store, int untrusted_behavior, X509* subject,
                             SignerCertificateValidator* validator) {
     if (store == nullptr)
         return false;

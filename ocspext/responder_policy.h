@@ -18,9 +18,8 @@ class SignerCertificateValidator {
 // type against the trusted VAs and the store under `untrusted_behavior`; a signer that lacks the
 // no-check extension under behaviour 2 is accepted when it is not `subject` itself and the
 // validator answers 0 for it. Without a store nothing is accepted.
-bool ResponseSignerAccepted(void* unpacked, int type, OCSP_CERTID* id,
-                            STACK_OF(X509) * trusted_vas, X509_STORE* store,
-                            int untrusted_behavior, X509* subject,
+bool ResponseSignerAccepted(void* unpacked, int type, OCSP_CERTID* id, STACK_OF(X509) * trusted_vas,
+                            X509_STORE* store, int untrusted_behavior, X509* subject,
                             SignerCertificateValidator* validator);
 
 }  // namespace ocspext

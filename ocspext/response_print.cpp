@@ -20,34 +20,34 @@ struct MIRROR_RESPDATA {
     STACK_OF(X509_EXTENSION) * extensions;
 };
 
-ASN1_SEQUENCE(MIRROR_RESPDATA) = {
-    ASN1_EXP_OPT(MIRROR_RESPDATA, version, ASN1_INTEGER, 0),
-    ASN1_SIMPLE(MIRROR_RESPDATA, responderId, ASN1_ANY),
-    ASN1_SIMPLE(MIRROR_RESPDATA, producedAt, ASN1_ANY),
-    ASN1_SIMPLE(MIRROR_RESPDATA, responses, ASN1_ANY),
-    ASN1_EXP_SEQUENCE_OF_OPT(MIRROR_RESPDATA, extensions, X509_EXTENSION, 1),
+ASN1_SEQUENCE(MIRROR_RESPDATA) =
+    {
+        ASN1_EXP_OPT(MIRROR_RESPDATA, version, ASN1_INTEGER, 0),
+        ASN1_SIMPLE(MIRROR_RESPDATA, responderId, ASN1_ANY),
+        ASN1_SIMPLE(MIRROR_RESPDATA, producedAt, ASN1_ANY),
+        ASN1_SIMPLE(MIRROR_RESPDATA, responses, ASN1_ANY),
+        ASN1_EXP_SEQUENCE_OF_OPT(MIRROR_RESPDATA, extensions, X509_EXTENSION, 1),
 } ASN1_SEQUENCE_END(MIRROR_RESPDATA)
 
-long ResponseDataVersion(const OCSP_BASICRESP* response) {
+        long ResponseDataVersion(const OCSP_BASICRESP* response) {
     unsigned char* der = nullptr;
-    int length = i2d_OCSP_RESPDATA(const_cast<OCSP_RESPDATA*>(OCSP_resp_get0_respdata(response)),
-                                   &der);
+    int length =
+        i2d_OCSP_RESPDATA(const_cast<OCSP_RESPDATA*>(OCSP_resp_get0_respdata(response)), &der);
     if (length <= 0)
         return 0;
     const unsigned char* cursor = der;
     auto* mirror = reinterpret_cast<MIRROR_RESPDATA*>(
         ASN1_item_d2i(nullptr, &cursor, length, ASN1_ITEM_rptr(MIRROR_RESPDATA)));
     OPENSSL_free(der);
-    long version = mirror != nullptr && mirror->version != nullptr
-                       ? ASN1_INTEGER_get(mirror->version)
-                       : 0;
+    long version =
+        mirror != nullptr && mirror->version != nullptr ? ASN1_INTEGER_get(mirror->version) : 0;
     ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(mirror), ASN1_ITEM_rptr(MIRROR_RESPDATA));
     return version;
 }
 
 // A stack that lends the extensions of an object without owning them.
 struct BorrowedExtensions {
-    STACK_OF(X509_EXTENSION)* stack = sk_X509_EXTENSION_new_null();
+    STACK_OF(X509_EXTENSION) * stack = sk_X509_EXTENSION_new_null();
     ~BorrowedExtensions() { sk_X509_EXTENSION_free(stack); }
     BorrowedExtensions(const BorrowedExtensions&) = delete;
     BorrowedExtensions& operator=(const BorrowedExtensions&) = delete;
@@ -110,8 +110,8 @@ bool PrintSingle(BIO* out, OCSP_SINGLERESP* single, unsigned long flags) {
     }
     BorrowedExtensions extensions(single, OCSP_SINGLERESP_get_ext_count, OCSP_SINGLERESP_get_ext);
     return BIO_puts(out, "\n") > 0 &&
-           X509V3_extensions_print(out, "Response Single Extensions", extensions.stack, flags,
-                                   8) == 1 &&
+           X509V3_extensions_print(out, "Response Single Extensions", extensions.stack, flags, 8) ==
+               1 &&
            BIO_puts(out, "\n") > 0;
 }
 

@@ -26,28 +26,33 @@ struct MIRROR_RESPONSE {
     MIRROR_RESPBYTES* responseBytes;
 };
 
-ASN1_SEQUENCE(MIRROR_RESPBYTES) = {
-    ASN1_SIMPLE(MIRROR_RESPBYTES, responseType, ASN1_OBJECT),
-    ASN1_SIMPLE(MIRROR_RESPBYTES, response, ASN1_OCTET_STRING),
+ASN1_SEQUENCE(MIRROR_RESPBYTES) =
+    {
+        ASN1_SIMPLE(MIRROR_RESPBYTES, responseType, ASN1_OBJECT),
+        ASN1_SIMPLE(MIRROR_RESPBYTES, response, ASN1_OCTET_STRING),
 } ASN1_SEQUENCE_END(MIRROR_RESPBYTES)
 
-ASN1_SEQUENCE(MIRROR_RESPONSE) = {
-    ASN1_SIMPLE(MIRROR_RESPONSE, responseStatus, ASN1_ENUMERATED),
-    ASN1_EXP_OPT(MIRROR_RESPONSE, responseBytes, MIRROR_RESPBYTES, 0),
+        ASN1_SEQUENCE(MIRROR_RESPONSE) =
+            {
+                ASN1_SIMPLE(MIRROR_RESPONSE, responseStatus, ASN1_ENUMERATED),
+                ASN1_EXP_OPT(MIRROR_RESPONSE, responseBytes, MIRROR_RESPBYTES, 0),
 } ASN1_SEQUENCE_END(MIRROR_RESPONSE)
 
-// AcceptableResponses ::= SEQUENCE OF OBJECT IDENTIFIER
-ASN1_ITEM_TEMPLATE(ACCEPTABLE_RESPONSES) =
-    ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0, AcceptableResponses, ASN1_OBJECT)
-ASN1_ITEM_TEMPLATE_END(ACCEPTABLE_RESPONSES)
+    // AcceptableResponses ::= SEQUENCE OF OBJECT IDENTIFIER
+    ASN1_ITEM_TEMPLATE(ACCEPTABLE_RESPONSES) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0,
+                                                                     AcceptableResponses,
+                                                                     ASN1_OBJECT)
+        ASN1_ITEM_TEMPLATE_END(ACCEPTABLE_RESPONSES)
 
-void FreeMirror(MIRROR_RESPONSE* mirror) {
+            void FreeMirror(MIRROR_RESPONSE * mirror) {
     ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(mirror), ASN1_ITEM_rptr(MIRROR_RESPONSE));
 }
 using MirrorPtr = std::unique_ptr<MIRROR_RESPONSE, OpensslDeleter<FreeMirror>>;
 
 // The objects belong to OpenSSL's object table: only the stack is freed.
-void FreeObjectStack(STACK_OF(ASN1_OBJECT) * stack) { sk_ASN1_OBJECT_free(stack); }
+void FreeObjectStack(STACK_OF(ASN1_OBJECT) * stack) {
+    sk_ASN1_OBJECT_free(stack);
+}
 using ObjectStackPtr = std::unique_ptr<STACK_OF(ASN1_OBJECT), OpensslDeleter<FreeObjectStack>>;
 
 X509* FindByKeyHash(STACK_OF(X509) * certs, const ASN1_OCTET_STRING* key_hash) {
@@ -87,8 +92,12 @@ int FindBasicSigner(X509** signer, OCSP_BASICRESP* response, STACK_OF(X509) * ce
     return 0;
 }
 
-bool IsBasic(int type) { return type == NID_id_pkix_OCSP_basic; }
-bool IsPackedCrl(int type) { return type != NID_undef && type == PackedCrlNid(); }
+bool IsBasic(int type) {
+    return type == NID_id_pkix_OCSP_basic;
+}
+bool IsPackedCrl(int type) {
+    return type != NID_undef && type == PackedCrlNid();
+}
 
 }  // namespace
 
@@ -110,7 +119,8 @@ int GetResponseBytes(OCSP_RESPONSE* response, ResponseBytes* bytes) {
     bytes->type_nid = OBJ_obj2nid(mirror->responseBytes->responseType);
     char name[128];
     int name_length = OBJ_obj2txt(name, sizeof name, mirror->responseBytes->responseType, 0);
-    bytes->type_name.assign(name, name_length > 0 ? std::min<size_t>(name_length, sizeof name - 1) : 0);
+    bytes->type_name.assign(name,
+                            name_length > 0 ? std::min<size_t>(name_length, sizeof name - 1) : 0);
     const ASN1_OCTET_STRING* octets = mirror->responseBytes->response;
     const unsigned char* data = ASN1_STRING_get0_data(octets);
     bytes->octets.assign(data, data + ASN1_STRING_length(octets));
@@ -216,8 +226,8 @@ int ocsp_find_signer_bytype(X509** signer, void* unpacked, int type, STACK_OF(X5
     if (IsBasic(type))
         return FindBasicSigner(signer, static_cast<OCSP_BASICRESP*>(unpacked), certs, flags);
     if (IsPackedCrl(type)) {
-        return ocsp_find_packedcrl_signer(signer, static_cast<OCSP_PACKEDCRLRESP*>(unpacked),
-                                          certs, flags);
+        return ocsp_find_packedcrl_signer(signer, static_cast<OCSP_PACKEDCRLRESP*>(unpacked), certs,
+                                          flags);
     }
     return 0;
 }
@@ -231,7 +241,8 @@ int OCSP_verify_bytype(void* unpacked, int type, OCSP_CERTID* id, STACK_OF(X509)
     if (unpacked == nullptr)
         return 0;
     if (IsBasic(type))
-        return ocspext::OCSP_basic_verify(static_cast<OCSP_BASICRESP*>(unpacked), certs, store, flags);
+        return ocspext::OCSP_basic_verify(static_cast<OCSP_BASICRESP*>(unpacked), certs, store,
+                                          flags);
     if (IsPackedCrl(type)) {
         return OCSP_PackedCRL_verify(static_cast<OCSP_PACKEDCRLRESP*>(unpacked), id, certs, store,
                                      flags);

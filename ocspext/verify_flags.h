@@ -5,13 +5,13 @@
 // so none of these is ever handed to libcrypto.
 namespace ocspext {
 
-inline constexpr unsigned long kVerifyNoIntern = 0x2;       // do not search the response's certs
-inline constexpr unsigned long kVerifyNoSignature = 0x4;    // skip the signature check
-inline constexpr unsigned long kVerifyNoChain = 0x8;        // response certs are not untrusted CAs
-inline constexpr unsigned long kVerifyNoVerify = 0x10;      // skip chain verification
-inline constexpr unsigned long kVerifyNoExplicit = 0x20;    // no explicit-trust fallback
-inline constexpr unsigned long kVerifyNoChecks = 0x100;     // skip the issuer checks
-inline constexpr unsigned long kVerifyTrustOther = 0x200;   // given certificates are trusted
+inline constexpr unsigned long kVerifyNoIntern = 0x2;      // do not search the response's certs
+inline constexpr unsigned long kVerifyNoSignature = 0x4;   // skip the signature check
+inline constexpr unsigned long kVerifyNoChain = 0x8;       // response certs are not untrusted CAs
+inline constexpr unsigned long kVerifyNoVerify = 0x10;     // skip chain verification
+inline constexpr unsigned long kVerifyNoExplicit = 0x20;   // no explicit-trust fallback
+inline constexpr unsigned long kVerifyNoChecks = 0x100;    // skip the issuer checks
+inline constexpr unsigned long kVerifyTrustOther = 0x200;  // given certificates are trusted
 inline constexpr unsigned long kVerifyAcceptNoCheckMissing = 0x1000;  // accept no no-check
 inline constexpr unsigned long kVerifyAskCallerNoCheck = 0x2000;      // caller validates signer
 

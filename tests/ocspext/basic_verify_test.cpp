@@ -59,8 +59,8 @@ class BasicVerifyTest : public ::testing::TestWithParam<PolicyCase> {
     ocspext::OcspResponsePtr Ask(stwtest::OcspResponder& responder, X509* cert) {
         auto request = ocspext_test::MakeRequest(cert, ca_cert_.get());
         ocspext::HttpExchange exchange;
-        auto response = ocspext_test::Exchange("127.0.0.1", responder.port(), "/", request.get(),
-                                               &exchange);
+        auto response =
+            ocspext_test::Exchange("127.0.0.1", responder.port(), "/", request.get(), &exchange);
         EXPECT_EQ(exchange.status, 200);
         return response;
     }
@@ -93,9 +93,9 @@ TEST_P(BasicVerifyTest, AppliesTheResponderPolicy) {
         sk_X509_push(given.get(), ocspext_test::LoadCert(signer.cert));
     for (int behavior = 0; behavior < 3; ++behavior) {
         ERR_clear_error();
-        int result = ocspext::OCSP_verify_bytype(unpacked.get(), unpacked.type(), nullptr,
-                                                 given.get(), store_.get(),
-                                                 ocspext::PolicyFlags(behavior));
+        int result =
+            ocspext::OCSP_verify_bytype(unpacked.get(), unpacked.type(), nullptr, given.get(),
+                                        store_.get(), ocspext::PolicyFlags(behavior));
         EXPECT_EQ(result, c.expected[behavior]) << "UntrustedBehavior " << behavior;
     }
 
@@ -116,8 +116,8 @@ INSTANTIATE_TEST_SUITE_P(
         PolicyCase{"KeyHashId", Signer::kDelegatedNoCheck, true, false, false, {1, 1, 1}},
         PolicyCase{"EcDelegated", Signer::kEcDelegatedNoCheck, false, false, false, {1, 1, 1}},
         PolicyCase{"NoCertsTrustedVa", Signer::kDelegatedPlain, true, true, true, {1, 1, 1}},
-        PolicyCase{"NoCertsUnknownSigner", Signer::kDelegatedNoCheck, false, true, false,
-                   {0, 0, 0}}),
+        PolicyCase{
+            "NoCertsUnknownSigner", Signer::kDelegatedNoCheck, false, true, false, {0, 0, 0}}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 class RecordingValidator : public ocspext::SignerCertificateValidator {

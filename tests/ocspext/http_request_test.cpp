@@ -90,13 +90,14 @@ TEST_F(HttpRequestTest, SendsTheExactRequestBytes) {
     EXPECT_EQ(OCSP_response_status(response.get()), OCSP_RESPONSE_STATUS_TRYLATER);
     EXPECT_EQ(exchange.status, 200);
     std::string der = Der(request_.get());
-    EXPECT_EQ(server.Received(), "POST /ocsp HTTP/1.0\r\n"
-                                 "Content-Type: application/ocsp-request\r\n"
-                                 "Content-Length: " +
-                                     std::to_string(der.size()) +
-                                     "\r\n"
-                                     "Host: 127.0.0.1:" +
-                                     std::to_string(server.port()) + "\r\n\r\n" + der);
+    EXPECT_EQ(server.Received(),
+              "POST /ocsp HTTP/1.0\r\n"
+              "Content-Type: application/ocsp-request\r\n"
+              "Content-Length: " +
+                  std::to_string(der.size()) +
+                  "\r\n"
+                  "Host: 127.0.0.1:" +
+                  std::to_string(server.port()) + "\r\n\r\n" + der);
 }
 
 struct HostCase {
@@ -327,8 +328,7 @@ TEST_F(HttpRequestTest, HttpsThroughSocatInFrontOfTheResponder) {
     ASSERT_TRUE(socat.WaitForOutput("listening on", std::chrono::seconds(10))) << socat.output();
 
     ocspext::HttpExchange exchange;
-    auto response = ocspext_test::Exchange("127.0.0.1", port, "/", request_.get(), &exchange,
-                                           true);
+    auto response = ocspext_test::Exchange("127.0.0.1", port, "/", request_.get(), &exchange, true);
     ASSERT_TRUE(response) << AllErrors();
     EXPECT_EQ(exchange.status, 200);
     EXPECT_EQ(OCSP_response_status(response.get()), OCSP_RESPONSE_STATUS_SUCCESSFUL);
@@ -360,8 +360,8 @@ conn.close()
 print('closed', flush=True)
 )");
     stwtest::ChildProcess server;
-    ASSERT_TRUE(server.Start({"python3", "-u", script.string(), tls.cert.string(),
-                              tls.key.string(), reply.string()}));
+    ASSERT_TRUE(server.Start(
+        {"python3", "-u", script.string(), tls.cert.string(), tls.key.string(), reply.string()}));
     ASSERT_TRUE(server.WaitForOutput("port ", std::chrono::seconds(10))) << server.output();
     ASSERT_TRUE(server.WaitForOutput("\n", std::chrono::seconds(10)));
     int port = std::stoi(server.output().substr(server.output().find("port ") + 5));

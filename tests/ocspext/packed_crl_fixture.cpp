@@ -116,8 +116,9 @@ std::string BuildPackedCrl(const std::filesystem::path& dir, const PackedCrlSpec
         doc += "exts=EXPLICIT:0,SEQUENCE:segment_exts\n";
     doc += "signature=FORMAT:HEX,BITSTRING:" + signature + "\n";
     if (spec.second_segment) {
-        doc += "[segment1]\nfirst=INTEGER:5000\nbitmap=FORMAT:HEX,BITSTRING:FF\n"
-               "signature=FORMAT:HEX,BITSTRING:00\n";
+        doc +=
+            "[segment1]\nfirst=INTEGER:5000\nbitmap=FORMAT:HEX,BITSTRING:FF\n"
+            "signature=FORMAT:HEX,BITSTRING:00\n";
     }
     doc += header;
     if (spec.segment_extension)

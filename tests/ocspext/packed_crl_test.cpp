@@ -34,7 +34,8 @@ class PackedCrlTest : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(ocspext::InitOcspExtensions());
-        ca_ = std::make_unique<stwtest::TestCa>(stwtest::TestCa::CreateRoot(root_ / "ca", kCaSubject));
+        ca_ = std::make_unique<stwtest::TestCa>(
+            stwtest::TestCa::CreateRoot(root_ / "ca", kCaSubject));
         ca_cert_.reset(ocspext_test::LoadCert(ca_->self().cert));
         ASSERT_TRUE(ca_cert_);
         store_.reset(X509_STORE_new());
@@ -70,8 +71,7 @@ class PackedCrlTest : public ::testing::Test {
                                                    nullptr, nullptr);
     }
 
-    int Verify(ocspext::OCSP_PACKEDCRLRESP* response, STACK_OF(X509) * certs,
-               unsigned long flags) {
+    int Verify(ocspext::OCSP_PACKEDCRLRESP* response, STACK_OF(X509) * certs, unsigned long flags) {
         ocspext::OcspCertIdPtr id(ocspext_test::MakeId(ca_cert_.get(), "1000"));
         return ocspext::OCSP_PackedCRL_verify(response, id.get(), certs, store_.get(), flags);
     }
@@ -115,10 +115,10 @@ TEST_F(PackedCrlTest, LooksUpTheMapAtItsEdges) {
     ASN1_GENERALIZEDTIME* revoked_at = reinterpret_cast<ASN1_GENERALIZEDTIME*>(1);
     ASN1_GENERALIZEDTIME* this_update = nullptr;
     ASN1_GENERALIZEDTIME* next_update = reinterpret_cast<ASN1_GENERALIZEDTIME*>(1);
-    ASSERT_EQ(ocspext::OCSP_resp_find_status_bytype(response, ocspext::PackedCrlNid(), id.get(),
-                                                    &status, &reason, &revoked_at, &this_update,
-                                                    &next_update),
-              1);
+    ASSERT_EQ(
+        ocspext::OCSP_resp_find_status_bytype(response, ocspext::PackedCrlNid(), id.get(), &status,
+                                              &reason, &revoked_at, &this_update, &next_update),
+        1);
     EXPECT_EQ(reason, 0);
     EXPECT_EQ(revoked_at, nullptr);
     EXPECT_EQ(next_update, nullptr);
@@ -345,8 +345,7 @@ TEST(ResponseTypes, UnknownTypeIsRefusedWithItsText) {
 
 TEST(ResponseTypes, NoResponseBytesIsNoResponseData) {
     ASSERT_TRUE(ocspext::InitOcspExtensions());
-    ocspext::OcspResponsePtr response(
-        OCSP_response_create(OCSP_RESPONSE_STATUS_TRYLATER, nullptr));
+    ocspext::OcspResponsePtr response(OCSP_response_create(OCSP_RESPONSE_STATUS_TRYLATER, nullptr));
     int type = -7;
     EXPECT_EQ(ocspext::OCSP_response_get1_bytype(response.get(), &type), nullptr);
     EXPECT_EQ(type, -7);
