@@ -153,8 +153,8 @@ std::optional<int64_t> DecodeTime(std::span<const uint8_t> der, uint8_t tag) {
         auto t = DecodeWhole<ASN1_UTCTIME, d2i_ASN1_UTCTIME, ASN1_UTCTIME_free>(der);
         return t ? ASN1_UTCTIME_get(t.get()) : std::nullopt;
     }
-    auto t = DecodeWhole<ASN1_GENERALIZEDTIME, d2i_ASN1_GENERALIZEDTIME, ASN1_GENERALIZEDTIME_free>(
-        der);
+    auto t =
+        DecodeWhole<ASN1_GENERALIZEDTIME, d2i_ASN1_GENERALIZEDTIME, ASN1_GENERALIZEDTIME_free>(der);
     return t ? ASN1_GENERALIZEDTIME_get(t.get()) : std::nullopt;
 }
 
@@ -222,8 +222,8 @@ CRLLoadError CRLIndex::Parse() {
 
     if (!ExpectElement(s, kTagSequence, tbs.end, &e))
         return CRLLoadError::kMalformed;
-    issuer_ = DecodeWhole<X509_NAME, d2i_X509_NAME, X509_NAME_free>(
-        s.View(e.start, e.end - e.start));
+    issuer_ =
+        DecodeWhole<X509_NAME, d2i_X509_NAME, X509_NAME_free>(s.View(e.start, e.end - e.start));
     if (!issuer_)
         return CRLLoadError::kMalformed;
     s.Seek(e.end);
@@ -284,8 +284,7 @@ CRLLoadError CRLIndex::Parse() {
     if (!std::equal(inner.begin(), inner.end(), outer_algorithm.begin(), outer_algorithm.end()))
         return CRLLoadError::kMalformed;
     s.Seek(e.end);
-    if (!ExpectElement(s, kTagBitString, outer.end, &e) || e.end != outer.end ||
-        e.content == e.end)
+    if (!ExpectElement(s, kTagBitString, outer.end, &e) || e.end != outer.end || e.content == e.end)
         return CRLLoadError::kMalformed;
     s.Rewind();
     return BuildIndex() ? CRLLoadError::kNone : CRLLoadError::kMalformed;
@@ -347,8 +346,8 @@ bool CRLIndex::ReplaceStream(const std::filesystem::path& path) {
     std::unique_lock lock(stream_mutex_);
     const auto current = stream_->Bytes();
     const auto next = replacement->Bytes();
-    if (!replacement->IsOpen() || !std::equal(current.begin(), current.end(), next.begin(),
-                                              next.end()))
+    if (!replacement->IsOpen() ||
+        !std::equal(current.begin(), current.end(), next.begin(), next.end()))
         return false;
     stream_ = std::move(replacement);
     return true;
@@ -398,8 +397,7 @@ bool CRLIndex::VerifySignature(X509* issuer) {
     const auto signature = s.View(bits.content + 1, bits.end - bits.content - 1);
     const auto tbs = s.View(tbs_start_, tbs_end_ - tbs_start_);
 
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(),
-                                                                EVP_MD_CTX_free);
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
     if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, digest, nullptr, key) != 1 ||
         EVP_DigestVerifyUpdate(ctx.get(), tbs.data(), tbs.size()) != 1 ||
         EVP_DigestVerifyFinal(ctx.get(), signature.data(), signature.size()) != 1)

@@ -6,14 +6,17 @@ namespace {
 constexpr int64_t kSecondsFrom1601To1970 = 11644473600;
 constexpr uint64_t kTicksPerSecond = 10000000;
 
-uint64_t Ticks(FileTime t) { return (static_cast<uint64_t>(t.high) << 32) | t.low; }
+uint64_t Ticks(FileTime t) {
+    return (static_cast<uint64_t>(t.high) << 32) | t.low;
+}
 
 }  // namespace
 
 FileTime FileTimeFromUnix(int64_t seconds) {
     if (seconds < -kSecondsFrom1601To1970)
         return {};
-    const uint64_t ticks = static_cast<uint64_t>(seconds + kSecondsFrom1601To1970) * kTicksPerSecond;
+    const uint64_t ticks =
+        static_cast<uint64_t>(seconds + kSecondsFrom1601To1970) * kTicksPerSecond;
     return {static_cast<uint32_t>(ticks), static_cast<uint32_t>(ticks >> 32)};
 }
 

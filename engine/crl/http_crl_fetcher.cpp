@@ -46,8 +46,7 @@ HeaderList RequestHeaders() {
 
 }  // namespace
 
-HttpCRLFetcher::HttpCRLFetcher(std::u16string url, CRLFetchOptions options,
-                               CRLFetchLimits limits)
+HttpCRLFetcher::HttpCRLFetcher(std::u16string url, CRLFetchOptions options, CRLFetchLimits limits)
     : CRLFetcher(std::move(url), std::move(options), limits) {
     static std::once_flag curl_started;
     std::call_once(curl_started, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -62,8 +61,7 @@ bool HttpCRLFetcher::Open(FileTime* remote_time_stamp) {
     }
     curl_off_t modified = -1;
     remote_time_stamp_ = {};
-    if (curl_easy_getinfo(curl_.get(), CURLINFO_FILETIME_T, &modified) == CURLE_OK &&
-        modified >= 0)
+    if (curl_easy_getinfo(curl_.get(), CURLINFO_FILETIME_T, &modified) == CURLE_OK && modified >= 0)
         remote_time_stamp_ = FileTimeFromUnix(modified);
     if (remote_time_stamp)
         *remote_time_stamp = remote_time_stamp_;

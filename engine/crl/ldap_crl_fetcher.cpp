@@ -106,8 +106,8 @@ std::optional<LdapCRLFetcher::Location> LdapCRLFetcher::ParseUrl(std::u16string_
     const size_t question = rest.find('?');
     if (question == std::string_view::npos)
         return std::nullopt;
-    const std::string_view attribute = rest.substr(question + 1, rest.find('?', question + 1) -
-                                                                     (question + 1));
+    const std::string_view attribute =
+        rest.substr(question + 1, rest.find('?', question + 1) - (question + 1));
     auto dn = PercentDecode(rest.substr(0, question));
     auto name = PercentDecode(attribute);
     if (!dn || !name || dn->empty() || name->empty())
@@ -117,11 +117,13 @@ std::optional<LdapCRLFetcher::Location> LdapCRLFetcher::ParseUrl(std::u16string_
     return location;
 }
 
-LdapCRLFetcher::LdapCRLFetcher(std::u16string url, CRLFetchOptions options,
-                               CRLFetchLimits limits, std::shared_ptr<const LdapLibrary> library)
+LdapCRLFetcher::LdapCRLFetcher(std::u16string url, CRLFetchOptions options, CRLFetchLimits limits,
+                               std::shared_ptr<const LdapLibrary> library)
     : CRLFetcher(std::move(url), std::move(options), limits), ldap_(std::move(library)) {}
 
-LdapCRLFetcher::~LdapCRLFetcher() { Close(); }
+LdapCRLFetcher::~LdapCRLFetcher() {
+    Close();
+}
 
 bool LdapCRLFetcher::Open(FileTime* remote_time_stamp) {
     Close();
@@ -188,8 +190,8 @@ std::optional<std::string> LdapCRLFetcher::FirstValue(const char* attribute) {
     timeval limit = ToTimeval(limits_.transfer_timeout);
     LDAPMessage* result = nullptr;
     const int rc =
-        ldap_->search_ext_s(session_, location_.base_dn.c_str(), LDAP_SCOPE_BASE,
-                            "(objectClass=*)", attributes, 0, nullptr, nullptr, &limit, 1, &result);
+        ldap_->search_ext_s(session_, location_.base_dn.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)",
+                            attributes, 0, nullptr, nullptr, &limit, 1, &result);
     std::unique_ptr<LDAPMessage, decltype(ldap_->msgfree)> owner(result, ldap_->msgfree);
     if (rc != LDAP_SUCCESS || !result)
         return std::nullopt;

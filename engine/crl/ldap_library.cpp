@@ -24,7 +24,9 @@ std::shared_ptr<const LdapLibrary> LdapLibrary::Load(const char* name) {
 
 LdapLibrary::LdapLibrary(Key, void* handle) : handle_(handle) {}
 
-LdapLibrary::~LdapLibrary() { ::dlclose(handle_); }
+LdapLibrary::~LdapLibrary() {
+    ::dlclose(handle_);
+}
 
 bool LdapLibrary::Resolve() {
     return Take(handle_, "ldap_initialize", &initialize) &&
