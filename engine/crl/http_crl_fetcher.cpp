@@ -106,6 +106,8 @@ bool HttpCRLFetcher::Get(NewFile* out) {
               curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_FILETIME, 1L) == CURLE_OK &&
+              // An error page is never saved as the CRL.
+              curl_easy_setopt(c, CURLOPT_FAILONERROR, out ? 1L : 0L) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                                static_cast<long>(limits_.connect_timeout.count())) == CURLE_OK &&
               curl_easy_setopt(c, CURLOPT_TIMEOUT_MS,

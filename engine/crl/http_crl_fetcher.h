@@ -11,8 +11,8 @@ namespace engine {
 class NewFile;
 
 // Fetches a CRL with an HTTP/1.0 GET through libcurl, directly or through an HTTP proxy with
-// Basic credentials. Open asks for the CRL and stops at the first body byte, so a copy that
-// turns out not to be newer is not transferred.
+// Basic credentials. An HTTP error status fails the download. Open asks for the CRL and stops at
+// the first body byte, so a copy that turns out not to be newer is not transferred.
 class HttpCRLFetcher final : public CRLFetcher {
   public:
     HttpCRLFetcher(std::u16string url, CRLFetchOptions options, CRLFetchLimits limits);
