@@ -6,6 +6,7 @@
 #include <openssl/x509v3.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <mutex>
 
@@ -23,6 +24,8 @@ constexpr uint8_t kTagExplicit0 = 0xA0;
 // Longer lengths would exceed any CRL this reader maps.
 constexpr int kMaxLengthOctets = 4;
 constexpr unsigned long kIssuerPrintFlags = 0x420000;
+// Serials up to this DER size are looked up without a heap allocation.
+constexpr size_t kSmallSerialDer = 64;
 
 struct Element {
     uint8_t tag = 0;
@@ -136,6 +139,20 @@ int CompareIntegers(std::span<const uint8_t> a, std::span<const uint8_t> b) {
     }
     const int c = std::memcmp(a.data(), b.data(), a.size());
     return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+// A key that never orders two serials against their values (a < b gives key(a) <= key(b)):
+// the magnitude's length and first seven octets for positive serials, 0 for the rest.
+uint64_t FenceKey(std::span<const uint8_t> content) {
+    std::span<const uint8_t> v = Minimal(content);
+    if (v[0] >= 0x80)
+        return 0;
+    if (v[0] == 0x00)
+        v = v.subspan(1);
+    uint64_t key = static_cast<uint64_t>(std::min<size_t>(v.size(), 0xFF)) << 56;
+    for (size_t i = 0; i < 7 && i < v.size(); ++i)
+        key |= static_cast<uint64_t>(v[i]) << (48 - 8 * i);
+    return key;
 }
 
 template <class T, auto Decode, auto Free>
@@ -338,6 +355,9 @@ bool CRLIndex::BuildIndex() {
     // CAs usually write their lists in order already.
     if (!std::is_sorted(offsets_.begin(), offsets_.end(), less))
         std::sort(offsets_.begin(), offsets_.end(), less);
+    fence_keys_.reserve(offsets_.size() / kFenceSpacing + 1);
+    for (size_t i = 0; i < offsets_.size(); i += kFenceSpacing)
+        fence_keys_.push_back(FenceKey(SerialAt(base, offsets_[i])));
     return true;
 }
 
@@ -413,7 +433,13 @@ CRLLookup CRLIndex::Contains(const X509* certificate, int64_t now) const {
     const int der_size = i2d_ASN1_INTEGER(serial, nullptr);
     if (der_size <= 0)
         return CRLLookup::kNotUsable;
-    std::vector<uint8_t> der(static_cast<size_t>(der_size));
+    std::array<uint8_t, kSmallSerialDer> small;
+    std::vector<uint8_t> large;
+    std::span<uint8_t> der(small.data(), static_cast<size_t>(der_size));
+    if (der.size() > small.size()) {
+        large.resize(der.size());
+        der = large;
+    }
     unsigned char* out = der.data();
     i2d_ASN1_INTEGER(serial, &out);
     uint64_t pos = 0;
@@ -422,13 +448,22 @@ CRLLookup CRLIndex::Contains(const X509* certificate, int64_t now) const {
         return CRLLookup::kNotUsable;
     const std::span<const uint8_t> wanted(der.data() + e.content, e.end - e.content);
 
+    // The fences narrow the search to a few blocks, so that only those entries are read.
+    const uint64_t key = FenceKey(wanted);
+    const size_t first_fence =
+        std::lower_bound(fence_keys_.begin(), fence_keys_.end(), key) - fence_keys_.begin();
+    const size_t last_fence =
+        std::upper_bound(fence_keys_.begin(), fence_keys_.end(), key) - fence_keys_.begin();
+    const auto from = offsets_.begin() + (first_fence == 0 ? 0 : (first_fence - 1) * kFenceSpacing);
+    const auto to = offsets_.begin() + std::min(last_fence * kFenceSpacing, offsets_.size());
+
     std::shared_lock lock(stream_mutex_);
     const uint8_t* base = stream_->Bytes().data();
-    auto it = std::lower_bound(offsets_.begin(), offsets_.end(), wanted,
-                               [base](uint32_t offset, std::span<const uint8_t> value) {
-                                   return CompareIntegers(SerialAt(base, offset), value) < 0;
-                               });
-    if (it != offsets_.end() && CompareIntegers(SerialAt(base, *it), wanted) == 0)
+    auto it =
+        std::lower_bound(from, to, wanted, [base](uint32_t offset, std::span<const uint8_t> value) {
+            return CompareIntegers(SerialAt(base, offset), value) < 0;
+        });
+    if (it != to && CompareIntegers(SerialAt(base, *it), wanted) == 0)
         return CRLLookup::kListed;
     // An outdated CRL cannot vouch for a certificate any more.
     if (next_update_ != 0 && now >= next_update_)

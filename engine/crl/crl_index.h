@@ -75,6 +75,9 @@ class CRLIndex {
     mutable std::shared_mutex stream_mutex_;
     std::unique_ptr<ByteStream> stream_;
     std::vector<uint32_t> offsets_;  // start of each revoked entry, ascending by serial
+    // A small summary of every kFenceSpacing-th serial that stays in the processor's caches.
+    static constexpr size_t kFenceSpacing = 16;
+    std::vector<uint64_t> fence_keys_;
     std::unique_ptr<X509_NAME, decltype(&X509_NAME_free)> issuer_{nullptr, X509_NAME_free};
     int64_t this_update_ = 0;
     int64_t next_update_ = 0;
