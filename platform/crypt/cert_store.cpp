@@ -19,8 +19,9 @@ namespace platform::crypt {
 namespace {
 
 constexpr std::u16string_view kWellKnownStores[] = {
-    u"Root", u"AuthRoot", u"CA", u"My", u"Trust", u"TrustedPeople", u"TrustedPublisher",
-    u"SPC", u"Disallowed", u"AddressBook", u"TrustedDevices", u"Remote Desktop",
+    u"Root",           u"AuthRoot",         u"CA",  u"My",         u"Trust",
+    u"TrustedPeople",  u"TrustedPublisher", u"SPC", u"Disallowed", u"AddressBook",
+    u"TrustedDevices", u"Remote Desktop",
 };
 constexpr size_t kMaxStoreNameLength = 64;
 constexpr std::string_view kCertificateExtension = ".cer";
@@ -294,8 +295,8 @@ bool IsIssuerOf(const Certificate& issuer, const Certificate& subject) {
         return false;
     int critical = 0;
     std::unique_ptr<AUTHORITY_KEYID, OpensslDeleter<AUTHORITY_KEYID_free>> akid(
-        static_cast<AUTHORITY_KEYID*>(X509_get_ext_d2i(
-            subject.x509(), NID_authority_key_identifier, &critical, nullptr)));
+        static_cast<AUTHORITY_KEYID*>(
+            X509_get_ext_d2i(subject.x509(), NID_authority_key_identifier, &critical, nullptr)));
     if (!akid)
         return critical == -1;  // absent; a malformed or repeated extension names nobody
     if (akid->keyid != nullptr) {

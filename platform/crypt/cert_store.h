@@ -25,10 +25,14 @@ enum class StoreLocation {
     kLocalMachineEnterprise,
 };
 inline constexpr std::array<StoreLocation, 8> kSearchLocations = {
-    StoreLocation::kLocalMachineGroupPolicy, StoreLocation::kLocalMachine,
-    StoreLocation::kCurrentUserGroupPolicy,  StoreLocation::kCurrentUser,
-    StoreLocation::kCurrentService,          StoreLocation::kServices,
-    StoreLocation::kUsers,                   StoreLocation::kLocalMachineEnterprise,
+    StoreLocation::kLocalMachineGroupPolicy,
+    StoreLocation::kLocalMachine,
+    StoreLocation::kCurrentUserGroupPolicy,
+    StoreLocation::kCurrentUser,
+    StoreLocation::kCurrentService,
+    StoreLocation::kServices,
+    StoreLocation::kUsers,
+    StoreLocation::kLocalMachineEnterprise,
 };
 // The system stores searched for issuers and identities, in search order.
 inline constexpr std::array<std::u16string_view, 8> kSearchStoreNames = {

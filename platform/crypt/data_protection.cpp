@@ -144,17 +144,17 @@ Result<std::u16string> ProtectText(ProtectScope scope, std::u16string_view secre
     std::string aad = AssociatedData(scope);
     EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
     int len = 0;
-    bool ok = ctx && RAND_bytes(nonce, kNonceSize) == 1 &&
-              EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) == 1 &&
-              EVP_EncryptUpdate(ctx.get(), nullptr, &len,
-                                reinterpret_cast<const unsigned char*>(aad.data()),
-                                static_cast<int>(aad.size())) == 1 &&
-              EVP_EncryptUpdate(ctx.get(), cipher, &len,
-                                reinterpret_cast<const unsigned char*>(plain.data()),
-                                static_cast<int>(plain.size())) == 1 &&
-              EVP_EncryptFinal_ex(ctx.get(), cipher + len, &len) == 1 &&
-              EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize,
-                                  cipher + plain.size()) == 1;
+    bool ok =
+        ctx && RAND_bytes(nonce, kNonceSize) == 1 &&
+        EVP_EncryptInit_ex(ctx.get(), EVP_aes_256_gcm(), nullptr, key->data(), nonce) == 1 &&
+        EVP_EncryptUpdate(ctx.get(), nullptr, &len,
+                          reinterpret_cast<const unsigned char*>(aad.data()),
+                          static_cast<int>(aad.size())) == 1 &&
+        EVP_EncryptUpdate(ctx.get(), cipher, &len,
+                          reinterpret_cast<const unsigned char*>(plain.data()),
+                          static_cast<int>(plain.size())) == 1 &&
+        EVP_EncryptFinal_ex(ctx.get(), cipher + len, &len) == 1 &&
+        EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, cipher + plain.size()) == 1;
     if (!ok)
         return Result<std::u16string>::Fail(kNteBadData);
     return std::u16string(kProtectedMark) + Utf8ToUtf16(Base64Encode(blob));

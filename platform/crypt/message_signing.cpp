@@ -15,8 +15,8 @@ Result<Bytes> SignDetachedBare(const Certificate& signer, std::span<const uint8_
                            PKCS7_NOSMIMECAP | PKCS7_PARTIAL;
     X509Ptr cert = signer.CopyX509();
     Pkcs7Ptr p7(PKCS7_sign(nullptr, nullptr, nullptr, nullptr, kFlags));
-    if (!p7 || PKCS7_sign_add_signer(p7.get(), cert.get(), key->get(), EVP_sha1(), kFlags) ==
-                   nullptr) {
+    if (!p7 ||
+        PKCS7_sign_add_signer(p7.get(), cert.get(), key->get(), EVP_sha1(), kFlags) == nullptr) {
         ERR_clear_error();
         return Result<Bytes>::Fail(kNteBadKey);
     }

@@ -92,8 +92,8 @@ std::u16string ValueText(const ASN1_STRING* value) {
     int len = ASN1_STRING_to_UTF8(&utf8, value);
     if (len >= 0) {
         OpensslBytes owned(utf8);
-        return Utf8ToUtf16(std::string_view(reinterpret_cast<const char*>(utf8),
-                                            static_cast<size_t>(len)));
+        return Utf8ToUtf16(
+            std::string_view(reinterpret_cast<const char*>(utf8), static_cast<size_t>(len)));
     }
     std::u16string out = u"#";
     const unsigned char* data = ASN1_STRING_get0_data(value);

@@ -24,8 +24,8 @@ ErrorCode StorePrivateKey(const Certificate& cert, const EVP_PKEY* key) {
     if (path.empty() || key == nullptr)
         return kEInvalidArg;
     BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!bio || PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr,
-                                         nullptr) != 1)
+    if (!bio ||
+        PEM_write_bio_PrivateKey(bio.get(), key, nullptr, nullptr, 0, nullptr, nullptr) != 1)
         return kNteBadKey;
     char* data = nullptr;
     long len = BIO_get_mem_data(bio.get(), &data);

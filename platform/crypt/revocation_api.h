@@ -96,8 +96,8 @@ typedef struct _STWK_USER_REVOCATION_RECORD {
 } STWK_USER_REVOCATION_RECORD;
 
 typedef BOOL (*PFN_CERT_DLL_VERIFY_REVOCATION)(DWORD dwEncodingType, DWORD dwRevType,
-                                               DWORD cContext, void* rgpvContext[],
-                                               DWORD dwFlags, PCERT_REVOCATION_PARA pRevPara,
+                                               DWORD cContext, void* rgpvContext[], DWORD dwFlags,
+                                               PCERT_REVOCATION_PARA pRevPara,
                                                PCERT_REVOCATION_STATUS pRevStatus);
 
 #if defined(__GNUC__)
@@ -109,8 +109,8 @@ typedef BOOL (*PFN_CERT_DLL_VERIFY_REVOCATION)(DWORD dwEncodingType, DWORD dwRev
 /* Calls the registered providers in order. A provider that answers CRYPT_E_NO_REVOCATION_CHECK
  * for certificate i hands certificates i.. to the next provider; dwIndex is counted in the
  * caller's array. Without any usable provider: FALSE with CRYPT_E_NO_REVOCATION_DLL. */
-STWK_CRYPT_EXPORT BOOL CertVerifyRevocation(DWORD dwEncodingType, DWORD dwRevType,
-                                            DWORD cContext, void* rgpvContext[], DWORD dwFlags,
+STWK_CRYPT_EXPORT BOOL CertVerifyRevocation(DWORD dwEncodingType, DWORD dwRevType, DWORD cContext,
+                                            void* rgpvContext[], DWORD dwFlags,
                                             PCERT_REVOCATION_PARA pRevPara,
                                             PCERT_REVOCATION_STATUS pRevStatus);
 
@@ -120,8 +120,8 @@ STWK_CRYPT_EXPORT BOOL CertVerifyRevocation(DWORD dwEncodingType, DWORD dwRevTyp
 STWK_CRYPT_EXPORT BOOL CryptRegisterDefaultOIDFunction(DWORD dwEncodingType, LPCSTR pszFuncName,
                                                        DWORD dwIndex, LPCWSTR pwszDll);
 /* Removes pwszDll; FALSE with ERROR_FILE_NOT_FOUND (2) when it is not listed. */
-STWK_CRYPT_EXPORT BOOL CryptUnregisterDefaultOIDFunction(DWORD dwEncodingType,
-                                                         LPCSTR pszFuncName, LPCWSTR pwszDll);
+STWK_CRYPT_EXPORT BOOL CryptUnregisterDefaultOIDFunction(DWORD dwEncodingType, LPCSTR pszFuncName,
+                                                         LPCWSTR pwszDll);
 
 /* A reference-counted context of a copy of the DER; NULL for bytes that are not exactly one
  * certificate (CRYPT_E_ASN1_ERROR) or bad arguments (E_INVALIDARG). */

@@ -42,8 +42,8 @@ BOOL Finish(ErrorCode error) {
 
 extern "C" {
 
-STWK_CRYPT_EXPORT BOOL CertVerifyRevocation(DWORD dwEncodingType, DWORD dwRevType,
-                                            DWORD cContext, void* rgpvContext[], DWORD dwFlags,
+STWK_CRYPT_EXPORT BOOL CertVerifyRevocation(DWORD dwEncodingType, DWORD dwRevType, DWORD cContext,
+                                            void* rgpvContext[], DWORD dwFlags,
                                             PCERT_REVOCATION_PARA pRevPara,
                                             PCERT_REVOCATION_STATUS pRevStatus) {
     platform::crypt::MachineProviderList list;
@@ -64,8 +64,8 @@ STWK_CRYPT_EXPORT BOOL CryptRegisterDefaultOIDFunction(DWORD dwEncodingType, LPC
                                                            dwIndex, std::u16string_view(pwszDll)));
 }
 
-STWK_CRYPT_EXPORT BOOL CryptUnregisterDefaultOIDFunction(DWORD dwEncodingType,
-                                                         LPCSTR pszFuncName, LPCWSTR pwszDll) {
+STWK_CRYPT_EXPORT BOOL CryptUnregisterDefaultOIDFunction(DWORD dwEncodingType, LPCSTR pszFuncName,
+                                                         LPCWSTR pwszDll) {
     if (pszFuncName == nullptr || pwszDll == nullptr)
         return Finish(platform::kErrorInvalidParameter);
     platform::crypt::MachineProviderList list;
