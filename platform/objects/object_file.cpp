@@ -347,9 +347,8 @@ bool ObjectFile::WriteByte(off_t offset, uint8_t value) const {
 }
 
 void ObjectFile::Stir() const {
-    uint8_t wake = 0;
-    ReadByte(kWakeOffset, &wake);
-    WriteByte(kWakeOffset, static_cast<uint8_t>(wake + 1));
+    // Any write raises the change notice; the byte's value means nothing.
+    WriteByte(kWakeOffset, 0);
 }
 
 ObjectFile::ChangeWatch::ChangeWatch(const ObjectFile& file) {
