@@ -207,7 +207,7 @@ TEST_F(Pipes, PeerIdentityOfAnotherUsersClientIsWhatTheKernelSays) {
 TEST_F(Pipes, OversizedFrameAndIdleClientAreCutOffWithoutHarmingOthers) {
     PipeServer::Limits limits;
     limits.max_frame_body = 4096;
-    limits.io_timeout = milliseconds(300);
+    limits.io_timeout = milliseconds(1000);
     limits.max_connections = 4;
     TestServer server(limits);
 
