@@ -75,11 +75,12 @@ Fd OpenFolder(const std::string& folder) {
     return Fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
 }
 
-// A regular file with no second name: a hard link planted at a log's name must not lead the
-// writer into someone else's file.
-bool IsPlainFile(int fd) {
+// A regular file of the writer's own with no second name: a hard link or a file that someone
+// else planted at a log's name (in a folder open to everyone) must not receive the entries.
+bool IsOwnPlainFile(int fd) {
     struct stat st {};
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+           st.st_uid == platform::ThreadEffectiveUid();
 }
 
 std::u16string TwoDigits(int value) {
@@ -115,7 +116,7 @@ std::tm LocalNow() {
 void AppendEntry(int dir_fd, const std::string& name, std::u16string_view text, uint64_t limit) {
     Fd file(openat(dir_fd, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
                    kLogFileMode));
-    if (!file.ok() || !IsPlainFile(file.get()))
+    if (!file.ok() || !IsOwnPlainFile(file.get()))
         return;
     const std::string entry = LogEntryBytes(text, LocalNow());
     const bool written = WriteAll(file.get(), entry.data(), entry.size());

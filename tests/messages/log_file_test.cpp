@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 
@@ -173,6 +174,36 @@ TEST_F(LogFolderTest, ProbeLeavesExistingFilesAlone) {
     EXPECT_FALSE(stelltext::DirectoryAcceptsFiles(Folder() + u"/nope"));
     EXPECT_FALSE(stelltext::DirectoryAcceptsFiles(u""));
     EXPECT_FALSE(stelltext::DirectoryAcceptsFiles(Folder() + u"/" + std::u16string(300, u'a')));
+}
+
+TEST_F(LogFolderTest, ProbeInFolderWithEveryNameTakenTouchesNothing) {
+    for (int n = 0; n < 100000; ++n) {
+        char name[16];
+        std::snprintf(name, sizeof name, "WT%05d.TXT", n);
+        const int fd = openat(dir_fd_, name, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, "x", 1), 1);
+        close(fd);
+    }
+    EXPECT_FALSE(stelltext::DirectoryAcceptsFiles(Folder()));
+    int entries = 0;
+    for (const auto& e : fs::directory_iterator(folder_)) {
+        ++entries;
+        ASSERT_EQ(e.file_size(), 1u) << e.path();
+    }
+    EXPECT_EQ(entries, 100000);
+}
+
+TEST_F(LogFolderTest, LogOwnedBySomeoneElseInOpenFolderIsNotWritten) {
+    STWK_REQUIRE_ROOT();
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    fs::create_directories(root_ / "tmp");
+    chmod((root_ / "tmp").c_str(), 01777);
+    const fs::path planted = root_ / "tmp" / kErrorLog;
+    WriteFileBytes(planted, "alice's\n");
+    ASSERT_EQ(chown(planted.c_str(), alice.uid, alice.gid), 0);
+    stelltext::WriteLogEntry(kError, u"secret detail", Folder() + u"/missing", 0);
+    EXPECT_EQ(ReadFileBytes(planted), "alice's\n");
 }
 
 TEST_F(LogFolderTest, ProbeAsUserFailsInFolderTheUserCannotWrite) {
