@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -153,6 +154,31 @@ uint64_t FenceKey(std::span<const uint8_t> content) {
     for (size_t i = 0; i < 7 && i < v.size(); ++i)
         key |= static_cast<uint64_t>(v[i]) << (48 - 8 * i);
     return key;
+}
+
+// Sorts the offsets as `less` orders them. The serials lie scattered over the whole file, so
+// each comparison through `less` costs cache misses; (key, offset) pairs in one array settle
+// most comparisons on the key. The pairs live in memory of their own that is returned at once.
+template <class Less>
+void SortByKeyFirst(const uint8_t* base, std::vector<uint32_t>& offsets, Less less) {
+    const size_t bytes = offsets.size() * sizeof(uint64_t);
+    void* map = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) {
+        std::sort(offsets.begin(), offsets.end(), less);
+        return;
+    }
+    const std::span<uint64_t> pairs(static_cast<uint64_t*>(map), offsets.size());
+    for (size_t i = 0; i < offsets.size(); ++i)
+        pairs[i] = (FenceKey(SerialAt(base, offsets[i])) & ~0xFFFFFFFFull) | offsets[i];
+    std::sort(pairs.begin(), pairs.end(), [base](uint64_t a, uint64_t b) {
+        if ((a >> 32) != (b >> 32))
+            return (a >> 32) < (b >> 32);
+        return CompareIntegers(SerialAt(base, static_cast<uint32_t>(a)),
+                               SerialAt(base, static_cast<uint32_t>(b))) < 0;
+    });
+    for (size_t i = 0; i < offsets.size(); ++i)
+        offsets[i] = static_cast<uint32_t>(pairs[i]);
+    ::munmap(map, bytes);
 }
 
 template <class T, auto Decode, auto Free>
@@ -354,7 +380,7 @@ bool CRLIndex::BuildIndex() {
     };
     // CAs usually write their lists in order already.
     if (!std::is_sorted(offsets_.begin(), offsets_.end(), less))
-        std::sort(offsets_.begin(), offsets_.end(), less);
+        SortByKeyFirst(base, offsets_, less);
     fence_keys_.reserve(offsets_.size() / kFenceSpacing + 1);
     for (size_t i = 0; i < offsets_.size(); i += kFenceSpacing)
         fence_keys_.push_back(FenceKey(SerialAt(base, offsets_[i])));
