@@ -255,13 +255,13 @@ CRLLoadError CRLIndex::Parse() {
     if (s.PeekByte() == kTagInteger) {
         if (!ReadElement(s, tbs.end, &e))
             return CRLLoadError::kMalformed;
-        s.Seek(e.end);
+        s.Skip(e.end - e.content);
     }
     if (!ExpectElement(s, kTagSequence, tbs.end, &e))
         return CRLLoadError::kMalformed;
     tbs_algorithm_start_ = e.start;
     tbs_algorithm_end_ = e.end;
-    s.Seek(e.end);
+    s.Skip(e.end - e.content);
 
     if (!ExpectElement(s, kTagSequence, tbs.end, &e))
         return CRLLoadError::kMalformed;
@@ -269,7 +269,7 @@ CRLLoadError CRLIndex::Parse() {
         DecodeWhole<X509_NAME, d2i_X509_NAME, X509_NAME_free>(s.View(e.start, e.end - e.start));
     if (!issuer_)
         return CRLLoadError::kMalformed;
-    s.Seek(e.end);
+    s.Skip(e.end - e.content);
 
     // A GeneralizedTime thisUpdate is refused; nextUpdate may be either (from 2050 on it must
     // be a GeneralizedTime).
@@ -279,22 +279,23 @@ CRLLoadError CRLIndex::Parse() {
     if (!t)
         return CRLLoadError::kMalformed;
     this_update_ = *t;
-    s.Seek(e.end);
+    s.Skip(e.end - e.content);
     if (s.Position() < tbs.end &&
         (s.PeekByte() == kTagUtcTime || s.PeekByte() == kTagGeneralizedTime)) {
-        ReadElement(s, tbs.end, &e);
+        if (!ReadElement(s, tbs.end, &e))
+            return CRLLoadError::kMalformed;
         t = DecodeTime(s.View(e.start, e.end - e.start), e.tag);
         if (!t)
             return CRLLoadError::kMalformed;
         next_update_ = *t;
-        s.Seek(e.end);
+        s.Skip(e.end - e.content);
     }
 
     if (s.Position() < tbs.end && s.PeekByte() == kTagSequence) {
         revoked_start_ = s.Position();
         if (!ReadElement(s, tbs.end, &e))
             return CRLLoadError::kMalformed;
-        s.Seek(e.end);
+        s.Skip(e.end - e.content);
     }
 
     if (s.Position() < tbs.end && s.PeekByte() == kTagExplicit0) {
@@ -311,7 +312,7 @@ CRLLoadError CRLIndex::Parse() {
                 return CRLLoadError::kMalformed;
             if (OBJ_obj2nid(X509_EXTENSION_get_object(ext.get())) == NID_delta_crl)
                 return CRLLoadError::kDelta;
-            s.Seek(e.end);
+            s.Skip(e.end - e.content);
         }
     }
     if (s.Position() != tbs.end)
@@ -326,7 +327,7 @@ CRLLoadError CRLIndex::Parse() {
     const auto outer_algorithm = s.View(algorithm_start_, algorithm_end_ - algorithm_start_);
     if (!std::equal(inner.begin(), inner.end(), outer_algorithm.begin(), outer_algorithm.end()))
         return CRLLoadError::kMalformed;
-    s.Seek(e.end);
+    s.Skip(e.end - e.content);
     if (!ExpectElement(s, kTagBitString, outer.end, &e) || e.end != outer.end || e.content == e.end)
         return CRLLoadError::kMalformed;
     s.Rewind();
