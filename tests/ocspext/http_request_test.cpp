@@ -107,6 +107,10 @@ struct HostCase {
     const char* expected_head;  // everything after Content-Length
 };
 
+void PrintTo(const HostCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class HostHeaderTest : public HttpRequestTest, public ::testing::WithParamInterface<HostCase> {};
 
 TEST_P(HostHeaderTest, FollowsTheHostRules) {
@@ -170,6 +174,10 @@ struct ReplyCase {
     int status;
     const char* error;  // expected in the drained queue; empty: a response is expected
 };
+
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReplyTest : public HttpRequestTest, public ::testing::WithParamInterface<ReplyCase> {};
 
