@@ -368,10 +368,11 @@ conn.close()
 print('closed', flush=True)
 )");
     stwtest::ChildProcess server;
-    ASSERT_TRUE(server.Start(
-        {"python3", "-u", script.string(), tls.cert.string(), tls.key.string(), reply.string()}));
-    ASSERT_TRUE(server.WaitForOutput("port ", std::chrono::seconds(10))) << server.output();
-    ASSERT_TRUE(server.WaitForOutput("\n", std::chrono::seconds(10)));
+    // Debian's interpreter, not a PATH shim that may take seconds to start under load.
+    ASSERT_TRUE(server.Start({"/usr/bin/python3", "-u", script.string(), tls.cert.string(),
+                              tls.key.string(), reply.string()}));
+    ASSERT_TRUE(server.WaitForOutput("port ", std::chrono::seconds(30))) << server.output();
+    ASSERT_TRUE(server.WaitForOutput("\n", std::chrono::seconds(30)));
     int port = std::stoi(server.output().substr(server.output().find("port ") + 5));
 
     ocspext::HttpExchange exchange;
