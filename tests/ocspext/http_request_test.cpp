@@ -280,7 +280,7 @@ class ProxyTest : public HttpRequestTest {
                                           "\nListen 127.0.0.1\nAllow 127.0.0.1\n"
                                           "BasicAuth user pass\nTimeout 30\n");
         return proxy_.Start({"tinyproxy", "-d", "-c", conf.string()}) &&
-               proxy_.WaitForOutput("Accepting connections", std::chrono::seconds(10));
+               proxy_.WaitForOutput("Accepting connections", std::chrono::seconds(30));
     }
     int proxy_port_ = -1;
     stwtest::ChildProcess proxy_;
@@ -333,7 +333,7 @@ TEST_F(HttpRequestTest, HttpsThroughSocatInFrontOfTheResponder) {
                                  ",bind=127.0.0.1,reuseaddr,fork,verify=0,cert=" +
                                  tls.cert.string() + ",key=" + tls.key.string(),
                              "TCP:127.0.0.1:" + std::to_string(responder.port())}));
-    ASSERT_TRUE(socat.WaitForOutput("listening on", std::chrono::seconds(10))) << socat.output();
+    ASSERT_TRUE(socat.WaitForOutput("listening on", std::chrono::seconds(30))) << socat.output();
 
     ocspext::HttpExchange exchange;
     auto response = ocspext_test::Exchange("127.0.0.1", port, "/", request_.get(), &exchange, true);
