@@ -1,0 +1,126 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <thread>
+
+#include "platform/win_error.h"
+
+// Named mutexes, manual-reset events and small shared-memory blocks, shared by every process of
+// the machine under the names the system gives them ("Global\stwk-mutex-...").
+//
+// An object exists only while a live process holds a handle to it; a killed holder no longer
+// counts. All lock state lives in the kernel (open-file-description locks), so no user can wedge
+// another user's process beyond the wait it asked for.
+namespace platform {
+
+// Who may use an object: every local user, its owner and root, or root alone.
+enum class ObjectScope { Everyone, User, Service };
+
+inline constexpr uint32_t kInfinite = 0xFFFFFFFF;
+inline constexpr uint32_t kWaitObject0 = 0, kWaitAbandoned = 0x80, kWaitFailed = 0xFFFFFFFF;
+
+class ObjectFile;
+
+// Makes <root>/run/stellwick/objects (root-owned, sticky, writable by all) when missing. Every
+// create does this too, but only a process that may write <root>/run/stellwick succeeds, so the
+// service and the installer make it before users' programs need it.
+bool PrepareObjectFolder(ErrorCode* error);
+
+class NamedMutex {
+  public:
+    // Creates the object or opens the existing one (then *error == kErrorAlreadyExists and
+    // initial_owner is ignored); nullptr on failure with *error set. A User object belongs to
+    // the calling thread's effective user.
+    static std::unique_ptr<NamedMutex> Create(std::u16string_view name, bool initial_owner,
+                                              ObjectScope scope, ErrorCode* error);
+    // The same, with the user that a User object belongs to (root may name any user).
+    static std::unique_ptr<NamedMutex> Create(std::u16string_view name, bool initial_owner,
+                                              ObjectScope scope, uid_t user, ErrorCode* error);
+    // kErrorFileNotFound when no live process holds the object.
+    static std::unique_ptr<NamedMutex> Open(std::u16string_view name, ErrorCode* error);
+    ~NamedMutex();
+    NamedMutex(const NamedMutex&) = delete;
+    NamedMutex& operator=(const NamedMutex&) = delete;
+
+    // kWaitObject0, kWaitAbandoned (the last owner died owning it), kWaitTimeout or
+    // kWaitFailed. Recursive for the owning thread.
+    uint32_t Wait(uint32_t timeout_ms);
+    // False (kErrorNotOwner) when the calling thread does not own it.
+    bool Release();
+
+  private:
+    explicit NamedMutex(std::unique_ptr<ObjectFile> file);
+    bool TryTakeKernelLock(bool* abandoned);
+
+    std::unique_ptr<ObjectFile> file_;
+    // Threads of this process that share the handle queue here before the kernel lock.
+    std::timed_mutex local_;
+    std::mutex owner_guard_;
+    std::thread::id owner_;
+    uint32_t recursion_ = 0;
+};
+
+// Manual reset: a set wakes every waiter in every process and stays set until reset.
+class NamedEvent {
+  public:
+    static std::unique_ptr<NamedEvent> Create(std::u16string_view name, bool initially_set,
+                                              ObjectScope scope, ErrorCode* error);
+    static std::unique_ptr<NamedEvent> Create(std::u16string_view name, bool initially_set,
+                                              ObjectScope scope, uid_t user, ErrorCode* error);
+    static std::unique_ptr<NamedEvent> Open(std::u16string_view name, ErrorCode* error);
+    ~NamedEvent();
+    NamedEvent(const NamedEvent&) = delete;
+    NamedEvent& operator=(const NamedEvent&) = delete;
+
+    bool Set();
+    bool Reset();
+    // kWaitObject0, kWaitTimeout or kWaitFailed.
+    uint32_t Wait(uint32_t timeout_ms);
+
+  private:
+    explicit NamedEvent(std::unique_ptr<ObjectFile> file);
+    bool IsSet() const;
+
+    std::unique_ptr<ObjectFile> file_;
+};
+
+// A small block of bytes shared by name (a file mapping). It is read and written through calls,
+// never mapped into memory, so a user who may write it cannot make its readers fault.
+class SharedMemory {
+  public:
+    static constexpr size_t kMaxSize = 64 * 1024;
+
+    // A new block starts zeroed; an existing one keeps its size and content.
+    static std::unique_ptr<SharedMemory> Create(std::u16string_view name, size_t size,
+                                                ObjectScope scope, ErrorCode* error);
+    static std::unique_ptr<SharedMemory> Open(std::u16string_view name, ErrorCode* error);
+    ~SharedMemory();
+    SharedMemory(const SharedMemory&) = delete;
+    SharedMemory& operator=(const SharedMemory&) = delete;
+
+    size_t size() const { return size_; }
+    // Bytes past the block's end (or past what a writer left) read as zero.
+    bool Read(size_t offset, std::span<uint8_t> out) const;
+    bool Write(size_t offset, std::span<const uint8_t> bytes);
+    // Adds to the little-endian 32-bit count at offset in one step for all processes; the new
+    // value, or nullopt on failure.
+    std::optional<uint32_t> AddU32(size_t offset, int32_t delta);
+
+  private:
+    SharedMemory(std::unique_ptr<ObjectFile> file, size_t size);
+
+    std::unique_ptr<ObjectFile> file_;
+    size_t size_;
+    // The kernel's data lock belongs to the handle, so threads sharing the handle queue here.
+    mutable std::mutex access_;
+};
+
+}  // namespace platform

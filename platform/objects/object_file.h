@@ -1,0 +1,114 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include "platform/objects/named_objects.h"
+#include "platform/win_error.h"
+
+// The file behind one named object, in <root>/run/stellwick/objects/.
+//
+// File layout: byte 0 the kind, byte 1 the state (mutex: owned; event: set), byte 2 a wake byte
+// that is written to stir waiters, the data of a shared-memory block from kDataOffset on. Each
+// handle is one open file description holding kernel byte-range locks far past the data:
+// a read lock on kPresenceLock while the handle lives, a write lock on kOwnerLock while it owns
+// a mutex, and kDataLock around shared-memory access.
+namespace platform {
+
+enum class ObjectKind : uint8_t { Mutex = 'M', Event = 'E', Memory = 'S' };
+
+inline constexpr off_t kKindOffset = 0;
+inline constexpr off_t kStateOffset = 1;
+inline constexpr off_t kWakeOffset = 2;
+inline constexpr off_t kDataOffset = 64;
+
+inline constexpr off_t kPresenceLock = off_t{1} << 40;
+inline constexpr off_t kOwnerLock = kPresenceLock + 1;
+inline constexpr off_t kDataLock = kPresenceLock + 2;
+
+// How long a handle waits for another process to finish creating the object, and for the data
+// lock of a shared-memory block; a holder that keeps either longer gets the caller an error.
+inline constexpr std::chrono::milliseconds kSettleLimit{2000};
+
+// <root>/run/stellwick/objects
+std::filesystem::path ObjectFolder();
+
+// The file name of an object: leading "Global\" prefixes dropped (however many), '%', '/' and a
+// leading '@' escaped as %XX, backslashes turned into dots; a name without "Global\" is local to
+// the caller's session and gets the prefix "@<session>@". nullopt (with *error) for an empty name,
+// a NUL, or a name too long.
+std::optional<std::string> ObjectFileName(std::u16string_view name, ErrorCode* error);
+
+class ObjectFile {
+  public:
+    // Creates the object or opens a live one (*created false). A live object whose owner or
+    // mode does not fit the scope is refused with kErrorAccessDenied; one of another kind with
+    // kErrorInvalidHandle. A new object's file holds kDataOffset + data_size bytes, zeroed.
+    // A new object gets `initial_state` at kStateOffset and, with `own`, this handle's write
+    // lock on kOwnerLock before any other process can open it.
+    static std::unique_ptr<ObjectFile> Create(std::u16string_view name, ObjectKind kind,
+                                              ObjectScope scope, uid_t user, size_t data_size,
+                                              uint8_t initial_state, bool own, bool* created,
+                                              ErrorCode* error);
+    static std::unique_ptr<ObjectFile> Open(std::u16string_view name, ObjectKind kind,
+                                            ErrorCode* error);
+    ~ObjectFile();
+    ObjectFile(const ObjectFile&) = delete;
+    ObjectFile& operator=(const ObjectFile&) = delete;
+
+    int fd() const { return fd_; }
+    // The file's size less the header.
+    size_t DataSize() const;
+
+    // Non-blocking byte-range locks of this handle's open file description.
+    bool TryLock(off_t byte, short type) const;
+    void Unlock(off_t byte) const;
+    // Retries TryLock until it succeeds or the limit passes.
+    bool LockWithin(off_t byte, short type, std::chrono::milliseconds limit) const;
+
+    // A byte past the end of the file reads as 0.
+    bool ReadByte(off_t offset, uint8_t* value) const;
+    bool WriteByte(off_t offset, uint8_t value) const;
+    // Stirs every process that waits on this object.
+    void Stir() const;
+
+    // Waits until some process writes the object's file or the time passes; false when the
+    // time is up. Without inotify it sleeps a short slice instead.
+    class ChangeWatch {
+      public:
+        explicit ChangeWatch(const ObjectFile& file);
+        ~ChangeWatch();
+        ChangeWatch(const ChangeWatch&) = delete;
+        ChangeWatch& operator=(const ChangeWatch&) = delete;
+        // Returns after a change, after at most `slice`, or at once when a change is pending.
+        void WaitFor(std::chrono::milliseconds slice);
+
+      private:
+        int inotify_fd_ = -1;
+    };
+
+  private:
+    explicit ObjectFile(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+// The time left of a wait given in milliseconds (kInfinite: no end).
+class WaitDeadline {
+  public:
+    explicit WaitDeadline(uint32_t timeout_ms);
+    bool infinite() const { return infinite_; }
+    // Zero once the time is up.
+    std::chrono::milliseconds Remaining() const;
+
+  private:
+    bool infinite_;
+    std::chrono::steady_clock::time_point end_;
+};
+
+}  // namespace platform

@@ -1,0 +1,310 @@
+#include "platform/registry/hive.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "platform/folders.h"
+#include "platform/identity.h"
+#include "platform/impersonation.h"
+#include "platform/registry/registry.h"
+
+namespace platform::registry::detail {
+
+namespace {
+
+constexpr const char* kMachineHiveFolder = "registry";
+constexpr const char* kMachineHiveFile = "machine.hive";
+constexpr const char* kUserHiveFile = "registry.hive";
+
+constexpr const char* kCreateSchema =
+    "CREATE TABLE keys("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " parent INTEGER REFERENCES keys(id) ON DELETE CASCADE,"
+    " depth INTEGER NOT NULL,"
+    " name BLOB NOT NULL,"
+    " folded BLOB NOT NULL,"
+    " UNIQUE(parent, folded));"
+    "CREATE TABLE vals("
+    " key INTEGER NOT NULL REFERENCES keys(id) ON DELETE CASCADE,"
+    " name BLOB NOT NULL,"
+    " folded BLOB NOT NULL,"
+    " type INTEGER NOT NULL,"
+    " data BLOB NOT NULL,"
+    " UNIQUE(key, folded));"
+    "INSERT INTO keys(id, parent, depth, name, folded) VALUES(1, NULL, 0, x'', x'');"
+    "PRAGMA user_version = 1;";
+
+// Statements that every hive of this layout answers; anything else is not one of ours.
+constexpr const char* kLayoutProbes[] = {
+    "SELECT id, parent, depth, name, folded FROM keys LIMIT 0",
+    "SELECT key, name, folded, type, data FROM vals LIMIT 0",
+};
+
+using CacheKey = std::pair<std::string, uid_t>;
+thread_local std::map<CacheKey, std::weak_ptr<Hive>> t_connections;
+
+// Creates each missing folder on the way to `folder` with `mode`.
+ErrorCode MakeFolders(const std::filesystem::path& folder, mode_t mode) {
+    std::vector<std::filesystem::path> missing;
+    for (auto p = folder; !p.empty() && p != p.root_path(); p = p.parent_path()) {
+        struct stat st {};
+        if (lstat(p.c_str(), &st) == 0) {
+            if (!S_ISDIR(st.st_mode))
+                return kErrorPathNotFound;
+            break;
+        }
+        if (errno != ENOENT)
+            return FromErrno(errno);
+        missing.push_back(p);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (mkdir(it->c_str(), mode) != 0 && errno != EEXIST)
+            return FromErrno(errno);
+        // The mode must not depend on the caller's umask.
+        if (chmod(it->c_str(), mode) != 0)
+            return FromErrno(errno);
+    }
+    return kErrorSuccess;
+}
+
+ErrorCode CreateHiveFile(const HiveLocation& where) {
+    ErrorCode err = MakeFolders(where.file.parent_path(), where.folder_mode);
+    if (err != kErrorSuccess)
+        return err;
+    int fd = open(where.file.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
+                  where.file_mode);
+    if (fd < 0)
+        return errno == EEXIST ? kErrorSuccess : FromErrno(errno);
+    err = fchmod(fd, where.file_mode) == 0 ? kErrorSuccess : FromErrno(errno);
+    close(fd);
+    return err;
+}
+
+ErrorCode Exec(sqlite3* db, const char* sql) {
+    int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    return rc == SQLITE_OK ? kErrorSuccess : SqliteError(db, rc);
+}
+
+std::optional<int64_t> QueryInt(sqlite3* db, const char* sql, int* rc_out) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+    std::optional<int64_t> result;
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(stmt);
+        if (rc == SQLITE_ROW) {
+            result = sqlite3_column_int64(stmt, 0);
+            rc = SQLITE_OK;
+        }
+    }
+    sqlite3_finalize(stmt);
+    *rc_out = rc;
+    return result;
+}
+
+}  // namespace
+
+HiveLocation MachineHiveLocation() {
+    HiveLocation where;
+    where.file = CommonAppData() / kMachineHiveFolder / kMachineHiveFile;
+    where.owner = kSystemUid;
+    where.file_mode = 0644;
+    where.folder_mode = 0755;
+    return where;
+}
+
+HiveLocation UserHiveLocation(uid_t uid) {
+    HiveLocation where;
+    auto app_data = UserAppData(uid);
+    if (app_data)
+        where.file = *app_data / "Tallowmere" / "Stellwick" / kUserHiveFile;
+    where.owner = uid;
+    where.file_mode = 0600;
+    where.folder_mode = 0700;
+    return where;
+}
+
+ErrorCode Hive::Get(const HiveLocation& where, bool create, std::shared_ptr<Hive>& out) {
+    if (where.file.empty())
+        return kErrorFileNotFound;
+    const CacheKey cache_key{where.file.string(), ThreadEffectiveUid()};
+    auto found = t_connections.find(cache_key);
+    if (found != t_connections.end()) {
+        if (auto hive = found->second.lock()) {
+            out = std::move(hive);
+            return kErrorSuccess;
+        }
+        t_connections.erase(found);
+    }
+    std::shared_ptr<Hive> hive(new Hive());
+    ErrorCode err;
+    if (ThreadEffectiveUid() == kSystemUid && where.owner != kSystemUid) {
+        // Reach and create a user's file with that user's rights, so that the file is theirs
+        // and no link they planted leads anywhere they could not go themselves.
+        Impersonation as_owner(where.owner);
+        if (!as_owner.ok())
+            return as_owner.error();
+        err = hive->Connect(where, create);
+    } else {
+        err = hive->Connect(where, create);
+    }
+    if (err != kErrorSuccess)
+        return err;
+    t_connections[cache_key] = hive;
+    out = std::move(hive);
+    return kErrorSuccess;
+}
+
+Hive::~Hive() {
+    sqlite3_close_v2(db_);
+}
+
+ErrorCode Hive::Connect(const HiveLocation& where, bool create) {
+    struct stat st {};
+    if (lstat(where.file.c_str(), &st) != 0) {
+        if (errno != ENOENT)
+            return FromErrno(errno);
+        if (!create)
+            return kErrorFileNotFound;
+        ErrorCode err = CreateHiveFile(where);
+        if (err != kErrorSuccess)
+            return err;
+        if (lstat(where.file.c_str(), &st) != 0)
+            return FromErrno(errno);
+    }
+    if (!S_ISREG(st.st_mode) || st.st_uid != where.owner)
+        return kErrorAccessDenied;
+
+    int rc = sqlite3_open_v2(where.file.c_str(), &db_,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX,
+                             nullptr);
+    if (rc != SQLITE_OK)
+        return db_ != nullptr ? SqliteError(db_, rc) : kErrorNotEnoughMemory;
+    sqlite3_extended_result_codes(db_, 1);
+    read_only_ = sqlite3_db_readonly(db_, "main") == 1;
+    sqlite3_busy_timeout(db_, kBusyTimeoutMs);
+    // A hive file may come from its user: its schema gets no say in what runs.
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    ErrorCode err = Exec(db_, "PRAGMA foreign_keys = ON");
+    if (err != kErrorSuccess)
+        return err;
+    return CheckSchema();
+}
+
+ErrorCode Hive::CheckSchema() {
+    int rc = SQLITE_OK;
+    auto version = QueryInt(db_, "PRAGMA user_version", &rc);
+    if (!version)
+        return SqliteError(db_, rc);
+    if (*version == 0) {
+        if (read_only_)
+            return kErrorFileNotFound;  // created but never written: nothing to read yet
+        WriteScope scope(db_);
+        if (scope.error() != kErrorSuccess)
+            return scope.error();
+        version = QueryInt(db_, "PRAGMA user_version", &rc);
+        auto objects = QueryInt(db_, "SELECT count(*) FROM sqlite_schema", &rc);
+        if (!version || !objects)
+            return SqliteError(db_, rc);
+        if (*version == 0) {
+            if (*objects != 0)
+                return kErrorBadDb;
+            ErrorCode err = Exec(db_, kCreateSchema);
+            if (err != kErrorSuccess)
+                return err;
+            version = kSchemaVersion;
+        }
+        ErrorCode err = scope.Commit();
+        if (err != kErrorSuccess)
+            return err;
+    }
+    if (*version != kSchemaVersion)
+        return kErrorBadDb;
+    auto active =
+        QueryInt(db_, "SELECT count(*) FROM sqlite_schema WHERE type IN ('trigger', 'view')", &rc);
+    if (!active)
+        return SqliteError(db_, rc);
+    if (*active != 0)
+        return kErrorBadDb;
+    for (const char* probe : kLayoutProbes) {
+        sqlite3_stmt* stmt = nullptr;
+        rc = sqlite3_prepare_v2(db_, probe, -1, &stmt, nullptr);
+        sqlite3_finalize(stmt);
+        if (rc != SQLITE_OK)
+            return kErrorBadDb;
+    }
+    auto root = QueryInt(db_, "SELECT count(*) FROM keys WHERE id = 1 AND parent IS NULL", &rc);
+    if (!root)
+        return SqliteError(db_, rc);
+    return *root == 1 ? kErrorSuccess : kErrorBadDb;
+}
+
+ErrorCode SqliteError(sqlite3* db, int rc) {
+    // A save cut short by a crash leaves a journal that only a writer can roll back; until the
+    // hive's owner opens it again, readers without write rights must wait.
+    if (rc == SQLITE_READONLY_ROLLBACK)
+        return kErrorBusy;
+    switch (rc & 0xff) {
+        case SQLITE_OK:
+        case SQLITE_DONE:
+        case SQLITE_ROW:
+            return kErrorSuccess;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED:
+            return kErrorBusy;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_AUTH:
+            return kErrorAccessDenied;
+        case SQLITE_NOMEM:
+            return kErrorNotEnoughMemory;
+        case SQLITE_FULL:
+            return kErrorDiskFull;
+        case SQLITE_CONSTRAINT:
+            return kErrorKeyDeleted;  // the only constraint a valid call can hit: a gone parent
+        case SQLITE_TOOBIG:
+            return kErrorInvalidParameter;
+        case SQLITE_CANTOPEN:
+        case SQLITE_IOERR: {
+            int err = sqlite3_system_errno(db);
+            return err != 0 ? FromErrno(err) : kErrorReadFault;
+        }
+        default:
+            return kErrorBadDb;
+    }
+}
+
+WriteScope::WriteScope(sqlite3* db) : db_(db) {
+    nested_ = sqlite3_get_autocommit(db_) == 0;
+    error_ = Exec(db_, nested_ ? "SAVEPOINT write_scope" : "BEGIN IMMEDIATE");
+    open_ = error_ == kErrorSuccess;
+}
+
+WriteScope::~WriteScope() {
+    if (!open_)
+        return;
+    if (nested_)
+        sqlite3_exec(db_, "ROLLBACK TO write_scope; RELEASE write_scope", nullptr, nullptr,
+                     nullptr);
+    else
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+ErrorCode WriteScope::Commit() {
+    if (!open_)
+        return error_ != kErrorSuccess ? error_ : kErrorInvalidFunction;
+    ErrorCode err = Exec(db_, nested_ ? "RELEASE write_scope" : "COMMIT");
+    if (err == kErrorSuccess)
+        open_ = false;
+    return err;
+}
+
+}  // namespace platform::registry::detail
