@@ -23,6 +23,9 @@ namespace {
 constexpr const char* kMachineHiveFolder = "registry";
 constexpr const char* kMachineHiveFile = "machine.hive";
 constexpr const char* kUserHiveFile = "registry.hive";
+// Largest row a hive may hold: a value of the largest size with the longest name, twice (the
+// name is kept as written and folded), and room to spare.
+constexpr int kMaxRowBytes = static_cast<int>(kMaxValueDataBytes + 4 * kMaxValueNameLength + 4096);
 
 constexpr const char* kCreateSchema =
     "CREATE TABLE keys("
@@ -193,7 +196,8 @@ ErrorCode Hive::Connect(const HiveLocation& where, bool create) {
     // A hive file may come from its user: its schema gets no say in what runs.
     sqlite3_db_config(db_, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
     sqlite3_db_config(db_, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
-    ErrorCode err = Exec(db_, "PRAGMA foreign_keys = ON");
+    sqlite3_limit(db_, SQLITE_LIMIT_LENGTH, kMaxRowBytes);
+    ErrorCode err = Exec(db_, "PRAGMA foreign_keys = ON; PRAGMA cell_size_check = ON");
     if (err != kErrorSuccess)
         return err;
     return CheckSchema();
@@ -270,8 +274,6 @@ ErrorCode SqliteError(sqlite3* db, int rc) {
             return kErrorDiskFull;
         case SQLITE_CONSTRAINT:
             return kErrorKeyDeleted;  // the only constraint a valid call can hit: a gone parent
-        case SQLITE_TOOBIG:
-            return kErrorInvalidParameter;
         case SQLITE_CANTOPEN:
         case SQLITE_IOERR: {
             int err = sqlite3_system_errno(db);

@@ -171,12 +171,42 @@ void TestCa::Revoke(const IssuedCert& cert, const std::string& reason) {
              self_.key.string(), "-revoke", cert.cert.string(), "-crl_reason", reason});
 }
 
+void TestCa::RecordRevoked(const std::string& serial_hex, const std::string& revocation_date) {
+    std::string index = ReadFileBytes(this->index());
+    index += "R\t491231235959Z\t" + revocation_date + "\t" + serial_hex +
+             "\tunknown\t/CN=recorded " + serial_hex + "\n";
+    WriteFileBytes(this->index(), index);
+}
+
 fs::path TestCa::GenerateCrl(const std::string& name, int hours) {
+    CrlSpec spec;
+    spec.hours = hours;
+    return GenerateCrl(name, spec);
+}
+
+fs::path TestCa::GenerateCrl(const std::string& name, const CrlSpec& spec) {
     const fs::path pem = dir_ / (name + ".crl.pem");
     const fs::path der = dir_ / (name + ".crl");
-    Openssl({"ca", "-batch", "-config", config().string(), "-cert", self_.cert.string(), "-keyfile",
-             self_.key.string(), "-gencrl", "-crlhours", std::to_string(hours), "-out",
-             pem.string()});
+    fs::path cnf = config();
+    std::vector<std::string> args{"ca",       "-batch",           "-cert",  self_.cert.string(),
+                                  "-keyfile", self_.key.string(), "-gencrl"};
+    if (!spec.extra_extensions.empty()) {
+        cnf = dir_ / (name + ".crl.cnf");
+        std::string text =
+            ReadFileBytes(config()) + "[crl_extra]\nauthorityKeyIdentifier = keyid\n";
+        for (const auto& line : spec.extra_extensions)
+            text += line + "\n";
+        WriteFileBytes(cnf, text);
+        args.insert(args.end(), {"-crlexts", "crl_extra"});
+    }
+    args.insert(args.end(), {"-config", cnf.string(), "-out", pem.string()});
+    if (!spec.last_update.empty())
+        args.insert(args.end(), {"-crl_lastupdate", spec.last_update});
+    if (!spec.next_update.empty())
+        args.insert(args.end(), {"-crl_nextupdate", spec.next_update});
+    else
+        args.insert(args.end(), {"-crlhours", std::to_string(spec.hours)});
+    Openssl(args);
     Openssl({"crl", "-in", pem.string(), "-outform", "DER", "-out", der.string()});
     return der;
 }

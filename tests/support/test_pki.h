@@ -24,6 +24,14 @@ struct CertSpec {
     std::vector<std::string> extra_extensions;  // raw lines for the v3 section
 };
 
+// Dates and extensions of a CRL beyond what `openssl ca -gencrl` writes by default.
+struct CrlSpec {
+    int hours = 24;
+    std::string last_update;  // YYYYMMDDHHMMSSZ (-crl_lastupdate); from 2050 a GeneralizedTime
+    std::string next_update;  // YYYYMMDDHHMMSSZ (-crl_nextupdate); replaces `hours`
+    std::vector<std::string> extra_extensions;  // lines for the CRL's extension section
+};
+
 struct IssuedCert {
     std::filesystem::path cert;  // PEM
     std::filesystem::path der;   // DER
@@ -47,8 +55,13 @@ class TestCa {
     // reason: an openssl CRL reason name ("keyCompromise", "cACompromise", "affiliationChanged",
     // "superseded", "cessationOfOperation", "certificateHold", "removeFromCRL", "unspecified").
     void Revoke(const IssuedCert& cert, const std::string& reason = "unspecified");
+    // Records a revocation of a serial (hex) in the CA database without issuing a certificate,
+    // so that large CRLs are cheap to make.
+    void RecordRevoked(const std::string& serial_hex,
+                       const std::string& revocation_date = "200601000000Z");
     // A CRL (DER) valid for `hours`, optionally GeneralizedTime-dated via faketime-free options.
     std::filesystem::path GenerateCrl(const std::string& name, int hours = 24);
+    std::filesystem::path GenerateCrl(const std::string& name, const CrlSpec& spec);
 
     const IssuedCert& self() const { return self_; }
     const std::filesystem::path& dir() const { return dir_; }

@@ -135,6 +135,43 @@ TEST(RegistryAtomicSave, ReadersWithoutWriteRightsWaitForRecovery) {
     EXPECT_NE(after.out.find("REG_BINARY    0101"), std::string::npos);
 }
 
+// Writers in several processes wait for each other instead of failing.
+TEST(RegistryAtomicSave, ConcurrentWritersAllLand) {
+    stwtest::TempRoot root;
+    constexpr int kWriters = 8;
+    constexpr int kRounds = 5;
+    {
+        reg::Key key;
+        ASSERT_EQ(reg::Key::Create(reg::Root::LocalMachine, u"Software\\Shared", key),
+                  kErrorSuccess);
+        reg::Transaction hold(key);  // everyone starts while this save is still open
+        ASSERT_EQ(key.SetDword(u"start", 1), kErrorSuccess);
+        std::vector<stwtest::ChildProcess> writers(kWriters);
+        for (int w = 0; w < kWriters; ++w) {
+            std::string script = "for r in";
+            for (int r = 0; r < kRounds; ++r)
+                script += " " + std::to_string(r);
+            script += "; do \"$0\" add 'HKLM\\Software\\Shared' /v w" + std::to_string(w) +
+                      "r$r /t REG_DWORD /d $r || exit 1; done";
+            ASSERT_TRUE(
+                writers[w].Start({"sh", "-c", script, stwtest::BuildTool("tools/stwreg/stwreg")}));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_EQ(hold.Commit(), kErrorSuccess);
+        for (auto& writer : writers) {
+            auto status = writer.Wait(std::chrono::seconds(60));
+            ASSERT_TRUE(status);
+            EXPECT_EQ(*status, 0) << writer.output();
+        }
+    }
+    reg::Key key;
+    ASSERT_EQ(reg::Key::Open(reg::Root::LocalMachine, u"Software\\Shared", reg::Access::Read, key),
+              kErrorSuccess);
+    std::vector<reg::ValueEntry> values;
+    ASSERT_EQ(key.EnumValues(values), kErrorSuccess);
+    EXPECT_EQ(values.size(), static_cast<size_t>(kWriters * kRounds + 1));
+}
+
 TEST(RegistryAtomicSave, OtherProcessesSeeASaveOnlyWhenCommitted) {
     stwtest::TempRoot root;
     reg::Key key;

@@ -381,6 +381,25 @@ TEST_P(CorruptHive, IsReportedAndLeftAlone) {
 INSTANTIATE_TEST_SUITE_P(Files, CorruptHive,
                          ::testing::Values("garbage", "damaged", "foreign", "trigger"));
 
+// A hive written by something else may hold more than a value may; reading it is refused.
+TEST_F(RegistryTest, OversizedStoredValueIsRefused) {
+    reg::Key key = CreateKey(u"Software\\Big");
+    ASSERT_EQ(key.SetBinary(u"v", {1}), kErrorSuccess);
+    key = reg::Key();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(MachineHiveFile().c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "UPDATE vals SET data = zeroblob(4 * 1024 * 1024)", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    ASSERT_EQ(reg::Key::Open(reg::Root::LocalMachine, u"Software\\Big", reg::Access::Read, key),
+              kErrorSuccess);
+    std::vector<uint8_t> data;
+    EXPECT_EQ(key.GetBinary(u"v", data), platform::kErrorBadDb);
+    EXPECT_TRUE(data.empty());
+}
+
 TEST_F(RegistryTest, InstallPathComesFromTheSystemKey) {
     reg::Key key = CreateKey(platform::kSystemKeyPath);
     ASSERT_EQ(key.SetString(u"InstallPath", u""), kErrorSuccess);

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <vector>
+
+namespace engine {
+
+// Bytes read in place, with a cursor for one sequential reader. The cursor is not shared-safe;
+// View is: any number of threads may read through it while nobody moves the cursor.
+class ByteStream {
+  public:
+    virtual ~ByteStream() = default;
+    ByteStream(const ByteStream&) = delete;
+    ByteStream& operator=(const ByteStream&) = delete;
+
+    uint64_t Size() const { return Bytes().size(); }
+    uint64_t Remaining() const { return Size() - position_; }
+    // Copies up to `count` bytes to buffer[offset...]; the number copied.
+    size_t Read(uint8_t* buffer, size_t offset, size_t count);
+    // The next byte, or -1 at the end.
+    int GetByte();
+    int PeekByte() const;
+    void Rewind() { position_ = 0; }
+    // Both return the new position, clamped to 0..Size.
+    uint64_t Skip(uint64_t count);
+    uint64_t Position() const { return position_; }
+    uint64_t Seek(uint64_t position);
+
+    // [offset, offset + count), or an empty span when that is not inside the stream.
+    std::span<const uint8_t> View(uint64_t offset, uint64_t count) const;
+    virtual std::span<const uint8_t> Bytes() const = 0;
+
+  protected:
+    ByteStream() = default;
+
+  private:
+    uint64_t position_ = 0;
+};
+
+// A file mapped read-only. A file that cannot be opened or mapped, is not a regular file, or
+// exceeds kMaxCrlBytes gives an empty stream.
+class FileByteStream final : public ByteStream {
+  public:
+    explicit FileByteStream(const std::filesystem::path& path);
+    ~FileByteStream() override;
+    std::span<const uint8_t> Bytes() const override { return {data_, size_}; }
+    bool IsOpen() const { return data_ != nullptr; }
+
+  private:
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
+// A buffer owned by the stream.
+class MemoryByteStream final : public ByteStream {
+  public:
+    explicit MemoryByteStream(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+    MemoryByteStream(const uint8_t* buffer, size_t size) : bytes_(buffer, buffer + size) {}
+    std::span<const uint8_t> Bytes() const override { return bytes_; }
+
+  private:
+    std::vector<uint8_t> bytes_;
+};
+
+}  // namespace engine

@@ -1,0 +1,4 @@
+stellwick_add_fuzzer(packed_crl_fuzz ${CMAKE_CURRENT_LIST_DIR}/packed_crl_fuzz.cpp)
+target_link_libraries(packed_crl_fuzz PRIVATE stwk_ocspext)
+stellwick_add_fuzzer(http_response_fuzz ${CMAKE_CURRENT_LIST_DIR}/http_response_fuzz.cpp)
+target_link_libraries(http_response_fuzz PRIVATE stwk_ocspext)

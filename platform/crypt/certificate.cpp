@@ -1,0 +1,124 @@
+#include "platform/crypt/certificate.h"
+
+#include <openssl/asn1.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+
+namespace platform::crypt {
+
+struct Certificate::Data {
+    Bytes der;
+    X509Ptr x509;
+    std::filesystem::path origin;
+};
+
+namespace {
+
+Bytes EncodeName(const X509_NAME* name) {
+    const unsigned char* der = nullptr;
+    size_t len = 0;
+    if (X509_NAME_get0_der(const_cast<X509_NAME*>(name), &der, &len) != 1)
+        return {};
+    return Bytes(der, der + len);
+}
+
+}  // namespace
+
+// Certificate ::= SEQUENCE { tbsCertificate, signatureAlgorithm, signatureValue }; d2i_X509
+// checks the structure, the caller's length must end exactly where it ends.
+Result<Certificate> Certificate::FromDer(std::span<const uint8_t> der,
+                                         const std::filesystem::path& origin) {
+    if (der.empty() || der.size() > kMaxCertificateSize)
+        return Result<Certificate>::Fail(kCryptEAsn1Error);
+    const unsigned char* p = der.data();
+    X509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+    if (!x509 || p != der.data() + der.size())
+        return Result<Certificate>::Fail(kCryptEAsn1Error);
+    auto data = std::make_shared<Data>();
+    data->der.assign(der.begin(), der.end());
+    data->x509 = std::move(x509);
+    data->origin = origin;
+    return Certificate(std::move(data));
+}
+
+Result<Certificate> Certificate::FromX509(const X509* cert) {
+    if (cert == nullptr)
+        return Result<Certificate>::Fail(kEInvalidArg);
+    unsigned char* der = nullptr;
+    int len = i2d_X509(cert, &der);
+    if (len <= 0)
+        return Result<Certificate>::Fail(kCryptEAsn1Error);
+    OpensslBytes owned(der);
+    return FromDer(std::span<const uint8_t>(der, static_cast<size_t>(len)));
+}
+
+const Bytes& Certificate::der() const {
+    return data_->der;
+}
+const X509* Certificate::x509() const {
+    return data_->x509.get();
+}
+X509Ptr Certificate::CopyX509() const {
+    X509_up_ref(data_->x509.get());
+    return X509Ptr(data_->x509.get());
+}
+const std::filesystem::path& Certificate::origin() const {
+    return data_->origin;
+}
+
+// INTEGER ::= tag 0x02, length, content octets (two's complement, big-endian, minimal with a
+// pad byte when the top bit would otherwise flip the sign).
+Bytes Certificate::SerialNumber() const {
+    const ASN1_INTEGER* serial = X509_get0_serialNumber(data_->x509.get());
+    unsigned char* der = nullptr;
+    int len = i2d_ASN1_INTEGER(serial, &der);
+    if (len <= 2)
+        return {};
+    OpensslBytes owned(der);
+    // Skip the tag and the (short or long form) length.
+    size_t header = 2;
+    if ((der[1] & 0x80) != 0)
+        header += der[1] & 0x7F;
+    if (header >= static_cast<size_t>(len))
+        return {};
+    Bytes out(der + header, der + len);
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+Bytes Certificate::IssuerDer() const {
+    return EncodeName(X509_get_issuer_name(data_->x509.get()));
+}
+Bytes Certificate::SubjectDer() const {
+    return EncodeName(X509_get_subject_name(data_->x509.get()));
+}
+
+Bytes Certificate::PublicKeyBits() const {
+    const ASN1_BIT_STRING* bits = X509_get0_pubkey_bitstr(data_->x509.get());
+    if (bits == nullptr)
+        return {};
+    const unsigned char* p = ASN1_STRING_get0_data(bits);
+    return Bytes(p, p + ASN1_STRING_length(bits));
+}
+
+Bytes Certificate::Thumbprint() const {
+    Bytes out(SHA_DIGEST_LENGTH);
+    SHA1(data_->der.data(), data_->der.size(), out.data());
+    return out;
+}
+
+int Certificate::CompareTimeValidity(std::time_t now) const {
+    std::time_t t = now;
+    if (X509_cmp_time(X509_get0_notBefore(data_->x509.get()), &t) > 0)
+        return -1;
+    if (X509_cmp_time(X509_get0_notAfter(data_->x509.get()), &t) < 0)
+        return 1;
+    return 0;
+}
+
+bool Certificate::SameAs(const Certificate& other) const {
+    return data_ == other.data_ || data_->der == other.data_->der;
+}
+
+}  // namespace platform::crypt

@@ -1,0 +1,119 @@
+// The C entry points of the dispatcher library.
+#include <atomic>
+#include <new>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "platform/crypt/certificate.h"
+#include "platform/crypt/dispatcher/machine_provider_list.h"
+#include "platform/crypt/dispatcher/revocation_dispatcher.h"
+#include "platform/crypt/revocation_api.h"
+
+namespace {
+
+using platform::ErrorCode;
+
+thread_local ErrorCode last_error = 0;
+
+// A context and its bytes in one allocation; callers hold a pointer to `context`.
+struct ContextBlock {
+    CERT_CONTEXT context;
+    std::atomic<uint32_t> references;
+    std::vector<BYTE> der;
+};
+static_assert(std::is_standard_layout_v<ContextBlock>);
+
+ContextBlock* BlockOf(PCCERT_CONTEXT context) {
+    return reinterpret_cast<ContextBlock*>(const_cast<CERT_CONTEXT*>(context));
+}
+
+platform::crypt::ProviderLibraries& Libraries() {
+    static auto* libraries = new platform::crypt::ProviderLibraries();
+    return *libraries;
+}
+
+BOOL Finish(ErrorCode error) {
+    last_error = error;
+    return error == platform::kErrorSuccess ? TRUE : FALSE;
+}
+
+}  // namespace
+
+extern "C" {
+
+STWK_CRYPT_EXPORT BOOL CertVerifyRevocation(DWORD dwEncodingType, DWORD dwRevType, DWORD cContext,
+                                            void* rgpvContext[], DWORD dwFlags,
+                                            PCERT_REVOCATION_PARA pRevPara,
+                                            PCERT_REVOCATION_STATUS pRevStatus) {
+    platform::crypt::MachineProviderList list;
+    platform::crypt::RevocationDispatcher dispatcher(list, Libraries());
+    ErrorCode error = 0;
+    BOOL result = dispatcher.Verify(dwEncodingType, dwRevType, cContext, rgpvContext, dwFlags,
+                                    pRevPara, pRevStatus, &error);
+    last_error = error;
+    return result;
+}
+
+STWK_CRYPT_EXPORT BOOL CryptRegisterDefaultOIDFunction(DWORD dwEncodingType, LPCSTR pszFuncName,
+                                                       DWORD dwIndex, LPCWSTR pwszDll) {
+    if (pszFuncName == nullptr || pwszDll == nullptr)
+        return Finish(platform::kErrorInvalidParameter);
+    platform::crypt::MachineProviderList list;
+    return Finish(platform::crypt::RegisterDefaultProvider(list, dwEncodingType, pszFuncName,
+                                                           dwIndex, std::u16string_view(pwszDll)));
+}
+
+STWK_CRYPT_EXPORT BOOL CryptUnregisterDefaultOIDFunction(DWORD dwEncodingType, LPCSTR pszFuncName,
+                                                         LPCWSTR pwszDll) {
+    if (pszFuncName == nullptr || pwszDll == nullptr)
+        return Finish(platform::kErrorInvalidParameter);
+    platform::crypt::MachineProviderList list;
+    return Finish(platform::crypt::UnregisterDefaultProvider(list, dwEncodingType, pszFuncName,
+                                                             std::u16string_view(pwszDll)));
+}
+
+STWK_CRYPT_EXPORT PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType,
+                                                              const BYTE* pbCertEncoded,
+                                                              DWORD cbCertEncoded) {
+    if ((dwCertEncodingType & X509_ASN_ENCODING) == 0 || pbCertEncoded == nullptr) {
+        last_error = platform::crypt::kEInvalidArg;
+        return nullptr;
+    }
+    auto cert = platform::crypt::Certificate::FromDer(
+        std::span<const uint8_t>(pbCertEncoded, cbCertEncoded));
+    if (!cert) {
+        last_error = cert.error();
+        return nullptr;
+    }
+    auto* block = new (std::nothrow) ContextBlock{};
+    if (block == nullptr) {
+        last_error = platform::kErrorNotEnoughMemory;
+        return nullptr;
+    }
+    block->der = cert->der();
+    block->references.store(1);
+    block->context.dwCertEncodingType = X509_ASN_ENCODING;
+    block->context.pbCertEncoded = block->der.data();
+    block->context.cbCertEncoded = static_cast<DWORD>(block->der.size());
+    last_error = platform::kErrorSuccess;
+    return &block->context;
+}
+
+STWK_CRYPT_EXPORT PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext) {
+    if (pCertContext != nullptr)
+        BlockOf(pCertContext)->references.fetch_add(1);
+    return pCertContext;
+}
+
+STWK_CRYPT_EXPORT BOOL CertFreeCertificateContext(PCCERT_CONTEXT pCertContext) {
+    if (pCertContext != nullptr && BlockOf(pCertContext)->references.fetch_sub(1) == 1)
+        delete BlockOf(pCertContext);
+    return TRUE;
+}
+
+STWK_CRYPT_EXPORT DWORD CryptGetLastError(void) {
+    return last_error;
+}
+
+}  // extern "C"

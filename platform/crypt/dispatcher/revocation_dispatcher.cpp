@@ -1,0 +1,104 @@
+#include "platform/crypt/dispatcher/revocation_dispatcher.h"
+
+#include <algorithm>
+
+namespace platform::crypt {
+namespace {
+
+constexpr DWORD kMinStatusSize = 16;
+constexpr DWORD kStatusSizeWithFreshness = 24;
+constexpr char kFunction[] = "CertDllVerifyRevocation";
+
+void ClearStatus(PCERT_REVOCATION_STATUS status, DWORD error) {
+    status->dwIndex = 0;
+    status->dwError = error;
+    status->dwReason = 0;
+    if (status->cbSize >= kStatusSizeWithFreshness) {
+        status->fHasFreshnessTime = FALSE;
+        status->dwFreshnessTime = 0;
+    }
+}
+
+// The certificates from `start` on, in the form the revocation type passes them.
+struct Remaining {
+    DWORD count = 0;
+    void** contexts = nullptr;
+    STWK_USER_REVOCATION_RECORD record{};
+};
+
+Remaining Slice(DWORD rev_type, DWORD count, void* contexts[], DWORD start) {
+    Remaining rest;
+    if (rev_type == STWK_USER_REVOCATION_TYPE) {
+        const auto* record = reinterpret_cast<const STWK_USER_REVOCATION_RECORD*>(contexts);
+        rest.record.pwszUserName = record->pwszUserName;
+        rest.record.cContext = record->cContext - start;
+        rest.record.rgpContext = record->rgpContext + start;
+        rest.count = count - start;
+        rest.contexts = reinterpret_cast<void**>(&rest.record);
+    } else if (rev_type == CERT_CONTEXT_REVOCATION_TYPE) {
+        rest.count = count - start;
+        rest.contexts = contexts + start;
+    } else {
+        rest.count = count;
+        rest.contexts = contexts;
+    }
+    return rest;
+}
+
+}  // namespace
+
+BOOL RevocationDispatcher::Verify(DWORD encoding, DWORD rev_type, DWORD count, void* contexts[],
+                                  DWORD flags, PCERT_REVOCATION_PARA para,
+                                  PCERT_REVOCATION_STATUS status, ErrorCode* error) {
+    if (status == nullptr || status->cbSize < kMinStatusSize ||
+        (count != 0 && contexts == nullptr)) {
+        *error = kEInvalidArg;
+        return FALSE;
+    }
+    DWORD total = count;
+    if (rev_type == STWK_USER_REVOCATION_TYPE) {
+        const auto* record = reinterpret_cast<const STWK_USER_REVOCATION_RECORD*>(contexts);
+        if (record == nullptr || (record->cContext != 0 && record->rgpContext == nullptr)) {
+            *error = kEInvalidArg;
+            return FALSE;
+        }
+        total = record->cContext;
+    }
+    ClearStatus(status, kCryptENoRevocationDll);
+
+    auto names = list_.Read(encoding, kFunction);
+    std::filesystem::path folder = list_.InstallFolder();
+    DWORD start = 0;
+    bool called = false;
+    for (const auto& name : names ? *names : std::vector<std::u16string>{}) {
+        auto path = ProviderLibraryPath(folder, name);
+        if (!path)
+            continue;
+        auto entry = libraries_.Load(*path);
+        if (!entry)
+            continue;
+        called = true;
+        Remaining rest = Slice(rev_type, total, contexts, start);
+        ClearStatus(status, kCryptENoRevocationCheck);
+        if ((*entry)(encoding, rev_type, rest.count, rest.contexts, flags, para, status)) {
+            status->dwIndex = 0;
+            *error = kErrorSuccess;
+            return TRUE;
+        }
+        // The provider counts in its own slice; the caller counts in the whole array.
+        DWORD last = rest.count == 0 ? 0 : rest.count - 1;
+        DWORD index = start + std::min(status->dwIndex, last);
+        status->dwIndex = index;
+        if (status->dwError != kCryptENoRevocationCheck) {
+            *error = status->dwError;
+            return FALSE;
+        }
+        start = index;
+    }
+    if (!called)
+        ClearStatus(status, kCryptENoRevocationDll);
+    *error = status->dwError;
+    return FALSE;
+}
+
+}  // namespace platform::crypt
