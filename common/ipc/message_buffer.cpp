@@ -67,7 +67,7 @@ bool MessageBuffer::PutRevocationStatus(const CERT_REVOCATION_STATUS& status) {
     PutDword(status.dwError);
     PutDword(status.dwReason);
     if (status.cbSize > kStatusBaseSize) {
-        PutDword(status.fHasFreshnessTime);
+        PutDword(static_cast<uint32_t>(status.fHasFreshnessTime));
         PutDword(status.dwFreshnessTime);
     }
     return true;
@@ -129,14 +129,17 @@ std::optional<std::vector<uint8_t>> MessageBuffer::GetBlob() {
 // Status record: four u32le (cbSize, dwIndex, dwError, dwReason), then two more
 // (fHasFreshnessTime, dwFreshnessTime) only when cbSize > 16; unsent freshness fields are 0.
 std::optional<CERT_REVOCATION_STATUS> MessageBuffer::GetRevocationStatus() {
-    CERT_REVOCATION_STATUS status;
+    CERT_REVOCATION_STATUS status{};
     if (!GetDword(&status.cbSize) || !GetDword(&status.dwIndex) || !GetDword(&status.dwError) ||
         !GetDword(&status.dwReason)) {
         return std::nullopt;
     }
-    if (status.cbSize > kStatusBaseSize &&
-        (!GetDword(&status.fHasFreshnessTime) || !GetDword(&status.dwFreshnessTime))) {
-        return std::nullopt;
+    if (status.cbSize > kStatusBaseSize) {
+        uint32_t has_freshness = 0;
+        if (!GetDword(&has_freshness) || !GetDword(&status.dwFreshnessTime)) {
+            return std::nullopt;
+        }
+        status.fHasFreshnessTime = static_cast<BOOL>(has_freshness);
     }
     return status;
 }

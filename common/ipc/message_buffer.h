@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "common/ipc/revocation_status.h"
+#include "platform/crypt/revocation_api.h"
 
 namespace common {
 

@@ -18,7 +18,7 @@ inline constexpr size_t kPipeFrameHeaderSize = 5;
 // The largest body either side accepts. A revocation request carries two certificates and a
 // pickup reply at most twenty notifications, all far below this; a peer that declares more is
 // refused before anything is allocated.
-inline constexpr uint32_t kMaxPipeFrameBody = 4 * 1024 * 1024;
+inline constexpr uint32_t kMaxPipeFrameBody = 1024 * 1024;
 
 struct PipeFrameHeader {
     uint8_t kind = 0;

@@ -36,7 +36,7 @@ struct StatusCase {
 class RevocationStatusTest : public testing::TestWithParam<StatusCase> {};
 
 TEST_P(RevocationStatusTest, TravelsWithTheSendersSize) {
-    common::CERT_REVOCATION_STATUS status{GetParam().cb_size, 1, 0x80092010, 3, 1, 77};
+    CERT_REVOCATION_STATUS status{GetParam().cb_size, 1, 0x80092010, 3, 1, 77};
     common::MessageBuffer out;
     ASSERT_TRUE(out.PutRevocationStatus(status));
     const Bytes wire = out.GetBytes();
@@ -52,7 +52,7 @@ TEST_P(RevocationStatusTest, TravelsWithTheSendersSize) {
     EXPECT_EQ(read->dwError, 0x80092010u);
     EXPECT_EQ(read->dwReason, 3u);
     const bool fresh = GetParam().wire_size == 24;
-    EXPECT_EQ(read->fHasFreshnessTime, fresh ? 1u : 0u);
+    EXPECT_EQ(read->fHasFreshnessTime, fresh ? 1 : 0);
     EXPECT_EQ(read->dwFreshnessTime, fresh ? 77u : 0u);
     EXPECT_EQ(in.remaining(), 0u);
 }
