@@ -14,6 +14,7 @@
 #include "platform/identity.h"
 #include "platform/impersonation.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 // Log folders are often the users' own, while the writer may be the service running as root: no
 // symbolic link at a file's name is followed, hard-linked files are not written, and files in a
@@ -28,27 +29,7 @@ constexpr int kProbeAttempts = 16;
 constexpr unsigned kProbeNumbers = 100000;  // "WT" and five digits
 constexpr mode_t kLogFileMode = 0644;
 
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool ok() const { return fd_ >= 0; }
-    // Closes now, reporting whether the last writes reached the file.
-    bool Close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd < 0 || close(fd) == 0;
-    }
-
-  private:
-    int fd_;
-};
+using Fd = platform::UniqueFd;
 
 bool WriteAll(int fd, const char* data, size_t size) {
     while (size > 0) {

@@ -11,26 +11,14 @@
 #include "platform/identity.h"
 #include "platform/impersonation.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace {
 
 constexpr mode_t kUserFolderMode = 0700;
 constexpr mode_t kMachineFolderMode = 0755;
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+using Fd = platform::UniqueFd;
 
 // Creates `relative` below `base` one folder at a time, never following a symbolic link below
 // `base`; true when the last folder exists afterwards.

@@ -6,24 +6,12 @@
 
 #include <cerrno>
 #include <random>
+#include "platform/unique_fd.h"
 
 namespace platform::crypt {
 namespace {
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
+using Fd = platform::UniqueFd;
 
 bool WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

@@ -16,6 +16,7 @@
 #include "platform/identity.h"
 #include "platform/pipes/connection_slots.h"
 #include "platform/pipes/pipe_path.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 namespace {
@@ -67,21 +68,7 @@ bool SomeoneListens(const std::filesystem::path& path) {
     return listening;
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-  private:
-    int fd_;
-};
+using Fd = platform::UniqueFd;
 
 }  // namespace
 
