@@ -5,6 +5,7 @@
 #include "ocspext/ocsp_errors.h"
 #include "ocspext/openssl_ptr.h"
 #include "ocspext/response_types.h"
+#include "ocspext/signer_chain.h"
 
 namespace ocspext {
 namespace {
@@ -112,23 +113,12 @@ int OCSP_basic_verify(OCSP_BASICRESP* response, STACK_OF(X509) * certs, X509_STO
     if ((flags & kVerifyNoVerify) != 0)
         return 1;
 
-    StoreCtxPtr context(X509_STORE_CTX_new());
     auto* own = const_cast<STACK_OF(X509)*>(OCSP_resp_get0_certs(response));
     STACK_OF(X509)* untrusted = (flags & kVerifyNoChain) != 0 ? nullptr : own;
-    if (!context || store == nullptr ||
-        X509_STORE_CTX_init(context.get(), store, signer, untrusted) != 1) {
-        RaiseError(kFunction, ERR_LIB_OCSP, ERR_R_X509_LIB);
-        return 0;
-    }
-    X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_OCSP_HELPER);
-    int verified = X509_verify_cert(context.get());
-    if (verified <= 0) {
-        RaiseErrorWithData(kFunction, ERR_LIB_OCSP, OCSP_R_CERTIFICATE_VERIFY_ERROR,
-                           {"Verify error:", X509_verify_cert_error_string(
-                                                 X509_STORE_CTX_get_error(context.get()))});
+    X509StackPtr chain;
+    int verified = VerifySignerChain(kFunction, store, signer, untrusted, &chain);
+    if (verified <= 0)
         return verified;
-    }
-    X509StackPtr chain(X509_STORE_CTX_get1_chain(context.get()));
     if ((flags & kVerifyNoChecks) != 0)
         return 1;
 

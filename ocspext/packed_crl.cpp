@@ -14,6 +14,7 @@
 #include "ocspext/ocsp_objects.h"
 #include "ocspext/openssl_ptr.h"
 #include "ocspext/response_types.h"
+#include "ocspext/signer_chain.h"
 #include "ocspext/verify_flags.h"
 
 namespace ocspext {
@@ -274,22 +275,11 @@ int OCSP_PackedCRL_verify(OCSP_PACKEDCRLRESP* response, OCSP_CERTID* id, STACK_O
     if ((flags & kVerifyNoVerify) != 0)
         return 1;
 
-    StoreCtxPtr context(X509_STORE_CTX_new());
     STACK_OF(X509)* untrusted = (flags & kVerifyNoChain) != 0 ? nullptr : response->certs;
-    if (!context || store == nullptr ||
-        X509_STORE_CTX_init(context.get(), store, signer, untrusted) != 1) {
-        RaiseError(kVerifyFunction, ERR_LIB_OCSP, ERR_R_X509_LIB);
-        return 0;
-    }
-    X509_STORE_CTX_set_purpose(context.get(), X509_PURPOSE_OCSP_HELPER);
-    int verified = X509_verify_cert(context.get());
-    if (verified <= 0) {
-        RaiseErrorWithData(kVerifyFunction, ERR_LIB_OCSP, OCSP_R_CERTIFICATE_VERIFY_ERROR,
-                           {"Verify error:", X509_verify_cert_error_string(
-                                                 X509_STORE_CTX_get_error(context.get()))});
+    X509StackPtr chain;
+    int verified = VerifySignerChain(kVerifyFunction, store, signer, untrusted, &chain);
+    if (verified <= 0)
         return verified;
-    }
-    X509StackPtr chain(X509_STORE_CTX_get1_chain(context.get()));
     if ((flags & kVerifyNoChecks) != 0)
         return 1;
     int length = sk_X509_num(chain.get());

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <openssl/x509.h>
+
+#include "ocspext/openssl_ptr.h"
+
+namespace ocspext {
+
+// Verifies the signer's certificate up to a root of `store` for OCSP signing, taking
+// intermediates from `untrusted`; a failure is raised against `function`. Returns
+// X509_verify_cert's result; `chain` receives the verified chain on success.
+int VerifySignerChain(const char* function, X509_STORE* store, X509* signer,
+                      STACK_OF(X509) * untrusted, X509StackPtr* chain);
+
+}  // namespace ocspext
