@@ -1,8 +1,8 @@
 // Reading and writing a settings object through an archive, in the order of its name table.
 #include <utility>
 
+#include "common/cert/cert_lookup.h"
 #include "common/settings/file_archive.h"
-#include "common/settings/issuer_lookup.h"
 #include "common/settings/proxy_password.h"
 #include "common/settings/registry_archive.h"
 #include "common/settings/settings.h"
@@ -167,8 +167,8 @@ void Settings::UpgradeToVersion2(SettingsValues& values) {
 
 void Settings::UpgradeToVersion3(SettingsValues& values) {
     for (const auto& mapping : values.IRMappings) {
-        if (auto cert = FindIssuerCertificate(mapping.first))
-            values.IRCerts->Add(*cert);
+        if (auto cert = common::FindCertByIdentity(mapping.first))
+            values.IRCerts->Add(cert->der());
     }
     values.EnableNotifySelfSigned = false;
 }
