@@ -1,0 +1,43 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "common/settings/settings.h"
+#include "messages/class_log.h"
+
+// Logging of the service through a user's settings: the class's switch in those settings says
+// whether a line reaches the class's log file and the event log.
+namespace service {
+
+using stelltext::MessageClass;
+
+// The switch of a class in the settings; the CRL class always logs to both.
+uint32_t ClassSwitch(const Settings& settings, MessageClass message_class);
+
+// Nothing is logged without settings.
+void LogWithSnapshot(const Settings* settings, MessageClass message_class, uint32_t id,
+                     std::span<const stelltext::MessageArg> args);
+
+template <class... Args>
+void LogIn(const Settings* settings, MessageClass message_class, uint32_t id, const Args&... args) {
+    const std::array<stelltext::MessageArg, sizeof...(Args)> list{stelltext::MessageArg(args)...};
+    LogWithSnapshot(settings, message_class, id, list);
+}
+
+// The service's own start, stop and fatal lines: to the event log only.
+template <class... Args>
+void LogToEventLog(MessageClass message_class, uint32_t id, const Args&... args) {
+    stelltext::Log(message_class, id, u"", 0, stelltext::kLogToEventLog, args...);
+}
+
+// A text of the message table; empty when it cannot be made.
+template <class... Args>
+std::u16string MessageTextOrEmpty(uint32_t id, const Args&... args) {
+    std::u16string text = stelltext::FormatMessage(id, args...);
+    return text == stelltext::kFailureText ? std::u16string() : text;
+}
+
+}  // namespace service
