@@ -48,10 +48,10 @@ std::u16string ResultFlagsText(uint32_t flags) {
     return text;
 }
 
-void LogValidationResult(uint32_t code, uint32_t reason, uint32_t flags, const Settings& settings,
+void LogValidationResult(const ValidationOutcome& result, const Settings& settings,
                          std::u16string_view display_name) {
     const Settings* s = &settings;
-    switch (code) {
+    switch (result.code) {
         case kCodeGood:
             LogIn(s, MessageClass::Debug, msg::kValidationGoodDebug, display_name);
             LogIn(s, MessageClass::Good, msg::kResultGood, display_name);
@@ -62,7 +62,7 @@ void LogValidationResult(uint32_t code, uint32_t reason, uint32_t flags, const S
             break;
         case kCodeRevoked:
             if (settings.GetLoggingRevoked() != 0) {
-                const std::u16string reason_text = ReasonText(reason);
+                const std::u16string reason_text = ReasonText(result.reason);
                 LogIn(s, MessageClass::Debug, msg::kValidationRevokedDebug, display_name);
                 LogIn(s, MessageClass::Debug, msg::kResultRevoked, display_name, reason_text);
                 LogIn(s, MessageClass::Revoked, msg::kResultRevoked, display_name, reason_text);
@@ -74,7 +74,7 @@ void LogValidationResult(uint32_t code, uint32_t reason, uint32_t flags, const S
             break;
     }
     if (settings.GetLoggingDebug() != 0)
-        LogIn(s, MessageClass::Debug, msg::kResponseDetails, ResultFlagsText(flags));
+        LogIn(s, MessageClass::Debug, msg::kResponseDetails, ResultFlagsText(result.flags));
 }
 
 }  // namespace service
