@@ -63,7 +63,9 @@ std::u16string UserName(uid_t uid) {
     if (uid == kSystemUid)
         return std::u16string(kSystemUserName);
     auto account = AccountByUid(uid);
-    const std::string login = account ? account->login : "#" + std::to_string(uid);
+    std::string login = account ? account->login : std::to_string(uid);
+    if (!account)
+        login.insert(0, 1, '#');
     return HostName() + u"\\" + Utf8ToUtf16(login);
 }
 

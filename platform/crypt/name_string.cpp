@@ -19,7 +19,7 @@ struct AttributeKey {
 };
 
 // CryptoAPI's X.500 keys for the RDN attributes it knows.
-constexpr std::array<AttributeKey, 21> kAttributeKeys = {{
+constexpr std::array<AttributeKey, 22> kAttributeKeys = {{
     {NID_commonName, u"CN"},
     {NID_localityName, u"L"},
     {NID_organizationName, u"O"},
@@ -41,6 +41,7 @@ constexpr std::array<AttributeKey, 21> kAttributeKeys = {{
     {NID_x121Address, u"X21Address"},
     {NID_dnQualifier, u"dnQualifier"},
     {NID_pkcs9_unstructuredName, u"UnstructuredName"},
+    {NID_pkcs9_unstructuredAddress, u"UnstructuredAddress"},
 }};
 
 std::u16string KeyOf(const ASN1_OBJECT* object) {

@@ -47,6 +47,19 @@ class SocketFd {
 
 }  // namespace
 
+EventType EventTypeOfMessageId(uint32_t message_id) {
+    switch (message_id >> 30) {
+        case 3:
+            return EventType::Error;
+        case 2:
+            return EventType::Warning;
+        case 1:
+            return EventType::Information;
+        default:
+            return EventType::Success;
+    }
+}
+
 std::string FormatEventDatagram(EventType type, uint32_t event_id, std::u16string_view text) {
     std::string body = Utf16ToUtf8(text);
     while (!body.empty() && (body.back() == '\n' || body.back() == '\r'))

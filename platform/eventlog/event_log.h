@@ -15,6 +15,10 @@ enum class EventType : uint16_t { Success = 0, Error = 1, Warning = 2, Informati
 
 inline constexpr std::string_view kEventSource = "Tallowmere Stellwick";
 
+// The event type that a message id's severity (bits 31-30) stands for: 3 error, 2 warning,
+// 1 information, 0 success.
+EventType EventTypeOfMessageId(uint32_t message_id);
+
 // The syslog datagram for one event.
 std::string FormatEventDatagram(EventType type, uint32_t event_id, std::u16string_view text);
 // One event as a syslog datagram to <root>/dev/log (ident "Tallowmere Stellwick"); false when it

@@ -1,6 +1,7 @@
 #include <algorithm>
 
 #include "platform/identity.h"
+#include "platform/objects/change_watch.h"
 #include "platform/objects/named_objects.h"
 #include "platform/objects/object_file.h"
 
@@ -59,7 +60,7 @@ uint32_t NamedEvent::Wait(uint32_t timeout_ms) {
     WaitDeadline deadline(timeout_ms);
     if (deadline.Remaining().count() == 0)
         return kWaitTimeout;
-    ObjectFile::ChangeWatch watch(*file_);
+    ChangeWatch watch(file_->fd());
     for (;;) {
         if (IsSet())
             return kWaitObject0;

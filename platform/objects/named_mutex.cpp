@@ -4,6 +4,7 @@
 #include <cerrno>
 
 #include "platform/identity.h"
+#include "platform/objects/change_watch.h"
 #include "platform/objects/named_objects.h"
 #include "platform/objects/object_file.h"
 
@@ -86,7 +87,7 @@ uint32_t NamedMutex::Wait(uint32_t timeout_ms) {
     }
     bool abandoned = false;
     if (!TryTakeKernelLock(&abandoned)) {
-        ObjectFile::ChangeWatch watch(*file_);
+        ChangeWatch watch(file_->fd());
         while (!TryTakeKernelLock(&abandoned)) {
             if (errno != EAGAIN && errno != EACCES) {
                 local_.unlock();

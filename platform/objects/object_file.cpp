@@ -1,8 +1,6 @@
 #include "platform/objects/object_file.h"
 
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,8 +23,6 @@ constexpr size_t kMaxNameChars = 260;
 constexpr size_t kMaxFileNameBytes = 255;
 // A file that keeps being replaced under us is given up after this many tries.
 constexpr int kMaxOpenAttempts = 8;
-// How often a waiter without inotify looks again.
-constexpr std::chrono::milliseconds kPollSlice{5};
 
 constexpr mode_t kEveryoneMode = 0666;
 constexpr mode_t kPrivateMode = 0600;
@@ -347,40 +343,8 @@ bool ObjectFile::WriteByte(off_t offset, uint8_t value) const {
 }
 
 void ObjectFile::Stir() const {
-    uint8_t wake = 0;
-    ReadByte(kWakeOffset, &wake);
-    WriteByte(kWakeOffset, static_cast<uint8_t>(wake + 1));
-}
-
-ObjectFile::ChangeWatch::ChangeWatch(const ObjectFile& file) {
-    inotify_fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (inotify_fd_ < 0)
-        return;
-    const std::string self = "/proc/self/fd/" + std::to_string(file.fd());
-    if (inotify_add_watch(inotify_fd_, self.c_str(), IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE) < 0) {
-        close(inotify_fd_);
-        inotify_fd_ = -1;
-    }
-}
-
-ObjectFile::ChangeWatch::~ChangeWatch() {
-    if (inotify_fd_ >= 0)
-        close(inotify_fd_);
-}
-
-void ObjectFile::ChangeWatch::WaitFor(std::chrono::milliseconds slice) {
-    if (inotify_fd_ < 0) {
-        std::this_thread::sleep_for(std::min(slice, kPollSlice));
-        return;
-    }
-    struct pollfd pfd {};
-    pfd.fd = inotify_fd_;
-    pfd.events = POLLIN;
-    if (poll(&pfd, 1, static_cast<int>(slice.count())) > 0) {
-        alignas(struct inotify_event) char buffer[4096];
-        while (read(inotify_fd_, buffer, sizeof buffer) > 0) {
-        }
-    }
+    // Any write raises the change notice; the byte's value means nothing.
+    WriteByte(kWakeOffset, 0);
 }
 
 WaitDeadline::WaitDeadline(uint32_t timeout_ms)

@@ -78,21 +78,6 @@ class ObjectFile {
     // Stirs every process that waits on this object.
     void Stir() const;
 
-    // Waits until some process writes the object's file or the time passes; false when the
-    // time is up. Without inotify it sleeps a short slice instead.
-    class ChangeWatch {
-      public:
-        explicit ChangeWatch(const ObjectFile& file);
-        ~ChangeWatch();
-        ChangeWatch(const ChangeWatch&) = delete;
-        ChangeWatch& operator=(const ChangeWatch&) = delete;
-        // Returns after a change, after at most `slice`, or at once when a change is pending.
-        void WaitFor(std::chrono::milliseconds slice);
-
-      private:
-        int inotify_fd_ = -1;
-    };
-
   private:
     explicit ObjectFile(int fd) : fd_(fd) {}
     int fd_;

@@ -1,6 +1,6 @@
 // The C entry points of the dispatcher library.
 #include <atomic>
-#include <new>
+#include <memory>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -29,13 +29,25 @@ ContextBlock* BlockOf(PCCERT_CONTEXT context) {
 }
 
 platform::crypt::ProviderLibraries& Libraries() {
-    static auto* libraries = new platform::crypt::ProviderLibraries();
-    return *libraries;
+    static platform::crypt::ProviderLibraries libraries;
+    return libraries;
 }
 
 BOOL Finish(ErrorCode error) {
     last_error = error;
     return error == platform::kErrorSuccess ? TRUE : FALSE;
+}
+
+// Runs an entry point's body; nothing may escape into a C caller, so a failed allocation
+// becomes the error it is.
+template <class Body, class Fallback>
+auto Guarded(Body body, Fallback fallback) noexcept {
+    try {
+        return body();
+    } catch (...) {
+        last_error = platform::kErrorNotEnoughMemory;
+        return fallback;
+    }
 }
 
 }  // namespace
@@ -46,31 +58,43 @@ STWK_CRYPT_EXPORT BOOL CertVerifyRevocation(DWORD dwEncodingType, DWORD dwRevTyp
                                             void* rgpvContext[], DWORD dwFlags,
                                             PCERT_REVOCATION_PARA pRevPara,
                                             PCERT_REVOCATION_STATUS pRevStatus) {
-    platform::crypt::MachineProviderList list;
-    platform::crypt::RevocationDispatcher dispatcher(list, Libraries());
-    ErrorCode error = 0;
-    BOOL result = dispatcher.Verify(dwEncodingType, dwRevType, cContext, rgpvContext, dwFlags,
-                                    pRevPara, pRevStatus, &error);
-    last_error = error;
-    return result;
+    return Guarded(
+        [&] {
+            platform::crypt::MachineProviderList list;
+            platform::crypt::RevocationDispatcher dispatcher(list, Libraries());
+            ErrorCode error = 0;
+            BOOL result = dispatcher.Verify(dwEncodingType, dwRevType, cContext, rgpvContext,
+                                            dwFlags, pRevPara, pRevStatus, &error);
+            last_error = error;
+            return result;
+        },
+        BOOL{FALSE});
 }
 
 STWK_CRYPT_EXPORT BOOL CryptRegisterDefaultOIDFunction(DWORD dwEncodingType, LPCSTR pszFuncName,
                                                        DWORD dwIndex, LPCWSTR pwszDll) {
     if (pszFuncName == nullptr || pwszDll == nullptr)
         return Finish(platform::kErrorInvalidParameter);
-    platform::crypt::MachineProviderList list;
-    return Finish(platform::crypt::RegisterDefaultProvider(list, dwEncodingType, pszFuncName,
-                                                           dwIndex, std::u16string_view(pwszDll)));
+    return Guarded(
+        [&] {
+            platform::crypt::MachineProviderList list;
+            return Finish(platform::crypt::RegisterDefaultProvider(
+                list, dwEncodingType, pszFuncName, dwIndex, std::u16string_view(pwszDll)));
+        },
+        BOOL{FALSE});
 }
 
 STWK_CRYPT_EXPORT BOOL CryptUnregisterDefaultOIDFunction(DWORD dwEncodingType, LPCSTR pszFuncName,
                                                          LPCWSTR pwszDll) {
     if (pszFuncName == nullptr || pwszDll == nullptr)
         return Finish(platform::kErrorInvalidParameter);
-    platform::crypt::MachineProviderList list;
-    return Finish(platform::crypt::UnregisterDefaultProvider(list, dwEncodingType, pszFuncName,
-                                                             std::u16string_view(pwszDll)));
+    return Guarded(
+        [&] {
+            platform::crypt::MachineProviderList list;
+            return Finish(platform::crypt::UnregisterDefaultProvider(
+                list, dwEncodingType, pszFuncName, std::u16string_view(pwszDll)));
+        },
+        BOOL{FALSE});
 }
 
 STWK_CRYPT_EXPORT PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType,
@@ -80,24 +104,24 @@ STWK_CRYPT_EXPORT PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodi
         last_error = platform::crypt::kEInvalidArg;
         return nullptr;
     }
-    auto cert = platform::crypt::Certificate::FromDer(
-        std::span<const uint8_t>(pbCertEncoded, cbCertEncoded));
-    if (!cert) {
-        last_error = cert.error();
-        return nullptr;
-    }
-    auto* block = new (std::nothrow) ContextBlock{};
-    if (block == nullptr) {
-        last_error = platform::kErrorNotEnoughMemory;
-        return nullptr;
-    }
-    block->der = cert->der();
-    block->references.store(1);
-    block->context.dwCertEncodingType = X509_ASN_ENCODING;
-    block->context.pbCertEncoded = block->der.data();
-    block->context.cbCertEncoded = static_cast<DWORD>(block->der.size());
-    last_error = platform::kErrorSuccess;
-    return &block->context;
+    return Guarded(
+        [&]() -> PCCERT_CONTEXT {
+            auto cert = platform::crypt::Certificate::FromDer(
+                std::span<const uint8_t>(pbCertEncoded, cbCertEncoded));
+            if (!cert) {
+                last_error = cert.error();
+                return nullptr;
+            }
+            auto block = std::make_unique<ContextBlock>();
+            block->der = cert->der();
+            block->references.store(1);
+            block->context.dwCertEncodingType = X509_ASN_ENCODING;
+            block->context.pbCertEncoded = block->der.data();
+            block->context.cbCertEncoded = static_cast<DWORD>(block->der.size());
+            last_error = platform::kErrorSuccess;
+            return &block.release()->context;
+        },
+        PCCERT_CONTEXT{nullptr});
 }
 
 STWK_CRYPT_EXPORT PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext) {
@@ -107,8 +131,9 @@ STWK_CRYPT_EXPORT PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT 
 }
 
 STWK_CRYPT_EXPORT BOOL CertFreeCertificateContext(PCCERT_CONTEXT pCertContext) {
-    if (pCertContext != nullptr && BlockOf(pCertContext)->references.fetch_sub(1) == 1)
-        delete BlockOf(pCertContext);
+    if (pCertContext != nullptr && BlockOf(pCertContext)->references.fetch_sub(1) == 1) {
+        std::unique_ptr<ContextBlock> last(BlockOf(pCertContext));
+    }
     return TRUE;
 }
 

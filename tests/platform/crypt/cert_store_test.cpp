@@ -135,13 +135,15 @@ TEST_F(CertStoreTest, RootReadsTheSystemTrustBundle) {
 
 TEST_F(CertStoreTest, FindBySubjectStringIgnoresCase) {
     CertStore store = CertStore::Memory();
-    for (const auto& file : {pki_.root->self().der, pki_.leaf.der, pki_.other_leaf.der})
+    for (const auto& file :
+         {pki_.root->self().der, pki_.leaf.der, pki_.responder.der, pki_.other_leaf.der})
         store.Add(LoadCertificate(file));
     auto found = store.FindBySubjectString(u"lEAF");
     ASSERT_EQ(found.size(), 2u);
     EXPECT_TRUE(found[0].SameAs(LoadCertificate(pki_.leaf.der)));
     EXPECT_TRUE(found[1].SameAs(LoadCertificate(pki_.other_leaf.der)));
-    EXPECT_EQ(store.FindBySubjectString(u"stellwick test").size(), 3u);
+    EXPECT_EQ(store.FindBySubjectString(u"stellwick test").size(), 4u);
+    EXPECT_EQ(store.FindBySubjectString(u"TEST RESPONDER").size(), 1u);
     EXPECT_EQ(store.FindBySubjectString(u"Leaf One").size(), 1u);
     EXPECT_TRUE(store.FindBySubjectString(u"nobody").empty());
 }
@@ -155,6 +157,9 @@ TEST_F(CertStoreTest, FindIssuerOfFollowsTheAuthorityKeyId) {
     auto issuer = store.FindIssuerOf(LoadCertificate(pki_.other_leaf.der));
     ASSERT_TRUE(issuer.has_value());
     EXPECT_TRUE(issuer->SameAs(LoadCertificate(pki_.root->self().der)));
+    auto responder_issuer = store.FindIssuerOf(LoadCertificate(pki_.responder.der));
+    ASSERT_TRUE(responder_issuer.has_value());
+    EXPECT_TRUE(responder_issuer->SameAs(LoadCertificate(pki_.root->self().der)));
     auto leaf_issuer = store.FindIssuerOf(LoadCertificate(pki_.leaf.der));
     ASSERT_TRUE(leaf_issuer.has_value());
     EXPECT_TRUE(leaf_issuer->SameAs(LoadCertificate(pki_.intermediate->self().der)));

@@ -75,6 +75,13 @@ INSTANTIATE_TEST_SUITE_P(Severities, EventLogTypes,
                                            EventCase{EventType::Information, 14},
                                            EventCase{EventType::Success, 14}));
 
+TEST(EventLog, MessageIdSeverityGivesTheEventType) {
+    EXPECT_EQ(platform::EventTypeOfMessageId(0xE10A0A08), EventType::Error);
+    EXPECT_EQ(platform::EventTypeOfMessageId(0xA10A0A40), EventType::Warning);
+    EXPECT_EQ(platform::EventTypeOfMessageId(0x610C0D04), EventType::Information);
+    EXPECT_EQ(platform::EventTypeOfMessageId(0x210C0D04), EventType::Success);
+}
+
 TEST(EventLog, WithoutAReceiverTheEventIsReportedLost) {
     stwtest::TempRoot root;
     EXPECT_FALSE(platform::ReportEvent(EventType::Error, 0xE10A0A08, u"x"));

@@ -33,13 +33,21 @@ TEST_F(NamedEventTest, SetWakesEveryWaiterInEveryProcess) {
     std::vector<stwtest::ChildProcess> waiters(3);
     for (auto& waiter : waiters)
         stwtest::StartStwobj(&waiter, {"wait", "event", kNameUtf8, "infinite"}, "waiting");
-    std::thread local_waiter([&] { EXPECT_EQ(event->Wait(platform::kInfinite), 0u); });
+    // Threads of one process share its change notices: each must still wake.
+    auto second_handle = NamedEvent::Open(kName, &error);
+    ASSERT_TRUE(second_handle);
+    std::vector<std::thread> local_waiters;
+    for (NamedEvent* handle : {event.get(), event.get(), second_handle.get()}) {
+        local_waiters.emplace_back(
+            [handle] { EXPECT_EQ(handle->Wait(platform::kInfinite), platform::kWaitObject0); });
+    }
     std::this_thread::sleep_for(milliseconds(50));
     EXPECT_EQ(stwtest::RunStwobj({"set", kNameUtf8}), "set\n");
     for (auto& waiter : waiters)
         EXPECT_TRUE(waiter.WaitForOutput("wait 0x00000000", milliseconds(10000)))
             << waiter.output();
-    local_waiter.join();
+    for (auto& waiter : local_waiters)
+        waiter.join();
     EXPECT_EQ(event->Wait(0), platform::kWaitObject0) << "manual reset: stays set";
     EXPECT_TRUE(event->Reset());
     EXPECT_EQ(event->Wait(0), platform::kWaitTimeout);

@@ -1,0 +1,2 @@
+stellwick_add_fuzzer(crypt_der_fuzz ${CMAKE_CURRENT_LIST_DIR}/crypt_der_fuzz.cpp)
+target_link_libraries(crypt_der_fuzz PRIVATE stwk_crypt)

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string_view>
+
+#include "platform/pipes/pipe_connection.h"
+#include "platform/win_error.h"
+
+namespace platform {
+
+class PipeClient {
+  public:
+    // Connects to the pipe's server, trying again while it is missing or its queue is full,
+    // until the budget is spent: then kErrorFileNotFound (no server), kErrorPipeBusy (queue
+    // full) or kErrorPipeNotConnected (a name without a listener). The connection has no time
+    // limits: only the server ends an exchange.
+    static std::unique_ptr<PipeConnection> Connect(std::u16string_view pipe_path,
+                                                   uint32_t budget_ms, ErrorCode* error);
+};
+
+}  // namespace platform

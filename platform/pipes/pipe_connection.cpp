@@ -1,0 +1,147 @@
+#include "platform/pipes/pipe_connection.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/pipes/connection_slots.h"
+
+namespace platform {
+namespace {
+
+// Waits until the socket is ready or the deadline passes; false with *error on time-out.
+bool AwaitReady(int fd, short events,
+                const std::optional<std::chrono::steady_clock::time_point>& deadline,
+                ErrorCode* error) {
+    for (;;) {
+        int wait_ms = -1;
+        if (deadline) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                *deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                *error = kErrorTimeout;
+                return false;
+            }
+            wait_ms = static_cast<int>(left.count());
+        }
+        struct pollfd pfd {};
+        pfd.fd = fd;
+        pfd.events = events;
+        int ready = poll(&pfd, 1, wait_ms);
+        if (ready > 0)
+            return true;
+        if (ready < 0 && errno != EINTR) {
+            *error = FromErrno(errno);
+            return false;
+        }
+    }
+}
+
+}  // namespace
+
+PipeConnection::PipeConnection(int fd, PeerCredentials peer, Limits limits,
+                               std::shared_ptr<ConnectionSlots> slot)
+    : fd_(fd), peer_(peer), limits_(limits), slot_(std::move(slot)) {}
+
+PipeConnection::~PipeConnection() {
+    close(fd_);
+    if (slot_)
+        slot_->Give();
+}
+
+PipeConnection::Deadline PipeConnection::StartDeadline() const {
+    if (!limits_.io_timeout)
+        return std::nullopt;
+    return std::chrono::steady_clock::now() + *limits_.io_timeout;
+}
+
+bool PipeConnection::ReadBefore(std::span<uint8_t> out, const Deadline& deadline,
+                                ErrorCode* error) {
+    size_t done = 0;
+    while (done < out.size()) {
+        ssize_t n = recv(fd_, out.data() + done, out.size() - done, MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+        } else if (n == 0) {
+            *error = kErrorBrokenPipe;
+            return false;
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!AwaitReady(fd_, POLLIN, deadline, error))
+                return false;
+        } else if (errno != EINTR) {
+            *error = FromErrno(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PipeConnection::WriteBefore(std::span<const uint8_t> bytes, const Deadline& deadline,
+                                 ErrorCode* error) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n =
+            send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n >= 0) {
+            done += static_cast<size_t>(n);
+        } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            if (!AwaitReady(fd_, POLLOUT, deadline, error))
+                return false;
+        } else if (errno != EINTR) {
+            *error = FromErrno(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool PipeConnection::ReadExact(std::span<uint8_t> out, ErrorCode* error) {
+    return ReadBefore(out, StartDeadline(), error);
+}
+
+bool PipeConnection::WriteAll(std::span<const uint8_t> bytes, ErrorCode* error) {
+    return WriteBefore(bytes, StartDeadline(), error);
+}
+
+// Frame layout: offset 0 kind (1 byte), offset 1 body length (4 bytes, little-endian),
+// offset 5 the body.
+std::optional<std::vector<uint8_t>> PipeConnection::ReadFrame(uint8_t* kind, ErrorCode* error) {
+    const Deadline deadline = StartDeadline();
+    uint8_t header[kPipeFrameHeaderSize];
+    if (!ReadBefore(header, deadline, error))
+        return std::nullopt;
+    const uint32_t length = uint32_t{header[1]} | uint32_t{header[2]} << 8 |
+                            uint32_t{header[3]} << 16 | uint32_t{header[4]} << 24;
+    if (length > limits_.max_frame_body) {
+        *error = kErrorInvalidData;
+        return std::nullopt;
+    }
+    std::vector<uint8_t> body(length);
+    if (!ReadBefore(body, deadline, error))
+        return std::nullopt;
+    *kind = header[0];
+    *error = kErrorSuccess;
+    return body;
+}
+
+bool PipeConnection::WriteFrame(std::span<const uint8_t> body, ErrorCode* error) {
+    if (body.size() > UINT32_MAX) {
+        *error = kErrorInvalidParameter;
+        return false;
+    }
+    const auto length = static_cast<uint32_t>(body.size());
+    std::vector<uint8_t> frame;
+    frame.reserve(kPipeFrameHeaderSize + body.size());
+    frame.push_back(0);
+    for (int i = 0; i < 4; ++i)
+        frame.push_back(static_cast<uint8_t>(length >> (8 * i)));
+    frame.insert(frame.end(), body.begin(), body.end());
+    if (!WriteBefore(frame, StartDeadline(), error))
+        return false;
+    *error = kErrorSuccess;
+    return true;
+}
+
+}  // namespace platform

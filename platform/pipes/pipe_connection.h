@@ -1,0 +1,72 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "platform/win_error.h"
+
+namespace platform {
+
+// Who is on the other end, as the kernel recorded it when the connection was made.
+struct PeerCredentials {
+    pid_t pid = 0;
+    uid_t uid = 0;
+    gid_t gid = 0;
+};
+
+// The largest frame body a server accepts by default: far above any request of the system,
+// far below what would let one client exhaust the service's memory.
+inline constexpr size_t kMaxPipeFrameBody = 1024 * 1024;
+inline constexpr size_t kPipeFrameHeaderSize = 5;
+
+class ConnectionSlots;
+
+// One connection of a named pipe. Reads and writes go to the full length; writes never raise
+// SIGPIPE. A server's connection gives every frame read, and every write, a time limit; a
+// client's waits as long as the server keeps the connection.
+//
+// Frame: kind (1 byte), body length (4 bytes, little-endian), body.
+class PipeConnection {
+  public:
+    struct Limits {
+        std::optional<std::chrono::milliseconds> io_timeout;  // none: no limit
+        size_t max_frame_body = SIZE_MAX;
+    };
+
+    // Takes the connected socket.
+    PipeConnection(int fd, PeerCredentials peer, Limits limits,
+                   std::shared_ptr<ConnectionSlots> slot = nullptr);
+    ~PipeConnection();
+    PipeConnection(const PipeConnection&) = delete;
+    PipeConnection& operator=(const PipeConnection&) = delete;
+
+    const PeerCredentials& peer() const { return peer_; }
+
+    // kErrorBrokenPipe when the peer closed, kErrorTimeout when the limit passed.
+    bool ReadExact(std::span<uint8_t> out, ErrorCode* error);
+    bool WriteAll(std::span<const uint8_t> bytes, ErrorCode* error);
+    // One frame's body; a body above the limit is refused with kErrorInvalidData unread.
+    std::optional<std::vector<uint8_t>> ReadFrame(uint8_t* kind, ErrorCode* error);
+    // Header and body in one write.
+    bool WriteFrame(std::span<const uint8_t> body, ErrorCode* error);
+
+  private:
+    using Deadline = std::optional<std::chrono::steady_clock::time_point>;
+    Deadline StartDeadline() const;
+    bool ReadBefore(std::span<uint8_t> out, const Deadline& deadline, ErrorCode* error);
+    bool WriteBefore(std::span<const uint8_t> bytes, const Deadline& deadline, ErrorCode* error);
+
+    int fd_;
+    PeerCredentials peer_;
+    Limits limits_;
+    std::shared_ptr<ConnectionSlots> slot_;
+};
+
+}  // namespace platform

@@ -1,0 +1,191 @@
+#include "platform/pipes/pipe_server.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <utility>
+
+#include "platform/identity.h"
+#include "platform/pipes/connection_slots.h"
+#include "platform/pipes/pipe_path.h"
+
+namespace platform {
+namespace {
+
+constexpr mode_t kPipeFolderMode = 0755;
+constexpr mode_t kSocketMode = 0666;
+// After running out of descriptors or memory, Accept tries again this much later.
+constexpr int kShortageRetryMs = 10;
+
+sockaddr_un SocketAddress(const std::filesystem::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+    return address;
+}
+
+// The pipe folder must be a real folder that only root or the caller can write.
+bool EnsurePipeFolder(ErrorCode* error) {
+    const auto folder = PipeFolder();
+    struct stat st {};
+    if (lstat(folder.c_str(), &st) != 0) {
+        std::error_code ec;
+        std::filesystem::create_directories(folder.parent_path(), ec);
+        if (mkdir(folder.c_str(), kPipeFolderMode) != 0 && errno != EEXIST) {
+            *error = FromErrno(errno);
+            return false;
+        }
+        if (lstat(folder.c_str(), &st) != 0) {
+            *error = FromErrno(errno);
+            return false;
+        }
+    }
+    if (!S_ISDIR(st.st_mode) || (st.st_uid != 0 && st.st_uid != ThreadEffectiveUid()) ||
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        *error = kErrorAccessDenied;
+        return false;
+    }
+    return true;
+}
+
+bool SomeoneListens(const std::filesystem::path& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_un address = SocketAddress(path);
+    bool listening =
+        connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
+    close(fd);
+    return listening;
+}
+
+class Fd {
+  public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+  private:
+    int fd_;
+};
+
+}  // namespace
+
+std::unique_ptr<PipeServer> PipeServer::Listen(std::u16string_view pipe_path, ErrorCode* error) {
+    return Listen(pipe_path, Limits{}, error);
+}
+
+std::unique_ptr<PipeServer> PipeServer::Listen(std::u16string_view pipe_path, Limits limits,
+                                               ErrorCode* error) {
+    auto path = PipeSocketPath(pipe_path, error);
+    if (!path || !EnsurePipeFolder(error))
+        return nullptr;
+    if (SomeoneListens(*path)) {
+        *error = kErrorAlreadyExists;
+        return nullptr;
+    }
+    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    Fd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (fd.get() < 0 || wake.get() < 0) {
+        *error = FromErrno(errno);
+        return nullptr;
+    }
+    // Bound under a private name and renamed into place, so the channel's name never shows a
+    // socket with the wrong mode and a stale socket is replaced in one step.
+    static std::atomic<unsigned> sequence{0};
+    const std::filesystem::path staging =
+        path->string() + ".new-" + std::to_string(getpid()) + "-" + std::to_string(sequence++);
+    sockaddr_un address = SocketAddress(staging);
+    unlink(staging.c_str());
+    if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        *error = FromErrno(errno);
+        return nullptr;
+    }
+    if (chmod(staging.c_str(), kSocketMode) != 0 || listen(fd.get(), SOMAXCONN) != 0 ||
+        rename(staging.c_str(), path->c_str()) != 0) {
+        *error = FromErrno(errno);
+        unlink(staging.c_str());
+        return nullptr;
+    }
+    *error = kErrorSuccess;
+    return std::unique_ptr<PipeServer>(new PipeServer(fd.release(), wake.release(), *path, limits));
+}
+
+PipeServer::PipeServer(int fd, int wake_fd, std::filesystem::path path, Limits limits)
+    : fd_(fd),
+      wake_fd_(wake_fd),
+      path_(std::move(path)),
+      limits_(limits),
+      slots_(std::make_shared<ConnectionSlots>(limits.max_connections)) {}
+
+PipeServer::~PipeServer() {
+    Stop();
+    close(fd_);
+    close(wake_fd_);
+    // Only a dead name goes: a newer server may have taken the name over.
+    struct stat st {};
+    if (lstat(path_.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && !SomeoneListens(path_))
+        unlink(path_.c_str());
+}
+
+void PipeServer::Stop() {
+    slots_->Stop();
+    const uint64_t one = 1;
+    [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
+}
+
+std::unique_ptr<PipeConnection> PipeServer::Accept(ErrorCode* error) {
+    if (!slots_->Take()) {
+        *error = kErrorNoData;
+        return nullptr;
+    }
+    int wait_ms = -1;
+    for (;;) {
+        struct pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        if (poll(fds, 2, wait_ms) < 0 && errno != EINTR) {
+            slots_->Give();
+            *error = FromErrno(errno);
+            return nullptr;
+        }
+        if (fds[1].revents != 0) {
+            slots_->Give();
+            *error = kErrorNoData;
+            return nullptr;
+        }
+        wait_ms = -1;
+        int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client < 0) {
+            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
+                wait_ms = kShortageRetryMs;  // clients wait in the queue meanwhile
+            continue;
+        }
+        ucred cred{};
+        socklen_t length = sizeof cred;
+        if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
+            close(client);
+            continue;
+        }
+        PipeConnection::Limits limits;
+        limits.io_timeout = limits_.io_timeout;
+        limits.max_frame_body = limits_.max_frame_body;
+        *error = kErrorSuccess;
+        return std::make_unique<PipeConnection>(
+            client, PeerCredentials{cred.pid, cred.uid, cred.gid}, limits, slots_);
+    }
+}
+
+}  // namespace platform

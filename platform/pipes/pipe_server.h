@@ -1,0 +1,54 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string_view>
+
+#include "platform/pipes/pipe_connection.h"
+#include "platform/win_error.h"
+
+namespace platform {
+
+// The server end of a named pipe: a listening socket, mode 0666, that every local user may
+// connect to. The caller runs the accept loop and its connection threads; the server keeps any
+// client from exhausting it: frame bodies are capped, each frame read and each write of a
+// connection has a time limit, and no more than max_connections connections are open at once
+// (further clients wait in the listen queue until one closes).
+class PipeServer {
+  public:
+    struct Limits {
+        size_t max_frame_body = kMaxPipeFrameBody;
+        std::chrono::milliseconds io_timeout{10000};
+        size_t max_connections = 255;  // the instance limit of the original pipes
+    };
+
+    // kErrorAlreadyExists when a live server already listens on the path.
+    static std::unique_ptr<PipeServer> Listen(std::u16string_view pipe_path, ErrorCode* error);
+    static std::unique_ptr<PipeServer> Listen(std::u16string_view pipe_path, Limits limits,
+                                              ErrorCode* error);
+    // Closes the socket and removes its name.
+    ~PipeServer();
+    PipeServer(const PipeServer&) = delete;
+    PipeServer& operator=(const PipeServer&) = delete;
+
+    // The next client, once a connection slot is free; nullptr with kErrorNoData after Stop.
+    // Transient failures (descriptor or memory shortage) are waited out, not reported.
+    std::unique_ptr<PipeConnection> Accept(ErrorCode* error);
+    // Ends a waiting Accept and every later one; any thread may call it.
+    void Stop();
+
+    const std::filesystem::path& socket_path() const { return path_; }
+
+  private:
+    PipeServer(int fd, int wake_fd, std::filesystem::path path, Limits limits);
+
+    int fd_;
+    int wake_fd_;
+    std::filesystem::path path_;
+    Limits limits_;
+    std::shared_ptr<ConnectionSlots> slots_;
+};
+
+}  // namespace platform

@@ -1,0 +1,135 @@
+#include "platform/services/unit_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "platform/folders.h"
+
+namespace platform {
+namespace {
+
+// Quotes one ExecStart word the way systemd reads it: in double quotes, with '\' and '"'
+// escaped, and '%' and '$' doubled so that no specifier or variable is expanded.
+std::string QuoteWord(const std::string& word) {
+    std::string quoted = "\"";
+    for (char c : word) {
+        if (c == '\\' || c == '"') {
+            quoted += '\\';
+            quoted += c;
+        } else if (c == '%' || c == '$') {
+            quoted += c;
+            quoted += c;
+        } else {
+            quoted += c;
+        }
+    }
+    return quoted + "\"";
+}
+
+// Unit lines carry no line breaks; a text that has one is cut there.
+std::string OneLine(const std::string& text) {
+    return text.substr(0, text.find_first_of("\r\n"));
+}
+
+// Splits a command line of QuoteWord words.
+std::optional<std::vector<std::string>> SplitWords(std::string_view line) {
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] == ' ') {
+            ++i;
+            continue;
+        }
+        if (line[i] != '"')
+            return std::nullopt;
+        std::string word;
+        for (++i;; ++i) {
+            if (i >= line.size())
+                return std::nullopt;
+            char c = line[i];
+            if (c == '"') {
+                ++i;
+                break;
+            }
+            if (c == '\\' && i + 1 < line.size()) {
+                word += line[++i];
+            } else if ((c == '%' || c == '$') && i + 1 < line.size() && line[i + 1] == c) {
+                word += c;
+                ++i;
+            } else {
+                word += c;
+            }
+        }
+        words.push_back(std::move(word));
+    }
+    if (words.empty())
+        return std::nullopt;
+    return words;
+}
+
+}  // namespace
+
+std::filesystem::path UnitFilePath(std::string_view name) {
+    return UnderRoot("/etc/systemd/system") / (std::string(name) + ".service");
+}
+
+std::string UnitFileText(const ServiceConfig& config) {
+    std::string command = QuoteWord(config.executable.string());
+    for (const auto& argument : config.arguments)
+        command += " " + QuoteWord(argument);
+    std::ostringstream unit;
+    unit << "[Unit]\n";
+    if (!config.description.empty())
+        unit << "# " << OneLine(config.description) << "\n";
+    unit << "Description=" << OneLine(config.display_name) << "\n"
+         << "\n[Service]\n"
+         << "Type=notify\n"
+         << "NotifyAccess=main\n"
+         << "ExecStart=" << command << "\n"
+         << "KillSignal=SIGTERM\n"
+         << "TimeoutStopSec=30\n"
+         << "Restart=on-failure\n"
+         << "\n[Install]\n"
+         << "WantedBy=multi-user.target\n";
+    return unit.str();
+}
+
+std::optional<std::vector<std::string>> ReadUnitCommand(const std::filesystem::path& unit) {
+    std::ifstream in(unit);
+    std::string line;
+    constexpr std::string_view kKey = "ExecStart=";
+    while (std::getline(in, line)) {
+        if (line.starts_with(kKey))
+            return SplitWords(std::string_view(line).substr(kKey.size()));
+    }
+    return std::nullopt;
+}
+
+bool WriteFileAtomically(const std::filesystem::path& path, const std::string& text, mode_t mode) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    const std::string temporary = path.string() + ".tmp-" + std::to_string(getpid());
+    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0)
+        return false;
+    bool ok = fchmod(fd, mode) == 0;
+    size_t done = 0;
+    while (ok && done < text.size()) {
+        ssize_t n = write(fd, text.data() + done, text.size() - done);
+        ok = n > 0;
+        done += ok ? static_cast<size_t>(n) : 0;
+    }
+    ok = close(fd) == 0 && ok;
+    if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
+        unlink(temporary.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace platform
