@@ -1,0 +1,299 @@
+#include "common/settings/settings_locations.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "common/settings/registry_archive.h"
+#include "common/settings/settings_names.h"
+#include "platform/folders.h"
+#include "platform/identity.h"
+#include "platform/impersonation.h"
+#include "platform/registry/registry.h"
+#include "platform/text.h"
+
+namespace reg = platform::registry;
+namespace names = settings_names;
+
+namespace {
+
+const std::filesystem::path kStellwickFolder = std::filesystem::path("Tallowmere") / "Stellwick";
+const std::filesystem::path kUserAppData = ".config";
+
+std::u16string Join(std::u16string_view root, std::u16string_view middle, std::u16string_view key) {
+    std::u16string text(root);
+    if (!middle.empty())
+        text += u"\\" + std::u16string(middle);
+    text += u"\\" + std::u16string(kSystemKeyPath) + u"\\" + std::u16string(key);
+    return text;
+}
+
+// Acts as `user` when the calling thread is root and the user is someone else.
+class ActAsUser {
+  public:
+    explicit ActAsUser(std::optional<uid_t> user) {
+        if (user && *user != platform::kSystemUid &&
+            platform::ThreadEffectiveUid() == platform::kSystemUid)
+            as_.emplace(*user);
+    }
+    bool ok() const { return !as_ || as_->ok(); }
+
+  private:
+    std::optional<platform::Impersonation> as_;
+};
+
+bool RootOnly(const struct stat& st, bool sticky_will_do) {
+    if (st.st_uid != platform::kSystemUid)
+        return false;
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+        return true;
+    return sticky_will_do && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+}
+
+// A file that only root can have put there: owned by root, writable by nobody else, in a folder
+// that only root can write, below folders in which nobody else can replace that folder.
+bool IsTrustedMachineFile(const std::filesystem::path& file) {
+    struct stat st {};
+    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !RootOnly(st, false))
+        return false;
+    std::filesystem::path folder = file.parent_path();
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !RootOnly(st, false))
+        return false;
+    while (folder != folder.parent_path()) {
+        folder = folder.parent_path();
+        if (::lstat(folder.c_str(), &st) != 0 || !RootOnly(st, true))
+            return false;
+    }
+    return true;
+}
+
+// Keys that hold nothing but an UpdateVersion (the installer makes such keys) hold no settings.
+// Their UpdateVersion, when there is one, comes back through `update_version`.
+bool HoldsSettings(std::u16string_view location, std::optional<int32_t>* update_version) {
+    RegistryLocation parsed = ParseRegistryLocation(location);
+    reg::Key key;
+    if (parsed.path.empty() ||
+        reg::Key::Open(parsed.root, parsed.path, reg::Access::Read, key) != platform::kErrorSuccess)
+        return false;
+    std::vector<reg::ValueEntry> values;
+    std::vector<std::u16string> subkeys;
+    if (key.EnumValues(values) != platform::kErrorSuccess ||
+        key.EnumSubkeys(subkeys) != platform::kErrorSuccess)
+        return true;
+    uint32_t version = 0;
+    if (key.GetDword(names::kUpdateVersion, version) == platform::kErrorSuccess)
+        *update_version = static_cast<int32_t>(version);
+    bool only_update_version =
+        subkeys.empty() && std::all_of(values.begin(), values.end(), [](const auto& value) {
+            return platform::EqualsIgnoreCase(value.name, names::kUpdateVersion);
+        });
+    return !only_update_version;
+}
+
+void DeleteLeftover(const std::filesystem::path& file) {
+    ::unlink(file.c_str());
+}
+
+}  // namespace
+
+std::u16string CurrentUserSettingsLocation() {
+    return Join(u"HKCU", {}, kUserSettingsKeyName);
+}
+std::u16string UsersSettingsLocation(std::u16string_view hive_name) {
+    return Join(u"HKUS", hive_name, kUserSettingsKeyName);
+}
+std::u16string DefaultSettingsLocation() {
+    return Join(u"HKLM", {}, kDefaultSettingsKeyName);
+}
+std::u16string SystemSettingsLocation() {
+    return Join(u"HKLM", {}, kSystemSettingsKeyName);
+}
+
+std::filesystem::path UserSettingsFile(const std::filesystem::path& profile) {
+    return profile / kUserAppData / kStellwickFolder / platform::Utf16ToUtf8(kUserSettingsFileName);
+}
+std::filesystem::path DefaultSettingsFile() {
+    return platform::CommonAppData() / kStellwickFolder /
+           platform::Utf16ToUtf8(kDefaultSettingsFileName);
+}
+std::filesystem::path SystemSettingsFile() {
+    return platform::CommonAppData() / kStellwickFolder /
+           platform::Utf16ToUtf8(kSystemSettingsFileName);
+}
+
+bool ImportCfgToRegistry(const std::filesystem::path& file, std::u16string_view location) {
+    std::optional<int32_t> key_update_version;
+    if (HoldsSettings(location, &key_update_version))
+        return false;
+    if (ParseRegistryLocation(location).root == reg::Root::LocalMachine &&
+        !IsTrustedMachineFile(file))
+        return false;
+    Settings imported;
+    if (!imported.LoadFromLocation(platform::Utf8ToUtf16(file.string())))
+        return false;
+    if (key_update_version && *key_update_version > imported.GetUpdateVersion())
+        imported.SetUpdateVersion(*key_update_version);
+    if (!imported.SaveToLocation(location))
+        return false;
+    DeleteLeftover(file);
+    return true;
+}
+
+void ImportCommonCfgFiles() {
+    if (!platform::IsAdministrator(platform::ThreadEffectiveUid()))
+        return;
+    std::filesystem::path common = platform::CommonAppData();
+    std::error_code error;
+    if (!std::filesystem::is_directory(common, error))
+        return;
+    ImportCfgToRegistry(common / platform::Utf16ToUtf8(kDefaultSettingsFileName),
+                        DefaultSettingsLocation());
+    ImportCfgToRegistry(common / platform::Utf16ToUtf8(kSystemSettingsFileName),
+                        SystemSettingsLocation());
+}
+
+std::unique_ptr<Settings> LoadDefaultSettings(SettingsOrigin* origin) {
+    auto settings = std::make_unique<Settings>();
+    std::u16string location = DefaultSettingsLocation();
+    std::filesystem::path file = DefaultSettingsFile();
+    SettingsOrigin from = SettingsOrigin::kBuiltIn;
+    if (settings->LoadFromLocation(location)) {
+        from = SettingsOrigin::kRegistry;
+        DeleteLeftover(file);
+    } else if (ImportCfgToRegistry(file, location) && settings->LoadFromLocation(location)) {
+        from = SettingsOrigin::kImported;
+    }
+    settings->SetMachineHomeFolders();
+    if (origin != nullptr)
+        *origin = from;
+    return settings;
+}
+
+std::unique_ptr<Settings> LoadSystemSettings() {
+    auto settings = std::make_unique<Settings>();
+    std::u16string location = SystemSettingsLocation();
+    std::filesystem::path file = SystemSettingsFile();
+    if (settings->LoadFromLocation(location)) {
+        settings->SetIsDefault(false);
+        DeleteLeftover(file);
+    } else if (ImportCfgToRegistry(file, location) && settings->LoadFromLocation(location)) {
+        settings->SetIsDefault(false);
+    }
+    settings->SetMachineHomeFolders();
+    return settings;
+}
+
+std::unique_ptr<Settings> LoadDefaultsForUser(const std::filesystem::path& profile) {
+    SettingsOrigin origin = SettingsOrigin::kBuiltIn;
+    auto defaults = LoadDefaultSettings(&origin);
+    if (origin == SettingsOrigin::kBuiltIn)
+        defaults = std::make_unique<Settings>();
+    defaults->SetProfileDirectory(profile);
+    return defaults;
+}
+
+// The user's own settings give way to the defaults only when the defaults carry a higher
+// UpdateVersion; settings imported just now are weighed like those in the registry.
+std::unique_ptr<Settings> LoadUserSettings(const std::filesystem::path& profile,
+                                           std::u16string_view location,
+                                           std::optional<uid_t> as_user) {
+    std::filesystem::path user_file = UserSettingsFile(profile);
+    auto user = std::make_unique<Settings>();
+    bool user_loaded = false;
+    bool user_imported = false;
+    {
+        ActAsUser acting(as_user);
+        if (acting.ok()) {
+            if (user->LoadFromLocation(location)) {
+                user_loaded = true;
+                DeleteLeftover(user_file);
+            } else if (ImportCfgToRegistry(user_file, location) &&
+                       user->LoadFromLocation(location)) {
+                user_loaded = true;
+                user_imported = true;
+            }
+        }
+    }
+    if (user_loaded)
+        user->SetIsDefault(false);
+
+    SettingsOrigin origin = SettingsOrigin::kBuiltIn;
+    auto defaults = LoadDefaultSettings(&origin);
+
+    bool defaults_win = false;
+    if (!user_loaded) {
+        if (origin == SettingsOrigin::kBuiltIn)
+            defaults = std::make_unique<Settings>();
+        defaults_win = true;
+    } else if (origin == SettingsOrigin::kBuiltIn) {
+        defaults_win = false;
+    } else if (!user_imported && origin == SettingsOrigin::kImported) {
+        defaults_win = false;
+    } else {
+        defaults_win = user->GetUpdateVersion() < defaults->GetUpdateVersion();
+        if (defaults_win) {
+            ActAsUser acting(as_user);
+            if (acting.ok())
+                DeleteUserSettingsKey(location);
+        }
+    }
+    std::unique_ptr<Settings> chosen = defaults_win ? std::move(defaults) : std::move(user);
+    chosen->SetProfileDirectory(profile);
+    return chosen;
+}
+
+std::unique_ptr<Settings> LoadCurrentUserSettings() {
+    auto profile = platform::ProfileFolder(platform::ThreadEffectiveUid());
+    return LoadUserSettings(profile.value_or(std::filesystem::path()),
+                            CurrentUserSettingsLocation());
+}
+
+int32_t ReadUpdateVersion(std::u16string_view location) {
+    RegistryLocation parsed = ParseRegistryLocation(location);
+    reg::Key key;
+    uint32_t value = 0;
+    if (parsed.path.empty() ||
+        reg::Key::Open(parsed.root, parsed.path, reg::Access::Read, key) !=
+            platform::kErrorSuccess ||
+        key.GetDword(names::kUpdateVersion, value) != platform::kErrorSuccess)
+        return 0;
+    return static_cast<int32_t>(value);
+}
+
+bool DeleteUserSettingsKey(std::u16string_view location) {
+    RegistryLocation parsed = ParseRegistryLocation(location);
+    if (!Settings::IsRegistryLocation(location) || parsed.root == reg::Root::LocalMachine ||
+        parsed.path.empty())
+        return false;
+    size_t cut = parsed.path.rfind(u'\\');
+    std::u16string parent_path = cut == std::u16string::npos ? u"" : parsed.path.substr(0, cut);
+    std::u16string leaf = cut == std::u16string::npos ? parsed.path : parsed.path.substr(cut + 1);
+    reg::Key parent;
+    platform::ErrorCode error =
+        reg::Key::Open(parsed.root, parent_path, reg::Access::Write, parent);
+    if (error == platform::kErrorFileNotFound)
+        return true;
+    if (error != platform::kErrorSuccess)
+        return false;
+    error = parent.DeleteTree(leaf);
+    return error == platform::kErrorSuccess || error == platform::kErrorFileNotFound;
+}
+
+bool Settings::ConsumeReloadRequest() const {
+    std::u16string location = GetLocation();
+    if (!IsRegistryLocation(location))
+        return false;
+    RegistryLocation parsed = ParseRegistryLocation(location);
+    reg::Key key;
+    uint32_t value = 0;
+    if (reg::Key::Open(parsed.root, parsed.path, reg::Access::Read, key) !=
+            platform::kErrorSuccess ||
+        key.GetDword(names::kReloadSettings, value) != platform::kErrorSuccess || value == 0)
+        return false;
+    reg::Key writable;
+    if (reg::Key::Open(parsed.root, parsed.path, reg::Access::Write, writable) ==
+        platform::kErrorSuccess)
+        writable.SetDword(names::kReloadSettings, 0);
+    return true;
+}

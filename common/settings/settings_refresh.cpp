@@ -1,0 +1,31 @@
+#include "common/settings/settings_refresh.h"
+
+#include "platform/identity.h"
+#include "platform/objects/named_objects.h"
+
+std::optional<std::u16string> MakeRefreshEventName(std::u16string_view user,
+                                                   std::u16string_view who) {
+    if (user.empty() || who.empty())
+        return std::nullopt;
+    std::u16string name = u"Global\\";
+    for (char16_t c : user)
+        name.push_back(c == u'\\' ? u'.' : c);
+    name += u"-";
+    name += who;
+    name += u"-refresh-settings";
+    return name;
+}
+
+bool SignalSettingsRefresh(std::u16string_view who, std::optional<std::u16string_view> user) {
+    std::u16string current;
+    if (!user) {
+        current = platform::UserName(platform::ThreadEffectiveUid());
+        user = current;
+    }
+    auto name = MakeRefreshEventName(*user, who);
+    if (!name)
+        return false;
+    platform::ErrorCode error = platform::kErrorSuccess;
+    auto event = platform::NamedEvent::Open(*name, &error);
+    return event != nullptr && event->Set();
+}

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/settings/settings.h"
+#include "platform/win_error.h"
+
+// The settings side of the service's per-user context: where the user's settings live (loading
+// their registry hive when needed), reloading them, and noticing when they went stale. The
+// service's user context derives from it and says whose context it is.
+class UserSettingsContext {
+  public:
+    virtual ~UserSettingsContext() = default;
+
+    // "SYSTEM" or "HOST\login".
+    virtual std::u16string UserName() const = 0;
+    // The profile folder recorded for the user (their home).
+    virtual std::filesystem::path ProfileFolder() const = 0;
+
+    // 0 or a Windows error code; a location found once is kept.
+    platform::ErrorCode ResolveSettingsLocation();
+    // Replaces the settings by those that apply to the user now.
+    void ReloadUserSettings();
+    // Reloads when the scope's stored UpdateVersion went past the settings' own (the system user
+    // is weighed against their own key, everyone else against the defaults), or when a reload
+    // was requested at the location.
+    void RefreshSettingsIfStale();
+
+    // A per-request copy of the current settings; none before the first load.
+    std::unique_ptr<Settings> TakeSnapshot() const;
+    // The name under which this context attached the user's hive, when it did.
+    std::optional<std::u16string> LoadedHiveName() const;
+    std::u16string SettingsLocation() const;
+
+  protected:
+    mutable std::recursive_mutex settings_mutex_;
+
+  private:
+    bool IsSystem() const;
+
+    std::unique_ptr<Settings> settings_;
+    std::u16string location_;
+    std::optional<std::u16string> loaded_hive_;
+};

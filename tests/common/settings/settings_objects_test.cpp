@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "common/settings/settings.h"
+#include "common/settings/settings_refresh.h"
+#include "common/settings/settings_write_lock.h"
+#include "platform/identity.h"
+#include "platform/impersonation.h"
+#include "platform/objects/named_objects.h"
+#include "platform/text.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/test_users.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kPeerStartLimit = 30s;
+
+std::string Helper() {
+    return stwtest::BuildTool("tests/common/settings/settings_test_helper");
+}
+
+std::u16string UserKey(uid_t uid) {
+    return u"HKUS\\" + platform::SidText(uid) + u"\\Software\\Tallowmere\\Quorvane\\Settings";
+}
+
+TEST(SettingsRefresh, EventNames) {
+    EXPECT_EQ(MakeRefreshEventName(u"DOMAIN\\joe", kRefreshMonitor),
+              u"Global\\DOMAIN.joe-monitor-refresh-settings");
+    EXPECT_EQ(MakeRefreshEventName(kServiceWideRefreshUser, kRefreshService),
+              u"Global\\DefaultUser-service-refresh-settings");
+    EXPECT_FALSE(MakeRefreshEventName(u"", kRefreshService));
+    EXPECT_FALSE(MakeRefreshEventName(u"DOMAIN\\joe", u""));
+}
+
+TEST(SettingsRefresh, SignalWakesAWaiterInAnotherProcess) {
+    stwtest::TempRoot root;
+    std::u16string name = *MakeRefreshEventName(u"HOST\\someone", kRefreshMonitor);
+    stwtest::ChildProcess waiter;
+    ASSERT_TRUE(waiter.Start({Helper(), "wait-event", platform::Utf16ToUtf8(name)}));
+    ASSERT_TRUE(waiter.WaitForOutput("waiting", kPeerStartLimit)) << waiter.output();
+    EXPECT_TRUE(SignalSettingsRefresh(kRefreshMonitor, u"HOST\\someone"));
+    EXPECT_TRUE(waiter.WaitForOutput("woken", kPeerStartLimit)) << waiter.output();
+    EXPECT_EQ(waiter.Wait(kPeerStartLimit), 0);
+}
+
+TEST(SettingsRefresh, SignallingAnEventNobodyHoldsFailsAndCreatesNothing) {
+    stwtest::TempRoot root;
+    EXPECT_FALSE(SignalSettingsRefresh(kRefreshService, u"HOST\\nobody"));
+    platform::ErrorCode error = platform::kErrorSuccess;
+    auto name = MakeRefreshEventName(u"HOST\\nobody", kRefreshService);
+    EXPECT_EQ(platform::NamedEvent::Open(*name, &error), nullptr);
+    EXPECT_EQ(error, platform::kErrorFileNotFound);
+}
+
+// A holder that dies leaves the lock abandoned; the next load takes it and goes on.
+TEST(SettingsWriteLock, KilledHolderDoesNotBlockTheNextLoad) {
+    STWK_REQUIRE_ROOT();
+    stwtest::TempRoot root;
+    std::u16string location = (root / "s.cfg").u16string();
+    Settings saved;
+    saved.SetMaxCacheLife(77);
+    ASSERT_TRUE(saved.SaveToLocation(location));
+
+    stwtest::ChildProcess holder;
+    ASSERT_TRUE(holder.Start({Helper(), "hold-lock", platform::Utf16ToUtf8(location)}));
+    ASSERT_TRUE(holder.WaitForOutput("held", kPeerStartLimit)) << holder.output();
+    auto target = MakeSettingsWriteLockTarget(location);
+    ASSERT_TRUE(target);
+    platform::ErrorCode error = platform::kErrorSuccess;
+    auto probe = platform::NamedMutex::Open(target->name, &error);
+    ASSERT_NE(probe, nullptr);
+    EXPECT_EQ(probe->Wait(0), platform::kWaitTimeout);
+    probe.reset();
+
+    holder.Kill();
+    Settings loaded;
+    EXPECT_TRUE(loaded.LoadFromLocation(location));
+    EXPECT_EQ(loaded.GetMaxCacheLife(), 77u);
+}
+
+// One lock per key, however the location spells it.
+TEST(SettingsWriteLock, OneNamePerKey) {
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    stwtest::TempRoot root;
+    auto machine = MakeSettingsWriteLockTarget(u"HKLM\\Software\\Tallowmere\\Quorvane\\X");
+    auto machine_case = MakeSettingsWriteLockTarget(u"HKLM\\SOFTWARE\\tallowmere\\Quorvane\\x");
+    ASSERT_TRUE(machine && machine_case);
+    EXPECT_EQ(machine->name, machine_case->name);
+    EXPECT_EQ(machine->scope, platform::ObjectScope::Service);
+
+    auto by_sid = MakeSettingsWriteLockTarget(UserKey(alice.uid));
+    auto by_name = MakeSettingsWriteLockTarget(u"HKUS\\" + platform::Utf8ToUtf16(alice.login) +
+                                               u"\\Software\\Tallowmere\\Quorvane\\Settings");
+    std::optional<SettingsWriteLockTarget> by_hkcu;
+    {
+        platform::Impersonation as_alice(alice.uid, alice.gid);
+        ASSERT_TRUE(as_alice.ok());
+        by_hkcu = MakeSettingsWriteLockTarget(u"HKCU\\Software\\Tallowmere\\Quorvane\\Settings");
+    }
+    ASSERT_TRUE(by_sid && by_name && by_hkcu);
+    EXPECT_EQ(by_sid->name, by_hkcu->name);
+    EXPECT_EQ(by_sid->name, by_name->name);
+    EXPECT_EQ(by_sid->scope, platform::ObjectScope::User);
+    EXPECT_EQ(by_sid->user, alice.uid);
+    EXPECT_NE(by_sid->name, MakeSettingsWriteLockTarget(UserKey(0))->name);
+}
+
+struct LockCase {
+    const char* name;
+    bool machine;        // the machine's key, else alice's
+    bool as_alice;       // else as bob
+    const char* answer;  // what the helper says
+};
+
+class SettingsWriteLockRights : public testing::TestWithParam<LockCase> {};
+
+// Machine locks belong to root, a user's locks to that user: nobody else can hold them.
+TEST_P(SettingsWriteLockRights, OnlyTheOwnerAndRootTakeALock) {
+    STWK_REQUIRE_ROOT();
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    STWK_REQUIRE_USER(bob, stwtest::kUserBob);
+    stwtest::TempRoot root;
+    std::filesystem::create_directories(root / "run/stellwick/objects");
+    std::filesystem::permissions(root / "run/stellwick", std::filesystem::perms(0755));
+    std::filesystem::permissions(root / "run/stellwick/objects", std::filesystem::perms(01777));
+    const LockCase& c = GetParam();
+    std::u16string location =
+        c.machine ? u"HKLM\\Software\\Tallowmere\\Quorvane\\DefaultSettings" : UserKey(alice.uid);
+    auto result = stwtest::RunCommand({Helper(), "try-lock", platform::Utf16ToUtf8(location)},
+                                      c.as_alice ? alice.as() : bob.as());
+    EXPECT_EQ(result.out, std::string(c.answer) + "\n") << result.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rights, SettingsWriteLockRights,
+                         testing::Values(LockCase{"own_key", false, true, "held"},
+                                         LockCase{"another_users_key", false, false, "refused"},
+                                         LockCase{"machine_key", true, false, "not held"}),
+                         [](const testing::TestParamInfo<LockCase>& p) {
+                             return std::string(p.param.name);
+                         });
+
+}  // namespace
