@@ -1,0 +1,281 @@
+#include "messages/log_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <optional>
+#include <random>
+
+#include "messages/class_log.h"
+#include "messages/message_text.h"
+#include "platform/folders.h"
+#include "platform/identity.h"
+#include "platform/impersonation.h"
+#include "platform/text.h"
+
+// Log folders are often the users' own, while the writer may be the service running as root: no
+// symbolic link at a file's name is followed, hard-linked files are not written, and files in a
+// folder that belongs to someone else are made as that folder's owner.
+namespace stelltext {
+namespace {
+
+constexpr MessageId kFallbackFolderNote = 0xE1090901;
+constexpr uint64_t kBytesPerKb = 1024;
+constexpr size_t kCopyChunk = 64 * 1024;
+constexpr int kProbeAttempts = 16;
+constexpr unsigned kProbeNumbers = 100000;  // "WT" and five digits
+constexpr mode_t kLogFileMode = 0644;
+
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool ok() const { return fd_ >= 0; }
+    // Closes now, reporting whether the last writes reached the file.
+    bool Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd < 0 || close(fd) == 0;
+    }
+
+  private:
+    int fd_;
+};
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+ssize_t ReadAt(int fd, char* buffer, size_t size, uint64_t offset) {
+    ssize_t n;
+    do {
+        n = pread(fd, buffer, size, static_cast<off_t>(offset));
+    } while (n < 0 && errno == EINTR);
+    return n;
+}
+
+Fd OpenFolder(const std::string& folder) {
+    return Fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
+
+// A regular file of the writer's own with no second name: a hard link or a file that someone
+// else planted at a log's name (in a folder open to everyone) must not receive the entries.
+bool IsOwnPlainFile(int fd) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
+           st.st_uid == platform::ThreadEffectiveUid();
+}
+
+std::u16string TwoDigits(int value) {
+    std::u16string text;
+    text += static_cast<char16_t>(u'0' + value / 10 % 10);
+    text += static_cast<char16_t>(u'0' + value % 10);
+    return text;
+}
+
+std::u16string Decimal(int value) {
+    return platform::ToU16(std::to_string(value));
+}
+
+// The short date and time of the US English locale: "12/14/2026" and "3:01:57 PM".
+std::u16string ShortDate(const std::tm& t) {
+    return Decimal(t.tm_mon + 1) + u"/" + Decimal(t.tm_mday) + u"/" + Decimal(t.tm_year + 1900);
+}
+
+std::u16string ShortTime(const std::tm& t) {
+    const int hour12 = t.tm_hour % 12 == 0 ? 12 : t.tm_hour % 12;
+    return Decimal(hour12) + u":" + TwoDigits(t.tm_min) + u":" + TwoDigits(t.tm_sec) +
+           (t.tm_hour < 12 ? u" AM" : u" PM");
+}
+
+std::tm LocalNow() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+// Appends one entry and trims; the caller has chosen the folder.
+void AppendEntry(int dir_fd, const std::string& name, std::u16string_view text, uint64_t limit) {
+    Fd file(openat(dir_fd, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
+                   kLogFileMode));
+    if (!file.ok() || !IsOwnPlainFile(file.get()))
+        return;
+    const std::string entry = LogEntryBytes(text, LocalNow());
+    const bool written = WriteAll(file.get(), entry.data(), entry.size());
+    if (!file.Close() || !written)
+        return;
+    TrimLogFile(dir_fd, name, limit);
+}
+
+bool FileExists(int dir_fd, const std::string& name) {
+    struct stat st {};
+    return fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Offset of the first "[" that follows a line feed read at or after `from`.
+std::optional<uint64_t> FindEntryStart(int fd, uint64_t from, uint64_t size) {
+    std::string buffer(kCopyChunk, '\0');
+    bool after_line_feed = false;
+    for (uint64_t pos = from; pos < size;) {
+        const ssize_t n =
+            ReadAt(fd, buffer.data(), std::min<uint64_t>(kCopyChunk, size - pos), pos);
+        if (n <= 0)
+            return std::nullopt;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (after_line_feed && buffer[static_cast<size_t>(i)] == '[')
+                return pos + static_cast<uint64_t>(i);
+            after_line_feed = buffer[static_cast<size_t>(i)] == '\n';
+        }
+        pos += static_cast<uint64_t>(n);
+    }
+    return std::nullopt;
+}
+
+bool CopyRange(int from_fd, uint64_t begin, uint64_t end, int to_fd) {
+    std::string buffer(kCopyChunk, '\0');
+    for (uint64_t pos = begin; pos < end;) {
+        const ssize_t n =
+            ReadAt(from_fd, buffer.data(), std::min<uint64_t>(kCopyChunk, end - pos), pos);
+        if (n <= 0 || !WriteAll(to_fd, buffer.data(), static_cast<size_t>(n)))
+            return false;
+        pos += static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::filesystem::path FallbackLogFolder() {
+    return platform::UnderRoot("/tmp");
+}
+
+std::string LogEntryBytes(std::u16string_view text, const std::tm& local_time) {
+    std::u16string entry = u"[" + ShortDate(local_time) + u" " + ShortTime(local_time) + u"]\n";
+    entry += text;
+    entry += u"\n\n";
+    const std::string utf8 = platform::Utf16ToUtf8(entry);
+    std::string bytes;
+    bytes.reserve(utf8.size() + utf8.size() / 8);
+    for (const char c : utf8) {
+        if (c == '\n')
+            bytes += '\r';
+        bytes += c;
+    }
+    return bytes;
+}
+
+uint64_t TrimSearchOffset(uint64_t size, uint64_t limit) {
+    uint64_t offset = 0;
+    uint64_t remainder = size;
+    do {
+        offset += remainder / 2;
+        remainder = size - offset;
+    } while (remainder > limit);
+    return offset;
+}
+
+void TrimLogFile(int dir_fd, const std::string& name, uint64_t limit) {
+    if (limit == 0)
+        return;
+    Fd log(openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!log.ok() || fstat(log.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return;
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size <= limit)
+        return;
+    const auto start = FindEntryStart(log.get(), TrimSearchOffset(size, limit), size);
+    if (!start) {
+        unlinkat(dir_fd, name.c_str(), 0);
+        return;
+    }
+    // The tail is written in full under another name first and then takes the log's place, so
+    // that readers and a crash see either the old file or the new one.
+    const std::string temp_name = name + ".tmp";
+    unlinkat(dir_fd, temp_name.c_str(), 0);
+    Fd temp(openat(dir_fd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                   st.st_mode & 0666));
+    if (!temp.ok())
+        return;
+    const bool copied = CopyRange(log.get(), *start, size, temp.get());
+    if (!temp.Close() || !copied ||
+        renameat(dir_fd, temp_name.c_str(), dir_fd, name.c_str()) != 0) {
+        unlinkat(dir_fd, temp_name.c_str(), 0);
+    }
+}
+
+void WriteLogEntry(uint32_t message_class, std::u16string_view text, std::u16string_view folder,
+                   uint32_t max_log_size_kb) {
+    const std::u16string_view file_name = LogFileName(message_class);
+    std::string dir = platform::Utf16ToUtf8(folder);
+    bool fallback = folder.empty() || folder.size() + 1 + file_name.size() > kMaxPath ||
+                    !DirectoryAcceptsFiles(folder);
+    if (fallback)
+        dir = FallbackLogFolder().string();
+    const Fd dir_fd = OpenFolder(dir);
+    struct stat dir_stat {};
+    if (!dir_fd.ok() || fstat(dir_fd.get(), &dir_stat) != 0)
+        return;
+
+    // Root writing into a user's folder makes the files as that user, who can then read, trim
+    // and delete them, and who gains nothing that they could not do themselves.
+    std::optional<platform::Impersonation> as_owner;
+    if (platform::ThreadEffectiveUid() == 0 && dir_stat.st_uid != 0) {
+        const auto account = platform::AccountByUid(dir_stat.st_uid);
+        as_owner.emplace(dir_stat.st_uid, account ? account->gid : dir_stat.st_gid);
+        if (!as_owner->ok())
+            return;
+    }
+
+    const std::string name = platform::Utf16ToUtf8(file_name);
+    const uint64_t limit = static_cast<uint64_t>(max_log_size_kb) * kBytesPerKb;
+    if (fallback && !FileExists(dir_fd.get(), name))
+        AppendEntry(dir_fd.get(), name, FormatMessageText(kFallbackFolderNote, {}), limit);
+    AppendEntry(dir_fd.get(), name, text, limit);
+}
+
+bool DirectoryAcceptsFiles(std::u16string_view folder) {
+    constexpr std::string_view kProbeShape = "/WT00000.TXT";
+    if (folder.empty() || folder.size() + kProbeShape.size() > kMaxPath)
+        return false;
+    const Fd dir_fd = OpenFolder(platform::Utf16ToUtf8(folder));
+    if (!dir_fd.ok())
+        return false;
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<unsigned> pick(0, kProbeNumbers - 1);
+    for (int attempt = 0; attempt < kProbeAttempts; ++attempt) {
+        std::string name = std::to_string(pick(random));
+        name = "WT" + std::string(5 - name.size(), '0') + name + ".TXT";
+        // Created new under a name nobody had: whatever was in the folder stays untouched.
+        Fd probe(openat(dir_fd.get(), name.c_str(),
+                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (probe.ok()) {
+            probe.Close();
+            unlinkat(dir_fd.get(), name.c_str(), 0);
+            return true;
+        }
+        if (errno != EEXIST)
+            return false;
+    }
+    return false;
+}
+
+}  // namespace stelltext
