@@ -5,6 +5,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 bash scripts/install-deps.sh
+# Debian's own tools first: version-manager shims (python3 through pyenv) start seconds slower,
+# which peers started by the tests cannot afford under a full parallel run.
+export PATH="/usr/sbin:/usr/bin:/sbin:/bin:$PATH"
 jobs=$(nproc)
 bash scripts/check-format.sh
 
