@@ -61,10 +61,19 @@ void DoVerification(const RevocationRequest& request, const platform::PeerCreden
     const Settings* log = snapshot.get();
 
     // Everything written on the user's behalf (log files in their folders) is written as them;
-    // a request that cannot run as its client does not run at all.
+    // a request that cannot run as its user does not run at all.
+    // An administrator's request for another user runs as that user, so that what is written
+    // into that user's folders stays theirs.
+    uid_t run_as = peer.uid;
+    gid_t run_as_group = peer.gid;
+    if (context->uid() != peer.uid) {
+        run_as = context->uid();
+        auto account = platform::AccountByUid(run_as);
+        run_as_group = account ? account->gid : run_as_group;
+    }
     std::optional<platform::Impersonation> as_client;
-    if (peer.uid != platform::ThreadEffectiveUid()) {
-        as_client.emplace(peer.uid, peer.gid);
+    if (run_as != platform::ThreadEffectiveUid()) {
+        as_client.emplace(run_as, run_as_group);
         if (!as_client->ok()) {
             LogToEventLog(MessageClass::Error, msg::kCannotVerifyAsUser, request.user_name);
             return;
@@ -82,9 +91,10 @@ void DoVerification(const RevocationRequest& request, const platform::PeerCreden
     } else if (request.issuer) {
         LogIn(log, MessageClass::Debug, msg::kValidatingCertificate);
         CERT_REVOCATION_STATUS validated{kReplyStatusSize, 0, CRYPT_E_NO_REVOCATION_CHECK, 0, 0, 0};
-        environment.validator->Validate(*request.subject, *request.issuer, &validated, *context,
-                                        *snapshot, result, request.reserved,
-                                        request.nested_validation);
+        if (environment.validator != nullptr)
+            environment.validator->Validate(*request.subject, *request.issuer, &validated, *context,
+                                            *snapshot, result, request.reserved,
+                                            request.nested_validation);
         LogValidationResult(result, *snapshot, display_name);
         status->dwError = validated.dwError;
         status->dwReason = validated.dwReason;
