@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -67,8 +68,10 @@ struct ValidationContext {
     std::u16string log_folder;
     uint32_t max_log_size = 0;  // kilobytes
     MessageLog* log = nullptr;  // none: nothing is logged
-    // Validates a responder's certificate when the responder policy asks for it.
+    // Validates a responder's certificate when the responder policy asks for it; the context
+    // owns the callback it builds itself.
     ocspext::SignerCertificateValidator* certificate_validator = nullptr;
+    std::unique_ptr<ocspext::SignerCertificateValidator> certificate_callback;
     ocspext::X509StorePtr store;  // with the store lookup; none when it could not be made
     std::optional<platform::crypt::Certificate> signing_certificate;
     SignCallback sign;
