@@ -5,9 +5,11 @@
 #include "common/helpers/folder_helpers.h"
 #include "common/names/kernel_object_names.h"
 #include "common/settings/settings_refresh.h"
+#include "platform/crypt/name_string.h"
 #include "platform/identity.h"
 #include "platform/registry/user_hives.h"
 #include "platform/text.h"
+#include "service/notification_channel.h"
 
 namespace service {
 namespace {
@@ -83,6 +85,18 @@ UserContext::~UserContext() {
 std::unique_ptr<Settings> UserContext::GetSettingsSnapshot() {
     RefreshSettingsIfStale();
     return TakeSnapshot();
+}
+
+void UserContext::ResponderCertificateValidated(const platform::crypt::Certificate& certificate,
+                                                const engine::ValidationResult& result) {
+    const std::unique_ptr<Settings> snapshot = TakeSnapshot();
+    if (!snapshot)
+        return;
+    const ValidationOutcome outcome{result.code, result.reason, result.freshness, result.flags};
+    const std::u16string name = platform::crypt::DisplayName(certificate);
+    LogValidationResult(outcome, *snapshot, name);
+    if (!is_system_)
+        NotifyMonitor(name, outcome, this, snapshot.get());
 }
 
 QueueResult UserContext::QueueNotification(Notification record) {

@@ -16,6 +16,7 @@
 #include "common/names/event_worker.h"
 #include "common/settings/user_settings_context.h"
 #include "engine/crl/crl_index.h"
+#include "engine/validation/do_validation.h"
 #include "platform/crypt/openssl_ptr.h"
 #include "platform/objects/named_objects.h"
 #include "service/notification_messages.h"
@@ -40,7 +41,7 @@ enum class LoadCrlResult { kLoaded = 0, kNotLoaded = 1, kIssuerNotFound = 2 };
 
 enum class QueueResult { kQueued, kMutexNotHad };
 
-class UserContext : public UserSettingsContext {
+class UserContext : public UserSettingsContext, public engine::UserContext {
   public:
     // The settings are loaded at once. `uid` is the account the user name denotes: its
     // per-user objects are open to it and to root only.
@@ -56,7 +57,13 @@ class UserContext : public UserSettingsContext {
     bool is_system() const { return is_system_; }
 
     // Reloads stale settings first; none when the context has no settings.
-    std::unique_ptr<Settings> GetSettingsSnapshot();
+    std::unique_ptr<Settings> GetSettingsSnapshot() override;
+    std::shared_ptr<CRLIndex> FindLoadedCRL(const std::string& issuer_key) override {
+        return GetLoadedCRL(issuer_key);
+    }
+    // Logs the responder certificate's result and notifies it as a request's.
+    void ResponderCertificateValidated(const platform::crypt::Certificate& certificate,
+                                       const engine::ValidationResult& result) override;
 
     // Appends under the queue lock and the event mutex (waited on for at most kEventMutexWaitMs),
     // dropping the oldest records beyond the limit, and sets the pickup event.

@@ -7,6 +7,7 @@
 #include "common/cert/cert_lookup.h"
 #include "common/helpers/user_helpers.h"
 #include "common/ipc/pipe_messages.h"
+#include "engine/validation/stelltext_log.h"
 #include "platform/crypt/name_string.h"
 #include "platform/identity.h"
 #include "platform/impersonation.h"
@@ -43,6 +44,17 @@ bool RequestBelongsToClient(const RevocationRequest& request,
 }
 
 }  // namespace
+
+void EngineValidator::Validate(const platform::crypt::Certificate& subject,
+                               const platform::crypt::Certificate& issuer,
+                               CERT_REVOCATION_STATUS* status, UserContext& context,
+                               Settings& snapshot, ValidationOutcome& result, uint32_t reserved,
+                               uint32_t nested_validation) {
+    engine::ValidationResult outcome{result.code, result.reason, result.freshness, result.flags};
+    engine::DoValidation(subject, issuer, status, &context, snapshot, outcome, reserved,
+                         nested_validation, &engine::StelltextLog::Instance());
+    result = ValidationOutcome{outcome.code, outcome.reason, outcome.freshness, outcome.flags};
+}
 
 void DoVerification(const RevocationRequest& request, const platform::PeerCredentials& peer,
                     CERT_REVOCATION_STATUS* status, const VerificationEnvironment& environment) {

@@ -22,9 +22,18 @@ class CertificateValidator {
     // Decides the subject's status: fills `status` (dwError, dwReason, freshness) and `result`.
     virtual void Validate(const platform::crypt::Certificate& subject,
                           const platform::crypt::Certificate& issuer,
-                          CERT_REVOCATION_STATUS* status, UserContext& context,
-                          const Settings& snapshot, ValidationOutcome& result, uint32_t reserved,
+                          CERT_REVOCATION_STATUS* status, UserContext& context, Settings& snapshot,
+                          ValidationOutcome& result, uint32_t reserved,
                           uint32_t nested_validation) = 0;
+};
+
+// DoValidation of the engine.
+class EngineValidator : public CertificateValidator {
+  public:
+    void Validate(const platform::crypt::Certificate& subject,
+                  const platform::crypt::Certificate& issuer, CERT_REVOCATION_STATUS* status,
+                  UserContext& context, Settings& snapshot, ValidationOutcome& result,
+                  uint32_t reserved, uint32_t nested_validation) override;
 };
 
 struct VerificationEnvironment {

@@ -13,10 +13,12 @@
 
 #include "common/settings/settings.h"
 #include "common/settings/settings_locations.h"
+#include "platform/crypt/cert_store.h"
 #include "platform/identity.h"
 #include "platform/text.h"
 #include "tests/service/datagram_receiver.h"
 #include "tests/support/child_process.h"
+#include "tests/support/ocsp_responder.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/test_users.h"
@@ -236,6 +238,86 @@ TEST_F(ServiceProcessTest, ASecondInstanceEndsQuietly) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);
     EXPECT_EQ(notify_.Drain().find("READY=1"), notify_.received().rfind("READY=1"))
         << "only the first instance reported ready";
+    EXPECT_EQ(StopService(), 0);
+}
+
+TEST_F(ServiceProcessTest, AnswersGoodRevokedAndUnknownFromARealResponder) {
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    const fs::path alice_home = stwtest::PrepareHomeUnderRoot(alice);
+    auto ca = stwtest::TestCa::CreateRoot(root_ / "ocsp-ca", "/CN=Responder Test Root/O=Stwk");
+    {
+        std::string der = stwtest::ReadFileBytes(ca.self().der);
+        auto root_cert = platform::crypt::Certificate::FromDer(
+            std::span(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
+        auto store = platform::crypt::CertStore::OpenSystem(
+            u"Root", platform::crypt::StoreLocation::kLocalMachine,
+            platform::crypt::StoreOpen::kReadWrite);
+        ASSERT_TRUE(store.ok() && root_cert.ok());
+        ASSERT_TRUE(store->Add(*root_cert).ok());
+    }
+    const int port = stwtest::FreeTcpPort();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    auto issue = [&](const std::string& name) {
+        stwtest::CertSpec spec;
+        spec.subject = "/CN=" + name + "/O=Stwk";
+        spec.aia_ocsp_url = url;
+        auto cert = ca.Issue(name, spec);
+        fs::copy_file(cert.der, certs_ / (name + ".der"));
+        fs::permissions(certs_ / (name + ".der"), fs::perms(0644));
+        return cert;
+    };
+    issue("good");
+    auto revoked = issue("revoked");
+    auto unknown = issue("unknown");
+    ca.Revoke(revoked, "keyCompromise");
+    {
+        // The responder has never heard of this one.
+        std::string index = stwtest::ReadFileBytes(ca.index());
+        const size_t at = index.find("\t" + unknown.serial_hex + "\t");
+        ASSERT_NE(at, std::string::npos);
+        const size_t begin = index.rfind('\n', at);
+        const size_t end = index.find('\n', at);
+        index.erase(begin == std::string::npos ? 0 : begin + 1,
+                    end - (begin == std::string::npos ? 0 : begin + 1) + 1);
+        stwtest::WriteFileBytes(ca.index(), index);
+    }
+    fs::copy_file(ca.self().der, certs_ / "ocsp-root.der");
+    fs::permissions(certs_ / "ocsp-root.der", fs::perms(0644));
+    stwtest::CertSpec responder_spec;
+    responder_spec.subject = "/CN=Responder/O=Stwk";
+    responder_spec.ocsp_signing = true;
+    responder_spec.ocsp_nocheck = true;
+    auto signer = ca.Issue("responder", responder_spec);
+    stwtest::OcspResponder responder;
+    stwtest::ResponderOptions options;
+    options.port = port;
+    ASSERT_TRUE(responder.Start(ca, signer, options));
+    {
+        Settings defaults;
+        defaults.SetTreatUnknownAsError(false);
+        ASSERT_TRUE(defaults.SaveToLocation(DefaultSettingsLocation()));
+    }
+    StartService();
+
+    auto ask = [&](const std::string& name) {
+        return Client(
+            alice, {"revoke", Name(alice.uid), "self", "/home", (certs_ / (name + ".der")).string(),
+                    (certs_ / "ocsp-root.der").string()});
+    };
+    auto good = ask("good");
+    EXPECT_NE(good.out.find("error=0x00000000"), std::string::npos) << good.out << good.err;
+    auto bad = ask("revoked");
+    EXPECT_NE(bad.out.find("error=0x80092010 reason=1"), std::string::npos) << bad.out;
+    auto neither = ask("unknown");
+    EXPECT_NE(neither.out.find(kNoCheck), std::string::npos) << neither.out;
+    EXPECT_NE(stwtest::ReadFileBytes(LogFile(alice_home, "STWK_Log_Unknown.txt"))
+                  .find("Certificate [unknown] result:"),
+              std::string::npos);
+    const fs::path revoked_log = LogFile(alice_home, "STWK_Log_Revoked.txt");
+    EXPECT_NE(stwtest::ReadFileBytes(revoked_log).find("Certificate [revoked] result:"),
+              std::string::npos)
+        << responder.log();
+    EXPECT_EQ(OwnerOf(revoked_log), alice.uid);
     EXPECT_EQ(StopService(), 0);
 }
 
