@@ -1,5 +1,8 @@
 #include "provider/stellcapi/revocation_exchange.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "provider/channel/comm_client.h"
 #include "provider/stellcapi/message_ids.h"
 #include "provider/stellcapi/provider_log.h"
@@ -8,6 +11,15 @@ namespace provider {
 
 bool ExchangeRevocationRequest(const service::RevocationRequest& request,
                                CERT_REVOCATION_STATUS* status, const Settings& settings) {
+    const auto start = std::chrono::steady_clock::now();
+    // What is left of the budget, so that a service that stopped answering ends the call as
+    // unanswered instead of freezing the calling program.
+    const auto left_ms = [start] {
+        const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+        return static_cast<uint32_t>(std::max<int64_t>(1, kExchangeBudgetMs - spent));
+    };
     CommClient client;
     if (!client.Connect(service::kRevocationChannel, kExchangeBudgetMs)) {
         Log(settings, MessageClass::Error, msg::kCannotConnect);
@@ -22,12 +34,12 @@ bool ExchangeRevocationRequest(const service::RevocationRequest& request,
         Log(settings, MessageClass::Error, msg::kRequestNotSerialized);
         return false;
     }
-    if (!client.Send(*body)) {
+    if (!client.LimitExchange(left_ms()) || !client.Send(*body)) {
         Log(settings, MessageClass::Error, msg::kRequestNotSent);
         return false;
     }
     uint8_t kind = 0;
-    const auto reply = client.Receive(&kind);
+    const auto reply = client.LimitExchange(left_ms()) ? client.Receive(&kind) : std::nullopt;
     if (!reply || reply->empty()) {
         Log(settings, MessageClass::Error, msg::kNoReply);
         return false;

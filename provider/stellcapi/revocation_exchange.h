@@ -8,7 +8,7 @@
 
 namespace provider {
 
-// How long one certificate's exchange with the service may take.
+// How long one certificate's exchange with the service may take, from connecting to the reply.
 inline constexpr uint32_t kExchangeBudgetMs = 30000;
 
 // One request to the service and its reply, copied into `status` (dwIndex, dwError, dwReason,

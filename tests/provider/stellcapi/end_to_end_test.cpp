@@ -178,4 +178,19 @@ TEST_F(ProviderEndToEndTest, AServiceKilledDuringTheRequestIsNoAnswer) {
     EXPECT_EQ(*status, kExitFailed);
 }
 
+// A service that takes the request and never answers costs the caller the exchange's budget,
+// then the certificate is unanswered.
+TEST_F(ProviderEndToEndTest, AServiceThatStopsAnsweringDoesNotFreezeTheCaller) {
+    const std::string good = world_.Issue("good");
+    ASSERT_TRUE(world_.StartService()) << world_.error();
+    world_.service().Signal(SIGSTOP);
+    stwtest::ChildProcess check;
+    ASSERT_TRUE(check.Start(world_.CheckCommand({good})));
+    const bool answered = check.WaitForOutput("dwFreshnessTime", 90s);
+    world_.service().Signal(SIGCONT);
+    ASSERT_TRUE(answered) << "the caller froze";
+    EXPECT_NE(check.output().find(kNoCheck), std::string::npos) << check.output();
+    EXPECT_NE(check.output().find("dwIndex: 0"), std::string::npos) << check.output();
+}
+
 }  // namespace
