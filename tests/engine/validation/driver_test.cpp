@@ -18,51 +18,6 @@ namespace {
 
 using namespace engine::result_flags;
 
-class TestUserContext : public engine::UserContext {
-  public:
-    explicit TestUserContext(const Settings& settings) : settings_(settings) {}
-    std::shared_ptr<engine::CRLIndex> FindLoadedCRL(const std::string& key) override {
-        auto it = crls.find(key);
-        return it == crls.end() ? nullptr : it->second;
-    }
-    std::unique_ptr<Settings> GetSettingsSnapshot() override {
-        return std::make_unique<Settings>(settings_);
-    }
-    void ResponderCertificateValidated(const platform::crypt::Certificate& cert,
-                                       const engine::ValidationResult& result) override {
-        validated.emplace_back(platform::Utf16ToUtf8(platform::crypt::DisplayName(cert)),
-                               result.code);
-    }
-    std::map<std::string, std::shared_ptr<engine::CRLIndex>> crls;
-    std::vector<std::pair<std::string, uint32_t>> validated;
-
-  private:
-    const Settings& settings_;
-};
-
-class DriverTest : public ValidationTest {
-  protected:
-    // Settings that ask `url` about every certificate of the test CA.
-    void MapResponder(Settings& settings, const std::string& url) {
-        settings.SetEnableAIA(false);
-        settings.SetLoggingDebug(1);
-        ASSERT_TRUE(settings.AddResponder(engine::IdentityOf(LoadCertificate(ca_->self())),
-                                          platform::Utf8ToUtf16(url)));
-    }
-    Outcome Run(const stwtest::IssuedCert& leaf, Settings& settings,
-                engine::UserContext* user = nullptr, uint32_t cache_only = 0,
-                const platform::crypt::Certificate* issuer = nullptr) {
-        Settings snapshot(settings);
-        Outcome outcome;
-        outcome.status.cbSize = sizeof(CERT_REVOCATION_STATUS);
-        outcome.result.code = engine::kResultUnknown;
-        platform::crypt::Certificate ca = issuer ? *issuer : LoadCertificate(ca_->self());
-        outcome.returned = engine::DoValidation(LoadCertificate(leaf), ca, &outcome.status, user,
-                                                snapshot, outcome.result, 0, cache_only, &log_);
-        return outcome;
-    }
-};
-
 TEST_F(DriverTest, CacheAnswersRepeatsOnlyUnderTheSamePolicy) {
     auto leaf = Leaf("leaf");
     auto stale = Leaf("stale");
