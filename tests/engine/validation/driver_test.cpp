@@ -181,5 +181,32 @@ TEST_F(DriverTest, ResponderCertificateValidatedNestedForTheSameUser) {
     EXPECT_TRUE(log_.Has(engine::msg::kVerifyingCertificate));
 }
 
+TEST_F(DriverTest, RespondersVouchingForEachOtherEndInsteadOfNestingWithoutEnd) {
+    auto leaf = Leaf("leaf");
+    auto first_signer = Responder("first responder", false);
+    auto second_signer = Responder("second responder", false);
+    stwtest::OcspResponder first, second;
+    ASSERT_TRUE(first.Start(*ca_, first_signer));
+    ASSERT_TRUE(second.Start(*ca_, second_signer));
+    Settings settings;
+    MapResponder(settings, first.url());
+    ASSERT_TRUE(settings.AddResponder(engine::IdentityOf(LoadCertificate(ca_->self())),
+                                      platform::Utf8ToUtf16(second.url())));
+    settings.SetUntrustedBehavior(2);
+    settings.SetMaxCacheLife(0);
+    settings.SetTreatUnknownAsError(false);
+    TestUserContext user(settings);
+
+    // Each responder's status comes from the other one, whose status comes from the first: a
+    // signer already being validated is not validated again, and nesting stops two deep.
+    auto outcome = Run(leaf, settings, &user);
+    EXPECT_EQ(outcome.result.code, engine::kResultUnknown);
+    EXPECT_NE(outcome.result.flags & kUntrustedResponse, 0u);
+    ASSERT_FALSE(user.validated.empty());
+    EXPECT_LE(user.validated.size(), 4u);
+    for (const auto& [name, code] : user.validated)
+        EXPECT_NE(code, engine::kResultGood) << name;
+}
+
 }  // namespace
 }  // namespace engine_test
