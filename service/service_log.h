@@ -1,12 +1,12 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
-#include <span>
 #include <string>
 
 #include "common/settings/settings.h"
+#include "common/settings/settings_log.h"
 #include "messages/class_log.h"
+#include "messages/message_text.h"
 
 // Logging of the service through a user's settings: the class's switch in those settings says
 // whether a line reaches the class's log file and the event log.
@@ -14,17 +14,12 @@ namespace service {
 
 using stelltext::MessageClass;
 
-// The switch of a class in the settings; the CRL class always logs to both.
-uint32_t ClassSwitch(const Settings& settings, MessageClass message_class);
-
 // Nothing is logged without settings.
-void LogWithSnapshot(const Settings* settings, MessageClass message_class, uint32_t id,
-                     std::span<const stelltext::MessageArg> args);
-
 template <class... Args>
-void LogIn(const Settings* settings, MessageClass message_class, uint32_t id, const Args&... args) {
-    const std::array<stelltext::MessageArg, sizeof...(Args)> list{stelltext::MessageArg(args)...};
-    LogWithSnapshot(settings, message_class, id, list);
+void LogIn(const Settings* settings, MessageClass message_class, uint32_t id,
+           const Args&... args) {
+    if (settings != nullptr)
+        LogWithSettings(*settings, static_cast<uint32_t>(message_class), id, args...);
 }
 
 // The service's own start, stop and fatal lines: to the event log only.

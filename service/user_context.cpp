@@ -83,7 +83,18 @@ UserContext::~UserContext() {
 }
 
 std::unique_ptr<Settings> UserContext::GetSettingsSnapshot() {
-    RefreshSettingsIfStale();
+    // Reading the stored versions opens the registry: done once per interval, not per request.
+    bool check = false;
+    {
+        std::lock_guard lock(check_mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= next_settings_check_) {
+            next_settings_check_ = now + kSettingsCheckInterval;
+            check = true;
+        }
+    }
+    if (check)
+        RefreshSettingsIfStale();
     return TakeSnapshot();
 }
 

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -33,6 +34,10 @@ inline constexpr size_t kNotificationQueueLimit = 20;
 // The event mutex is shared with the user's monitor: a monitor that holds it longer than this
 // costs the user a notification, never the service a thread.
 inline constexpr uint32_t kEventMutexWaitMs = 1000;
+
+// Stored settings versions and reload requests are read at most this often per context; a
+// change announced through the refresh events is taken at once.
+inline constexpr auto kSettingsCheckInterval = std::chrono::milliseconds(1000);
 
 // Finds the certificate, valid now, whose subject prints as the given name text.
 using IssuerFinder = std::function<platform::crypt::X509Ptr(const std::string& name_text)>;
@@ -90,6 +95,8 @@ class UserContext : public UserSettingsContext, public engine::UserContext {
     const uid_t uid_;
     const bool is_system_;
     std::atomic<bool> release_when_unused_{false};
+    std::mutex check_mutex_;
+    std::chrono::steady_clock::time_point next_settings_check_{};
 
     std::unique_ptr<platform::NamedEvent> pickup_event_;
     std::unique_ptr<platform::NamedMutex> event_mutex_;

@@ -6,19 +6,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "engine/crl/crl_limits.h"
 
 namespace engine {
-
-size_t ByteStream::Read(uint8_t* buffer, size_t offset, size_t count) {
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(count, Remaining()));
-    if (n > 0)
-        std::memcpy(buffer + offset, Bytes().data() + position_, n);
-    position_ += n;
-    return n;
-}
 
 int ByteStream::GetByte() {
     const int b = PeekByte();
@@ -35,11 +26,6 @@ int ByteStream::PeekByte() const {
 
 uint64_t ByteStream::Skip(uint64_t count) {
     position_ += std::min(count, Remaining());
-    return position_;
-}
-
-uint64_t ByteStream::Seek(uint64_t position) {
-    position_ = std::min(position, Size());
     return position_;
 }
 

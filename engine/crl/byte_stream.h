@@ -18,16 +18,13 @@ class ByteStream {
 
     uint64_t Size() const { return Bytes().size(); }
     uint64_t Remaining() const { return Size() - position_; }
-    // Copies up to `count` bytes to buffer[offset...]; the number copied.
-    size_t Read(uint8_t* buffer, size_t offset, size_t count);
     // The next byte, or -1 at the end.
     int GetByte();
     int PeekByte() const;
     void Rewind() { position_ = 0; }
-    // Both return the new position, clamped to 0..Size.
+    // Returns the new position, at most Size.
     uint64_t Skip(uint64_t count);
     uint64_t Position() const { return position_; }
-    uint64_t Seek(uint64_t position);
 
     // [offset, offset + count), or an empty span when that is not inside the stream.
     std::span<const uint8_t> View(uint64_t offset, uint64_t count) const;

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -155,6 +156,31 @@ uint64_t FenceKey(std::span<const uint8_t> content) {
     return key;
 }
 
+// Sorts the offsets as `less` orders them. The serials lie scattered over the whole file, so
+// each comparison through `less` costs cache misses; (key, offset) pairs in one array settle
+// most comparisons on the key. The pairs live in memory of their own that is returned at once.
+template <class Less>
+void SortByKeyFirst(const uint8_t* base, std::vector<uint32_t>& offsets, Less less) {
+    const size_t bytes = offsets.size() * sizeof(uint64_t);
+    void* map = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (map == MAP_FAILED) {
+        std::sort(offsets.begin(), offsets.end(), less);
+        return;
+    }
+    const std::span<uint64_t> pairs(static_cast<uint64_t*>(map), offsets.size());
+    for (size_t i = 0; i < offsets.size(); ++i)
+        pairs[i] = (FenceKey(SerialAt(base, offsets[i])) & ~0xFFFFFFFFull) | offsets[i];
+    std::sort(pairs.begin(), pairs.end(), [base](uint64_t a, uint64_t b) {
+        if ((a >> 32) != (b >> 32))
+            return (a >> 32) < (b >> 32);
+        return CompareIntegers(SerialAt(base, static_cast<uint32_t>(a)),
+                               SerialAt(base, static_cast<uint32_t>(b))) < 0;
+    });
+    for (size_t i = 0; i < offsets.size(); ++i)
+        offsets[i] = static_cast<uint32_t>(pairs[i]);
+    ::munmap(map, bytes);
+}
+
 template <class T, auto Decode, auto Free>
 std::unique_ptr<T, decltype(Free)> DecodeWhole(std::span<const uint8_t> der) {
     const unsigned char* p = der.data();
@@ -229,13 +255,13 @@ CRLLoadError CRLIndex::Parse() {
     if (s.PeekByte() == kTagInteger) {
         if (!ReadElement(s, tbs.end, &e))
             return CRLLoadError::kMalformed;
-        s.Seek(e.end);
+        s.Skip(e.end - e.content);
     }
     if (!ExpectElement(s, kTagSequence, tbs.end, &e))
         return CRLLoadError::kMalformed;
     tbs_algorithm_start_ = e.start;
     tbs_algorithm_end_ = e.end;
-    s.Seek(e.end);
+    s.Skip(e.end - e.content);
 
     if (!ExpectElement(s, kTagSequence, tbs.end, &e))
         return CRLLoadError::kMalformed;
@@ -243,7 +269,7 @@ CRLLoadError CRLIndex::Parse() {
         DecodeWhole<X509_NAME, d2i_X509_NAME, X509_NAME_free>(s.View(e.start, e.end - e.start));
     if (!issuer_)
         return CRLLoadError::kMalformed;
-    s.Seek(e.end);
+    s.Skip(e.end - e.content);
 
     // A GeneralizedTime thisUpdate is refused; nextUpdate may be either (from 2050 on it must
     // be a GeneralizedTime).
@@ -253,22 +279,23 @@ CRLLoadError CRLIndex::Parse() {
     if (!t)
         return CRLLoadError::kMalformed;
     this_update_ = *t;
-    s.Seek(e.end);
+    s.Skip(e.end - e.content);
     if (s.Position() < tbs.end &&
         (s.PeekByte() == kTagUtcTime || s.PeekByte() == kTagGeneralizedTime)) {
-        ReadElement(s, tbs.end, &e);
+        if (!ReadElement(s, tbs.end, &e))
+            return CRLLoadError::kMalformed;
         t = DecodeTime(s.View(e.start, e.end - e.start), e.tag);
         if (!t)
             return CRLLoadError::kMalformed;
         next_update_ = *t;
-        s.Seek(e.end);
+        s.Skip(e.end - e.content);
     }
 
     if (s.Position() < tbs.end && s.PeekByte() == kTagSequence) {
         revoked_start_ = s.Position();
         if (!ReadElement(s, tbs.end, &e))
             return CRLLoadError::kMalformed;
-        s.Seek(e.end);
+        s.Skip(e.end - e.content);
     }
 
     if (s.Position() < tbs.end && s.PeekByte() == kTagExplicit0) {
@@ -285,7 +312,7 @@ CRLLoadError CRLIndex::Parse() {
                 return CRLLoadError::kMalformed;
             if (OBJ_obj2nid(X509_EXTENSION_get_object(ext.get())) == NID_delta_crl)
                 return CRLLoadError::kDelta;
-            s.Seek(e.end);
+            s.Skip(e.end - e.content);
         }
     }
     if (s.Position() != tbs.end)
@@ -300,7 +327,7 @@ CRLLoadError CRLIndex::Parse() {
     const auto outer_algorithm = s.View(algorithm_start_, algorithm_end_ - algorithm_start_);
     if (!std::equal(inner.begin(), inner.end(), outer_algorithm.begin(), outer_algorithm.end()))
         return CRLLoadError::kMalformed;
-    s.Seek(e.end);
+    s.Skip(e.end - e.content);
     if (!ExpectElement(s, kTagBitString, outer.end, &e) || e.end != outer.end || e.content == e.end)
         return CRLLoadError::kMalformed;
     s.Rewind();
@@ -354,7 +381,7 @@ bool CRLIndex::BuildIndex() {
     };
     // CAs usually write their lists in order already.
     if (!std::is_sorted(offsets_.begin(), offsets_.end(), less))
-        std::sort(offsets_.begin(), offsets_.end(), less);
+        SortByKeyFirst(base, offsets_, less);
     fence_keys_.reserve(offsets_.size() / kFenceSpacing + 1);
     for (size_t i = 0; i < offsets_.size(); i += kFenceSpacing)
         fence_keys_.push_back(FenceKey(SerialAt(base, offsets_[i])));

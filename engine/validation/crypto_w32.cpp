@@ -69,7 +69,7 @@ int CryptoW32Stop() {
     if (!stopping)
         return 0;
     NamedLock lock(stopping->mutex.get());
-    stopping->verify.reset();
+    // Hashing threads that still hold the state keep the digest alive until they are done.
     stopping->signing_digest.reset();
     stopping->signing_algorithm.reset();
     stopping->signing_owner.reset();
@@ -77,11 +77,10 @@ int CryptoW32Stop() {
 }
 
 std::optional<std::array<uint8_t, kSha1Size>> CryptoW32Sha1(std::span<const uint8_t> data) {
+    // A fetched digest is immutable and safe on every thread: hashing, which each cache lookup
+    // does, needs no cross-process lock.
     std::shared_ptr<CryptoState> current = Current();
-    if (!current)
-        return std::nullopt;
-    NamedLock lock(current->mutex.get());
-    if (!lock.held() || !current->verify)
+    if (!current || !current->verify)
         return std::nullopt;
     std::array<uint8_t, kSha1Size> digest{};
     unsigned int size = 0;

@@ -9,8 +9,9 @@
 
 #include "platform/crypt/certificate.h"
 
-// The process-wide hashing and signing contexts ("CryptoW32"), serialised by the named mutex
-// of that name. Start and stop may be repeated.
+// The process-wide hashing and signing contexts ("CryptoW32"). The signing context is handled
+// under the named mutex of that name; hashing uses an immutable digest without it. Start and
+// stop may be repeated.
 namespace engine {
 
 inline constexpr const char16_t* kCryptoW32MutexName = u"Global\\stwk-mutex-CryptoW32";

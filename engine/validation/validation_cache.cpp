@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "engine/validation/crypto_w32.h"
-#include "engine/validation/named_lock.h"
 
 namespace engine {
 namespace {
@@ -37,11 +36,7 @@ void ValidationCache::Release() {
     instance.reset();
 }
 
-ValidationCache::ValidationCache() {
-    platform::ErrorCode error = platform::kErrorSuccess;
-    mutex_ = platform::NamedMutex::Create(kValidationCacheMutexName, false,
-                                          platform::ObjectScope::Service, &error);
-}
+ValidationCache::ValidationCache() = default;
 
 ValidationCache::~ValidationCache() = default;
 
@@ -78,15 +73,13 @@ void ValidationCache::ExpireLocked(uint32_t max_cache_life, uint64_t now) {
 }
 
 int ValidationCache::Expire(uint32_t max_cache_life) {
-    NamedLock lock(mutex_.get());
-    if (!lock.held())
-        return -1;
+    std::lock_guard lock(mutex_);
     ExpireLocked(max_cache_life, Now());
     return 0;
 }
 
 size_t ValidationCache::size() {
-    NamedLock lock(mutex_.get());
+    std::lock_guard lock(mutex_);
     return entries_.size();
 }
 
@@ -94,9 +87,7 @@ int ValidationCache::Lookup(const CacheQuery& query, uint32_t max_cache_life,
                             CERT_REVOCATION_STATUS* status, ValidationResult* result,
                             uint32_t* return_value, uint32_t* key) {
     *key = CertificateKey(query.certificate);
-    NamedLock lock(mutex_.get());
-    if (!lock.held())
-        return 0;
+    std::lock_guard lock(mutex_);
     uint64_t now = Now();
     ExpireLocked(max_cache_life, now);
     auto [first, last] = index_.equal_range(*key);
@@ -139,9 +130,7 @@ int ValidationCache::Add(const CacheQuery& query, uint32_t key,
     entry.return_value = return_value;
     entry.time_added = Now();
 
-    NamedLock lock(mutex_.get());
-    if (!lock.held())
-        return -1;
+    std::lock_guard lock(mutex_);
     while (entries_.size() >= kMaxCacheEntries)
         EraseLocked(entries_.begin());
     entries_.push_back(std::move(entry));

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <list>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -10,7 +11,6 @@
 
 #include "engine/validation/validation_result.h"
 #include "platform/crypt/revocation_api.h"
-#include "platform/objects/named_objects.h"
 
 // The good and revoked answers of recent validations, one cache per service process, shared by
 // every user. An entry answers only a request about the same certificate, with the same issuer,
@@ -43,7 +43,7 @@ class ValidationCache {
     // 0 stored, -1 failure.
     int Add(const CacheQuery& query, uint32_t key, const CERT_REVOCATION_STATUS* status,
             const ValidationResult& result, uint32_t return_value);
-    // Removes the entries at least `max_cache_life` seconds old; 0, or -1 without the mutex.
+    // Removes the entries at least `max_cache_life` seconds old; 0.
     int Expire(uint32_t max_cache_life);
     size_t size();
 
@@ -72,7 +72,8 @@ class ValidationCache {
     void ExpireLocked(uint32_t max_cache_life, uint64_t now);
     void EraseLocked(Entries::iterator entry);
 
-    std::unique_ptr<platform::NamedMutex> mutex_;
+    // The cache lives in one process: a process lock guards it (no kernel round trip per lookup).
+    std::mutex mutex_;
     Entries entries_;  // oldest first
     std::unordered_multimap<uint32_t, Entries::iterator> index_;
 };

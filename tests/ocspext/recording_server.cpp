@@ -90,6 +90,14 @@ void RecordingServer::Serve() {
     if (fd < 0)
         return;
     if (mode_ == ReplyMode::kResetAfterReply) {
+        // As a refusing proxy does: read the head, answer, and reset with the body unread.
+        char head[4096];
+        while (received_.find("\r\n\r\n") == std::string::npos && WaitReadable(fd, stop_)) {
+            ssize_t count = recv(fd, head, sizeof head, 0);
+            if (count <= 0)
+                break;
+            received_.append(head, static_cast<size_t>(count));
+        }
         SendAll(fd, reply_);
         linger hard{1, 0};
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);

@@ -256,6 +256,10 @@ struct UrlCase {
     const char* attribute;
 };
 
+void PrintTo(const UrlCase& c, std::ostream* os) {
+    *os << c.url;
+}
+
 class LdapUrl : public ::testing::TestWithParam<UrlCase> {};
 
 TEST_P(LdapUrl, Parses) {

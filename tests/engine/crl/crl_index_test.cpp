@@ -305,6 +305,10 @@ struct ParseCase {
     CRLLoadError expected;
 };
 
+void PrintTo(const ParseCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class CrlParseRules : public ::testing::TestWithParam<ParseCase> {};
 
 std::vector<uint8_t> EncodeCrl(const fs::path& folder, const ParseCase& c) {
@@ -415,6 +419,10 @@ struct UtcCase {
     const char* text;
     std::optional<int64_t> seconds;
 };
+
+void PrintTo(const UtcCase& c, std::ostream* os) {
+    *os << c.text;
+}
 
 class UtcTimeRules : public ::testing::TestWithParam<UtcCase> {};
 

@@ -18,51 +18,6 @@ namespace {
 
 using namespace engine::result_flags;
 
-class TestUserContext : public engine::UserContext {
-  public:
-    explicit TestUserContext(const Settings& settings) : settings_(settings) {}
-    std::shared_ptr<engine::CRLIndex> FindLoadedCRL(const std::string& key) override {
-        auto it = crls.find(key);
-        return it == crls.end() ? nullptr : it->second;
-    }
-    std::unique_ptr<Settings> GetSettingsSnapshot() override {
-        return std::make_unique<Settings>(settings_);
-    }
-    void ResponderCertificateValidated(const platform::crypt::Certificate& cert,
-                                       const engine::ValidationResult& result) override {
-        validated.emplace_back(platform::Utf16ToUtf8(platform::crypt::DisplayName(cert)),
-                               result.code);
-    }
-    std::map<std::string, std::shared_ptr<engine::CRLIndex>> crls;
-    std::vector<std::pair<std::string, uint32_t>> validated;
-
-  private:
-    const Settings& settings_;
-};
-
-class DriverTest : public ValidationTest {
-  protected:
-    // Settings that ask `url` about every certificate of the test CA.
-    void MapResponder(Settings& settings, const std::string& url) {
-        settings.SetEnableAIA(false);
-        settings.SetLoggingDebug(1);
-        ASSERT_TRUE(settings.AddResponder(engine::IdentityOf(LoadCertificate(ca_->self())),
-                                          platform::Utf8ToUtf16(url)));
-    }
-    Outcome Run(const stwtest::IssuedCert& leaf, Settings& settings,
-                engine::UserContext* user = nullptr, uint32_t cache_only = 0,
-                const platform::crypt::Certificate* issuer = nullptr) {
-        Settings snapshot(settings);
-        Outcome outcome;
-        outcome.status.cbSize = sizeof(CERT_REVOCATION_STATUS);
-        outcome.result.code = engine::kResultUnknown;
-        platform::crypt::Certificate ca = issuer ? *issuer : LoadCertificate(ca_->self());
-        outcome.returned = engine::DoValidation(LoadCertificate(leaf), ca, &outcome.status, user,
-                                                snapshot, outcome.result, 0, cache_only, &log_);
-        return outcome;
-    }
-};
-
 TEST_F(DriverTest, CacheAnswersRepeatsOnlyUnderTheSamePolicy) {
     auto leaf = Leaf("leaf");
     auto stale = Leaf("stale");
@@ -224,6 +179,33 @@ TEST_F(DriverTest, ResponderCertificateValidatedNestedForTheSameUser) {
     EXPECT_EQ(user.validated[0].first, "plain responder");
     EXPECT_EQ(user.validated[0].second, engine::kResultUnknown);
     EXPECT_TRUE(log_.Has(engine::msg::kVerifyingCertificate));
+}
+
+TEST_F(DriverTest, RespondersVouchingForEachOtherEndInsteadOfNestingWithoutEnd) {
+    auto leaf = Leaf("leaf");
+    auto first_signer = Responder("first responder", false);
+    auto second_signer = Responder("second responder", false);
+    stwtest::OcspResponder first, second;
+    ASSERT_TRUE(first.Start(*ca_, first_signer));
+    ASSERT_TRUE(second.Start(*ca_, second_signer));
+    Settings settings;
+    MapResponder(settings, first.url());
+    ASSERT_TRUE(settings.AddResponder(engine::IdentityOf(LoadCertificate(ca_->self())),
+                                      platform::Utf8ToUtf16(second.url())));
+    settings.SetUntrustedBehavior(2);
+    settings.SetMaxCacheLife(0);
+    settings.SetTreatUnknownAsError(false);
+    TestUserContext user(settings);
+
+    // Each responder's status comes from the other one, whose status comes from the first: a
+    // signer already being validated is not validated again, and nesting stops two deep.
+    auto outcome = Run(leaf, settings, &user);
+    EXPECT_EQ(outcome.result.code, engine::kResultUnknown);
+    EXPECT_NE(outcome.result.flags & kUntrustedResponse, 0u);
+    ASSERT_FALSE(user.validated.empty());
+    EXPECT_LE(user.validated.size(), 4u);
+    for (const auto& [name, code] : user.validated)
+        EXPECT_NE(code, engine::kResultGood) << name;
 }
 
 }  // namespace

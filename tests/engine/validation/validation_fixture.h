@@ -2,17 +2,22 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "common/settings/settings.h"
+#include "engine/validation/do_validation.h"
 #include "engine/validation/validation_context.h"
 #include "engine/validation/validation_driver.h"
 #include "engine/validation/validation_result.h"
 #include "platform/crypt/certificate.h"
+#include "platform/crypt/name_string.h"
 #include "platform/crypt/revocation_api.h"
+#include "platform/text.h"
 #include "tests/support/ocsp_responder.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/test_pki.h"
@@ -82,6 +87,52 @@ class ValidationTest : public ::testing::Test {
     stwtest::TempRoot root_;
     std::optional<stwtest::TestCa> ca_;
     RecordingLog log_;
+};
+
+class TestUserContext : public engine::UserContext {
+  public:
+    explicit TestUserContext(const Settings& settings) : settings_(settings) {}
+    std::shared_ptr<engine::CRLIndex> FindLoadedCRL(const std::string& key) override {
+        auto it = crls.find(key);
+        return it == crls.end() ? nullptr : it->second;
+    }
+    std::unique_ptr<Settings> GetSettingsSnapshot() override {
+        return std::make_unique<Settings>(settings_);
+    }
+    void ResponderCertificateValidated(const platform::crypt::Certificate& cert,
+                                       const engine::ValidationResult& result) override {
+        validated.emplace_back(platform::Utf16ToUtf8(platform::crypt::DisplayName(cert)),
+                               result.code);
+    }
+    std::map<std::string, std::shared_ptr<engine::CRLIndex>> crls;
+    std::vector<std::pair<std::string, uint32_t>> validated;
+
+  private:
+    const Settings& settings_;
+};
+
+// DoValidation as the service runs it: from a settings snapshot.
+class DriverTest : public ValidationTest {
+  protected:
+    // Settings that ask `url` about every certificate of the test CA.
+    void MapResponder(Settings& settings, const std::string& url) {
+        settings.SetEnableAIA(false);
+        settings.SetLoggingDebug(1);
+        ASSERT_TRUE(settings.AddResponder(engine::IdentityOf(LoadCertificate(ca_->self())),
+                                          platform::Utf8ToUtf16(url)));
+    }
+    Outcome Run(const stwtest::IssuedCert& leaf, Settings& settings,
+                engine::UserContext* user = nullptr, uint32_t cache_only = 0,
+                const platform::crypt::Certificate* issuer = nullptr) {
+        Settings snapshot(settings);
+        Outcome outcome;
+        outcome.status.cbSize = sizeof(CERT_REVOCATION_STATUS);
+        outcome.result.code = engine::kResultUnknown;
+        platform::crypt::Certificate ca = issuer ? *issuer : LoadCertificate(ca_->self());
+        outcome.returned = engine::DoValidation(LoadCertificate(leaf), ca, &outcome.status, user,
+                                                snapshot, outcome.result, 0, cache_only, &log_);
+        return outcome;
+    }
 };
 
 // An "http://127.0.0.1:<port>/" where nothing listens.
