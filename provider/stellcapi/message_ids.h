@@ -2,8 +2,14 @@
 
 #include <cstdint>
 
+#include "messages/class_log.h"
+
 // What the provider logs; the texts are in the message table.
 namespace provider::msg {
+
+// The classes the provider logs in.
+inline constexpr uint32_t kClassDebug = static_cast<uint32_t>(stelltext::MessageClass::Debug);
+inline constexpr uint32_t kClassError = static_cast<uint32_t>(stelltext::MessageClass::Error);
 
 inline constexpr uint32_t kNoProfileFolder = 0xE1030301;
 inline constexpr uint32_t kNoMemoryForProfileFolder = 0xE1030302;

@@ -11,12 +11,12 @@
 #include "common/helpers/user_helpers.h"
 #include "common/names/kernel_object_names.h"
 #include "common/settings/settings_locations.h"
+#include "common/settings/settings_log.h"
 #include "platform/crypt/crypt_error.h"
 #include "platform/objects/named_objects.h"
 #include "platform/text.h"
 #include "provider/stellcapi/issuer_search.h"
 #include "provider/stellcapi/message_ids.h"
-#include "provider/stellcapi/provider_log.h"
 #include "provider/stellcapi/revocation_exchange.h"
 #include "provider/stellcapi/session_id.h"
 #include "service/revocation_messages.h"
@@ -124,7 +124,7 @@ BOOL VerifyRevocation(DWORD rev_type, DWORD count, void* contexts[], DWORD flags
     } else {
         const auto folder = common::GetUserProfileDir();
         if (!folder || folder->empty()) {
-            Log(*settings, MessageClass::Error, msg::kNoProfileFolder);
+            LogWithSettings(*settings, msg::kClassError, msg::kNoProfileFolder);
             return FALSE;
         }
         profile_folder = platform::Utf8ToUtf16(folder->string());
@@ -132,7 +132,7 @@ BOOL VerifyRevocation(DWORD rev_type, DWORD count, void* contexts[], DWORD flags
 
     if (!usable) {
         SetErrorWithinSize(status, E_INVALIDARG);
-        Log(*settings, MessageClass::Error, msg::kStatusTooSmall);
+        LogWithSettings(*settings, msg::kClassError, msg::kStatusTooSmall);
         return FALSE;
     }
     if (rev_type != CERT_CONTEXT_REVOCATION_TYPE && rev_type != STWK_USER_REVOCATION_TYPE)
@@ -142,8 +142,8 @@ BOOL VerifyRevocation(DWORD rev_type, DWORD count, void* contexts[], DWORD flags
         return FALSE;
     }
 
-    Log(*settings, MessageClass::Debug, msg::kVerifyingCertificates,
-        static_cast<int32_t>(caller->count));
+    LogWithSettings(*settings, msg::kClassDebug, msg::kVerifyingCertificates,
+                    static_cast<int32_t>(caller->count));
     const std::span<const PCCERT_CONTEXT> certificates(caller->certificates, caller->count);
     const IRCertStorePtr ir_certs = settings->GetIRCerts();
     for (DWORD i = 0; i < caller->count; ++i) {
@@ -170,7 +170,7 @@ BOOL VerifyRevocation(DWORD rev_type, DWORD count, void* contexts[], DWORD flags
             status->dwIndex = i;
             return FALSE;
         }
-        Log(*settings, MessageClass::Error, msg::kValidationFailed);
+        LogWithSettings(*settings, msg::kClassError, msg::kValidationFailed);
         status->dwError = CRYPT_E_NO_REVOCATION_CHECK;
         status->dwReason = 0;
         status->dwIndex = i;

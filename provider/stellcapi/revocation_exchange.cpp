@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <chrono>
 
+#include "common/settings/settings_log.h"
 #include "provider/channel/comm_client.h"
 #include "provider/stellcapi/message_ids.h"
-#include "provider/stellcapi/provider_log.h"
 
 namespace provider {
 
@@ -22,26 +22,26 @@ bool ExchangeRevocationRequest(const service::RevocationRequest& request,
     };
     CommClient client;
     if (!client.Connect(service::kRevocationChannel, kExchangeBudgetMs)) {
-        Log(settings, MessageClass::Error, msg::kCannotConnect);
+        LogWithSettings(settings, msg::kClassError, msg::kCannotConnect);
         return false;
     }
     if (!client.Lock()) {
-        Log(settings, MessageClass::Error, msg::kClientNotConnected);
+        LogWithSettings(settings, msg::kClassError, msg::kClientNotConnected);
         return false;
     }
     const auto body = request.Serialize();
     if (!body || body->empty()) {
-        Log(settings, MessageClass::Error, msg::kRequestNotSerialized);
+        LogWithSettings(settings, msg::kClassError, msg::kRequestNotSerialized);
         return false;
     }
     if (!client.LimitExchange(left_ms()) || !client.Send(*body)) {
-        Log(settings, MessageClass::Error, msg::kRequestNotSent);
+        LogWithSettings(settings, msg::kClassError, msg::kRequestNotSent);
         return false;
     }
     uint8_t kind = 0;
     const auto reply = client.LimitExchange(left_ms()) ? client.Receive(&kind) : std::nullopt;
     if (!reply || reply->empty()) {
-        Log(settings, MessageClass::Error, msg::kNoReply);
+        LogWithSettings(settings, msg::kClassError, msg::kNoReply);
         return false;
     }
     return service::ParseRevocationReply(*reply, status);

@@ -57,7 +57,9 @@ class ProviderEndToEndTest : public testing::Test {
 
 TEST_F(ProviderEndToEndTest, AnswersForEachUserAndStopsAtTheFirstFailedCertificate) {
     STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    STWK_REQUIRE_USER(bob, stwtest::kUserBob);
     stwtest::PrepareHomeUnderRoot(alice);
+    stwtest::PrepareHomeUnderRoot(bob);
     const std::string good = world_.Issue("good");
     const std::string revoked = world_.Issue("revoked");
     const std::string unknown = world_.Issue("unknown");
@@ -96,9 +98,10 @@ TEST_F(ProviderEndToEndTest, AnswersForEachUserAndStopsAtTheFirstFailedCertifica
     EXPECT_ANSWER(world_.Check(alice, {"--user", stwtest::SystemUserName(alice.uid), revoked}),
                   kExitRevoked, kRevoked);
 
-    // Under TreatUnknownAsError the unknown answer is an error for the user too.
+    // Under TreatUnknownAsError the unknown answer is an error for a user too (one the service
+    // has not met yet, so that it loads the changed defaults).
     SaveSettings(DefaultSettingsLocation(), true, true, 1);
-    EXPECT_ANSWER(world_.Check(alice, {unknown}), kExitRevoked, kRevoked);
+    EXPECT_ANSWER(world_.Check(bob, {unknown}), kExitRevoked, kRevoked);
 
     // Switched off: the provider answers itself.
     SaveSettings(DefaultSettingsLocation(), false, true, 2);
