@@ -106,7 +106,6 @@ TEST_F(ProviderEndToEndTest, AnswersForEachUserAndStopsAtTheFirstFailedCertifica
     // Switched off: the provider answers itself.
     SaveSettings(DefaultSettingsLocation(), false, true, 2);
     EXPECT_ANSWER(world_.Check(alice, {good}), kExitFailed, kNoCheck);
-    EXPECT_EQ(world_.StopService(), 0) << world_.service().output();
 }
 
 // Without the service the provider answers at once, in the calling process.

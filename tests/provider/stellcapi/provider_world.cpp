@@ -133,6 +133,8 @@ int ProviderWorld::StopService() {
     if (!service_.running())
         return 0;
     service_.Signal(SIGTERM);
+    // What it said on the way out, for the caller's messages.
+    service_.WaitForOutput("\x01never\x01", kServiceStopLimit);
     return service_.Wait(kServiceStopLimit).value_or(-1);
 }
 
