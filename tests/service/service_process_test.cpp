@@ -67,6 +67,8 @@ class ServiceProcessTest : public testing::Test {
     }
     int StopService() {
         service_.Signal(SIGTERM);
+        // Reads what the service wrote (sanitizer reports included) until it has gone.
+        service_.WaitForOutput("\x01never\x01", 60s);
         auto status = service_.Wait(60s);
         return status.value_or(-1);
     }
@@ -332,7 +334,7 @@ TEST_F(ServiceProcessTest, AnswersGoodRevokedAndUnknownFromARealResponder) {
               std::string::npos)
         << responder.log();
     EXPECT_EQ(OwnerOf(revoked_log), alice.uid);
-    EXPECT_EQ(StopService(), 0);
+    EXPECT_EQ(StopService(), 0) << service_.output();
 }
 
 }  // namespace
