@@ -80,7 +80,12 @@ bool WriteAll(BIO* bio, const std::string& bytes, Clock::time_point end) {
             continue;
         return false;
     }
-    return BIO_flush(bio) > 0 || !BIO_should_retry(bio);
+    for (;;) {
+        if (BIO_flush(bio) > 0)
+            return true;
+        if (!BIO_should_retry(bio) || Clock::now() >= end)
+            return false;
+    }
 }
 
 bool IsSpace(char c) {

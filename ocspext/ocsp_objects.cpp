@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/objects.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "ocspext/ocsp_errors.h"
@@ -32,7 +33,7 @@ int CreateObject(const char* oid, const char* short_name, const char* long_name)
 }
 
 bool g_ok = false;
-int g_packed_crl_nid = NID_undef;
+std::atomic<int> g_packed_crl_nid{NID_undef};
 
 }  // namespace
 

@@ -18,125 +18,123 @@
 
 namespace ocspext {
 
-ASN1_SEQUENCE(OCSP_PACKEDCRL_HEADER) =
-    {
-        ASN1_OPT(OCSP_PACKEDCRL_HEADER, version, ASN1_INTEGER),
-        ASN1_SIMPLE(OCSP_PACKEDCRL_HEADER, signature, X509_ALGOR),
-        ASN1_SIMPLE(OCSP_PACKEDCRL_HEADER, issuer, X509_NAME),
-        ASN1_SIMPLE(OCSP_PACKEDCRL_HEADER, authority, X509_NAME),
-        ASN1_SIMPLE(OCSP_PACKEDCRL_HEADER, thisUpdate, ASN1_GENERALIZEDTIME),
-        ASN1_OPT(OCSP_PACKEDCRL_HEADER, nextUpdate, ASN1_GENERALIZEDTIME),
-        ASN1_SIMPLE(OCSP_PACKEDCRL_HEADER, minRevokedCertificate, ASN1_INTEGER),
-        ASN1_SIMPLE(OCSP_PACKEDCRL_HEADER, maxRevokedCertificate, ASN1_INTEGER),
-        ASN1_EXP_SEQUENCE_OF_OPT(OCSP_PACKEDCRL_HEADER, packedCRLExtensions, X509_EXTENSION, 0),
-} ASN1_SEQUENCE_END(OCSP_PACKEDCRL_HEADER)
+// clang-format off
+ASN1_SEQUENCE(OCSP_PACKEDCRL_HEADER) = {
+    ASN1_OPT(OCSP_PACKEDCRL_HEADER, version, ASN1_INTEGER),
+    ASN1_SIMPLE(OCSP_PACKEDCRL_HEADER, signature, X509_ALGOR),
+    ASN1_SIMPLE(OCSP_PACKEDCRL_HEADER, issuer, X509_NAME),
+    ASN1_SIMPLE(OCSP_PACKEDCRL_HEADER, authority, X509_NAME),
+    ASN1_SIMPLE(OCSP_PACKEDCRL_HEADER, thisUpdate, ASN1_GENERALIZEDTIME),
+    ASN1_OPT(OCSP_PACKEDCRL_HEADER, nextUpdate, ASN1_GENERALIZEDTIME),
+    ASN1_SIMPLE(OCSP_PACKEDCRL_HEADER, minRevokedCertificate, ASN1_INTEGER),
+    ASN1_SIMPLE(OCSP_PACKEDCRL_HEADER, maxRevokedCertificate, ASN1_INTEGER),
+    ASN1_EXP_SEQUENCE_OF_OPT(OCSP_PACKEDCRL_HEADER, packedCRLExtensions, X509_EXTENSION, 0),
+} ASN1_SEQUENCE_END(OCSP_PACKEDCRL_HEADER);
 
-        ASN1_SEQUENCE(OCSP_PACKEDCRL_SEGMENT) =
-            {
-                ASN1_SIMPLE(OCSP_PACKEDCRL_SEGMENT, firstCertificate, ASN1_INTEGER),
-                ASN1_SIMPLE(OCSP_PACKEDCRL_SEGMENT, revocationBitMap, ASN1_BIT_STRING),
-                ASN1_EXP_SEQUENCE_OF_OPT(OCSP_PACKEDCRL_SEGMENT, packedCRLSegmentExtensions,
-                                         X509_EXTENSION, 0),
-                ASN1_SIMPLE(OCSP_PACKEDCRL_SEGMENT, segmentSignatureValue, ASN1_BIT_STRING),
-} ASN1_SEQUENCE_END(OCSP_PACKEDCRL_SEGMENT)
+ASN1_SEQUENCE(OCSP_PACKEDCRL_SEGMENT) = {
+    ASN1_SIMPLE(OCSP_PACKEDCRL_SEGMENT, firstCertificate, ASN1_INTEGER),
+    ASN1_SIMPLE(OCSP_PACKEDCRL_SEGMENT, revocationBitMap, ASN1_BIT_STRING),
+    ASN1_EXP_SEQUENCE_OF_OPT(OCSP_PACKEDCRL_SEGMENT, packedCRLSegmentExtensions, X509_EXTENSION,
+                             0),
+    ASN1_SIMPLE(OCSP_PACKEDCRL_SEGMENT, segmentSignatureValue, ASN1_BIT_STRING),
+} ASN1_SEQUENCE_END(OCSP_PACKEDCRL_SEGMENT);
 
-                ASN1_SEQUENCE(OCSP_SINGLE_PACKEDCRL) =
-                    {
-                        ASN1_SIMPLE(OCSP_SINGLE_PACKEDCRL, header, OCSP_PACKEDCRL_HEADER),
-                        ASN1_SEQUENCE_OF(OCSP_SINGLE_PACKEDCRL, body, OCSP_PACKEDCRL_SEGMENT),
-                        ASN1_OPT(OCSP_SINGLE_PACKEDCRL, signatureValue, ASN1_BIT_STRING),
-} ASN1_SEQUENCE_END(OCSP_SINGLE_PACKEDCRL)
+ASN1_SEQUENCE(OCSP_SINGLE_PACKEDCRL) = {
+    ASN1_SIMPLE(OCSP_SINGLE_PACKEDCRL, header, OCSP_PACKEDCRL_HEADER),
+    ASN1_SEQUENCE_OF(OCSP_SINGLE_PACKEDCRL, body, OCSP_PACKEDCRL_SEGMENT),
+    ASN1_OPT(OCSP_SINGLE_PACKEDCRL, signatureValue, ASN1_BIT_STRING),
+} ASN1_SEQUENCE_END(OCSP_SINGLE_PACKEDCRL);
 
-                        ASN1_SEQUENCE(OCSP_PACKEDCRLRESP) =
-                            {
-                                ASN1_SIMPLE(OCSP_PACKEDCRLRESP, response, OCSP_SINGLE_PACKEDCRL),
-                                ASN1_EXP_SEQUENCE_OF_OPT(OCSP_PACKEDCRLRESP, certs, X509, 0),
-} ASN1_SEQUENCE_END(OCSP_PACKEDCRLRESP)
+ASN1_SEQUENCE(OCSP_PACKEDCRLRESP) = {
+    ASN1_SIMPLE(OCSP_PACKEDCRLRESP, response, OCSP_SINGLE_PACKEDCRL),
+    ASN1_EXP_SEQUENCE_OF_OPT(OCSP_PACKEDCRLRESP, certs, X509, 0),
+} ASN1_SEQUENCE_END(OCSP_PACKEDCRLRESP);
 
-                                IMPLEMENT_ASN1_FUNCTIONS(OCSP_PACKEDCRL_HEADER)
-                                    IMPLEMENT_ASN1_FUNCTIONS(OCSP_PACKEDCRL_SEGMENT)
-                                        IMPLEMENT_ASN1_FUNCTIONS(OCSP_SINGLE_PACKEDCRL)
-                                            IMPLEMENT_ASN1_FUNCTIONS(OCSP_PACKEDCRLRESP)
+IMPLEMENT_ASN1_FUNCTIONS(OCSP_PACKEDCRL_HEADER);
+IMPLEMENT_ASN1_FUNCTIONS(OCSP_PACKEDCRL_SEGMENT);
+IMPLEMENT_ASN1_FUNCTIONS(OCSP_SINGLE_PACKEDCRL);
+IMPLEMENT_ASN1_FUNCTIONS(OCSP_PACKEDCRLRESP);
+// clang-format on
 
-                                                namespace {
-    constexpr const char* kVerifyFunction = "OCSP_PackedCRL_verify";
-    constexpr const char* kSegmentFunction = "OCSP_PackedCRL_check_segment";
+namespace {
 
-    OCSP_PACKEDCRL_SEGMENT* FirstSegment(const OCSP_PACKEDCRLRESP* response) {
-        if (response == nullptr || response->response == nullptr ||
-            sk_OCSP_PACKEDCRL_SEGMENT_num(response->response->body) < 1) {
-            return nullptr;
-        }
-        return sk_OCSP_PACKEDCRL_SEGMENT_value(response->response->body, 0);
+constexpr const char* kVerifyFunction = "OCSP_PackedCRL_verify";
+constexpr const char* kSegmentFunction = "OCSP_PackedCRL_check_segment";
+
+OCSP_PACKEDCRL_SEGMENT* FirstSegment(const OCSP_PACKEDCRLRESP* response) {
+    if (response == nullptr || response->response == nullptr ||
+        sk_OCSP_PACKEDCRL_SEGMENT_num(response->response->body) < 1) {
+        return nullptr;
     }
+    return sk_OCSP_PACKEDCRL_SEGMENT_value(response->response->body, 0);
+}
 
-    // Bits in a BIT STRING as decoded: whole octets less the unused bits of the last one.
-    int64_t BitCount(const ASN1_BIT_STRING* bits) {
-        int64_t count = static_cast<int64_t>(ASN1_STRING_length(bits)) * 8;
-        if ((bits->flags & ASN1_STRING_FLAG_BITS_LEFT) != 0)
-            count -= bits->flags & 0x07;
-        return count < 0 ? 0 : count;
-    }
+// Bits in a BIT STRING as decoded: whole octets less the unused bits of the last one.
+int64_t BitCount(const ASN1_BIT_STRING* bits) {
+    int64_t count = static_cast<int64_t>(ASN1_STRING_length(bits)) * 8;
+    if ((bits->flags & ASN1_STRING_FLAG_BITS_LEFT) != 0)
+        count -= bits->flags & 0x07;
+    return count < 0 ? 0 : count;
+}
 
-    // The bit of `serial` in the segment's map: 1 revoked, 0 good, -1 not covered. Serials are
-    // compared as integers of any size.
-    int LookUpBit(const OCSP_PACKEDCRL_SEGMENT* segment, const ASN1_INTEGER* serial) {
-        BignumPtr first(ASN1_INTEGER_to_BN(segment->firstCertificate, nullptr));
-        BignumPtr index(ASN1_INTEGER_to_BN(serial, nullptr));
-        if (!first || !index || BN_sub(index.get(), index.get(), first.get()) != 1)
-            return -1;
-        if (BN_is_negative(index.get()) || BN_num_bits(index.get()) > 62)
-            return -1;
-        int64_t position = static_cast<int64_t>(BN_get_word(index.get()));
-        if (position >= BitCount(segment->revocationBitMap))
-            return -1;
-        const unsigned char* map = ASN1_STRING_get0_data(segment->revocationBitMap);
-        return (map[position / 8] >> (7 - position % 8)) & 1;
-    }
+// The bit of `serial` in the segment's map: 1 revoked, 0 good, -1 not covered. Serials are
+// compared as integers of any size.
+int LookUpBit(const OCSP_PACKEDCRL_SEGMENT* segment, const ASN1_INTEGER* serial) {
+    BignumPtr first(ASN1_INTEGER_to_BN(segment->firstCertificate, nullptr));
+    BignumPtr index(ASN1_INTEGER_to_BN(serial, nullptr));
+    if (!first || !index || BN_sub(index.get(), index.get(), first.get()) != 1)
+        return -1;
+    if (BN_is_negative(index.get()) || BN_num_bits(index.get()) > 62)
+        return -1;
+    int64_t position = static_cast<int64_t>(BN_get_word(index.get()));
+    if (position >= BitCount(segment->revocationBitMap))
+        return -1;
+    const unsigned char* map = ASN1_STRING_get0_data(segment->revocationBitMap);
+    return (map[position / 8] >> (7 - position % 8)) & 1;
+}
 
-    // Appends the DER of one value; false when it cannot be encoded.
-    template <typename T>
-    bool AppendDer(std::vector<unsigned char> * out, T * value,
-                   int (*encode)(T*, unsigned char**)) {
-        int length = encode(value, nullptr);
-        if (length <= 0)
-            return false;
-        size_t start = out->size();
-        out->resize(start + static_cast<size_t>(length));
-        unsigned char* cursor = out->data() + start;
-        return encode(value, &cursor) == length;
-    }
+// Appends the DER of one value; false when it cannot be encoded.
+template <typename T>
+bool AppendDer(std::vector<unsigned char>* out, T* value, int (*encode)(T*, unsigned char**)) {
+    int length = encode(value, nullptr);
+    if (length <= 0)
+        return false;
+    size_t start = out->size();
+    out->resize(start + static_cast<size_t>(length));
+    unsigned char* cursor = out->data() + start;
+    return encode(value, &cursor) == length;
+}
 
-    int EncodeHeader(OCSP_PACKEDCRL_HEADER * header, unsigned char** out) {
-        return i2d_OCSP_PACKEDCRL_HEADER(header, out);
-    }
-    int EncodeInteger(ASN1_INTEGER * value, unsigned char** out) {
-        return i2d_ASN1_INTEGER(value, out);
-    }
-    int EncodeBits(ASN1_BIT_STRING * value, unsigned char** out) {
-        return i2d_ASN1_BIT_STRING(value, out);
-    }
-    int EncodeExtensions(STACK_OF(X509_EXTENSION) * value, unsigned char** out) {
-        return i2d_X509_EXTENSIONS(value, out);
-    }
+int EncodeHeader(OCSP_PACKEDCRL_HEADER* header, unsigned char** out) {
+    return i2d_OCSP_PACKEDCRL_HEADER(header, out);
+}
+int EncodeInteger(ASN1_INTEGER* value, unsigned char** out) {
+    return i2d_ASN1_INTEGER(value, out);
+}
+int EncodeBits(ASN1_BIT_STRING* value, unsigned char** out) {
+    return i2d_ASN1_BIT_STRING(value, out);
+}
+int EncodeExtensions(STACK_OF(X509_EXTENSION) * value, unsigned char** out) {
+    return i2d_X509_EXTENSIONS(value, out);
+}
 
-    // A byte buffer that is wiped before it is released.
-    struct CleansedBytes {
-        std::vector<unsigned char> bytes;
-        ~CleansedBytes() {
-            if (!bytes.empty())
-                OPENSSL_cleanse(bytes.data(), bytes.size());
-        }
-    };
-
-    bool SameName(const X509_NAME* a, const X509_NAME* b) {
-        return a != nullptr && b != nullptr && X509_NAME_cmp(a, b) == 0;
+// A byte buffer that is wiped before it is released.
+struct CleansedBytes {
+    std::vector<unsigned char> bytes;
+    ~CleansedBytes() {
+        if (!bytes.empty())
+            OPENSSL_cleanse(bytes.data(), bytes.size());
     }
+};
 
-    bool CanSignOcsp(X509 * cert) {
-        return (X509_get_extension_flags(cert) & EXFLAG_XKUSAGE) != 0 &&
-               (X509_get_extended_key_usage(cert) & XKU_OCSP_SIGN) != 0;
-    }
+bool SameName(const X509_NAME* a, const X509_NAME* b) {
+    return a != nullptr && b != nullptr && X509_NAME_cmp(a, b) == 0;
+}
+
+bool CanSignOcsp(X509* cert) {
+    return (X509_get_extension_flags(cert) & EXFLAG_XKUSAGE) != 0 &&
+           (X509_get_extended_key_usage(cert) & XKU_OCSP_SIGN) != 0;
+}
 
 }  // namespace
 

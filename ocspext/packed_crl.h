@@ -67,9 +67,10 @@ DECLARE_ASN1_FUNCTIONS(OCSP_PACKEDCRLRESP)
 // "no response data" when there are none.
 OCSP_PACKEDCRLRESP* OCSP_response_get1_PackedCRL(OCSP_RESPONSE* response);
 
-// 1 and the status (V_OCSP_CERTSTATUS_GOOD or _REVOKED) when the map covers the certificate id;
-// 0 and V_OCSP_CERTSTATUS_UNKNOWN otherwise. Reason, revocation time are never set (the map has
-// none): reason is OCSP_REVOKED_STATUS_NOSTATUS, revocation time nullptr. Any out may be null.
+// 1 and the status (V_OCSP_CERTSTATUS_GOOD or _REVOKED) when segment 0's map covers the
+// certificate id: same issuer name hash, serial (of any size) within the map; 0 and
+// V_OCSP_CERTSTATUS_UNKNOWN otherwise. The map carries no reason or time: reason 0, revocation
+// time nullptr, the updates from the header. Any out may be null.
 int OCSP_PackedCRL_find_status(OCSP_PACKEDCRLRESP* response, OCSP_CERTID* id, int* status,
                                int* reason, ASN1_GENERALIZEDTIME** revoked_at,
                                ASN1_GENERALIZEDTIME** this_update,

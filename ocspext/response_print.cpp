@@ -20,16 +20,17 @@ struct MIRROR_RESPDATA {
     STACK_OF(X509_EXTENSION) * extensions;
 };
 
-ASN1_SEQUENCE(MIRROR_RESPDATA) =
-    {
-        ASN1_EXP_OPT(MIRROR_RESPDATA, version, ASN1_INTEGER, 0),
-        ASN1_SIMPLE(MIRROR_RESPDATA, responderId, ASN1_ANY),
-        ASN1_SIMPLE(MIRROR_RESPDATA, producedAt, ASN1_ANY),
-        ASN1_SIMPLE(MIRROR_RESPDATA, responses, ASN1_ANY),
-        ASN1_EXP_SEQUENCE_OF_OPT(MIRROR_RESPDATA, extensions, X509_EXTENSION, 1),
-} ASN1_SEQUENCE_END(MIRROR_RESPDATA)
+// clang-format off
+ASN1_SEQUENCE(MIRROR_RESPDATA) = {
+    ASN1_EXP_OPT(MIRROR_RESPDATA, version, ASN1_INTEGER, 0),
+    ASN1_SIMPLE(MIRROR_RESPDATA, responderId, ASN1_ANY),
+    ASN1_SIMPLE(MIRROR_RESPDATA, producedAt, ASN1_ANY),
+    ASN1_SIMPLE(MIRROR_RESPDATA, responses, ASN1_ANY),
+    ASN1_EXP_SEQUENCE_OF_OPT(MIRROR_RESPDATA, extensions, X509_EXTENSION, 1),
+} ASN1_SEQUENCE_END(MIRROR_RESPDATA);
+// clang-format on
 
-        long ResponseDataVersion(const OCSP_BASICRESP* response) {
+long ResponseDataVersion(const OCSP_BASICRESP* response) {
     unsigned char* der = nullptr;
     int length =
         i2d_OCSP_RESPDATA(const_cast<OCSP_RESPDATA*>(OCSP_resp_get0_respdata(response)), &der);

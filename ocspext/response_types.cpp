@@ -26,25 +26,24 @@ struct MIRROR_RESPONSE {
     MIRROR_RESPBYTES* responseBytes;
 };
 
-ASN1_SEQUENCE(MIRROR_RESPBYTES) =
-    {
-        ASN1_SIMPLE(MIRROR_RESPBYTES, responseType, ASN1_OBJECT),
-        ASN1_SIMPLE(MIRROR_RESPBYTES, response, ASN1_OCTET_STRING),
-} ASN1_SEQUENCE_END(MIRROR_RESPBYTES)
+// clang-format off
+ASN1_SEQUENCE(MIRROR_RESPBYTES) = {
+    ASN1_SIMPLE(MIRROR_RESPBYTES, responseType, ASN1_OBJECT),
+    ASN1_SIMPLE(MIRROR_RESPBYTES, response, ASN1_OCTET_STRING),
+} ASN1_SEQUENCE_END(MIRROR_RESPBYTES);
 
-        ASN1_SEQUENCE(MIRROR_RESPONSE) =
-            {
-                ASN1_SIMPLE(MIRROR_RESPONSE, responseStatus, ASN1_ENUMERATED),
-                ASN1_EXP_OPT(MIRROR_RESPONSE, responseBytes, MIRROR_RESPBYTES, 0),
-} ASN1_SEQUENCE_END(MIRROR_RESPONSE)
+ASN1_SEQUENCE(MIRROR_RESPONSE) = {
+    ASN1_SIMPLE(MIRROR_RESPONSE, responseStatus, ASN1_ENUMERATED),
+    ASN1_EXP_OPT(MIRROR_RESPONSE, responseBytes, MIRROR_RESPBYTES, 0),
+} ASN1_SEQUENCE_END(MIRROR_RESPONSE);
 
-    // AcceptableResponses ::= SEQUENCE OF OBJECT IDENTIFIER
-    ASN1_ITEM_TEMPLATE(ACCEPTABLE_RESPONSES) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0,
-                                                                     AcceptableResponses,
-                                                                     ASN1_OBJECT)
-        ASN1_ITEM_TEMPLATE_END(ACCEPTABLE_RESPONSES)
+// AcceptableResponses ::= SEQUENCE OF OBJECT IDENTIFIER
+ASN1_ITEM_TEMPLATE(ACCEPTABLE_RESPONSES) =
+    ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0, AcceptableResponses, ASN1_OBJECT)
+ASN1_ITEM_TEMPLATE_END(ACCEPTABLE_RESPONSES);
+// clang-format on
 
-            void FreeMirror(MIRROR_RESPONSE * mirror) {
+void FreeMirror(MIRROR_RESPONSE* mirror) {
     ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(mirror), ASN1_ITEM_rptr(MIRROR_RESPONSE));
 }
 using MirrorPtr = std::unique_ptr<MIRROR_RESPONSE, OpensslDeleter<FreeMirror>>;

@@ -205,6 +205,12 @@ FileArchiveReader::FileArchiveReader(const std::filesystem::path& path) {
         bytes_.clear();
 }
 
+FileArchiveReader::FileArchiveReader(std::vector<uint8_t> bytes)
+    : open_(bytes.size() <= kMaxSettingsFileBytes), bytes_(std::move(bytes)) {
+    if (!open_)
+        bytes_.clear();
+}
+
 // number: four bytes little-endian.
 bool FileArchiveReader::TakeNumber(uint32_t* value) {
     if (Remaining() < kNumberBytes) {

@@ -60,6 +60,8 @@ class FileArchiveWriter final : public ArchiveWriter {
 class FileArchiveReader final : public ArchiveReader {
   public:
     explicit FileArchiveReader(const std::filesystem::path& path);
+    // Settings-file bytes already in memory.
+    explicit FileArchiveReader(std::vector<uint8_t> bytes);
 
     bool IsOpen() override { return open_; }
     void Close() override { open_ = false; }

@@ -1,6 +1,7 @@
 #include "common/settings/user_settings_context.h"
 
 #include "common/settings/settings_locations.h"
+#include "common/settings/settings_log.h"
 #include "platform/identity.h"
 #include "platform/registry/user_hives.h"
 
@@ -36,6 +37,7 @@ void UserSettingsContext::ReloadUserSettings() {
     std::lock_guard lock(settings_mutex_);
     platform::ErrorCode error = ResolveSettingsLocation();
     if (error != platform::kErrorSuccess) {
+        LogSettingsLocationFailure(UserName(), error);
         settings_ = LoadDefaultsForUser(ProfileFolder());
         return;
     }

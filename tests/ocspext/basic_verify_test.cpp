@@ -26,6 +26,10 @@ struct PolicyCase {
     int expected[3];    // under UntrustedBehavior 0, 1, 2
 };
 
+void PrintTo(const PolicyCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class BasicVerifyTest : public ::testing::TestWithParam<PolicyCase> {
   protected:
     void SetUp() override {

@@ -107,6 +107,10 @@ struct HostCase {
     const char* expected_head;  // everything after Content-Length
 };
 
+void PrintTo(const HostCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class HostHeaderTest : public HttpRequestTest, public ::testing::WithParamInterface<HostCase> {};
 
 TEST_P(HostHeaderTest, FollowsTheHostRules) {
@@ -170,6 +174,10 @@ struct ReplyCase {
     int status;
     const char* error;  // expected in the drained queue; empty: a response is expected
 };
+
+void PrintTo(const ReplyCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class ReplyTest : public HttpRequestTest, public ::testing::WithParamInterface<ReplyCase> {};
 
@@ -272,7 +280,7 @@ class ProxyTest : public HttpRequestTest {
                                           "\nListen 127.0.0.1\nAllow 127.0.0.1\n"
                                           "BasicAuth user pass\nTimeout 30\n");
         return proxy_.Start({"tinyproxy", "-d", "-c", conf.string()}) &&
-               proxy_.WaitForOutput("Accepting connections", std::chrono::seconds(10));
+               proxy_.WaitForOutput("Accepting connections", std::chrono::seconds(30));
     }
     int proxy_port_ = -1;
     stwtest::ChildProcess proxy_;
@@ -325,7 +333,7 @@ TEST_F(HttpRequestTest, HttpsThroughSocatInFrontOfTheResponder) {
                                  ",bind=127.0.0.1,reuseaddr,fork,verify=0,cert=" +
                                  tls.cert.string() + ",key=" + tls.key.string(),
                              "TCP:127.0.0.1:" + std::to_string(responder.port())}));
-    ASSERT_TRUE(socat.WaitForOutput("listening on", std::chrono::seconds(10))) << socat.output();
+    ASSERT_TRUE(socat.WaitForOutput("listening on", std::chrono::seconds(30))) << socat.output();
 
     ocspext::HttpExchange exchange;
     auto response = ocspext_test::Exchange("127.0.0.1", port, "/", request_.get(), &exchange, true);
@@ -360,10 +368,11 @@ conn.close()
 print('closed', flush=True)
 )");
     stwtest::ChildProcess server;
-    ASSERT_TRUE(server.Start(
-        {"python3", "-u", script.string(), tls.cert.string(), tls.key.string(), reply.string()}));
-    ASSERT_TRUE(server.WaitForOutput("port ", std::chrono::seconds(10))) << server.output();
-    ASSERT_TRUE(server.WaitForOutput("\n", std::chrono::seconds(10)));
+    // Debian's interpreter, not a PATH shim that may take seconds to start under load.
+    ASSERT_TRUE(server.Start({"/usr/bin/python3", "-u", script.string(), tls.cert.string(),
+                              tls.key.string(), reply.string()}));
+    ASSERT_TRUE(server.WaitForOutput("port ", std::chrono::seconds(30))) << server.output();
+    ASSERT_TRUE(server.WaitForOutput("\n", std::chrono::seconds(30)));
     int port = std::stoi(server.output().substr(server.output().find("port ") + 5));
 
     ocspext::HttpExchange exchange;

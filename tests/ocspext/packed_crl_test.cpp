@@ -157,6 +157,10 @@ struct SignatureCase {
     bool with_version;
 };
 
+void PrintTo(const SignatureCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PackedCrlSignatureTest : public PackedCrlTest,
                                public ::testing::WithParamInterface<SignatureCase> {};
 

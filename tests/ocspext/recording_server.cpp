@@ -1,8 +1,10 @@
 #include "tests/ocspext/recording_server.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -90,7 +92,22 @@ void RecordingServer::Serve() {
     if (fd < 0)
         return;
     if (mode_ == ReplyMode::kResetAfterReply) {
+        // As a refusing proxy does: read the head, answer, and reset with the body unread.
+        char head[4096];
+        while (received_.find("\r\n\r\n") == std::string::npos && WaitReadable(fd, stop_)) {
+            ssize_t count = recv(fd, head, sizeof head, 0);
+            if (count <= 0)
+                break;
+            received_.append(head, static_cast<size_t>(count));
+        }
         SendAll(fd, reply_);
+        // A hard close drops whatever the kernel has not sent yet; the reply must be on the
+        // wire before the reset, as it is from a real proxy.
+        for (int waited = 0, pending = 1; waited < 2000; ++waited) {
+            if (ioctl(fd, SIOCOUTQ, &pending) != 0 || pending == 0)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         linger hard{1, 0};
         setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
         close(fd);

@@ -11,7 +11,7 @@ namespace ocspext_test {
 
 enum class ReplyMode {
     kAnswer,           // read the request, send the reply, close
-    kResetAfterReply,  // send the reply without reading the request, then reset the connection
+    kResetAfterReply,  // read the head, send the reply, reset (body unread)
     kSilent,           // accept and never answer
     kDrip,             // send the reply one byte every 100 ms
     kRecordOnly,       // record for a moment and close (e.g. a TLS ClientHello)

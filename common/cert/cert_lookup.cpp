@@ -1,0 +1,131 @@
+#include "common/cert/cert_lookup.h"
+
+#include <algorithm>
+#include <span>
+
+#include "platform/crypt/name_string.h"
+#include "platform/crypt/private_key.h"
+
+namespace common {
+namespace {
+
+using platform::crypt::Certificate;
+using platform::crypt::CertStore;
+using platform::crypt::StoreLocation;
+
+std::u16string UpperHex(std::span<const uint8_t> bytes) {
+    static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+    std::u16string out;
+    out.reserve(bytes.size() * 2);
+    for (uint8_t b : bytes) {
+        out.push_back(kDigits[b >> 4]);
+        out.push_back(kDigits[b & 0x0F]);
+    }
+    return out;
+}
+
+std::optional<CertStore> OpenExisting(std::u16string_view name, StoreLocation location) {
+    auto store =
+        CertStore::OpenSystem(name, location, platform::crypt::StoreOpen::kReadOnlyExisting);
+    if (!store) {
+        return std::nullopt;
+    }
+    return *store;
+}
+
+// Runs `visit` on every existing search store, stores outer and locations inner, until it
+// gives a certificate.
+template <typename Visit>
+std::optional<Certificate> SearchSystemStores(Visit visit) {
+    for (std::u16string_view name : platform::crypt::kSearchStoreNames) {
+        for (StoreLocation location : platform::crypt::kSearchLocations) {
+            auto store = OpenExisting(name, location);
+            if (!store) {
+                continue;
+            }
+            if (auto found = visit(*store)) {
+                return found;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+CertIdentity MakeCertIdentity(std::u16string_view store_name, const Certificate& cert) {
+    CertIdentity identity;
+    identity.store_name = std::u16string(store_name);
+    identity.display_name = platform::crypt::DisplayName(cert);
+    identity.public_key = UpperHex(cert.PublicKeyBits());
+    identity.issuer = UpperHex(cert.IssuerDer());
+    identity.serial = UpperHex(cert.SerialNumber());
+    return identity;
+}
+
+bool CertIdentityMatches(const CertIdentity& identity, const Certificate& cert) {
+    return CompareCertIdentity(identity, MakeCertIdentity(u"", cert)) == 0;
+}
+
+std::vector<CertStore> OpenStoreInAllLocations(std::u16string_view store_name) {
+    std::vector<CertStore> stores;
+    for (StoreLocation location : platform::crypt::kSearchLocations) {
+        if (auto store = OpenExisting(store_name, location)) {
+            stores.push_back(*store);
+        }
+    }
+    return stores;
+}
+
+std::optional<Certificate> FindCertByIdentity(const CertIdentity& identity) {
+    return SearchSystemStores([&](const CertStore& store) -> std::optional<Certificate> {
+        for (const Certificate& cert : store.Certificates()) {
+            if (CertIdentityMatches(identity, cert)) {
+                return cert;
+            }
+        }
+        return std::nullopt;
+    });
+}
+
+bool IsSelfSigned(const Certificate& cert) {
+    return cert.IssuerDer() == cert.SubjectDer();
+}
+
+std::optional<Certificate> FindIssuerInStore(const Certificate& cert, const CertStore& store) {
+    return store.FindIssuerOf(cert);
+}
+
+std::optional<Certificate> FindIssuerInSystemStores(const Certificate& cert) {
+    return SearchSystemStores(
+        [&](const CertStore& store) { return FindIssuerInStore(cert, store); });
+}
+
+std::vector<CertIdentity> ListStoreIdentities(std::u16string_view store_name,
+                                              bool only_with_private_key,
+                                              std::optional<StoreLocation> location) {
+    std::vector<CertStore> stores;
+    if (location) {
+        if (auto store = OpenExisting(store_name, *location)) {
+            stores.push_back(*store);
+        }
+    } else {
+        stores = OpenStoreInAllLocations(store_name);
+    }
+    std::vector<CertIdentity> identities;
+    for (const CertStore& store : stores) {
+        for (const Certificate& cert : store.Certificates()) {
+            if (only_with_private_key && !platform::crypt::AcquirePrivateKey(cert, true)) {
+                continue;
+            }
+            identities.push_back(MakeCertIdentity(store_name, cert));
+        }
+    }
+    std::stable_sort(identities.begin(), identities.end(),
+                     [](const CertIdentity& a, const CertIdentity& b) {
+                         return a.display_name < b.display_name;
+                     });
+    return identities;
+}
+
+}  // namespace common

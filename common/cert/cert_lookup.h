@@ -1,0 +1,45 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "common/cert_identity.h"
+#include "platform/crypt/cert_store.h"
+#include "platform/crypt/certificate.h"
+
+// Naming certificates by CertIdentity and finding them, or their issuers, in the system stores.
+// Every search runs with the calling thread's rights, so the current-user stores are those of
+// the user the thread acts for. Stores that do not exist or cannot be read are skipped.
+namespace common {
+
+// The identity of a certificate: the given store name, the subject's display name, and upper-case
+// hex of the public-key bits, the encoded issuer Name and the serial (least significant first).
+CertIdentity MakeCertIdentity(std::u16string_view store_name,
+                              const platform::crypt::Certificate& cert);
+// Issuer, public key and serial equal those of the certificate; store and display name are not
+// compared.
+bool CertIdentityMatches(const CertIdentity& identity, const platform::crypt::Certificate& cert);
+
+// The named store in each location where it exists, in search order.
+std::vector<platform::crypt::CertStore> OpenStoreInAllLocations(std::u16string_view store_name);
+
+// The first certificate, over the search stores (outer) and locations (inner), that the
+// identity names.
+std::optional<platform::crypt::Certificate> FindCertByIdentity(const CertIdentity& identity);
+// The encoded issuer and subject Names are the same bytes.
+bool IsSelfSigned(const platform::crypt::Certificate& cert);
+std::optional<platform::crypt::Certificate> FindIssuerInStore(
+    const platform::crypt::Certificate& cert, const platform::crypt::CertStore& store);
+// The first issuer over the search stores (outer) and locations (inner).
+std::optional<platform::crypt::Certificate> FindIssuerInSystemStores(
+    const platform::crypt::Certificate& cert);
+
+// The certificates of a store as identities sorted by display name (code units), from every
+// location or from one; with `only_with_private_key` only those whose key can be acquired and
+// matches. Empty when the store does not open or holds nothing that qualifies.
+std::vector<CertIdentity> ListStoreIdentities(
+    std::u16string_view store_name, bool only_with_private_key,
+    std::optional<platform::crypt::StoreLocation> location);
+
+}  // namespace common

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "common/ipc/byte_stream.h"
+#include "common/ipc/pipe_errors.h"
+#include "platform/pipes/pipe_connection.h"
+
+// One request frame in, one reply frame out: what a connection thread does with its connection.
+namespace common {
+
+// The frame code's view of a pipe connection; the connection's own time limits apply.
+class ConnectionStream : public ByteStream {
+  public:
+    explicit ConnectionStream(platform::PipeConnection& connection) : connection_(connection) {}
+    bool ReadExact(std::span<uint8_t> out) override;
+    bool WriteAll(std::span<const uint8_t> bytes) override;
+
+  private:
+    platform::PipeConnection& connection_;
+};
+
+// One frame's body (ReadPipeFrame); fails with the frame's message id.
+std::optional<std::vector<uint8_t>> ReadPipeMessage(platform::PipeConnection& connection,
+                                                    uint8_t* kind, MessageId* error);
+// Writes one frame and returns once the client has taken the reply and closed its end (or the
+// connection's time limit has passed), so that closing the connection afterwards loses nothing.
+bool WritePipeMessage(platform::PipeConnection& connection, std::span<const uint8_t> body,
+                      MessageId* error);
+// Ends the connection.
+void ClosePipeConnection(std::unique_ptr<platform::PipeConnection> connection);
+
+}  // namespace common

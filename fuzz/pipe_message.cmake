@@ -1,0 +1,5 @@
+stellwick_add_fuzzer(pipe_message_fuzz
+  ${CMAKE_CURRENT_LIST_DIR}/pipe_message_fuzz.cpp
+  ${CMAKE_SOURCE_DIR}/common/ipc/message_buffer.cpp
+  ${CMAKE_SOURCE_DIR}/common/ipc/pipe_frame.cpp
+)

@@ -1,0 +1,90 @@
+#include "provider/channel/comm_client.h"
+
+#include "common/ipc/pipe_frame.h"
+#include "common/ipc/pipe_messages.h"
+#include "common/names/kernel_object_names.h"
+
+namespace provider {
+
+bool CommClient::Connect(std::u16string_view channel_name, uint32_t budget_ms) {
+    if (connected_) {
+        last_error_ = common::kMsgCommClientAlreadyConnected;
+        return false;
+    }
+    const auto path = common::MakePipePath(channel_name);
+    if (!path) {
+        last_error_ = common::kMsgCommClientNoName;
+        return false;
+    }
+    pipe_ = std::make_unique<PipeClient>();
+    pipe_path_ = *path;
+    if (!pipe_->Open(pipe_path_, budget_ms)) {
+        last_error_ = pipe_->last_error();
+        Close();
+        return false;
+    }
+    connected_ = true;
+    return true;
+}
+
+bool CommClient::Lock() {
+    if (!connected_) {
+        last_error_ = common::kMsgCommClientNotConnected;
+        return false;
+    }
+    return true;
+}
+
+platform::PipeConnection* CommClient::OpenConnection() {
+    if (!connected_) {
+        last_error_ = common::kMsgCommClientNotConnected;
+        return nullptr;
+    }
+    if (!pipe_->is_open()) {
+        pipe_->set_last_error(common::kMsgPipeClientNotOpen);
+        last_error_ = common::kMsgPipeClientNotOpen;
+        return nullptr;
+    }
+    return pipe_->connection();
+}
+
+bool CommClient::Send(std::span<const uint8_t> body) {
+    platform::PipeConnection* connection = OpenConnection();
+    if (!connection) {
+        return false;
+    }
+    // The server reads the request before it answers, so the reply itself confirms delivery.
+    common::ConnectionStream stream(*connection);
+    common::MessageId error = 0;
+    if (!common::WritePipeFrame(stream, body, &error)) {
+        pipe_->set_last_error(error);
+        last_error_ = error;
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::vector<uint8_t>> CommClient::Receive(uint8_t* kind) {
+    platform::PipeConnection* connection = OpenConnection();
+    if (!connection) {
+        return std::nullopt;
+    }
+    common::MessageId error = 0;
+    auto body = common::ReadPipeMessage(*connection, kind, &error);
+    if (!body) {
+        pipe_->set_last_error(error);
+        last_error_ = error;
+    }
+    return body;
+}
+
+void CommClient::Close() {
+    connected_ = false;
+    if (pipe_) {
+        pipe_->Close();
+        pipe_.reset();
+    }
+    pipe_path_.clear();
+}
+
+}  // namespace provider

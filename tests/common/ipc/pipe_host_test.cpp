@@ -1,0 +1,199 @@
+#include "common/ipc/pipe_host.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "common/ipc/pipe_frame.h"
+#include "common/names/kernel_object_names.h"
+#include "platform/objects/named_objects.h"
+#include "platform/pipes/pipe_client.h"
+#include "tests/common/ipc/echo_server.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+constexpr char16_t kChannel[] = u"stwk-test-channel";
+
+std::u16string PipePath() {
+    return *common::MakePipePath(kChannel);
+}
+
+std::unique_ptr<platform::PipeConnection> RawClient() {
+    platform::ErrorCode error = 0;
+    auto connection = platform::PipeClient::Connect(PipePath(), 10000, &error);
+    EXPECT_TRUE(connection) << error;
+    return connection;
+}
+
+Bytes EchoRequest(const std::u16string& text) {
+    common::MessageBuffer request;
+    request.PutString(text);
+    return common::BuildPipeFrame(request.GetBytes());
+}
+
+// Reads the echo reply's text, or nullopt when the server closed instead.
+std::optional<std::u16string> ReadEcho(platform::PipeConnection& connection) {
+    uint8_t kind = 0;
+    common::MessageId error = 0;
+    auto body = common::ReadPipeMessage(connection, &kind, &error);
+    if (!body) {
+        return std::nullopt;
+    }
+    common::MessageBuffer in(*body);
+    uint32_t uid = 0, pid = 0;
+    if (!in.GetDword(&uid) || !in.GetDword(&pid)) {
+        return std::nullopt;
+    }
+    return in.GetString();
+}
+
+class PipeHostTest : public testing::Test {
+  protected:
+    stwtest::TempRoot root_;
+    stwtest::EchoServer server_;
+};
+
+TEST_F(PipeHostTest, StartNeedsAChannelAndAHandler) {
+    common::PipeHost host;
+    EXPECT_FALSE(host.Start(u"", [](auto) {}));
+    EXPECT_EQ(host.last_error(), common::kMsgListenerNoPipeName);
+    EXPECT_FALSE(host.Start(kChannel, nullptr));
+    EXPECT_EQ(host.last_error(), common::kMsgListenerNoHandler);
+    EXPECT_FALSE(host.IsListening());
+}
+
+TEST_F(PipeHostTest, ReadyEventIsSetWhileListeningAndStopEndsTheListener) {
+    ASSERT_TRUE(server_.Start(kChannel));
+    EXPECT_TRUE(server_.host().IsListening());
+    EXPECT_EQ(server_.host().pipe_path(), u"\\\\.\\pipe\\stwk-test-channel");
+    platform::ErrorCode error = 0;
+    auto ready = platform::NamedEvent::Open(*common::MakeReadyEventName(PipePath()), &error);
+    ASSERT_TRUE(ready) << error;
+    EXPECT_EQ(ready->Wait(10000), platform::kWaitObject0);
+
+    // Served back to back, and ready again after each.
+    for (const char16_t* text : {u"one", u"two"}) {
+        auto client = RawClient();
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(client->WriteAll(EchoRequest(text), &error));
+        EXPECT_EQ(ReadEcho(*client), text);
+        EXPECT_EQ(ready->Wait(10000), platform::kWaitObject0);
+    }
+
+    server_.host().Stop();
+    EXPECT_FALSE(server_.host().IsListening());
+    EXPECT_EQ(ready->Wait(0), platform::kWaitTimeout);
+    EXPECT_FALSE(platform::PipeClient::Connect(PipePath(), 0, &error));
+}
+
+TEST_F(PipeHostTest, AFrameSplitAcrossManySmallWritesArrivesWhole) {
+    ASSERT_TRUE(server_.Start(kChannel));
+    auto client = RawClient();
+    ASSERT_TRUE(client);
+    const std::u16string text(300, u'z');
+    platform::ErrorCode error = 0;
+    for (uint8_t byte : EchoRequest(text)) {
+        ASSERT_TRUE(client->WriteAll(std::span(&byte, 1), &error));
+    }
+    EXPECT_EQ(ReadEcho(*client), text);
+}
+
+struct BrokenRequest {
+    const char* name;
+    Bytes wire;
+    common::MessageId error;
+};
+
+class BrokenRequestTest : public PipeHostTest, public testing::WithParamInterface<BrokenRequest> {};
+
+TEST_P(BrokenRequestTest, HandlerReadFailsAndTheConnectionCloses) {
+    ASSERT_TRUE(server_.Start(kChannel));
+    {
+        auto client = RawClient();
+        ASSERT_TRUE(client);
+        platform::ErrorCode error = 0;
+        ASSERT_TRUE(client->WriteAll(GetParam().wire, &error));
+        if (GetParam().error == common::kMsgPipeFrameReadFailed) {
+            client.reset();  // the rest never comes
+        } else {
+            // The server refuses without reading on and closes; the client sees the end.
+            uint8_t byte = 0;
+            EXPECT_FALSE(client->ReadExact(std::span(&byte, 1), &error));
+        }
+    }
+    ASSERT_TRUE(server_.WaitForOutcomes(1));
+    EXPECT_EQ(server_.outcomes()[0].read_error, GetParam().error);
+
+    // Nobody else is harmed.
+    auto next = RawClient();
+    ASSERT_TRUE(next);
+    platform::ErrorCode error = 0;
+    ASSERT_TRUE(next->WriteAll(EchoRequest(u"after"), &error));
+    EXPECT_EQ(ReadEcho(*next), u"after");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BrokenRequestTest,
+    testing::Values(
+        BrokenRequest{"nothing", {}, common::kMsgPipeFrameReadFailed},
+        BrokenRequest{"short_header", {0, 8, 0}, common::kMsgPipeFrameReadFailed},
+        BrokenRequest{
+            "truncated_body", {0, 8, 0, 0, 0, 4, 0, 0, 0}, common::kMsgPipeFrameReadFailed},
+        BrokenRequest{
+            "over_long", {0, 0x01, 0x00, 0x20, 0x00, 1, 2, 3}, common::kMsgPipeFrameNoMemory},
+        BrokenRequest{"huge", {0, 0xFF, 0xFF, 0xFF, 0xFF}, common::kMsgPipeFrameNoMemory}),
+    [](const auto& p) { return std::string(p.param.name); });
+
+TEST_F(PipeHostTest, IdleAndTricklingClientsAreCutOffAndTheListenerGoesOn) {
+    platform::PipeServer::Limits limits;
+    limits.io_timeout = 300ms;
+    limits.max_connections = 4;
+    ASSERT_TRUE(server_.Start(kChannel, limits));
+
+    // More silent clients than the server has connections.
+    std::vector<std::unique_ptr<platform::PipeConnection>> idle;
+    for (int i = 0; i < 12; ++i) {
+        idle.push_back(RawClient());
+        ASSERT_TRUE(idle.back());
+    }
+    std::thread trickler([] {
+        auto client = RawClient();
+        platform::ErrorCode error = 0;
+        for (uint8_t byte : EchoRequest(u"slow")) {
+            if (!client->WriteAll(std::span(&byte, 1), &error)) {
+                return;
+            }
+            std::this_thread::sleep_for(200ms);
+        }
+    });
+    ASSERT_TRUE(server_.WaitForOutcomes(13));
+    trickler.join();
+    for (const auto& outcome : server_.outcomes()) {
+        EXPECT_EQ(outcome.read_error, common::kMsgPipeFrameReadFailed);
+    }
+
+    EXPECT_TRUE(server_.host().IsListening());
+    auto client = RawClient();
+    ASSERT_TRUE(client);
+    platform::ErrorCode error = 0;
+    ASSERT_TRUE(client->WriteAll(EchoRequest(u"served"), &error));
+    EXPECT_EQ(ReadEcho(*client), u"served");
+}
+
+TEST_F(PipeHostTest, StoppingAndRestartingServesAgain) {
+    ASSERT_TRUE(server_.Start(kChannel));
+    server_.host().Stop();
+    ASSERT_TRUE(server_.Start(kChannel));
+    auto client = RawClient();
+    ASSERT_TRUE(client);
+    platform::ErrorCode error = 0;
+    ASSERT_TRUE(client->WriteAll(EchoRequest(u"again"), &error));
+    EXPECT_EQ(ReadEcho(*client), u"again");
+}
+
+}  // namespace
