@@ -16,8 +16,7 @@ using stelltext::MessageClass;
 
 // Nothing is logged without settings.
 template <class... Args>
-void LogIn(const Settings* settings, MessageClass message_class, uint32_t id,
-           const Args&... args) {
+void LogIn(const Settings* settings, MessageClass message_class, uint32_t id, const Args&... args) {
     if (settings != nullptr)
         LogWithSettings(*settings, static_cast<uint32_t>(message_class), id, args...);
 }

@@ -41,8 +41,21 @@ int GetBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* na
     ocspext::X509Ptr found = FindCertBySubjectText(NameText(name), list);
     if (!found)
         return 0;
-    // set1 takes its own reference.
-    return X509_OBJECT_set1_X509(object, found.get());
+    // OpenSSL's lookups lend the certificate: the store keeps it and the answer borrows the
+    // store's reference, which the caller takes a reference of its own on.
+    X509_STORE* store = X509_LOOKUP_get_store(lookup);
+    if (store == nullptr || X509_STORE_add_cert(store, found.get()) != 1)
+        return 0;
+    if (X509_STORE_lock(store) != 1)
+        return 0;
+    X509_OBJECT* kept =
+        X509_OBJECT_retrieve_by_subject(X509_STORE_get0_objects(store), X509_LU_X509, name);
+    X509* cert = kept != nullptr ? X509_OBJECT_get0_X509(kept) : nullptr;
+    int answered = cert != nullptr && X509_OBJECT_set1_X509(object, cert) == 1 ? 1 : 0;
+    if (answered == 1)
+        X509_free(cert);
+    X509_STORE_unlock(store);
+    return answered;
 }
 
 bool PrintsAs(const Certificate& cert, const std::string& text) {

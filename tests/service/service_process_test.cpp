@@ -2,6 +2,7 @@
 // with real users' clients on the real channels.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,7 @@
 #include <regex>
 #include <sstream>
 
+#include "common/names/kernel_object_names.h"
 #include "common/settings/settings.h"
 #include "common/settings/settings_locations.h"
 #include "platform/crypt/cert_store.h"
@@ -65,6 +67,8 @@ class ServiceProcessTest : public testing::Test {
     }
     int StopService() {
         service_.Signal(SIGTERM);
+        // Reads what the service wrote (sanitizer reports included) until it has gone.
+        service_.WaitForOutput("\x01never\x01", 60s);
         auto status = service_.Wait(60s);
         return status.value_or(-1);
     }
@@ -175,6 +179,18 @@ TEST_F(ServiceProcessTest, NotificationsQueueForTheirOwnUserOnly) {
 
     EXPECT_NE(Notify(bob, alice_name, 2).out.find("status=0 count=0"), std::string::npos)
         << "another user's pickup gets nothing";
+    // Alice's pickup event and event mutex are hers (and root's) alone.
+    const std::string pickup_name = platform::Utf16ToUtf8(*common::MakePickupEventName(
+        platform::UserName(alice.uid),
+        static_cast<int>(platform::AuditSessionId(getpid()).value_or(0))));
+    const std::string stwobj = stwtest::BuildTool("tools/stwobj/stwobj");
+    EXPECT_EQ(stwtest::RunCommand({stwobj, "open", "event", pickup_name}, alice.as()).exit_code, 0)
+        << pickup_name;
+    EXPECT_NE(stwtest::RunCommand({stwobj, "open", "event", pickup_name}, bob.as()).exit_code, 0);
+    EXPECT_NE(stwtest::RunCommand(
+                  {stwobj, "open", "mutex", "Global\\" + pickup_name + "-event-mutex"}, bob.as())
+                  .exit_code,
+              0);
     auto pickup = Notify(alice, alice_name, 2);
     ASSERT_NE(pickup.out.find("status=1 count=20"), std::string::npos) << pickup.out;
     std::smatch ids;
@@ -318,7 +334,7 @@ TEST_F(ServiceProcessTest, AnswersGoodRevokedAndUnknownFromARealResponder) {
               std::string::npos)
         << responder.log();
     EXPECT_EQ(OwnerOf(revoked_log), alice.uid);
-    EXPECT_EQ(StopService(), 0);
+    EXPECT_EQ(StopService(), 0) << service_.output();
 }
 
 }  // namespace

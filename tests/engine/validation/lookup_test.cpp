@@ -52,8 +52,10 @@ TEST_F(ValidationTest, StoreLookupAnswersOnlyCertificateSearches) {
     ASSERT_NE(lookup, nullptr);
     auto root = LoadCertificate(ca_->self());
     X509_NAME* name = X509_get_subject_name(root.x509());
-    X509_OBJECT* object = X509_OBJECT_new();
-    EXPECT_EQ(X509_LOOKUP_by_subject(lookup, X509_LU_X509, name, object), 1);
+    ocspext::StoreCtxPtr context(X509_STORE_CTX_new());
+    ASSERT_EQ(X509_STORE_CTX_init(context.get(), store.get(), nullptr, nullptr), 1);
+    X509_OBJECT* object = X509_STORE_CTX_get_obj_by_subject(context.get(), X509_LU_X509, name);
+    ASSERT_NE(object, nullptr);
     EXPECT_EQ(X509_cmp(X509_OBJECT_get0_X509(object), root.x509()), 0);
     X509_OBJECT_free(object);
 
