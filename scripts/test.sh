@@ -30,3 +30,5 @@ if ls fuzz/*.cmake >/dev/null 2>&1; then
   cmake --build build/fuzz -j "$jobs"
   bash fuzz/run-all.sh build/fuzz
 fi
+echo "== main job =="
+bash scripts/demo.sh

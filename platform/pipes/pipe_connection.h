@@ -48,6 +48,10 @@ class PipeConnection {
     PipeConnection& operator=(const PipeConnection&) = delete;
 
     const PeerCredentials& peer() const { return peer_; }
+    // The time limit of each later read or write; none: no limit.
+    void set_io_timeout(std::optional<std::chrono::milliseconds> io_timeout) {
+        limits_.io_timeout = io_timeout;
+    }
 
     // kErrorBrokenPipe when the peer closed, kErrorTimeout when the limit passed.
     bool ReadExact(std::span<uint8_t> out, ErrorCode* error);

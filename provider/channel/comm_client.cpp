@@ -1,5 +1,7 @@
 #include "provider/channel/comm_client.h"
 
+#include <chrono>
+
 #include "common/ipc/pipe_frame.h"
 #include "common/ipc/pipe_messages.h"
 #include "common/names/kernel_object_names.h"
@@ -32,6 +34,15 @@ bool CommClient::Lock() {
         last_error_ = common::kMsgCommClientNotConnected;
         return false;
     }
+    return true;
+}
+
+bool CommClient::LimitExchange(uint32_t timeout_ms) {
+    platform::PipeConnection* connection = OpenConnection();
+    if (!connection) {
+        return false;
+    }
+    connection->set_io_timeout(std::chrono::milliseconds(timeout_ms));
     return true;
 }
 

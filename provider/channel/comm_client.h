@@ -27,6 +27,9 @@ class CommClient {
     bool Connect(std::u16string_view channel_name, uint32_t budget_ms);
     // True when connected (kMsgCommClientNotConnected otherwise).
     bool Lock();
+    // Bounds each later send and receive, for callers that must not wait on a server that has
+    // stopped answering; without it they wait as long as the server keeps the connection.
+    bool LimitExchange(uint32_t timeout_ms);
     // One frame with the body.
     bool Send(std::span<const uint8_t> body);
     // One frame's body; a reply longer than the frame limit is refused unread.

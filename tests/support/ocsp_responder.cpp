@@ -8,7 +8,7 @@ bool OcspResponder::Start(const TestCa& ca, const IssuedCert& signer,
                           const ResponderOptions& options) {
     // The port may be taken between the probe and the bind: try a few.
     for (int attempt = 0; attempt < 5; ++attempt) {
-        port_ = FreeTcpPort();
+        port_ = options.port > 0 ? options.port : FreeTcpPort();
         std::vector<std::string> argv{"openssl",  "ocsp",
                                       "-index",   ca.index().string(),
                                       "-CA",      ca.self().cert.string(),

@@ -13,6 +13,7 @@ struct ResponderOptions {
     bool no_certs = false;           // leave the signer's certificate out of the response
     int valid_minutes = 0;           // nextUpdate = now + minutes (0: none)
     std::vector<std::string> extra;  // further `openssl ocsp` arguments
+    int port = 0;                    // 0: any free port
 };
 
 // A real `openssl ocsp` responder on loopback, answering from a CA's database; killed by pid

@@ -1,0 +1,147 @@
+// DoValidation answered from the response cache, and the system's basic-response verification
+// beside OpenSSL's own OCSP_basic_verify on the same response and store. The PKI and the
+// response come from the `openssl ca` and `openssl ocsp` commands through the test support.
+#include <benchmark/benchmark.h>
+#include <openssl/ocsp.h>
+
+#include <memory>
+#include <optional>
+
+#include "common/settings/settings.h"
+#include "engine/validation/do_validation.h"
+#include "engine/validation/validation_startup.h"
+#include "ocspext/response_types.h"
+#include "ocspext/verify_flags.h"
+#include "platform/crypt/cert_store.h"
+#include "platform/text.h"
+#include "tests/support/child_process.h"
+#include "tests/support/ocsp_responder.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/test_pki.h"
+
+namespace {
+
+using platform::crypt::Certificate;
+
+class SilentLog : public engine::MessageLog {
+  public:
+    void Write(uint32_t, uint32_t, const std::u16string&, uint32_t, uint32_t,
+               const std::vector<engine::LogArgument>&) override {}
+};
+
+Certificate Load(const stwtest::IssuedCert& cert) {
+    std::string der = stwtest::ReadFileBytes(cert.der);
+    return Certificate::FromDer(std::span(reinterpret_cast<const uint8_t*>(der.data()), der.size()))
+        .value();
+}
+
+struct Fixture {
+    stwtest::TempRoot root;
+    std::optional<stwtest::TestCa> ca;
+    std::optional<stwtest::IssuedCert> leaf;
+    std::optional<stwtest::IssuedCert> signer;
+    std::optional<Certificate> leaf_cert;
+    std::optional<Certificate> ca_cert;
+    std::unique_ptr<Settings> settings;
+    SilentLog log;
+    ocspext::OcspBasicPtr basic;
+    ocspext::X509StorePtr store;
+};
+
+Fixture& Pki() {
+    static Fixture* fixture = [] {
+        auto* f = new Fixture;  // lives for the whole run
+        engine::InitializeValidation();
+        f->ca.emplace(stwtest::TestCa::CreateRoot(f->root / "ca", "/CN=Bench Root/O=Stellwick"));
+        stwtest::CertSpec spec;
+        spec.subject = "/CN=Bench Leaf/O=Stellwick";
+        f->leaf = f->ca->Issue("leaf", spec);
+        spec.subject = "/CN=Bench Responder/O=Stellwick";
+        spec.ocsp_signing = true;
+        spec.ocsp_nocheck = true;
+        f->signer = f->ca->Issue("responder", spec);
+        f->leaf_cert = Load(*f->leaf);
+        f->ca_cert = Load(f->ca->self());
+        auto root_store = platform::crypt::CertStore::OpenSystem(
+            u"Root", platform::crypt::StoreLocation::kLocalMachine,
+            platform::crypt::StoreOpen::kReadWrite);
+        root_store->Add(*f->ca_cert);
+
+        stwtest::OcspResponder responder;
+        responder.Start(*f->ca, *f->signer);
+        f->settings = std::make_unique<Settings>();
+        f->settings->SetEnableAIA(false);
+        f->settings->AddResponder(engine::IdentityOf(*f->ca_cert),
+                                  platform::Utf8ToUtf16(responder.url()));
+        // One validation over the network fills the cache.
+        CERT_REVOCATION_STATUS status{};
+        status.cbSize = sizeof status;
+        engine::ValidationResult result;
+        engine::DoValidation(*f->leaf_cert, *f->ca_cert, &status, nullptr, *f->settings, result, 0,
+                             0, &f->log);
+        if (result.code != engine::kResultGood)
+            std::fprintf(stderr, "priming validation failed: flags 0x%x\n", result.flags);
+
+        auto response_file = f->root / "response.der";
+        stwtest::RunCommand({"openssl", "ocsp", "-issuer", f->ca->self().cert.string(), "-cert",
+                             f->leaf->cert.string(), "-url", responder.url(), "-respout",
+                             response_file.string(), "-noverify"});
+        std::string der = stwtest::ReadFileBytes(response_file);
+        const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
+        ocspext::OcspResponsePtr response(
+            d2i_OCSP_RESPONSE(nullptr, &cursor, static_cast<long>(der.size())));
+        if (response)
+            f->basic.reset(OCSP_response_get1_basic(response.get()));
+        f->store.reset(X509_STORE_new());
+        X509_STORE_add_cert(f->store.get(), const_cast<X509*>(f->ca_cert->x509()));
+        return f;
+    }();
+    return *fixture;
+}
+
+void BM_DoValidationFromCache(benchmark::State& state) {
+    Fixture& f = Pki();
+    Settings snapshot(*f.settings);
+    for (auto _ : state) {
+        CERT_REVOCATION_STATUS status{};
+        status.cbSize = sizeof status;
+        engine::ValidationResult result;
+        uint32_t good = engine::DoValidation(*f.leaf_cert, *f.ca_cert, &status, nullptr, snapshot,
+                                             result, 0, 0, &f.log);
+        if (good != 1 || (result.flags & engine::result_flags::kFromCache) == 0) {
+            state.SkipWithError("not answered from the cache");
+            break;
+        }
+        benchmark::DoNotOptimize(status);
+    }
+}
+BENCHMARK(BM_DoValidationFromCache);
+
+void BM_SystemBasicVerify(benchmark::State& state) {
+    Fixture& f = Pki();
+    for (auto _ : state) {
+        int verified = ocspext::OCSP_basic_verify(f.basic.get(), nullptr, f.store.get(),
+                                                  ocspext::PolicyFlags(0));
+        if (verified != 1) {
+            state.SkipWithError("not verified");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_SystemBasicVerify);
+
+void BM_OpensslBasicVerify(benchmark::State& state) {
+    Fixture& f = Pki();
+    for (auto _ : state) {
+        int verified = ::OCSP_basic_verify(f.basic.get(), nullptr, f.store.get(), 0);
+        if (verified != 1) {
+            state.SkipWithError("not verified");
+            break;
+        }
+    }
+}
+BENCHMARK(BM_OpensslBasicVerify);
+
+}  // namespace
+
+BENCHMARK_MAIN();

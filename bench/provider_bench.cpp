@@ -1,0 +1,80 @@
+// One CertVerifyRevocation of a certificate whose answer the service has cached, through the
+// dispatcher, the installed provider, the channel and the real service, in a private root. Each
+// repetition is one call, so the aggregates are the distribution of single calls.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/crypt/revocation_api.h"
+#include "tests/provider/stellcapi/provider_world.h"
+
+namespace {
+
+constexpr int kCalls = 1000;
+
+PCCERT_CONTEXT good_certificate = nullptr;
+
+double Percentile99(const std::vector<double>& values) {
+    std::vector<double> sorted = values;
+    std::sort(sorted.begin(), sorted.end());
+    const size_t at = std::min(sorted.size() - 1, sorted.size() * 99 / 100);
+    return sorted[at];
+}
+
+BOOL CheckGood(CERT_REVOCATION_STATUS* status) {
+    void* contexts[] = {const_cast<CERT_CONTEXT*>(good_certificate)};
+    *status = CERT_REVOCATION_STATUS{};
+    status->cbSize = sizeof *status;
+    return CertVerifyRevocation(X509_ASN_ENCODING, CERT_CONTEXT_REVOCATION_TYPE, 1, contexts, 0,
+                                nullptr, status);
+}
+
+void BM_CachedCheckEndToEnd(benchmark::State& state) {
+    CERT_REVOCATION_STATUS status{};
+    for (auto _ : state) {
+        if (!CheckGood(&status)) {
+            state.SkipWithError("the cached check did not answer good");
+            return;
+        }
+    }
+}
+BENCHMARK(BM_CachedCheckEndToEnd)
+    ->Iterations(1)
+    ->Repetitions(kCalls)
+    ->ComputeStatistics("p99", Percentile99)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    stwtest::TempRoot root;
+    stwtest::ProviderWorld world;
+    if (!world.Prepare(root)) {
+        std::fprintf(stderr, "provider_bench: %s\n", world.error().c_str());
+        return 1;
+    }
+    const std::string der = stwtest::ReadFileBytes(world.Issue("good"));
+    if (!world.StartResponder() || !world.StartService()) {
+        std::fprintf(stderr, "provider_bench: %s\n", world.error().c_str());
+        return 1;
+    }
+    good_certificate = CertCreateCertificateContext(
+        X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), der.size());
+    CERT_REVOCATION_STATUS status{};
+    // The first answer comes from the responder and fills the cache.
+    if (good_certificate == nullptr || !CheckGood(&status)) {
+        std::fprintf(stderr, "provider_bench: the first check failed (0x%08X)\n", status.dwError);
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    CertFreeCertificateContext(good_certificate);
+    world.StopService();
+    return 0;
+}

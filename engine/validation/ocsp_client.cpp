@@ -1,0 +1,433 @@
+#include "engine/validation/ocsp_client.h"
+
+#include <openssl/err.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509v3.h>
+
+#include <ctime>
+#include <memory>
+
+#include "engine/validation/message_ids.h"
+#include "engine/validation/request_signature.h"
+#include "ocspext/connect_bio.h"
+#include "ocspext/http_request.h"
+#include "ocspext/ocsp_objects.h"
+#include "ocspext/openssl_ptr.h"
+#include "ocspext/responder_policy.h"
+#include "ocspext/response_types.h"
+#include "platform/text.h"
+
+namespace engine {
+namespace {
+
+using namespace result_flags;
+
+void FreeOpensslString(char* text) {
+    OPENSSL_free(text);
+}
+using OpensslString = std::unique_ptr<char, ocspext::OpensslDeleter<FreeOpensslString>>;
+
+void FreeAia(AUTHORITY_INFO_ACCESS* aia) {
+    AUTHORITY_INFO_ACCESS_free(aia);
+}
+using AiaPtr = std::unique_ptr<AUTHORITY_INFO_ACCESS, ocspext::OpensslDeleter<FreeAia>>;
+
+std::string BioText(BIO* bio) {
+    char* data = nullptr;
+    long length = BIO_get_mem_data(bio, &data);
+    return length > 0 ? std::string(data, static_cast<size_t>(length)) : std::string();
+}
+
+std::string PrintRequest(OCSP_REQUEST* request) {
+    ocspext::BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || OCSP_REQUEST_print(bio.get(), request, 0) != 1)
+        return {};
+    return BioText(bio.get());
+}
+
+std::string PrintResponse(OCSP_RESPONSE* response) {
+    ocspext::BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio)
+        return {};
+    ocspext::OCSP_RESPONSE_print(bio.get(), response, 0);
+    return BioText(bio.get());
+}
+
+bool LogsBodies(const ValidationContext& context) {
+    return context.logging_debug != 0 && context.logging_full_body != 0;
+}
+
+uint32_t ReasonOf(int ocsp_reason) {
+    if (ocsp_reason >= OCSP_REVOKED_STATUS_KEYCOMPROMISE &&
+        ocsp_reason <= OCSP_REVOKED_STATUS_CERTIFICATEHOLD) {
+        return static_cast<uint32_t>(ocsp_reason);
+    }
+    if (ocsp_reason == OCSP_REVOKED_STATUS_REMOVEFROMCRL)
+        return kReasonRemoveFromCrl;
+    return kReasonOther;
+}
+
+// Responder statuses other than successful: the flag and the line for each.
+bool StatusFailure(int status, uint32_t* flag, uint32_t* id) {
+    switch (status) {
+        case OCSP_RESPONSE_STATUS_SUCCESSFUL:
+            return false;
+        case OCSP_RESPONSE_STATUS_MALFORMEDREQUEST:
+            *flag = kStatusMalformedRequest;
+            *id = msg::kStatusMalformedRequest;
+            break;
+        case OCSP_RESPONSE_STATUS_INTERNALERROR:
+            *flag = kStatusInternalError;
+            *id = msg::kStatusInternalError;
+            break;
+        case OCSP_RESPONSE_STATUS_TRYLATER:
+            *flag = kStatusTryLater;
+            *id = msg::kStatusTryLater;
+            break;
+        case OCSP_RESPONSE_STATUS_SIGREQUIRED:
+            *flag = kStatusSigRequired;
+            *id = msg::kStatusSigRequired;
+            break;
+        case OCSP_RESPONSE_STATUS_UNAUTHORIZED:
+            *flag = kStatusUnauthorized;
+            *id = msg::kStatusUnauthorized;
+            break;
+        default:
+            *flag = kMalformedResponse;
+            *id = msg::kStatusBad;
+            break;
+    }
+    return true;
+}
+
+// Whether the nonce check lets the response go on; sets the nonce flag where it failed.
+bool NonceAccepted(const ValidationContext& context, OCSP_REQUEST* request, void* unpacked,
+                   int type, OcspVerdict& verdict) {
+    int check = ocspext::OCSP_check_nonce_bytype(request, unpacked, type);
+    switch (check) {
+        case 1:
+            context.Log(kClassDebug, msg::kNonceMatch);
+            return true;
+        case ocspext::kNonceNotSupported:
+            context.Log(kClassDebug, msg::kPackedCrlNoNonce);
+            return true;
+        case 2:
+        case 3:
+            context.Log(kClassDebug, msg::kNonceNotInRequest);
+            verdict.flags |= kNonceFailed;
+            return true;
+        case 0:
+            context.Log(kClassError, msg::kNonceMismatch);
+            verdict.flags |= kNonceFailed;
+            context.DrainOpensslErrors(kClassError);
+            return false;
+        case -1:
+            context.Log(kClassError, msg::kNonceNotReceived);
+            verdict.flags |= kNonceFailed;
+            context.DrainOpensslErrors(kClassError);
+            return false;
+        default:
+            context.Log(kClassError, msg::kNonceFailure);
+            context.Log(kClassDebug, msg::kNonceValue, {check});
+            verdict.flags |= kNonceFailed;
+            return true;
+    }
+}
+
+}  // namespace
+
+uint32_t FreshnessSeconds(const ASN1_GENERALIZEDTIME* this_update, time_t now) {
+    struct tm parts {};
+    if (this_update == nullptr || ASN1_TIME_to_tm(this_update, &parts) != 1)
+        return 0;
+    time_t then = timegm(&parts);
+    // A thisUpdate a little ahead of this clock (within the allowed skew) is as fresh as can be.
+    if (then == static_cast<time_t>(-1) || then >= now)
+        return 0;
+    uint64_t age = static_cast<uint64_t>(now - then);
+    return age > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(age);
+}
+
+size_t GetAIAResponders(X509* subject, std::vector<std::string>& list) {
+    AiaPtr aia(static_cast<AUTHORITY_INFO_ACCESS*>(
+        X509_get_ext_d2i(subject, NID_info_access, nullptr, nullptr)));
+    if (!aia)
+        return 0;
+    size_t added = 0;
+    for (int i = 0; i < sk_ACCESS_DESCRIPTION_num(aia.get()); ++i) {
+        ACCESS_DESCRIPTION* description = sk_ACCESS_DESCRIPTION_value(aia.get(), i);
+        if (OBJ_obj2nid(description->method) != NID_ad_OCSP ||
+            description->location->type != GEN_URI) {
+            continue;
+        }
+        const ASN1_IA5STRING* uri = description->location->d.uniformResourceIdentifier;
+        list.emplace_back(reinterpret_cast<const char*>(ASN1_STRING_get0_data(uri)),
+                          static_cast<size_t>(ASN1_STRING_length(uri)));
+        ++added;
+    }
+    return added;
+}
+
+std::vector<std::string> BuildResponderList(X509* subject, const ValidationContext& context,
+                                            const std::vector<std::u16string>& mapped) {
+    std::vector<std::string> list;
+    for (const std::u16string& url : mapped)
+        list.push_back(platform::Utf16ToUtf8(url));
+    if (context.enable_aia && subject != nullptr) {
+        size_t first = list.size();
+        size_t count = GetAIAResponders(subject, list);
+        if (context.logging_debug != 0) {
+            if (count == 0)
+                context.Log(kClassDebug, msg::kAiaUrl, {std::string("NULL")});
+            for (size_t i = first; i < list.size(); ++i)
+                context.Log(kClassDebug, msg::kAiaUrl, {list[i]});
+        }
+    }
+    if (context.use_default_responder)
+        list.push_back(platform::Utf16ToUtf8(context.default_responder_url));
+    return list;
+}
+
+OCSP_REQUEST* BuildRequest(const ValidationContext& context, OCSP_CERTID* id) {
+    ocspext::OcspRequestPtr request(OCSP_REQUEST_new());
+    ocspext::OcspCertIdPtr copy(OCSP_CERTID_dup(id));
+    if (!request || !copy || OCSP_request_add0_id(request.get(), copy.get()) == nullptr)
+        return nullptr;
+    copy.release();
+    if (context.enable_nonce && OCSP_request_add1_nonce(request.get(), nullptr, -1) != 1)
+        return nullptr;
+    if (context.enable_packed_crl) {
+        const int types[] = {ocspext::PackedCrlNid(), NID_id_pkix_OCSP_basic};
+        ocspext::X509ExtensionPtr extension(ocspext::OCSP_accept_responses_new(types, 2));
+        if (!extension || OCSP_REQUEST_add_ext(request.get(), extension.get(), -1) != 1)
+            return nullptr;
+    }
+    if (!context.enable_request_signing)
+        return request.release();
+    if (!context.signing_certificate || !context.signing_certificate_x509 || !context.sign) {
+        context.Log(kClassError, msg::kNoSigningInformation);
+        return request.release();
+    }
+    std::optional<platform::crypt::Bytes> tbs = EncodeTbsRequest(request.get());
+    if (!tbs) {
+        context.Log(kClassError, msg::kRequestEncodeFailed);
+        return nullptr;
+    }
+    std::optional<platform::crypt::Bytes> signed_data =
+        context.sign(*tbs, *context.signing_certificate);
+    if (!signed_data) {
+        context.Log(kClassError, msg::kSigningFailed);
+        return nullptr;
+    }
+    std::optional<platform::crypt::Bytes> signature = SignatureFromSignedData(*signed_data);
+    if (!signature) {
+        context.Log(kClassError, msg::kSignatureNotFound);
+        return request.release();
+    }
+    OCSP_REQUEST* signed_request =
+        AttachSignature(*tbs, *signature, context.signing_certificate->der());
+    if (signed_request == nullptr)
+        context.Log(kClassError, msg::kRequestEncodeFailed);
+    return signed_request;
+}
+
+OCSP_RESPONSE* SendRequest(const std::string& url, const ValidationContext& context,
+                           OCSP_REQUEST* request, uint32_t* transport_code,
+                           uint32_t* transport_flags) {
+    if (context.logging_debug != 0)
+        context.DrainOpensslErrors(kClassDebug);
+    auto fail = [&](uint32_t code, uint32_t flag) -> OCSP_RESPONSE* {
+        *transport_code = code;
+        *transport_flags |= flag;
+        context.DrainOpensslErrors(kClassError);
+        return nullptr;
+    };
+
+    char* raw_host = nullptr;
+    char* raw_port = nullptr;
+    char* raw_path = nullptr;
+    int tls = 0;
+    if (OCSP_parse_url(url.c_str(), &raw_host, &raw_port, &raw_path, &tls) != 1)
+        return fail(kResultError, kBadResponderUrl);
+    OpensslString url_host(raw_host), url_port(raw_port), url_path(raw_path);
+    std::string host = url_host.get();
+    std::string port = url_port.get();
+    std::string path = url_path.get();
+
+    ocspext::HttpExchange exchange;
+    if (context.use_proxy) {
+        if (context.proxy_host_port.empty()) {
+            context.Log(kClassError, msg::kProxyMissing);
+            return fail(kResultError, kProxyError);
+        }
+        // The proxy takes the absolute URL, also for an https responder (no TLS to the proxy).
+        path = url;
+        std::string proxy = platform::Utf16ToUtf8(context.proxy_host_port);
+        size_t colon = proxy.find(':');
+        host = proxy.substr(0, colon);
+        port = colon == std::string::npos ? std::string() : proxy.substr(colon + 1);
+        if (host.empty()) {
+            context.Log(kClassError, msg::kProxyUnparsable);
+            return fail(kResultError, kProxyError);
+        }
+        tls = 0;
+        exchange.credential = context.proxy_credential;
+    }
+
+    ocspext::BioPtr bio = ocspext::NewResponderBio(host, port, tls != 0, context.socket_timeout);
+    if (!bio || BIO_do_connect(bio.get()) <= 0)
+        return fail(kResultUnknown, kNetworkError);
+
+    OCSP_RESPONSE* response =
+        ocspext::OCSP_sendreq_bio(bio.get(), path.c_str(), request, &exchange);
+    if (response != nullptr)
+        return response;
+    if (context.logging_debug != 0) {
+        if (exchange.status != 0)
+            context.Log(kClassDebug, msg::kHttpError, {exchange.status});
+        else
+            context.Log(kClassDebug, msg::kNonHttpData);
+    }
+    return fail(kResultError, exchange.status == 407 ? kProxyError : kNoResponse);
+}
+
+OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationContext& context, X509* subject,
+                           STACK_OF(X509) * trusted_vas, OCSP_CERTID* id, OCSP_REQUEST* request) {
+    OcspVerdict verdict;
+    uint32_t flag = 0;
+    uint32_t line = 0;
+    if (StatusFailure(OCSP_response_status(response), &flag, &line)) {
+        verdict.flags |= flag;
+        context.Log(kClassDebug, line);
+        context.Log(kClassError, msg::kNotSuccessful);
+        context.DrainOpensslErrors(kClassError);
+        return verdict;
+    }
+
+    ocspext::TypedResponse unpacked(response);
+    if (!unpacked) {
+        context.Log(kClassError, msg::kMalformedResponse);
+        verdict.flags |= kMalformedResponse;
+        context.DrainOpensslErrors(kClassError);
+        return verdict;
+    }
+    if (unpacked.type() == ocspext::PackedCrlNid()) {
+        context.Log(kClassDebug, msg::kPackedCrlResponse);
+        verdict.flags |= kPackedCrl;
+    } else {
+        context.Log(kClassDebug, msg::kBasicResponse);
+    }
+
+    if (!ocspext::ResponseSignerAccepted(
+            unpacked.get(), unpacked.type(), id, trusted_vas, context.store.get(),
+            static_cast<int>(context.untrusted_behavior), subject, context.certificate_validator)) {
+        context.Log(kClassError, msg::kUntrustedResponse);
+        verdict.flags |= kUntrustedResponse;
+        context.DrainOpensslErrors(kClassError);
+        return verdict;
+    }
+
+    int status = V_OCSP_CERTSTATUS_UNKNOWN;
+    int reason = OCSP_REVOKED_STATUS_NOSTATUS;
+    ASN1_GENERALIZEDTIME* revoked_at = nullptr;
+    ASN1_GENERALIZEDTIME* this_update = nullptr;
+    ASN1_GENERALIZEDTIME* next_update = nullptr;
+    if (ocspext::OCSP_resp_find_status_bytype(unpacked.get(), unpacked.type(), id, &status, &reason,
+                                              &revoked_at, &this_update, &next_update) != 1) {
+        context.Log(kClassError, msg::kStatusNotFound);
+        context.DrainOpensslErrors(kClassError);
+        return verdict;
+    }
+    if (OCSP_check_validity(this_update, next_update, context.max_responder_skew, -1) != 1) {
+        context.Log(kClassError, msg::kInvalidTime);
+        verdict.flags |= kInvalidTime;
+        context.DrainOpensslErrors(kClassError);
+        return verdict;
+    }
+    if (context.enable_nonce &&
+        !NonceAccepted(context, request, unpacked.get(), unpacked.type(), verdict)) {
+        return verdict;
+    }
+    verdict.freshness = FreshnessSeconds(this_update, std::time(nullptr));
+    if (status == V_OCSP_CERTSTATUS_GOOD) {
+        verdict.code = kResultGood;
+    } else if (status == V_OCSP_CERTSTATUS_UNKNOWN) {
+        verdict.code = kResultUnknown;
+        verdict.flags |= kUnknownToResponder;
+    } else {
+        verdict.code = kResultRevoked;
+        verdict.reason = ReasonOf(reason);
+    }
+    return verdict;
+}
+
+uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
+                 const ValidationContext& context, const std::vector<std::u16string>& mapped,
+                 ValidationResult& result) {
+    auto finish = [&](uint32_t code) {
+        result.code = code;
+        return code;
+    };
+    std::vector<std::string> responders = BuildResponderList(subject, context, mapped);
+    if (responders.empty()) {
+        result.flags |= kNoResponder;
+        return finish(kResultUnknown);
+    }
+    ocspext::OcspCertIdPtr id(subject != nullptr && issuer != nullptr
+                                  ? OCSP_cert_to_id(nullptr, subject, issuer)
+                                  : nullptr);
+    if (!id) {
+        result.flags |= kRequestNotBuilt;
+        context.DrainOpensslErrors(kClassError);
+        return finish(kResultError);
+    }
+    ocspext::OcspRequestPtr request(BuildRequest(context, id.get()));
+    if (!request) {
+        result.flags |= kRequestNotBuilt;
+        context.DrainOpensslErrors(kClassError);
+        return finish(kResultError);
+    }
+    if (LogsBodies(context))
+        context.Log(kClassDebug, msg::kBody, {PrintRequest(request.get())});
+
+    // Only the first responder's outcome is kept when nobody decides.
+    uint32_t kept_code = kResultUnknown;
+    uint32_t kept_transport_flags = 0;
+    std::optional<OcspVerdict> kept_verdict;
+    for (size_t i = 0; i < responders.size(); ++i) {
+        if (context.logging_debug != 0)
+            context.Log(kClassDebug, msg::kAttemptingResponder, {responders[i]});
+        uint32_t transport_code = kResultUnknown;
+        uint32_t transport_flags = 0;
+        ocspext::OcspResponsePtr response(
+            SendRequest(responders[i], context, request.get(), &transport_code, &transport_flags));
+        if (response) {
+            if (LogsBodies(context))
+                context.Log(kClassDebug, msg::kBody, {PrintResponse(response.get())});
+            OcspVerdict verdict = VerifyResponse(response.get(), context, subject, trusted_vas,
+                                                 id.get(), request.get());
+            if (verdict.code == kResultGood || verdict.code == kResultRevoked) {
+                result.flags |= verdict.flags | transport_flags;
+                result.reason = verdict.reason;
+                result.freshness = verdict.freshness;
+                return finish(verdict.code);
+            }
+            if (i == 0) {
+                kept_transport_flags = transport_flags;
+                kept_verdict = verdict;
+                kept_code = kResultUnknown;
+            }
+        } else if (i == 0) {
+            kept_transport_flags = transport_flags;
+            kept_code = transport_code;
+        }
+    }
+    result.flags |= kept_transport_flags;
+    if (kept_verdict) {
+        result.flags |= kept_verdict->flags;
+        result.freshness = kept_verdict->freshness;
+    }
+    return finish(kept_code);
+}
+
+}  // namespace engine

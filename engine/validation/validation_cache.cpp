@@ -1,0 +1,141 @@
+#include "engine/validation/validation_cache.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <mutex>
+
+#include "engine/validation/crypto_w32.h"
+
+namespace engine {
+namespace {
+
+std::mutex instance_guard;
+std::unique_ptr<ValidationCache> instance;
+
+uint64_t Now() {
+    return static_cast<uint64_t>(std::time(nullptr));
+}
+
+bool SameBytes(const std::vector<uint8_t>& stored, std::span<const uint8_t> given) {
+    return stored.size() == given.size() &&
+           (given.empty() || std::memcmp(stored.data(), given.data(), given.size()) == 0);
+}
+
+}  // namespace
+
+ValidationCache& ValidationCache::Instance() {
+    std::lock_guard guard(instance_guard);
+    if (!instance)
+        instance.reset(new ValidationCache());  // the constructor is private to Instance()
+    return *instance;
+}
+
+void ValidationCache::Release() {
+    std::lock_guard guard(instance_guard);
+    instance.reset();
+}
+
+ValidationCache::ValidationCache() = default;
+
+ValidationCache::~ValidationCache() = default;
+
+uint32_t ValidationCache::CertificateKey(std::span<const uint8_t> certificate) {
+    std::optional<std::array<uint8_t, kSha1Size>> digest = CryptoW32Sha1(certificate);
+    if (!digest)
+        return 0;
+    // XOR rather than OR: OR-ed words tend to all ones and would put every entry in one bucket.
+    uint32_t key = 0;
+    for (size_t word = 0; word < kSha1Size / 4; ++word) {
+        const uint8_t* p = digest->data() + word * 4;
+        key ^= static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+               static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+    }
+    return key;
+}
+
+void ValidationCache::EraseLocked(Entries::iterator entry) {
+    auto [first, last] = index_.equal_range(entry->key);
+    for (auto it = first; it != last; ++it) {
+        if (it->second == entry) {
+            index_.erase(it);
+            break;
+        }
+    }
+    entries_.erase(entry);
+}
+
+void ValidationCache::ExpireLocked(uint32_t max_cache_life, uint64_t now) {
+    // Entries are in the order they were added, so the expired ones lead; a clock that went
+    // back makes the age wrap and expires them too.
+    while (!entries_.empty() && now - entries_.front().time_added >= max_cache_life)
+        EraseLocked(entries_.begin());
+}
+
+int ValidationCache::Expire(uint32_t max_cache_life) {
+    std::lock_guard lock(mutex_);
+    ExpireLocked(max_cache_life, Now());
+    return 0;
+}
+
+size_t ValidationCache::size() {
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+int ValidationCache::Lookup(const CacheQuery& query, uint32_t max_cache_life,
+                            CERT_REVOCATION_STATUS* status, ValidationResult* result,
+                            uint32_t* return_value, uint32_t* key) {
+    *key = CertificateKey(query.certificate);
+    std::lock_guard lock(mutex_);
+    uint64_t now = Now();
+    ExpireLocked(max_cache_life, now);
+    auto [first, last] = index_.equal_range(*key);
+    const CachedResponse* hit = nullptr;
+    for (auto it = first; it != last; ++it) {
+        const CachedResponse& entry = *it->second;
+        if (now - entry.time_added < max_cache_life &&
+            SameBytes(entry.certificate, query.certificate) &&
+            SameBytes(entry.issuer, query.issuer) && SameBytes(entry.policy, query.policy) &&
+            (hit == nullptr || entry.time_added < hit->time_added)) {
+            hit = &entry;  // the first added wins, as in insertion order
+        }
+    }
+    if (hit == nullptr)
+        return 0;
+    uint32_t caller_size = status->cbSize;
+    size_t copy = std::min<size_t>(
+        {caller_size, hit->status_length, hit->status.size(), sizeof(CERT_REVOCATION_STATUS)});
+    std::memcpy(status, hit->status.data(), copy);
+    status->cbSize = caller_size;
+    *result = hit->result;
+    *return_value = hit->return_value;
+    return 1;
+}
+
+int ValidationCache::Add(const CacheQuery& query, uint32_t key,
+                         const CERT_REVOCATION_STATUS* status, const ValidationResult& result,
+                         uint32_t return_value) {
+    if (status == nullptr || query.certificate.empty())
+        return -1;
+    CachedResponse entry{};
+    entry.key = key;
+    entry.certificate.assign(query.certificate.begin(), query.certificate.end());
+    entry.issuer.assign(query.issuer.begin(), query.issuer.end());
+    entry.policy.assign(query.policy.begin(), query.policy.end());
+    entry.status_length = std::min<uint32_t>(status->cbSize, sizeof(CERT_REVOCATION_STATUS));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(status);
+    entry.status.assign(bytes, bytes + entry.status_length);
+    entry.result = result;
+    entry.return_value = return_value;
+    entry.time_added = Now();
+
+    std::lock_guard lock(mutex_);
+    while (entries_.size() >= kMaxCacheEntries)
+        EraseLocked(entries_.begin());
+    entries_.push_back(std::move(entry));
+    index_.emplace(key, std::prev(entries_.end()));
+    return 0;
+}
+
+}  // namespace engine

@@ -1,0 +1,61 @@
+#include "provider/stellcapi/issuer_search.h"
+
+#include <cstddef>
+
+#include "common/cert/cert_lookup.h"
+#include "platform/crypt/cert_store.h"
+
+namespace provider {
+namespace {
+
+using platform::crypt::Certificate;
+
+// The caller's block names pIssuerCert only when its cbSize reaches past that member.
+bool ParaHasIssuer(const CERT_REVOCATION_PARA* para) {
+    return para != nullptr &&
+           para->cbSize >= offsetof(CERT_REVOCATION_PARA, pIssuerCert) + sizeof(para->pIssuerCert);
+}
+
+std::optional<Certificate> FindIssuerInIrCerts(const Certificate& subject,
+                                               const IRCertStore& store) {
+    for (const CertBlob& der : store.Certificates()) {
+        auto candidate = Certificate::FromDer(der);
+        if (candidate && platform::crypt::IsIssuerOf(*candidate, subject))
+            return *candidate;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Certificate> CertificateFromContext(PCCERT_CONTEXT context) {
+    if (context == nullptr || context->pbCertEncoded == nullptr ||
+        context->cbCertEncoded > platform::crypt::kMaxCertificateSize)
+        return std::nullopt;
+    auto cert = Certificate::FromDer(
+        std::span<const uint8_t>(context->pbCertEncoded, context->cbCertEncoded));
+    if (!cert)
+        return std::nullopt;
+    return *cert;
+}
+
+std::optional<Certificate> FindIssuerCertificate(std::span<const PCCERT_CONTEXT> certificates,
+                                                 size_t index, const Certificate& subject,
+                                                 DWORD flags, const CERT_REVOCATION_PARA* para,
+                                                 const IRCertStore* ir_certs) {
+    if ((flags & CERT_VERIFY_REV_CHAIN_FLAG) != 0 && index + 1 < certificates.size()) {
+        if (auto next = CertificateFromContext(certificates[index + 1]))
+            return next;
+    }
+    if (ParaHasIssuer(para) && para->pIssuerCert != nullptr) {
+        if (auto given = CertificateFromContext(para->pIssuerCert))
+            return given;
+    }
+    if (auto found = common::FindIssuerInSystemStores(subject))
+        return found;
+    if (ir_certs != nullptr)
+        return FindIssuerInIrCerts(subject, *ir_certs);
+    return std::nullopt;
+}
+
+}  // namespace provider

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+
+#include "common/settings/settings_lists.h"
+#include "platform/crypt/certificate.h"
+#include "platform/crypt/revocation_api.h"
+
+namespace provider {
+
+// The certificate a caller's context holds; none for a missing context, missing bytes, more
+// than a certificate may weigh, or bytes that are not exactly one certificate.
+std::optional<platform::crypt::Certificate> CertificateFromContext(PCCERT_CONTEXT context);
+
+// The issuer of certificates[index], first hit wins: the next element when the caller passed a
+// chain (CERT_VERIFY_REV_CHAIN_FLAG); the caller's pIssuerCert; the system stores; the settings'
+// IR-certificate store. None: the request goes without issuer.
+//
+// The caller's rgCertStore handles are not searched: the revocation interface offers no way to
+// make a store handle, so none can reach a provider.
+std::optional<platform::crypt::Certificate> FindIssuerCertificate(
+    std::span<const PCCERT_CONTEXT> certificates, size_t index,
+    const platform::crypt::Certificate& subject, DWORD flags, const CERT_REVOCATION_PARA* para,
+    const IRCertStore* ir_certs);
+
+}  // namespace provider

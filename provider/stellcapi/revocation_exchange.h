@@ -1,0 +1,20 @@
+#pragma once
+
+#include <cstdint>
+
+#include "common/settings/settings.h"
+#include "platform/crypt/revocation_api.h"
+#include "service/revocation_messages.h"
+
+namespace provider {
+
+// How long one certificate's exchange with the service may take, from connecting to the reply.
+inline constexpr uint32_t kExchangeBudgetMs = 30000;
+
+// One request to the service and its reply, copied into `status` (dwIndex, dwError, dwReason,
+// and the freshness pair when the block has room). False when no usable reply came; the reason
+// is logged through `settings`.
+bool ExchangeRevocationRequest(const service::RevocationRequest& request,
+                               CERT_REVOCATION_STATUS* status, const Settings& settings);
+
+}  // namespace provider

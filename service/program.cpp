@@ -1,0 +1,113 @@
+#include "service/program.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <thread>
+
+#include "common/names/kernel_object_names.h"
+#include "common/names/shared_objects.h"
+#include "platform/services/fallback_service_control.h"
+#include "platform/text.h"
+#include "platform/win_error.h"
+#include "service/command_line.h"
+#include "service/installer.h"
+#include "service/message_ids.h"
+#include "service/service_log.h"
+
+namespace service {
+namespace {
+
+bool StartedByServiceManager() {
+    for (const char* variable :
+         {"NOTIFY_SOCKET", platform::FallbackServiceControl::kStateFileVariable}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0')
+            return true;
+    }
+    return false;
+}
+
+// SIGTERM and SIGINT stop the service; SIGUSR1 only wakes the control thread at the end.
+sigset_t ControlSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGUSR1);
+    return set;
+}
+
+int RunAsService(ShellHooks hooks) {
+    if (!StartedByServiceManager()) {
+        LogToEventLog(MessageClass::Error, msg::kServiceFailedToStart,
+                      platform::Utf8ToUtf16(
+                          platform::ErrorText(platform::kErrorFailedServiceControllerConnect)));
+        return 1;
+    }
+    // Blocked before any thread starts, so that only the control thread receives them.
+    const sigset_t signals = ControlSignals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    ServiceShell shell(std::move(hooks));
+    std::atomic<bool> finished{false};
+    std::thread control([&shell, &finished, signals] {
+        for (;;) {
+            int received = 0;
+            if (sigwait(&signals, &received) != 0 || finished)
+                return;
+            if (received == SIGTERM || received == SIGINT)
+                shell.ServiceControlHandler(ServiceControlCode::kStop);
+        }
+    });
+    const int status = shell.RunService();
+    finished = true;
+    pthread_kill(control.native_handle(), SIGUSR1);
+    control.join();
+    if (!shell.drained()) {
+        // Connection threads still run: the process ends without freeing what they use.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
+    return status;
+}
+
+}  // namespace
+
+int RunProgram(const std::vector<std::string>& arguments, ShellHooks hooks) {
+    const CommandLine command = ParseCommandLine(arguments);
+    switch (command.mode) {
+        case ProgramMode::kInstall: {
+            auto control = platform::OpenServiceControl();
+            return control && InstallService(*control) ? 0 : 1;
+        }
+        case ProgramMode::kUninstall: {
+            auto control = platform::OpenServiceControl();
+            return control && UninstallService(*control, command.leave_monitor_running) ? 0 : 1;
+        }
+        case ProgramMode::kStandalone:
+            std::fputs("The stand-alone mode is not available in this release.\n", stderr);
+            return 1;
+        case ProgramMode::kService:
+            break;
+    }
+    platform::ErrorCode error = platform::kErrorSuccess;
+    platform::PrepareObjectFolder(&error);
+    auto instance = common::CreateSharedMutex(
+        common::MakeKernelObjectName(common::KernelObjectKind::Mutex, kServiceMutexBase, u"",
+                                     common::kNoNumber),
+        false, &error);
+    if (!instance)
+        return 1;
+    const uint32_t wait = instance->Wait(kServiceMutexWaitMs);
+    if (wait != platform::kWaitObject0 && wait != platform::kWaitAbandoned)
+        return 0;  // another instance runs
+    const int status = RunAsService(std::move(hooks));
+    instance->Release();
+    return status;
+}
+
+}  // namespace service

@@ -1,0 +1,80 @@
+#include "service/result_texts.h"
+
+#include <array>
+#include <utility>
+
+#include "service/message_ids.h"
+#include "service/service_log.h"
+
+namespace service {
+namespace {
+
+constexpr uint32_t kHighestReasonWithText = 6;
+
+constexpr std::array<std::pair<uint32_t, uint32_t>, 21> kFlagTexts{{
+    {0x1, 0x61050523},      {0x2, 0x61050524},     {0x4, 0x61050525},     {0x8, 0x61050526},
+    {0x10, 0x61050527},     {0x20, 0x61050528},    {0x40, 0x61050529},    {0x80, 0x6105052A},
+    {0x100, 0x6105052B},    {0x200, 0x6105052E},   {0x400, 0x6105052F},   {0x800, 0x61050530},
+    {0x1000, 0x61050531},   {0x2000, 0x61050532},  {0x4000, 0x61050533},  {0x8000, 0x61050534},
+    {0x10000, 0x61050535},  {0x20000, 0x61050536}, {0x40000, 0x61050537}, {0x80000, 0x61050A2E},
+    {0x100000, 0x61050A2F},
+}};
+
+}  // namespace
+
+std::u16string ReasonText(uint32_t reason) {
+    const uint32_t id = reason >= 1 && reason <= kHighestReasonWithText
+                            ? msg::kReasonKeyCompromise + (reason - 1)
+                            : msg::kReasonUnspecified;
+    return MessageTextOrEmpty(id);
+}
+
+void AppendMessageLine(std::u16string& text, uint32_t id) {
+    const std::u16string line = MessageTextOrEmpty(id);
+    if (line.empty())
+        return;
+    text += line;
+    text += u"\r\n";
+}
+
+std::u16string ResultFlagsText(uint32_t flags) {
+    std::u16string text;
+    for (const auto& [flag, id] : kFlagTexts) {
+        if (flags & flag)
+            AppendMessageLine(text, id);
+    }
+    if (!text.empty() && text.back() == u'\n')
+        text.resize(text.size() - 2);
+    return text;
+}
+
+void LogValidationResult(const ValidationOutcome& result, const Settings& settings,
+                         std::u16string_view display_name) {
+    const Settings* s = &settings;
+    switch (result.code) {
+        case kCodeGood:
+            LogIn(s, MessageClass::Debug, msg::kValidationGoodDebug, display_name);
+            LogIn(s, MessageClass::Good, msg::kResultGood, display_name);
+            break;
+        case kCodeUnknown:
+            LogIn(s, MessageClass::Debug, msg::kValidationUnknownDebug, display_name);
+            LogIn(s, MessageClass::Unknown, msg::kResultUnknown, display_name);
+            break;
+        case kCodeRevoked:
+            if (settings.GetLoggingRevoked() != 0) {
+                const std::u16string reason_text = ReasonText(result.reason);
+                LogIn(s, MessageClass::Debug, msg::kValidationRevokedDebug, display_name);
+                LogIn(s, MessageClass::Debug, msg::kResultRevoked, display_name, reason_text);
+                LogIn(s, MessageClass::Revoked, msg::kResultRevoked, display_name, reason_text);
+            }
+            break;
+        default:
+            LogIn(s, MessageClass::Debug, msg::kValidationFailedDebug, display_name);
+            LogIn(s, MessageClass::Error, msg::kResultError, display_name);
+            break;
+    }
+    if (settings.GetLoggingDebug() != 0)
+        LogIn(s, MessageClass::Debug, msg::kResponseDetails, ResultFlagsText(result.flags));
+}
+
+}  // namespace service

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "common/ipc/pipe_host.h"
+#include "common/names/event_worker.h"
+#include "platform/services/service_control.h"
+#include "service/connection_tracker.h"
+#include "service/verification.h"
+
+// The service body: start-up in order, the main loop that watches both channel listeners, and
+// the stop order, with the status reports to the service manager.
+namespace service {
+
+inline constexpr char16_t kServiceMutexBase[] = u"validation-service-mutex";
+inline constexpr uint32_t kServiceMutexWaitMs = 3000;
+inline constexpr auto kListenerCheckInterval = std::chrono::milliseconds(50);
+inline constexpr uint32_t kStopWaitHintMs = 30000;
+// Connection threads still working at stop are waited for this long before the validation
+// state they use is released.
+inline constexpr auto kConnectionDrainLimit = std::chrono::seconds(20);
+
+struct ShellHooks {
+    std::function<int()> initialize_validation;  // 0 success
+    std::function<void()> release_validation;
+    CertificateValidator* validator = nullptr;
+    // The CRL update thread; without these the service runs without it.
+    std::function<bool()> start_crl_thread;
+    std::function<void()> stop_crl_thread;
+};
+
+enum class ServiceControlCode { kStop, kShutdown, kInterrogate };
+
+class ServiceShell {
+  public:
+    explicit ServiceShell(ShellHooks hooks);
+    ~ServiceShell();
+    ServiceShell(const ServiceShell&) = delete;
+    ServiceShell& operator=(const ServiceShell&) = delete;
+
+    // Runs until stopped; the process's exit status: 0 after a normal stop, 1 after a fatal one.
+    int RunService();
+    // The service manager's request (SIGTERM is the stop control). Any thread.
+    void ServiceControlHandler(ServiceControlCode control);
+    void StopServiceOnError(uint32_t id, std::u16string_view insert = {});
+    void RefreshAllUserSettings();
+
+    bool ended() const { return ended_; }
+    // False when connection threads were still running at the end of the stop.
+    bool drained() const { return drained_; }
+
+  private:
+    bool ReportServiceStatus(platform::ServiceState state, uint32_t exit_code, uint32_t hint_ms);
+    void StatusText(uint32_t id);
+    bool StartChannels();
+    void StopOrder();
+    void WakeMainLoop();
+
+    ShellHooks hooks_;
+    VerificationEnvironment environment_;
+    std::atomic<bool> running_{false};
+    std::atomic<bool> ended_{true};
+    std::atomic<bool> fatal_{false};
+    std::mutex wake_mutex_;
+    std::condition_variable wake_;
+    ConnectionTracker connections_;
+    common::PipeHost revocation_host_;
+    common::PipeHost notification_host_;
+    std::unique_ptr<common::EventWorker> refresh_worker_;
+    bool validation_ready_ = false;
+    bool crl_thread_started_ = false;
+    bool drained_ = true;
+};
+
+}  // namespace service

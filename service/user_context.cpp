@@ -1,0 +1,324 @@
+#include "service/user_context.h"
+
+#include <algorithm>
+
+#include "common/helpers/folder_helpers.h"
+#include "common/names/kernel_object_names.h"
+#include "common/settings/settings_refresh.h"
+#include "platform/crypt/name_string.h"
+#include "platform/identity.h"
+#include "platform/registry/user_hives.h"
+#include "platform/text.h"
+#include "service/notification_channel.h"
+
+namespace service {
+namespace {
+
+constexpr char16_t kCacheMutexBase[] = u"user-cache";
+
+bool Taken(uint32_t wait) {
+    return wait == platform::kWaitObject0 || wait == platform::kWaitAbandoned;
+}
+
+// Holds the cache's named mutex for a scope.
+class CacheLock {
+  public:
+    explicit CacheLock(platform::NamedMutex* mutex)
+        : mutex_(mutex), held_(mutex != nullptr && Taken(mutex->Wait(platform::kInfinite))) {}
+    ~CacheLock() {
+        if (held_)
+            mutex_->Release();
+    }
+    CacheLock(const CacheLock&) = delete;
+    CacheLock& operator=(const CacheLock&) = delete;
+    bool held() const { return held_; }
+
+  private:
+    platform::NamedMutex* mutex_;
+    bool held_;
+};
+
+std::unique_ptr<UserContextCache>& InstanceSlot() {
+    static std::unique_ptr<UserContextCache> instance;
+    return instance;
+}
+
+std::mutex& InstanceGuard() {
+    static std::mutex guard;
+    return guard;
+}
+
+}  // namespace
+
+UserContext::UserContext(std::u16string user, uint32_t session, std::filesystem::path profile,
+                         uid_t uid)
+    : user_(std::move(user)),
+      session_(session),
+      profile_(std::move(profile)),
+      uid_(uid),
+      is_system_(user_ == platform::kSystemUserName) {
+    platform::ErrorCode error = platform::kErrorSuccess;
+    if (auto pickup_name = common::MakePickupEventName(user_, static_cast<int>(session_))) {
+        pickup_event_ = platform::NamedEvent::Create(*pickup_name, false,
+                                                     platform::ObjectScope::User, uid_, &error);
+        if (auto mutex_name = common::MakeEventMutexName(*pickup_name))
+            event_mutex_ = platform::NamedMutex::Create(*mutex_name, false,
+                                                        platform::ObjectScope::User, uid_, &error);
+    }
+    ReloadUserSettings();
+    if (auto refresh_name = MakeRefreshEventName(user_, kRefreshService)) {
+        refresh_worker_ =
+            std::make_unique<common::EventWorker>(*refresh_name, [this] { ReloadUserSettings(); });
+        refresh_worker_->Start();
+    }
+}
+
+UserContext::~UserContext() {
+    // The watcher reloads settings on its own thread: it ends before anything it uses goes.
+    if (refresh_worker_)
+        refresh_worker_->Stop();
+    refresh_worker_.reset();
+    if (auto hive = LoadedHiveName())
+        platform::registry::DetachUserHive(*hive);
+}
+
+std::unique_ptr<Settings> UserContext::GetSettingsSnapshot() {
+    // Reading the stored versions opens the registry: done once per interval, not per request.
+    bool check = false;
+    {
+        std::lock_guard lock(check_mutex_);
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= next_settings_check_) {
+            next_settings_check_ = now + kSettingsCheckInterval;
+            check = true;
+        }
+    }
+    if (check)
+        RefreshSettingsIfStale();
+    return TakeSnapshot();
+}
+
+void UserContext::ResponderCertificateValidated(const platform::crypt::Certificate& certificate,
+                                                const engine::ValidationResult& result) {
+    const std::unique_ptr<Settings> snapshot = TakeSnapshot();
+    if (!snapshot)
+        return;
+    const ValidationOutcome outcome{result.code, result.reason, result.freshness, result.flags};
+    const std::u16string name = platform::crypt::DisplayName(certificate);
+    LogValidationResult(outcome, *snapshot, name);
+    if (!is_system_)
+        NotifyMonitor(name, outcome, this, snapshot.get());
+}
+
+QueueResult UserContext::QueueNotification(Notification record) {
+    std::lock_guard lock(queue_mutex_);
+    if (!event_mutex_ || !Taken(event_mutex_->Wait(kEventMutexWaitMs)))
+        return QueueResult::kMutexNotHad;
+    while (queue_.size() >= kNotificationQueueLimit)
+        queue_.pop_front();
+    queue_.push_back(std::move(record));
+    if (pickup_event_)
+        pickup_event_->Set();
+    event_mutex_->Release();
+    return QueueResult::kQueued;
+}
+
+NotificationQueue UserContext::PeekNotifications() const {
+    std::lock_guard lock(queue_mutex_);
+    return queue_;
+}
+
+void UserContext::RemoveNotifications(const std::vector<uint32_t>& ids) {
+    std::lock_guard lock(queue_mutex_);
+    std::erase_if(queue_, [&ids](const Notification& record) {
+        return std::find(ids.begin(), ids.end(), record.id) != ids.end();
+    });
+}
+
+std::shared_ptr<CRLIndex> UserContext::GetLoadedCRL(const std::string& issuer_text) const {
+    std::lock_guard lock(crl_mutex_);
+    auto found = loaded_crls_.find(issuer_text);
+    return found == loaded_crls_.end() ? nullptr : found->second;
+}
+
+bool UserContext::HasLoadedCRL(const std::string& issuer_text) const {
+    std::lock_guard lock(crl_mutex_);
+    return loaded_crls_.count(issuer_text) != 0;
+}
+
+void UserContext::UnloadCRL(const std::string& issuer_text) {
+    std::shared_ptr<CRLIndex> gone;
+    std::lock_guard lock(crl_mutex_);
+    auto found = loaded_crls_.find(issuer_text);
+    if (found != loaded_crls_.end()) {
+        gone = std::move(found->second);
+        loaded_crls_.erase(found);
+    }
+}
+
+LoadCrlResult UserContext::LoadCRL(std::shared_ptr<CRLIndex> crl, const IssuerFinder& find_issuer) {
+    std::lock_guard lock(crl_mutex_);
+    if (!crl)
+        return LoadCrlResult::kNotLoaded;
+    const std::string key = crl->IssuerText();
+    if (key.empty() || loaded_crls_.count(key) != 0)
+        return LoadCrlResult::kNotLoaded;
+    platform::crypt::X509Ptr issuer = find_issuer ? find_issuer(key) : nullptr;
+    if (!issuer)
+        return LoadCrlResult::kIssuerNotFound;
+    if (!crl->VerifySignature(issuer.get()))
+        return LoadCrlResult::kNotLoaded;
+    loaded_crls_.emplace(key, std::move(crl));
+    return LoadCrlResult::kLoaded;
+}
+
+UserContextHandle& UserContextHandle::operator=(UserContextHandle&& other) noexcept {
+    if (this != &other) {
+        Release();
+        cache_ = other.cache_;
+        context_ = std::move(other.context_);
+        other.cache_ = nullptr;
+    }
+    return *this;
+}
+
+void UserContextHandle::Release() {
+    if (cache_ != nullptr && context_)
+        cache_->Release(context_);
+    cache_ = nullptr;
+    context_.reset();
+}
+
+UserContextCache::UserContextCache(size_t max_contexts) : max_contexts_(max_contexts) {
+    platform::ErrorCode error = platform::kErrorSuccess;
+    mutex_ = platform::NamedMutex::Create(
+        common::MakeKernelObjectName(common::KernelObjectKind::Mutex, kCacheMutexBase, u"",
+                                     common::kNoNumber),
+        false, platform::ObjectScope::Service, &error);
+}
+
+UserContextCache::~UserContextCache() {
+    std::map<Key, Entry> doomed;
+    {
+        CacheLock lock(mutex_.get());
+        doomed.swap(contexts_);
+    }
+}
+
+UserContextCache& UserContextCache::Instance() {
+    std::lock_guard lock(InstanceGuard());
+    auto& slot = InstanceSlot();
+    if (!slot)
+        slot = std::make_unique<UserContextCache>();
+    return *slot;
+}
+
+void UserContextCache::Reset() {
+    std::unique_ptr<UserContextCache> doomed;
+    std::lock_guard lock(InstanceGuard());
+    doomed.swap(InstanceSlot());
+}
+
+UserContextHandle UserContextCache::Acquire(std::u16string_view user, uint32_t session,
+                                            std::u16string_view /*profile*/) {
+    Key key{std::u16string(user), session};
+    std::vector<std::shared_ptr<UserContext>> doomed;
+    {
+        CacheLock lock(mutex_.get());
+        if (!lock.held())
+            return {};
+        auto found = contexts_.find(key);
+        if (found != contexts_.end()) {
+            ++found->second.references;
+            found->second.last_used = ++use_clock_;
+            return UserContextHandle(this, found->second.context);
+        }
+    }
+    // The profile a context keeps is the one recorded for the account, so the folder a request
+    // names never decides where a user's hive, settings file or logs are taken from.
+    std::filesystem::path profile;
+    uid_t uid = platform::kSystemUid;
+    if (user == platform::kSystemUserName) {
+        profile = common::GetSystemProfileDir().value_or(std::filesystem::path());
+    } else {
+        auto account = platform::AccountByUserName(user);
+        if (!account || account->uid == platform::kSystemUid)
+            return {};
+        profile = account->home;
+        uid = account->uid;
+    }
+    // Made outside the lock: loading settings may take a while and must not stall other users.
+    auto context = std::make_shared<UserContext>(key.first, session, profile, uid);
+    CacheLock lock(mutex_.get());
+    if (!lock.held())
+        return {};
+    auto found = contexts_.find(key);
+    if (found == contexts_.end()) {
+        if (contexts_.size() >= max_contexts_ && !EvictOne(doomed))
+            return {};
+        found = contexts_.emplace(key, Entry{std::move(context), 0, 0}).first;
+    }
+    ++found->second.references;
+    found->second.last_used = ++use_clock_;
+    return UserContextHandle(this, found->second.context);
+}
+
+bool UserContextCache::EvictOne(std::vector<std::shared_ptr<UserContext>>& doomed) {
+    auto oldest = contexts_.end();
+    for (auto it = contexts_.begin(); it != contexts_.end(); ++it) {
+        if (it->second.references != 0 || it->second.context->is_system())
+            continue;
+        if (oldest == contexts_.end() || it->second.last_used < oldest->second.last_used)
+            oldest = it;
+    }
+    if (oldest == contexts_.end())
+        return false;
+    doomed.push_back(std::move(oldest->second.context));
+    contexts_.erase(oldest);
+    return true;
+}
+
+void UserContextCache::Release(const std::shared_ptr<UserContext>& context) {
+    std::shared_ptr<UserContext> doomed;
+    CacheLock lock(mutex_.get());
+    if (!lock.held())
+        return;
+    auto found = contexts_.find(Key{context->UserName(), context->session()});
+    // A context removed meanwhile is no longer counted here; its handles keep it alive.
+    if (found == contexts_.end() || found->second.context != context)
+        return;
+    if (found->second.references > 0)
+        --found->second.references;
+    if (found->second.references == 0 && context->release_when_unused()) {
+        doomed = std::move(found->second.context);
+        contexts_.erase(found);
+    }
+}
+
+size_t UserContextCache::Count() {
+    CacheLock lock(mutex_.get());
+    return lock.held() ? contexts_.size() : 0;
+}
+
+UserContextHandle UserContextCache::AcquireAt(size_t position) {
+    CacheLock lock(mutex_.get());
+    if (!lock.held() || position >= contexts_.size())
+        return {};
+    auto it = std::next(contexts_.begin(), static_cast<std::ptrdiff_t>(position));
+    ++it->second.references;
+    return UserContextHandle(this, it->second.context);
+}
+
+void UserContextCache::Remove(std::u16string_view user, uint32_t session) {
+    std::shared_ptr<UserContext> doomed;
+    CacheLock lock(mutex_.get());
+    if (!lock.held())
+        return;
+    auto found = contexts_.find(Key{std::u16string(user), session});
+    if (found != contexts_.end()) {
+        doomed = std::move(found->second.context);
+        contexts_.erase(found);
+    }
+}
+
+}  // namespace service

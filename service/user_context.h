@@ -1,0 +1,187 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/names/event_worker.h"
+#include "common/settings/user_settings_context.h"
+#include "engine/crl/crl_index.h"
+#include "engine/validation/do_validation.h"
+#include "platform/crypt/openssl_ptr.h"
+#include "platform/objects/named_objects.h"
+#include "service/notification_messages.h"
+
+// The service's state for one (user, session) that made a request: the user's settings, the
+// notifications waiting for the user's monitor, the CRLs loaded for the user and a watcher that
+// reloads the settings when the user's "service" refresh event is set.
+namespace service {
+
+using engine::CRLIndex;
+
+// Records kept for a monitor that has not picked them up; older ones give way.
+inline constexpr size_t kNotificationQueueLimit = 20;
+// The event mutex is shared with the user's monitor: a monitor that holds it longer than this
+// costs the user a notification, never the service a thread.
+inline constexpr uint32_t kEventMutexWaitMs = 1000;
+
+// Stored settings versions and reload requests are read at most this often per context; a
+// change announced through the refresh events is taken at once.
+inline constexpr auto kSettingsCheckInterval = std::chrono::milliseconds(1000);
+
+// Finds the certificate, valid now, whose subject prints as the given name text.
+using IssuerFinder = std::function<platform::crypt::X509Ptr(const std::string& name_text)>;
+
+enum class LoadCrlResult { kLoaded = 0, kNotLoaded = 1, kIssuerNotFound = 2 };
+
+enum class QueueResult { kQueued, kMutexNotHad };
+
+class UserContext : public UserSettingsContext, public engine::UserContext {
+  public:
+    // The settings are loaded at once. `uid` is the account the user name denotes: its
+    // per-user objects are open to it and to root only.
+    UserContext(std::u16string user, uint32_t session, std::filesystem::path profile, uid_t uid);
+    ~UserContext() override;
+    UserContext(const UserContext&) = delete;
+    UserContext& operator=(const UserContext&) = delete;
+
+    std::u16string UserName() const override { return user_; }
+    std::filesystem::path ProfileFolder() const override { return profile_; }
+    uint32_t session() const { return session_; }
+    uid_t uid() const { return uid_; }
+    bool is_system() const { return is_system_; }
+
+    // Reloads stale settings first; none when the context has no settings.
+    std::unique_ptr<Settings> GetSettingsSnapshot() override;
+    std::shared_ptr<CRLIndex> FindLoadedCRL(const std::string& issuer_key) override {
+        return GetLoadedCRL(issuer_key);
+    }
+    // Logs the responder certificate's result and notifies it as a request's.
+    void ResponderCertificateValidated(const platform::crypt::Certificate& certificate,
+                                       const engine::ValidationResult& result) override;
+
+    // Appends under the queue lock and the event mutex (waited on for at most kEventMutexWaitMs),
+    // dropping the oldest records beyond the limit, and sets the pickup event.
+    QueueResult QueueNotification(Notification record);
+    // A copy of the waiting records, oldest first.
+    NotificationQueue PeekNotifications() const;
+    // Removes the records with these ids: those a reply has carried to the monitor.
+    void RemoveNotifications(const std::vector<uint32_t>& ids);
+
+    std::shared_ptr<CRLIndex> GetLoadedCRL(const std::string& issuer_text) const;
+    bool HasLoadedCRL(const std::string& issuer_text) const;
+    void UnloadCRL(const std::string& issuer_text);
+    // Keeps the CRL when none of its issuer is loaded yet, its issuer's certificate is found and
+    // the signature verifies.
+    LoadCrlResult LoadCRL(std::shared_ptr<CRLIndex> crl, const IssuerFinder& find_issuer);
+
+    void MarkReleaseWhenUnused() { release_when_unused_ = true; }
+    bool release_when_unused() const { return release_when_unused_; }
+
+  private:
+    const std::u16string user_;
+    const uint32_t session_;
+    const std::filesystem::path profile_;
+    const uid_t uid_;
+    const bool is_system_;
+    std::atomic<bool> release_when_unused_{false};
+    std::mutex check_mutex_;
+    std::chrono::steady_clock::time_point next_settings_check_{};
+
+    std::unique_ptr<platform::NamedEvent> pickup_event_;
+    std::unique_ptr<platform::NamedMutex> event_mutex_;
+    mutable std::mutex queue_mutex_;
+    NotificationQueue queue_;
+
+    mutable std::mutex crl_mutex_;
+    std::map<std::string, std::shared_ptr<CRLIndex>> loaded_crls_;
+
+    std::unique_ptr<common::EventWorker> refresh_worker_;
+};
+
+class UserContextCache;
+
+// One reference on a context, dropped when the handle goes.
+class UserContextHandle {
+  public:
+    UserContextHandle() = default;
+    UserContextHandle(UserContextCache* cache, std::shared_ptr<UserContext> context)
+        : cache_(cache), context_(std::move(context)) {}
+    ~UserContextHandle() { Release(); }
+    UserContextHandle(UserContextHandle&& other) noexcept
+        : cache_(other.cache_), context_(std::move(other.context_)) {
+        other.cache_ = nullptr;
+    }
+    UserContextHandle& operator=(UserContextHandle&& other) noexcept;
+    UserContextHandle(const UserContextHandle&) = delete;
+    UserContextHandle& operator=(const UserContextHandle&) = delete;
+
+    explicit operator bool() const { return context_ != nullptr; }
+    UserContext* operator->() const { return context_.get(); }
+    UserContext& operator*() const { return *context_; }
+    UserContext* get() const { return context_.get(); }
+    void Release();
+
+  private:
+    UserContextCache* cache_ = nullptr;
+    std::shared_ptr<UserContext> context_;
+};
+
+// The service's user contexts by (user name, session), handed out by reference count.
+class UserContextCache {
+  public:
+    // A bound on the contexts kept: beyond it the least recently used unreferenced one goes.
+    static constexpr size_t kDefaultMaxContexts = 2048;
+
+    explicit UserContextCache(size_t max_contexts = kDefaultMaxContexts);
+    ~UserContextCache();
+    UserContextCache(const UserContextCache&) = delete;
+    UserContextCache& operator=(const UserContextCache&) = delete;
+
+    // The process-wide cache; Reset destroys it with every context.
+    static UserContextCache& Instance();
+    static void Reset();
+
+    // The context of (user, session), made when missing. A new context of a user other than
+    // "SYSTEM" keeps the profile folder recorded for the account (the request's folder counts
+    // only when it names that same folder); the system user's keeps the system profile folder.
+    // None for a user name without an account, when the cache mutex cannot be had, or when the
+    // cache is full of contexts in use.
+    UserContextHandle Acquire(std::u16string_view user, uint32_t session,
+                              std::u16string_view profile);
+    size_t Count();
+    // By position in (user, session) order; a position at or beyond the count gives none.
+    UserContextHandle AcquireAt(size_t position);
+    void Remove(std::u16string_view user, uint32_t session);
+
+  private:
+    friend class UserContextHandle;
+    using Key = std::pair<std::u16string, uint32_t>;
+    struct Entry {
+        std::shared_ptr<UserContext> context;
+        uint32_t references = 0;
+        uint64_t last_used = 0;
+    };
+
+    void Release(const std::shared_ptr<UserContext>& context);
+    // Under the mutex: drops the least recently used unreferenced context other than the system
+    // user's; false when every context is in use.
+    bool EvictOne(std::vector<std::shared_ptr<UserContext>>& doomed);
+
+    const size_t max_contexts_;
+    std::unique_ptr<platform::NamedMutex> mutex_;
+    std::map<Key, Entry> contexts_;
+    uint64_t use_clock_ = 0;
+};
+
+}  // namespace service

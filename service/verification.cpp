@@ -1,0 +1,145 @@
+#include "service/verification.h"
+
+#include <openssl/err.h>
+
+#include <optional>
+
+#include "common/cert/cert_lookup.h"
+#include "common/helpers/user_helpers.h"
+#include "common/ipc/pipe_messages.h"
+#include "engine/validation/stelltext_log.h"
+#include "platform/crypt/name_string.h"
+#include "platform/identity.h"
+#include "platform/impersonation.h"
+#include "platform/win_error.h"
+#include "service/message_ids.h"
+#include "service/notification_channel.h"
+#include "service/service_log.h"
+
+namespace service {
+namespace {
+
+void SetNoCheck(CERT_REVOCATION_STATUS* status) {
+    status->dwIndex = 0;
+    status->dwError = CRYPT_E_NO_REVOCATION_CHECK;
+    status->dwReason = 0;
+    if (HasFreshnessFields(*status)) {
+        status->fHasFreshnessTime = 0;
+        status->dwFreshnessTime = 0;
+    }
+}
+
+// A request speaks for its client: its own account and session, unless the client may speak
+// for others (an administrator for another user, root for any session).
+bool RequestBelongsToClient(const RevocationRequest& request,
+                            const platform::PeerCredentials& peer) {
+    const bool root = peer.uid == platform::kSystemUid;
+    if (request.user_name != platform::UserName(peer.uid) && !root &&
+        !platform::IsAdministrator(peer.uid))
+        return false;
+    if (root)
+        return true;
+    auto session = platform::AuditSessionId(peer.pid);
+    return session && *session == request.session_id;
+}
+
+}  // namespace
+
+void EngineValidator::Validate(const platform::crypt::Certificate& subject,
+                               const platform::crypt::Certificate& issuer,
+                               CERT_REVOCATION_STATUS* status, UserContext& context,
+                               Settings& snapshot, ValidationOutcome& result, uint32_t reserved,
+                               uint32_t nested_validation) {
+    engine::ValidationResult outcome{result.code, result.reason, result.freshness, result.flags};
+    engine::DoValidation(subject, issuer, status, &context, snapshot, outcome, reserved,
+                         nested_validation, &engine::StelltextLog::Instance());
+    result = ValidationOutcome{outcome.code, outcome.reason, outcome.freshness, outcome.flags};
+}
+
+void DoVerification(const RevocationRequest& request, const platform::PeerCredentials& peer,
+                    CERT_REVOCATION_STATUS* status, const VerificationEnvironment& environment) {
+    SetNoCheck(status);
+    if (!RequestBelongsToClient(request, peer)) {
+        LogToEventLog(MessageClass::Error, platform::kErrorAccessDenied);
+        return;
+    }
+    UserContextHandle context =
+        environment.cache->Acquire(request.user_name, request.session_id, request.profile_folder);
+    if (!context)
+        return;
+    std::unique_ptr<Settings> snapshot = context->GetSettingsSnapshot();
+    if (!snapshot)
+        return;
+    const Settings* log = snapshot.get();
+
+    // Everything written on the user's behalf (log files in their folders) is written as them;
+    // a request that cannot run as its user does not run at all.
+    // An administrator's request for another user runs as that user, so that what is written
+    // into that user's folders stays theirs.
+    uid_t run_as = peer.uid;
+    gid_t run_as_group = peer.gid;
+    if (context->uid() != peer.uid) {
+        run_as = context->uid();
+        auto account = platform::AccountByUid(run_as);
+        run_as_group = account ? account->gid : run_as_group;
+    }
+    std::optional<platform::Impersonation> as_client;
+    if (run_as != platform::ThreadEffectiveUid()) {
+        as_client.emplace(run_as, run_as_group);
+        if (!as_client->ok()) {
+            LogToEventLog(MessageClass::Error, msg::kCannotVerifyAsUser, request.user_name);
+            return;
+        }
+    }
+
+    ValidationOutcome result;
+    const std::u16string display_name = platform::crypt::DisplayName(*request.subject);
+    LogIn(log, MessageClass::Debug, msg::kVerifyingCertificate, display_name);
+    LogIn(log, MessageClass::Debug, msg::kVerifyingAsUser, request.user_name);
+
+    if (common::IsSelfSigned(*request.subject)) {
+        LogIn(log, MessageClass::Unknown, msg::kSelfSignedRoot, display_name);
+        result.flags |= kFlagSelfSigned;
+    } else if (request.issuer) {
+        LogIn(log, MessageClass::Debug, msg::kValidatingCertificate);
+        CERT_REVOCATION_STATUS validated{kReplyStatusSize, 0, CRYPT_E_NO_REVOCATION_CHECK, 0, 0, 0};
+        if (environment.validator != nullptr)
+            environment.validator->Validate(*request.subject, *request.issuer, &validated, *context,
+                                            *snapshot, result, request.reserved,
+                                            request.nested_validation);
+        LogValidationResult(result, *snapshot, display_name);
+        status->dwError = validated.dwError;
+        status->dwReason = validated.dwReason;
+        if (HasFreshnessFields(*status)) {
+            status->fHasFreshnessTime = validated.fHasFreshnessTime;
+            status->dwFreshnessTime = validated.dwFreshnessTime;
+        }
+    } else {
+        LogIn(log, MessageClass::Error, msg::kIssuerNotFound, display_name);
+        result.flags |= kFlagIssuerNotFound;
+    }
+    LogIn(log, MessageClass::Debug, msg::kExitingVerification);
+    if (!common::IsSystemUser(request.user_name))
+        NotifyMonitor(display_name, result, context.get(), snapshot.get());
+    LogIn(log, MessageClass::Debug, msg::kFreeingSettings);
+}
+
+bool HandleRevocationRequest(std::unique_ptr<platform::PipeConnection> connection,
+                             const VerificationEnvironment& environment) {
+    uint8_t kind = 0;
+    common::MessageId error = 0;
+    auto body = common::ReadPipeMessage(*connection, &kind, &error);
+    if (!body || body->empty())
+        return false;
+    auto request = RevocationRequest::Parse(*body);
+    if (!request)
+        return false;
+    CERT_REVOCATION_STATUS status{kReplyStatusSize, 0, 0, 0, 0, 0};
+    DoVerification(*request, connection->peer(), &status, environment);
+    const auto reply = SerializeRevocationReply(0, status);
+    const bool written = common::WritePipeMessage(*connection, reply, &error);
+    ERR_clear_error();
+    return written;
+}
+
+}  // namespace service

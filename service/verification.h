@@ -1,0 +1,54 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "common/settings/settings.h"
+#include "platform/crypt/certificate.h"
+#include "platform/crypt/revocation_api.h"
+#include "platform/pipes/pipe_connection.h"
+#include "service/result_texts.h"
+#include "service/revocation_messages.h"
+#include "service/user_context.h"
+
+// The service's side of the revocation channel: one request per connection, answered as the
+// client of the connection.
+namespace service {
+
+// The validation engine as the verification calls it.
+class CertificateValidator {
+  public:
+    virtual ~CertificateValidator() = default;
+    // Decides the subject's status: fills `status` (dwError, dwReason, freshness) and `result`.
+    virtual void Validate(const platform::crypt::Certificate& subject,
+                          const platform::crypt::Certificate& issuer,
+                          CERT_REVOCATION_STATUS* status, UserContext& context, Settings& snapshot,
+                          ValidationOutcome& result, uint32_t reserved,
+                          uint32_t nested_validation) = 0;
+};
+
+// DoValidation of the engine.
+class EngineValidator : public CertificateValidator {
+  public:
+    void Validate(const platform::crypt::Certificate& subject,
+                  const platform::crypt::Certificate& issuer, CERT_REVOCATION_STATUS* status,
+                  UserContext& context, Settings& snapshot, ValidationOutcome& result,
+                  uint32_t reserved, uint32_t nested_validation) override;
+};
+
+struct VerificationEnvironment {
+    UserContextCache* cache = nullptr;
+    CertificateValidator* validator = nullptr;
+};
+
+// Answers one parsed request from the client `peer` into `status` (cbSize kept). The named
+// user must be the client's own account unless the client is an administrator, and the session
+// the client's own unless it is root; the work runs as the client.
+void DoVerification(const RevocationRequest& request, const platform::PeerCredentials& peer,
+                    CERT_REVOCATION_STATUS* status, const VerificationEnvironment& environment);
+
+// Reads one request, verifies it and writes the reply; true when a reply was written.
+bool HandleRevocationRequest(std::unique_ptr<platform::PipeConnection> connection,
+                             const VerificationEnvironment& environment);
+
+}  // namespace service

@@ -1,0 +1,212 @@
+// DoValidation from a settings snapshot: the response cache across users, the issuer check,
+// the CRL fallback and nested validation of responder certificates.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <map>
+
+#include "engine/validation/do_validation.h"
+#include "engine/validation/message_ids.h"
+#include "engine/validation/validation_cache.h"
+#include "platform/crypt/name_string.h"
+#include "platform/text.h"
+#include "tests/engine/validation/validation_fixture.h"
+
+namespace engine_test {
+namespace {
+
+using namespace engine::result_flags;
+
+TEST_F(DriverTest, CacheAnswersRepeatsOnlyUnderTheSamePolicy) {
+    auto leaf = Leaf("leaf");
+    auto stale = Leaf("stale");
+    stwtest::OcspResponder responder;
+    ASSERT_TRUE(responder.Start(*ca_, Responder("responder", true)));
+    Settings alice;
+    MapResponder(alice, responder.url());
+    alice.SetMaxCacheLife(60);
+
+    auto first = Run(leaf, alice);
+    ASSERT_EQ(first.result.code, engine::kResultGood);
+    EXPECT_EQ(first.result.flags & kFromCache, 0u);
+    EXPECT_EQ(engine::ValidationCache::Instance().size(), 1u);
+    auto prime_stale = Run(stale, alice);
+    ASSERT_EQ(prime_stale.result.code, engine::kResultGood);
+
+    // No network from here on: a repeat must come from the cache.
+    responder.Stop();
+    auto repeat = Run(leaf, alice);
+    EXPECT_EQ(repeat.returned, 1u);
+    EXPECT_EQ(repeat.result.code, engine::kResultGood);
+    EXPECT_NE(repeat.result.flags & kFromCache, 0u);
+    EXPECT_EQ(repeat.status.dwError, 0u);
+    EXPECT_TRUE(log_.Has(engine::msg::kCacheHit));
+
+    // A caller with a smaller status block keeps its size and gets no freshness.
+    Settings snapshot(alice);
+    engine::ValidationResult small_result;
+    CERT_REVOCATION_STATUS small{};
+    small.cbSize = 16;
+    small.fHasFreshnessTime = 77;
+    EXPECT_EQ(engine::DoValidation(LoadCertificate(leaf), LoadCertificate(ca_->self()), &small,
+                                   nullptr, snapshot, small_result, 0, 0, &log_),
+              1u);
+    EXPECT_EQ(small.cbSize, 16u);
+    EXPECT_EQ(small.fHasFreshnessTime, 77);
+
+    // Another user whose policy differs (a stricter responder policy, or a trusted VA) never
+    // sees alice's answer: the request goes to the network, which is down.
+    Settings bob;
+    MapResponder(bob, responder.url());
+    bob.SetMaxCacheLife(60);
+    bob.SetUntrustedBehavior(1);
+    auto other = Run(leaf, bob);
+    EXPECT_EQ(other.result.flags & kFromCache, 0u);
+    EXPECT_NE(other.result.flags & kNetworkError, 0u);
+    Settings carol;
+    MapResponder(carol, responder.url());
+    carol.SetMaxCacheLife(60);
+    std::string va = stwtest::ReadFileBytes(ca_->self().der);
+    carol.AddTrustedVA(CertBlob(va.begin(), va.end()));
+    EXPECT_EQ(Run(leaf, carol).result.flags & kFromCache, 0u);
+    // The same certificate with another issuer is another question.
+    auto other_ca =
+        stwtest::TestCa::CreateRoot(root_ / "other", "/CN=Validation Test Root/O=Stellwick");
+    auto other_issuer = LoadCertificate(other_ca.self());
+    EXPECT_EQ(Run(leaf, alice, nullptr, 0, &other_issuer).result.flags & kFromCache, 0u);
+
+    // A request whose MaxCacheLife the entry has outlived goes to the network again.
+    sleep(2);
+    alice.SetMaxCacheLife(1);
+    auto expired = Run(stale, alice);
+    EXPECT_EQ(expired.result.flags & kFromCache, 0u);
+    EXPECT_NE(expired.result.flags & kNetworkError, 0u);
+}
+
+TEST_F(DriverTest, CacheOnlyWithoutEntryLeavesTheCallersBlock) {
+    auto leaf = Leaf("leaf");
+    Settings settings;
+    MapResponder(settings, DeadUrl());
+    Settings snapshot(settings);
+    CERT_REVOCATION_STATUS status{};
+    status.cbSize = sizeof status;
+    status.dwError = 0x1234;
+    engine::ValidationResult result;
+    result.code = engine::kResultRevoked;
+    EXPECT_EQ(engine::DoValidation(LoadCertificate(leaf), LoadCertificate(ca_->self()), &status,
+                                   nullptr, snapshot, result, 0, 1, &log_),
+              0u);
+    EXPECT_EQ(status.dwError, 0x1234u);
+    EXPECT_EQ(result.code, engine::kResultRevoked);
+    EXPECT_EQ(result.flags, 0u);
+    EXPECT_FALSE(log_.Has(engine::msg::kAttemptingResponder));
+}
+
+TEST_F(DriverTest, IssuerThatDidNotSignTheSubjectIsNotBelieved) {
+    auto leaf = Leaf("leaf");
+    stwtest::OcspResponder responder;
+    ASSERT_TRUE(responder.Start(*ca_, Responder("responder", true)));
+    // Same name as the real CA, another key.
+    auto impostor =
+        stwtest::TestCa::CreateRoot(root_ / "impostor", "/CN=Validation Test Root/O=Stellwick");
+    auto impostor_cert = LoadCertificate(impostor.self());
+    Settings settings;
+    MapResponder(settings, responder.url());
+    settings.SetMaxCacheLife(0);
+    auto outcome = Run(leaf, settings, nullptr, 0, &impostor_cert);
+    EXPECT_EQ(outcome.returned, 0u);
+    EXPECT_EQ(outcome.result.code, engine::kResultUnknown);
+    EXPECT_EQ(outcome.result.flags, kIssuerNotFound);
+    EXPECT_EQ(outcome.status.dwError, CRYPT_E_NO_REVOCATION_CHECK);
+    EXPECT_TRUE(log_.Has(engine::msg::kIssuerNotFound));
+    EXPECT_FALSE(log_.Has(engine::msg::kAttemptingResponder));
+}
+
+struct CrlCase {
+    bool revoke;
+    uint32_t expected_code;
+    uint32_t expected_error;
+};
+
+class CrlFallbackTest : public DriverTest, public ::testing::WithParamInterface<CrlCase> {};
+
+TEST_P(CrlFallbackTest, LoadedCrlDecidesWhenOcspCannot) {
+    auto leaf = Leaf("leaf");
+    if (GetParam().revoke)
+        ca_->Revoke(leaf, "keyCompromise");
+    auto crl = engine::CRLIndex::Open(ca_->GenerateCrl("ca"));
+    ASSERT_TRUE(crl);
+    Settings settings;
+    MapResponder(settings, DeadUrl());
+    settings.SetEnableCRLCaching(true);
+    settings.SetTreatUnknownAsError(false);
+    settings.SetMaxCacheLife(60);
+    TestUserContext user(settings);
+    user.crls[crl->IssuerText()] = crl;
+
+    auto outcome = Run(leaf, settings, &user);
+    EXPECT_EQ(outcome.result.code, GetParam().expected_code);
+    EXPECT_NE(outcome.result.flags & kFromCachedCrl, 0u);
+    EXPECT_EQ(outcome.status.dwError, GetParam().expected_error);
+    EXPECT_EQ(outcome.status.dwReason, 0u);
+    EXPECT_TRUE(crl->IsSignatureVerified());
+    EXPECT_EQ(engine::ValidationCache::Instance().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Crl, CrlFallbackTest,
+                         ::testing::Values(CrlCase{true, engine::kResultRevoked, CRYPT_E_REVOKED},
+                                           CrlCase{false, engine::kResultGood, 0}));
+
+TEST_F(DriverTest, ResponderCertificateValidatedNestedForTheSameUser) {
+    auto leaf = Leaf("leaf");
+    auto signer = Responder("plain responder", false);  // no id-pkix-ocsp-nocheck
+    stwtest::OcspResponder responder;
+    ASSERT_TRUE(responder.Start(*ca_, signer));
+    Settings settings;
+    MapResponder(settings, responder.url());
+    settings.SetUntrustedBehavior(2);
+    settings.SetMaxCacheLife(0);
+    settings.SetTreatUnknownAsError(false);
+    TestUserContext user(settings);
+
+    auto outcome = Run(leaf, settings, &user);
+    // The responder's own status comes from itself: a certificate never vouches for itself, so
+    // the nested validation ends at once with an untrusted answer and the leaf stays unknown.
+    EXPECT_EQ(outcome.result.code, engine::kResultUnknown);
+    EXPECT_NE(outcome.result.flags & kUntrustedResponse, 0u);
+    ASSERT_EQ(user.validated.size(), 1u);
+    EXPECT_EQ(user.validated[0].first, "plain responder");
+    EXPECT_EQ(user.validated[0].second, engine::kResultUnknown);
+    EXPECT_TRUE(log_.Has(engine::msg::kVerifyingCertificate));
+}
+
+TEST_F(DriverTest, RespondersVouchingForEachOtherEndInsteadOfNestingWithoutEnd) {
+    auto leaf = Leaf("leaf");
+    auto first_signer = Responder("first responder", false);
+    auto second_signer = Responder("second responder", false);
+    stwtest::OcspResponder first, second;
+    ASSERT_TRUE(first.Start(*ca_, first_signer));
+    ASSERT_TRUE(second.Start(*ca_, second_signer));
+    Settings settings;
+    MapResponder(settings, first.url());
+    ASSERT_TRUE(settings.AddResponder(engine::IdentityOf(LoadCertificate(ca_->self())),
+                                      platform::Utf8ToUtf16(second.url())));
+    settings.SetUntrustedBehavior(2);
+    settings.SetMaxCacheLife(0);
+    settings.SetTreatUnknownAsError(false);
+    TestUserContext user(settings);
+
+    // Each responder's status comes from the other one, whose status comes from the first: a
+    // signer already being validated is not validated again, and nesting stops two deep.
+    auto outcome = Run(leaf, settings, &user);
+    EXPECT_EQ(outcome.result.code, engine::kResultUnknown);
+    EXPECT_NE(outcome.result.flags & kUntrustedResponse, 0u);
+    ASSERT_FALSE(user.validated.empty());
+    EXPECT_LE(user.validated.size(), 4u);
+    for (const auto& [name, code] : user.validated)
+        EXPECT_NE(code, engine::kResultGood) << name;
+}
+
+}  // namespace
+}  // namespace engine_test

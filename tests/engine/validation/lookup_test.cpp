@@ -1,0 +1,145 @@
+// The store lookup, the CryptoW32 contexts, start-up and the response cache on their own.
+#include <gtest/gtest.h>
+
+#include <openssl/err.h>
+
+#include "engine/validation/crypto_w32.h"
+#include "engine/validation/store_lookup.h"
+#include "engine/validation/validation_cache.h"
+#include "engine/validation/validation_startup.h"
+#include "platform/impersonation.h"
+#include "tests/engine/validation/validation_fixture.h"
+#include "tests/support/test_users.h"
+
+namespace engine_test {
+namespace {
+
+std::string SubjectText(const platform::crypt::Certificate& cert) {
+    return engine::NameText(X509_get_subject_name(cert.x509()));
+}
+
+TEST_F(ValidationTest, FindsValidCertificatesBySubjectTextOnly) {
+    stwtest::CertSpec spec;
+    spec.subject = "/CN=Expired Intermediate/O=Stellwick";
+    spec.not_after = "20210101000000Z";
+    auto expired = ca_->Issue("expired", spec);
+    AddToMachineStore(u"CA", expired);
+    spec.subject = "/CN=Current Intermediate/O=Stellwick";
+    spec.not_after = "20491231235959Z";
+    auto current = ca_->Issue("current", spec);
+    AddToMachineStore(u"CA", current);
+
+    auto expired_cert = LoadCertificate(expired);
+    EXPECT_FALSE(engine::FindCertBySubjectText(SubjectText(expired_cert), nullptr));
+    auto found = engine::FindCertBySubjectText(SubjectText(LoadCertificate(current)), nullptr);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(X509_cmp(found.get(), LoadCertificate(current).x509()), 0);
+    // The printed subject must match as a whole, not just its last value.
+    EXPECT_FALSE(engine::FindCertBySubjectText("2.5.4.3=Other, 2.5.4.10=Stellwick", nullptr));
+
+    // A list handed to the lookup answers first; an expired entry of it does not.
+    stwtest::CertSpec listed_spec;
+    listed_spec.subject = "/CN=Only Listed/O=Stellwick";
+    auto listed = LoadCertificate(ca_->Issue("listed", listed_spec));
+    std::vector<platform::crypt::Certificate> list{listed, expired_cert};
+    EXPECT_TRUE(engine::FindCertBySubjectText(SubjectText(listed), &list));
+    EXPECT_FALSE(engine::FindCertBySubjectText(SubjectText(expired_cert), &list));
+}
+
+TEST_F(ValidationTest, StoreLookupAnswersOnlyCertificateSearches) {
+    ocspext::X509StorePtr store(X509_STORE_new());
+    X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), engine::StoreLookupMethod());
+    ASSERT_NE(lookup, nullptr);
+    auto root = LoadCertificate(ca_->self());
+    X509_NAME* name = X509_get_subject_name(root.x509());
+    ocspext::StoreCtxPtr context(X509_STORE_CTX_new());
+    ASSERT_EQ(X509_STORE_CTX_init(context.get(), store.get(), nullptr, nullptr), 1);
+    X509_OBJECT* object = X509_STORE_CTX_get_obj_by_subject(context.get(), X509_LU_X509, name);
+    ASSERT_NE(object, nullptr);
+    EXPECT_EQ(X509_cmp(X509_OBJECT_get0_X509(object), root.x509()), 0);
+    X509_OBJECT_free(object);
+
+    ERR_clear_error();
+    object = X509_OBJECT_new();
+    EXPECT_EQ(X509_LOOKUP_by_subject(lookup, X509_LU_CRL, name, object), 0);
+    X509_OBJECT_free(object);
+    unsigned long error = ERR_get_error();
+    EXPECT_EQ(ERR_GET_REASON(error), X509_R_WRONG_LOOKUP_TYPE);
+    ERR_clear_error();
+}
+
+TEST(CryptoStartTest, StartAndStopCanBeRepeated) {
+    stwtest::TempRoot root;
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(engine::InitializeValidation(), 0);
+        std::vector<uint8_t> data{1, 2, 3};
+        EXPECT_TRUE(engine::CryptoW32Sha1(data));
+        EXPECT_EQ(engine::ReleaseValidation(), 0);
+        EXPECT_FALSE(engine::CryptoW32Sha1(data));
+    }
+}
+
+TEST(CryptoStartTest, SigningContextIsTheServicesEvenWhenAUserSignsFirst) {
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    stwtest::TempRoot root;
+    ASSERT_EQ(engine::InitializeValidation(), 0);
+    {
+        platform::Impersonation as_alice(alice.uid, alice.gid);
+        ASSERT_TRUE(as_alice.ok());
+        EXPECT_EQ(engine::CryptoW32EnsureSigning(), 0);
+        EXPECT_EQ(geteuid(), alice.uid);  // the thread is still alice's afterwards
+    }
+    EXPECT_EQ(engine::CryptoW32SigningOwner(), std::optional<uid_t>(getuid()));
+    engine::ReleaseValidation();
+}
+
+class CacheTest : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_EQ(engine::InitializeValidation(), 0); }
+    void TearDown() override { engine::ReleaseValidation(); }
+    stwtest::TempRoot root_;
+};
+
+TEST_F(CacheTest, EntriesAnswerOnlyTheirOwnCertificateAndAreCapped) {
+    auto& cache = engine::ValidationCache::Instance();
+    std::vector<uint8_t> issuer{9, 9}, policy{7};
+    CERT_REVOCATION_STATUS stored{};
+    stored.cbSize = sizeof stored;
+    stored.dwError = CRYPT_E_REVOKED;
+    stored.dwReason = 1;
+    engine::ValidationResult revoked{engine::kResultRevoked, 1, 5, 0};
+    // Entries are told apart by their bytes, issuer and policy, not by the key alone.
+    std::vector<uint8_t> first{1, 2, 3}, second{1, 2, 4};
+    uint32_t first_key = engine::ValidationCache::CertificateKey(first);
+    ASSERT_NE(first_key, 0u);
+    ASSERT_EQ(cache.Add({first, issuer, policy}, first_key, &stored, revoked, 0), 0);
+    stored.dwError = 0;
+    ASSERT_EQ(
+        cache.Add({second, issuer, policy}, first_key, &stored, {engine::kResultGood, 0, 5, 0}, 1),
+        0);
+    uint32_t key = 0, returned = 9;
+    engine::ValidationResult result;
+    CERT_REVOCATION_STATUS status{};
+    status.cbSize = sizeof status;
+    EXPECT_EQ(cache.Lookup({first, issuer, policy}, 60, &status, &result, &returned, &key), 1);
+    EXPECT_EQ(key, first_key);
+    EXPECT_EQ(result.code, engine::kResultRevoked);
+    EXPECT_EQ(status.dwError, CRYPT_E_REVOKED);
+    EXPECT_EQ(returned, 0u);
+    std::vector<uint8_t> other_policy{8}, other_issuer{9, 8};
+    EXPECT_EQ(cache.Lookup({first, issuer, other_policy}, 60, &status, &result, &returned, &key),
+              0);
+    EXPECT_EQ(cache.Lookup({first, other_issuer, policy}, 60, &status, &result, &returned, &key),
+              0);
+
+    for (size_t i = 0; i < engine::kMaxCacheEntries + 5; ++i) {
+        std::vector<uint8_t> cert{static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0xAA};
+        cache.Add({cert, issuer, policy}, static_cast<uint32_t>(i), &stored, revoked, 0);
+    }
+    EXPECT_EQ(cache.size(), engine::kMaxCacheEntries);
+    EXPECT_EQ(cache.Expire(0), 0);
+    EXPECT_EQ(cache.size(), 0u);
+}
+
+}  // namespace
+}  // namespace engine_test

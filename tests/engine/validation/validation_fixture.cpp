@@ -1,0 +1,151 @@
+#include "tests/engine/validation/validation_fixture.h"
+
+#include <openssl/evp.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "engine/validation/validation_startup.h"
+#include "platform/crypt/cert_store.h"
+#include "platform/text.h"
+#include "tests/support/child_process.h"
+
+namespace engine_test {
+
+void RecordingLog::Write(uint32_t message_class, uint32_t id, const std::u16string&, uint32_t,
+                         uint32_t logging_switch,
+                         const std::vector<engine::LogArgument>& arguments) {
+    std::lock_guard lock(mutex_);
+    lines_.push_back({message_class, id, logging_switch, arguments});
+}
+
+bool RecordingLog::Has(uint32_t id) const {
+    std::lock_guard lock(mutex_);
+    for (const Line& line : lines_) {
+        if (line.id == id)
+            return true;
+    }
+    return false;
+}
+
+std::vector<RecordingLog::Line> RecordingLog::lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+}
+
+int FixedSignerValidator::ValidateSignerCertificate(X509* signer) {
+    ++calls;
+    char text[256] = {};
+    X509_NAME_oneline(X509_get_subject_name(signer), text, sizeof text);
+    last_subject = text;
+    return verdict_;
+}
+
+platform::crypt::Certificate LoadCertificate(const stwtest::IssuedCert& cert) {
+    std::string der = stwtest::ReadFileBytes(cert.der);
+    auto loaded = platform::crypt::Certificate::FromDer(
+        std::span(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
+    EXPECT_TRUE(loaded.ok()) << cert.der;
+    return loaded.value();
+}
+
+void AddToMachineStore(const std::u16string& store, const stwtest::IssuedCert& cert) {
+    auto opened =
+        platform::crypt::CertStore::OpenSystem(store, platform::crypt::StoreLocation::kLocalMachine,
+                                               platform::crypt::StoreOpen::kReadWrite);
+    ASSERT_TRUE(opened.ok());
+    ASSERT_TRUE(opened->Add(LoadCertificate(cert)).ok());
+}
+
+void ValidationTest::SetUp() {
+    ASSERT_EQ(engine::InitializeValidation(), 0);
+    ca_.emplace(stwtest::TestCa::CreateRoot(root_ / "ca", "/CN=Validation Test Root/O=Stellwick"));
+    AddToMachineStore(u"Root", ca_->self());
+}
+
+void ValidationTest::TearDown() {
+    if (HasFailure()) {
+        for (const auto& line : log_.lines()) {
+            std::string text;
+            for (const auto& argument : line.arguments) {
+                if (const auto* s = std::get_if<std::string>(&argument))
+                    text += " [" + *s + "]";
+                else
+                    text += " [" + std::to_string(std::get<int32_t>(argument)) + "]";
+            }
+            char id[16];
+            std::snprintf(id, sizeof id, "%08X", line.id);
+            std::cerr << "log " << line.message_class << " " << id << text << "\n";
+        }
+    }
+    engine::ReleaseValidation();
+}
+
+engine::ValidationContext ValidationTest::Context(uint32_t untrusted_behavior) {
+    engine::ValidationContext context;
+    context.enable_aia = true;
+    context.untrusted_behavior = untrusted_behavior;
+    context.max_responder_skew = 10;
+    context.enable_packed_crl = true;
+    context.socket_timeout = 5000;
+    context.logging_debug = 1;
+    context.logging_error = 1;
+    context.logging_unknown = 1;
+    context.logging_revoked = 1;
+    context.logging_good = 1;
+    context.log = &log_;
+    context.max_cache_life = 0;  // tests of the cache switch it on
+    context.enable_cache = false;
+    context.treat_unknown_as_error = false;
+    return context;
+}
+
+stwtest::IssuedCert ValidationTest::Responder(const std::string& name, bool nocheck) {
+    stwtest::CertSpec spec;
+    spec.subject = "/CN=" + name + "/O=Stellwick";
+    spec.ocsp_signing = true;
+    spec.ocsp_nocheck = nocheck;
+    return ca_->Issue(name, spec);
+}
+
+stwtest::IssuedCert ValidationTest::Leaf(const std::string& name, const std::string& aia_url) {
+    stwtest::CertSpec spec;
+    spec.subject = "/CN=" + name + "/O=Stellwick";
+    spec.aia_ocsp_url = aia_url;
+    return ca_->Issue(name, spec);
+}
+
+ValidationTest::Outcome ValidationTest::Validate(const stwtest::IssuedCert& leaf,
+                                                 engine::ValidationContext& context,
+                                                 const std::vector<std::string>& responders,
+                                                 uint32_t cache_only,
+                                                 engine::ValidationUserContext* user,
+                                                 bool crl_caching) {
+    engine::ValidationInputs inputs;
+    for (const std::string& url : responders)
+        inputs.mapped_responders.push_back(platform::Utf8ToUtf16(url));
+    inputs.cache_only = cache_only;
+    inputs.enable_crl_caching = crl_caching;
+    Outcome outcome;
+    outcome.status.cbSize = sizeof(CERT_REVOCATION_STATUS);
+    outcome.result.code = engine::kResultUnknown;
+    outcome.returned =
+        engine::ValidateWithContext(LoadCertificate(leaf), LoadCertificate(ca_->self()),
+                                    &outcome.status, user, context, inputs, outcome.result);
+    return outcome;
+}
+
+std::string DeadUrl() {
+    return "http://127.0.0.1:" + std::to_string(stwtest::FreeTcpPort()) + "/";
+}
+
+std::string Base64(const std::string& text) {
+    std::string out(4 * ((text.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(text.data()),
+                            static_cast<int>(text.size()));
+    out.resize(static_cast<size_t>(n));
+    return out;
+}
+
+}  // namespace engine_test

@@ -1,0 +1,152 @@
+#include "tests/provider/stellcapi/provider_world.h"
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <span>
+
+#include "platform/crypt/cert_store.h"
+#include "platform/crypt/revocation_api.h"
+#include "platform/identity.h"
+#include "platform/registry/install_path.h"
+#include "platform/registry/registry.h"
+#include "platform/text.h"
+
+namespace stwtest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kServiceReadyLimit = 60s;
+constexpr auto kServiceStopLimit = 60s;
+
+void MakeReadable(const fs::path& path, fs::perms mode) {
+    fs::permissions(path, mode);
+}
+
+}  // namespace
+
+std::string SystemUserName(uid_t uid) {
+    return platform::Utf16ToUtf8(platform::UserName(uid));
+}
+
+bool ProviderWorld::Fail(const std::string& why) {
+    error_ = why;
+    return false;
+}
+
+bool ProviderWorld::Prepare(const TempRoot& root) {
+    root_ = root.path();
+    certs_ = root_ / "certs";
+    syslog_ = std::make_unique<DatagramReceiver>(root_ / "dev/log");
+    notify_ = std::make_unique<DatagramReceiver>(root_ / "notify.sock");
+    fs::create_directories(certs_);
+    MakeReadable(certs_, fs::perms(0755));
+
+    // The provider where the dispatcher takes it from: a root-owned install folder.
+    const fs::path install = root_ / "opt/stellwick";
+    fs::create_directories(install);
+    MakeReadable(install, fs::perms(0755));
+    const fs::path library = BuildTool("provider/stellcapi/libstellcapi.so");
+    std::error_code copy_error;
+    fs::copy_file(library, install / "libstellcapi.so", fs::copy_options::overwrite_existing,
+                  copy_error);
+    if (copy_error)
+        return Fail("cannot copy " + library.string());
+    MakeReadable(install / "libstellcapi.so", fs::perms(0755));
+    namespace reg = platform::registry;
+    reg::Key key;
+    if (reg::Key::Create(reg::Root::LocalMachine, platform::kSystemKeyPath, key) != 0 ||
+        key.SetString(platform::kInstallPathValue, platform::Utf8ToUtf16(install.string())) != 0)
+        return Fail("cannot record the install path");
+    if (!CryptRegisterDefaultOIDFunction(X509_ASN_ENCODING, CRYPT_OID_VERIFY_REVOCATION_FUNC,
+                                         CRYPT_REGISTER_FIRST_INDEX, u"stellcapi.dll"))
+        return Fail("cannot register the provider");
+
+    // A CA the machine trusts, with a responder certificate that needs no check of its own.
+    ca_ = TestCa::CreateRoot(root_ / "ca", "/CN=Provider Test Root/O=Stwk");
+    fs::copy_file(ca_->self().der, ca_der());
+    MakeReadable(ca_der(), fs::perms(0644));
+    const std::string der = ReadFileBytes(ca_->self().der);
+    auto cert = platform::crypt::Certificate::FromDer(
+        std::span(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
+    auto store = platform::crypt::CertStore::OpenSystem(
+        u"Root", platform::crypt::StoreLocation::kLocalMachine,
+        platform::crypt::StoreOpen::kReadWrite);
+    if (!cert.ok() || !store.ok() || !store->Add(*cert).ok())
+        return Fail("cannot trust the CA");
+    port_ = FreeTcpPort();
+    return true;
+}
+
+std::filesystem::path ProviderWorld::Issue(const std::string& name, const std::string& ocsp_url) {
+    CertSpec spec;
+    spec.subject = "/CN=" + name + "/O=Stwk";
+    spec.aia_ocsp_url =
+        ocsp_url.empty() ? "http://127.0.0.1:" + std::to_string(port_) + "/" : ocsp_url;
+    issued_[name] = ca_->Issue(name, spec);
+    const fs::path out = certs_ / (name + ".der");
+    fs::copy_file(issued_[name].der, out, fs::copy_options::overwrite_existing);
+    MakeReadable(out, fs::perms(0644));
+    return out;
+}
+
+void ProviderWorld::Revoke(const std::string& name, const std::string& reason) {
+    ca_->Revoke(issued_.at(name), reason);
+}
+
+void ProviderWorld::Forget(const std::string& name) {
+    std::string index = ReadFileBytes(ca_->index());
+    const size_t at = index.find("\t" + issued_.at(name).serial_hex + "\t");
+    if (at == std::string::npos)
+        return;
+    const size_t begin = index.rfind('\n', at);
+    const size_t from = begin == std::string::npos ? 0 : begin + 1;
+    const size_t end = index.find('\n', at);
+    index.erase(from, end == std::string::npos ? std::string::npos : end - from + 1);
+    WriteFileBytes(ca_->index(), index);
+}
+
+bool ProviderWorld::StartResponder() {
+    CertSpec spec;
+    spec.subject = "/CN=Provider Test Responder/O=Stwk";
+    spec.ocsp_signing = true;
+    spec.ocsp_nocheck = true;
+    const IssuedCert signer = ca_->Issue("responder", spec);
+    ResponderOptions options;
+    options.port = port_;
+    return responder_.Start(*ca_, signer, options) || Fail("responder did not start");
+}
+
+bool ProviderWorld::StartService() {
+    setenv("NOTIFY_SOCKET", notify_->path().c_str(), 1);
+    const bool started = service_.Start({BuildTool("service/stellsvc")});
+    unsetenv("NOTIFY_SOCKET");
+    if (!started)
+        return Fail("stellsvc did not start");
+    return notify_->WaitFor("READY=1", kServiceReadyLimit) ||
+           Fail("stellsvc never reported ready: " + service_.output());
+}
+
+int ProviderWorld::StopService() {
+    if (!service_.running())
+        return 0;
+    service_.Signal(SIGTERM);
+    // What it said on the way out, for the caller's messages.
+    service_.WaitForOutput("\x01never\x01", kServiceStopLimit);
+    return service_.Wait(kServiceStopLimit).value_or(-1);
+}
+
+std::vector<std::string> ProviderWorld::CheckCommand(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv{BuildTool("tools/stwcheck/stwcheck")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+CommandResult ProviderWorld::Check(const std::optional<TestUser>& as,
+                                   const std::vector<std::string>& args) {
+    return RunCommand(CheckCommand(args), as ? std::optional(as->as()) : std::nullopt);
+}
+
+}  // namespace stwtest

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tests/service/datagram_receiver.h"
+#include "tests/support/child_process.h"
+#include "tests/support/ocsp_responder.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/test_pki.h"
+#include "tests/support/test_users.h"
+
+// The system as an application meets it, inside a private root: the provider installed and
+// registered with the dispatcher, a CA trusted in the machine's Root store with a real OCSP
+// responder, the real service, and the check tool to ask through CertVerifyRevocation.
+namespace stwtest {
+
+class ProviderWorld {
+  public:
+    // Everything but the service; false when a step failed (the reason in error()).
+    bool Prepare(const TempRoot& root);
+
+    // A certificate of the CA whose AIA names `ocsp_url` (the CA's responder when empty), as
+    // DER readable by every user.
+    std::filesystem::path Issue(const std::string& name, const std::string& ocsp_url = {});
+    void Revoke(const std::string& name, const std::string& reason);
+    // Removes a certificate from the CA's database, so the responder has never heard of it.
+    void Forget(const std::string& name);
+    bool StartResponder();
+
+    bool StartService();
+    int StopService();
+    ChildProcess& service() { return service_; }
+    DatagramReceiver& syslog() { return *syslog_; }
+
+    // stwcheck with the arguments, as the user (root when none).
+    CommandResult Check(const std::optional<TestUser>& as, const std::vector<std::string>& args);
+    std::vector<std::string> CheckCommand(const std::vector<std::string>& args) const;
+
+    const std::filesystem::path& certs() const { return certs_; }
+    std::filesystem::path ca_der() const { return certs_ / "ca.der"; }
+    const std::string& error() const { return error_; }
+
+  private:
+    bool Fail(const std::string& why);
+
+    std::filesystem::path root_;
+    std::filesystem::path certs_;
+    std::optional<TestCa> ca_;
+    std::map<std::string, IssuedCert> issued_;
+    int port_ = 0;
+    OcspResponder responder_;
+    std::unique_ptr<DatagramReceiver> syslog_;
+    std::unique_ptr<DatagramReceiver> notify_;
+    ChildProcess service_;
+    std::string error_;
+};
+
+// The user name the system gives an account ("HOST\login").
+std::string SystemUserName(uid_t uid);
+
+}  // namespace stwtest

@@ -1,0 +1,340 @@
+// The service as a real process, started and stopped by the test in the service manager's part,
+// with real users' clients on the real channels.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <regex>
+#include <sstream>
+
+#include "common/names/kernel_object_names.h"
+#include "common/settings/settings.h"
+#include "common/settings/settings_locations.h"
+#include "platform/crypt/cert_store.h"
+#include "platform/identity.h"
+#include "platform/text.h"
+#include "tests/service/datagram_receiver.h"
+#include "tests/support/child_process.h"
+#include "tests/support/ocsp_responder.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/test_pki.h"
+#include "tests/support/test_users.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr char kNoCheck[] = "error=0x80092012";
+
+std::string Name(uid_t uid) {
+    return platform::Utf16ToUtf8(platform::UserName(uid));
+}
+
+class ServiceProcessTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        STWK_REQUIRE_ROOT();
+        auto ca = stwtest::TestCa::CreateRoot(root_ / "ca", "/CN=Service Test Root");
+        stwtest::CertSpec spec;
+        spec.subject = "/CN=Service Test Leaf";
+        auto leaf = ca.Issue("leaf", spec);
+        // Readable by every test user.
+        fs::create_directories(certs_);
+        fs::copy_file(leaf.der, certs_ / "leaf.der");
+        fs::copy_file(ca.self().der, certs_ / "root.der");
+        fs::permissions(certs_, fs::perms(0755));
+        for (const auto& file : fs::directory_iterator(certs_))
+            fs::permissions(file.path(), fs::perms(0644));
+    }
+    void TearDown() override {
+        if (service_.running()) {
+            service_.Signal(SIGTERM);
+            service_.Wait(30s);
+        }
+    }
+
+    void StartService() {
+        setenv("NOTIFY_SOCKET", notify_.path().c_str(), 1);
+        ASSERT_TRUE(service_.Start({stwtest::BuildTool("service/stellsvc")}));
+        unsetenv("NOTIFY_SOCKET");
+        ASSERT_TRUE(notify_.WaitFor("READY=1", 30s)) << notify_.received() << service_.output();
+    }
+    int StopService() {
+        service_.Signal(SIGTERM);
+        // Reads what the service wrote (sanitizer reports included) until it has gone.
+        service_.WaitForOutput("\x01never\x01", 60s);
+        auto status = service_.Wait(60s);
+        return status.value_or(-1);
+    }
+
+    stwtest::CommandResult Client(std::optional<stwtest::TestUser> as,
+                                  std::vector<std::string> args) {
+        args.insert(args.begin(), stwtest::BuildTool("tests/service/service_client"));
+        return stwtest::RunCommand(args, as ? std::optional(as->as()) : std::nullopt);
+    }
+    stwtest::CommandResult Revoke(std::optional<stwtest::TestUser> as, const std::string& user,
+                                  const std::string& cert, bool with_issuer = false) {
+        std::vector<std::string> args{"revoke", user, "self", "/home", (certs_ / cert).string()};
+        if (with_issuer)
+            args.push_back((certs_ / "root.der").string());
+        return Client(as, args);
+    }
+    stwtest::CommandResult Notify(const stwtest::TestUser& as, const std::string& user, int cmd) {
+        return Client(as, {"notify", user, "self", "/home", std::to_string(cmd)});
+    }
+    static fs::path LogFile(const fs::path& home, const char* name) {
+        return home / ".local/share/Tallowmere/Stellwick/Logs" / name;
+    }
+    static size_t Entries(const fs::path& file) {
+        const std::string text = stwtest::ReadFileBytes(file);
+        size_t count = 0;
+        for (size_t at = text.find("\n["); at != std::string::npos; at = text.find("\n[", at + 1))
+            ++count;
+        return text.empty() ? 0 : count + 1;
+    }
+    static uid_t OwnerOf(const fs::path& file) {
+        struct stat st {};
+        return stat(file.c_str(), &st) == 0 ? st.st_uid : static_cast<uid_t>(-1);
+    }
+
+    stwtest::TempRoot root_;
+    fs::path certs_ = root_ / "certs";
+    stwtest::DatagramReceiver syslog_{root_ / "dev/log"};
+    stwtest::DatagramReceiver notify_{root_ / "notify.sock"};
+    stwtest::ChildProcess service_;
+};
+
+TEST_F(ServiceProcessTest, ServesUsersAsThemselvesAndStopsOnSigterm) {
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    STWK_REQUIRE_USER(bob, stwtest::kUserBob);
+    const fs::path alice_home = stwtest::PrepareHomeUnderRoot(alice);
+    const fs::path bob_home = stwtest::PrepareHomeUnderRoot(bob);
+    StartService();
+    EXPECT_TRUE(syslog_.WaitFor("Tallowmere Stellwick service started successfully.", 10s));
+
+    auto system = Revoke(std::nullopt, "SYSTEM", "root.der");
+    EXPECT_EQ(system.exit_code, 0) << system.err;
+    EXPECT_NE(system.out.find(kNoCheck), std::string::npos) << "self-signed: " << system.out;
+    EXPECT_NE(system.out.find("index=0"), std::string::npos);
+
+    auto self_signed = Revoke(alice, Name(alice.uid), "root.der");
+    EXPECT_NE(self_signed.out.find(kNoCheck), std::string::npos) << self_signed.out;
+    auto no_issuer = Revoke(alice, Name(alice.uid), "leaf.der");
+    EXPECT_NE(no_issuer.out.find(kNoCheck), std::string::npos) << no_issuer.out;
+    const fs::path alice_unknown = LogFile(alice_home, "STWK_Log_Unknown.txt");
+    const fs::path alice_error = LogFile(alice_home, "STWK_Log_Error.txt");
+    EXPECT_NE(stwtest::ReadFileBytes(alice_unknown).find("is self-signed root cert"),
+              std::string::npos);
+    EXPECT_NE(stwtest::ReadFileBytes(alice_error)
+                  .find("Unable to find issuer for certificate "
+                        "[Service Test Leaf]"),
+              std::string::npos);
+    EXPECT_EQ(OwnerOf(alice_unknown), alice.uid);
+    EXPECT_EQ(OwnerOf(alice_error), alice.uid);
+
+    Revoke(bob, Name(bob.uid), "leaf.der");
+    const fs::path bob_error = LogFile(bob_home, "STWK_Log_Error.txt");
+    EXPECT_EQ(OwnerOf(bob_error), bob.uid);
+    EXPECT_EQ(Entries(bob_error), 1u);
+
+    // A user may not speak for another; root may, and is served with that user's settings.
+    auto forged = Revoke(alice, Name(bob.uid), "leaf.der");
+    EXPECT_NE(forged.out.find(kNoCheck), std::string::npos) << forged.out;
+    EXPECT_EQ(Entries(bob_error), 1u) << "nothing ran for bob";
+    EXPECT_TRUE(syslog_.WaitFor("Access is denied", 10s)) << syslog_.received();
+    auto by_root = Revoke(std::nullopt, Name(bob.uid), "leaf.der");
+    EXPECT_NE(by_root.out.find(kNoCheck), std::string::npos) << by_root.out;
+    EXPECT_EQ(Entries(bob_error), 2u);
+    EXPECT_EQ(OwnerOf(bob_error), bob.uid);
+
+    EXPECT_EQ(StopService(), 0) << service_.output();
+    EXPECT_TRUE(notify_.WaitFor("STOPPING=1", 5s)) << notify_.received();
+    EXPECT_TRUE(syslog_.WaitFor("Tallowmere Stellwick stopped.", 5s)) << syslog_.received();
+    EXPECT_LT(notify_.received().find("READY=1"), notify_.received().find("STOPPING=1"));
+}
+
+TEST_F(ServiceProcessTest, NotificationsQueueForTheirOwnUserOnly) {
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    STWK_REQUIRE_USER(bob, stwtest::kUserBob);
+    stwtest::PrepareHomeUnderRoot(alice);
+    stwtest::PrepareHomeUnderRoot(bob);
+    {
+        Settings defaults;
+        defaults.SetEnableNotifyUnknown(true);
+        ASSERT_TRUE(defaults.SaveToLocation(DefaultSettingsLocation()));
+    }
+    StartService();
+    const std::string alice_name = Name(alice.uid);
+    EXPECT_NE(Notify(alice, alice_name, 3).out.find("status=1 count=0"), std::string::npos);
+    EXPECT_NE(Notify(alice, alice_name, 2).out.find("status=0 count=0"), std::string::npos);
+    for (int i = 0; i < 21; ++i)
+        ASSERT_NE(Revoke(alice, alice_name, "leaf.der").out.find(kNoCheck), std::string::npos);
+    Revoke(std::nullopt, "SYSTEM", "leaf.der");  // the system user is never notified
+
+    EXPECT_NE(Notify(bob, alice_name, 2).out.find("status=0 count=0"), std::string::npos)
+        << "another user's pickup gets nothing";
+    // Alice's pickup event and event mutex are hers (and root's) alone.
+    const std::string pickup_name = platform::Utf16ToUtf8(*common::MakePickupEventName(
+        platform::UserName(alice.uid),
+        static_cast<int>(platform::AuditSessionId(getpid()).value_or(0))));
+    const std::string stwobj = stwtest::BuildTool("tools/stwobj/stwobj");
+    EXPECT_EQ(stwtest::RunCommand({stwobj, "open", "event", pickup_name}, alice.as()).exit_code, 0)
+        << pickup_name;
+    EXPECT_NE(stwtest::RunCommand({stwobj, "open", "event", pickup_name}, bob.as()).exit_code, 0);
+    EXPECT_NE(stwtest::RunCommand(
+                  {stwobj, "open", "mutex", "Global\\" + pickup_name + "-event-mutex"}, bob.as())
+                  .exit_code,
+              0);
+    auto pickup = Notify(alice, alice_name, 2);
+    ASSERT_NE(pickup.out.find("status=1 count=20"), std::string::npos) << pickup.out;
+    std::smatch ids;
+    const std::string out = pickup.out;
+    ASSERT_TRUE(std::regex_search(out, ids, std::regex("ids=([0-9,]+)")));
+    std::stringstream list(ids[1].str());
+    std::vector<uint32_t> values;
+    for (std::string item; std::getline(list, item, ',');)
+        values.push_back(static_cast<uint32_t>(std::stoul(item)));
+    ASSERT_EQ(values.size(), 20u);
+    EXPECT_EQ(values.front(), 123457u) << "the first of 21 was dropped";
+    for (size_t i = 1; i < values.size(); ++i)
+        EXPECT_EQ(values[i], values[i - 1] + 1);
+    EXPECT_NE(pickup.out.find("type=2"), std::string::npos) << "unknown";
+
+    EXPECT_NE(Notify(alice, alice_name, 2).out.find("status=0 count=0"), std::string::npos);
+    EXPECT_NE(Notify(alice, alice_name, 1).out.find("status=1"), std::string::npos) << "Leave";
+    EXPECT_EQ(Notify(alice, alice_name, 4).exit_code, 2) << "an unknown command gets no reply";
+    EXPECT_EQ(StopService(), 0);
+}
+
+TEST_F(ServiceProcessTest, StopWithRequestsInFlightAnswersOrClosesEveryOne) {
+    StartService();
+    std::vector<stwtest::ChildProcess> clients(50);
+    for (auto& client : clients)
+        ASSERT_TRUE(client.Start({stwtest::BuildTool("tests/service/service_client"), "revoke",
+                                  "SYSTEM", "0", "N/A", (certs_ / "leaf.der").string()}));
+    service_.Signal(SIGTERM);
+    for (auto& client : clients) {
+        auto status = client.Wait(60s);
+        ASSERT_TRUE(status);
+        EXPECT_TRUE(*status == 0 || *status == 2) << "reply or clean close, got " << *status;
+    }
+    auto status = service_.Wait(60s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, 0) << service_.output();
+    EXPECT_EQ(service_.output().find("ERROR: AddressSanitizer"), std::string::npos);
+    EXPECT_EQ(service_.output().find("runtime error"), std::string::npos);
+}
+
+TEST_F(ServiceProcessTest, WithoutAServiceManagerTheProgramDoesNotStart) {
+    auto run = stwtest::RunCommand({stwtest::BuildTool("service/stellsvc")});
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_TRUE(syslog_.WaitFor("Tallowmere Stellwick Service failed to start.", 5s))
+        << syslog_.received();
+    // Switch words in the program's own path choose nothing.
+    fs::create_directories(root_ / "opt/installer");
+    fs::copy_file(stwtest::BuildTool("service/stellsvc"), root_ / "opt/installer/stellsvc");
+    auto by_path = stwtest::RunCommand({(root_ / "opt/installer/stellsvc").string()});
+    EXPECT_NE(by_path.exit_code, 0);
+    EXPECT_FALSE(fs::exists(root_ / "etc/systemd/system/stellsvc.service"));
+}
+
+TEST_F(ServiceProcessTest, ASecondInstanceEndsQuietly) {
+    StartService();
+    setenv("NOTIFY_SOCKET", notify_.path().c_str(), 1);
+    const auto start = std::chrono::steady_clock::now();
+    auto second = stwtest::RunCommand({stwtest::BuildTool("service/stellsvc")});
+    unsetenv("NOTIFY_SOCKET");
+    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);
+    EXPECT_EQ(notify_.Drain().find("READY=1"), notify_.received().rfind("READY=1"))
+        << "only the first instance reported ready";
+    EXPECT_EQ(StopService(), 0);
+}
+
+TEST_F(ServiceProcessTest, AnswersGoodRevokedAndUnknownFromARealResponder) {
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    const fs::path alice_home = stwtest::PrepareHomeUnderRoot(alice);
+    auto ca = stwtest::TestCa::CreateRoot(root_ / "ocsp-ca", "/CN=Responder Test Root/O=Stwk");
+    {
+        std::string der = stwtest::ReadFileBytes(ca.self().der);
+        auto root_cert = platform::crypt::Certificate::FromDer(
+            std::span(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
+        auto store = platform::crypt::CertStore::OpenSystem(
+            u"Root", platform::crypt::StoreLocation::kLocalMachine,
+            platform::crypt::StoreOpen::kReadWrite);
+        ASSERT_TRUE(store.ok() && root_cert.ok());
+        ASSERT_TRUE(store->Add(*root_cert).ok());
+    }
+    const int port = stwtest::FreeTcpPort();
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    auto issue = [&](const std::string& name) {
+        stwtest::CertSpec spec;
+        spec.subject = "/CN=" + name + "/O=Stwk";
+        spec.aia_ocsp_url = url;
+        auto cert = ca.Issue(name, spec);
+        fs::copy_file(cert.der, certs_ / (name + ".der"));
+        fs::permissions(certs_ / (name + ".der"), fs::perms(0644));
+        return cert;
+    };
+    issue("good");
+    auto revoked = issue("revoked");
+    auto unknown = issue("unknown");
+    ca.Revoke(revoked, "keyCompromise");
+    {
+        // The responder has never heard of this one.
+        std::string index = stwtest::ReadFileBytes(ca.index());
+        const size_t at = index.find("\t" + unknown.serial_hex + "\t");
+        ASSERT_NE(at, std::string::npos);
+        const size_t begin = index.rfind('\n', at);
+        const size_t end = index.find('\n', at);
+        index.erase(begin == std::string::npos ? 0 : begin + 1,
+                    end - (begin == std::string::npos ? 0 : begin + 1) + 1);
+        stwtest::WriteFileBytes(ca.index(), index);
+    }
+    fs::copy_file(ca.self().der, certs_ / "ocsp-root.der");
+    fs::permissions(certs_ / "ocsp-root.der", fs::perms(0644));
+    stwtest::CertSpec responder_spec;
+    responder_spec.subject = "/CN=Responder/O=Stwk";
+    responder_spec.ocsp_signing = true;
+    responder_spec.ocsp_nocheck = true;
+    auto signer = ca.Issue("responder", responder_spec);
+    stwtest::OcspResponder responder;
+    stwtest::ResponderOptions options;
+    options.port = port;
+    ASSERT_TRUE(responder.Start(ca, signer, options));
+    {
+        Settings defaults;
+        defaults.SetTreatUnknownAsError(false);
+        ASSERT_TRUE(defaults.SaveToLocation(DefaultSettingsLocation()));
+    }
+    StartService();
+
+    auto ask = [&](const std::string& name) {
+        return Client(
+            alice, {"revoke", Name(alice.uid), "self", "/home", (certs_ / (name + ".der")).string(),
+                    (certs_ / "ocsp-root.der").string()});
+    };
+    auto good = ask("good");
+    EXPECT_NE(good.out.find("error=0x00000000"), std::string::npos) << good.out << good.err;
+    auto bad = ask("revoked");
+    EXPECT_NE(bad.out.find("error=0x80092010 reason=1"), std::string::npos) << bad.out;
+    auto neither = ask("unknown");
+    EXPECT_NE(neither.out.find(kNoCheck), std::string::npos) << neither.out;
+    EXPECT_NE(stwtest::ReadFileBytes(LogFile(alice_home, "STWK_Log_Unknown.txt"))
+                  .find("Certificate [unknown] result:"),
+              std::string::npos);
+    const fs::path revoked_log = LogFile(alice_home, "STWK_Log_Revoked.txt");
+    EXPECT_NE(stwtest::ReadFileBytes(revoked_log).find("Certificate [revoked] result:"),
+              std::string::npos)
+        << responder.log();
+    EXPECT_EQ(OwnerOf(revoked_log), alice.uid);
+    EXPECT_EQ(StopService(), 0) << service_.output();
+}
+
+}  // namespace

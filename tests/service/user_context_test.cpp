@@ -1,0 +1,140 @@
+#include "service/user_context.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+
+#include "common/names/kernel_object_names.h"
+#include "platform/identity.h"
+#include "platform/text.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/test_users.h"
+
+namespace {
+
+using service::Notification;
+using service::QueueResult;
+using service::UserContextCache;
+
+std::u16string NameOf(const stwtest::TestUser& user) {
+    return platform::UserName(user.uid);
+}
+
+class UserContextTest : public testing::Test {
+  protected:
+    void SetUp() override { STWK_REQUIRE_ROOT(); }
+    stwtest::TempRoot root_;
+};
+
+TEST_F(UserContextTest, OneContextPerUserAndSessionWithTheRecordedProfile) {
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    const auto home = stwtest::PrepareHomeUnderRoot(alice);
+    UserContextCache cache;
+    auto first = cache.Acquire(NameOf(alice), 1, u"/tmp/somewhere-else");
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->ProfileFolder(), home) << "the request's folder does not count";
+    auto again = cache.Acquire(NameOf(alice), 1, u"/tmp/other");
+    EXPECT_EQ(again.get(), first.get());
+    auto other_session = cache.Acquire(NameOf(alice), 2, u"");
+    ASSERT_TRUE(other_session);
+    EXPECT_NE(other_session.get(), first.get());
+    EXPECT_EQ(cache.Count(), 2u);
+    EXPECT_TRUE(first->GetSettingsSnapshot());
+
+    EXPECT_FALSE(cache.Acquire(u"NOHOST\\nobody-such", 1, u"")) << "no account, no context";
+    EXPECT_FALSE(cache.Acquire(platform::HostName() + u"\\root", 1, u""))
+        << "the system account goes by SYSTEM only";
+    EXPECT_EQ(cache.Count(), 2u);
+}
+
+TEST_F(UserContextTest, LeaveReleasesWithTheLastReference) {
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    stwtest::PrepareHomeUnderRoot(alice);
+    UserContextCache cache;
+    auto request = cache.Acquire(NameOf(alice), 0, u"");
+    {
+        auto leave = cache.Acquire(NameOf(alice), 0, u"");
+        leave->MarkReleaseWhenUnused();
+    }
+    EXPECT_EQ(cache.Count(), 1u) << "a request still holds it";
+    request.Release();
+    EXPECT_EQ(cache.Count(), 0u);
+}
+
+TEST_F(UserContextTest, ContextsAreCappedAndTheLeastRecentlyUsedIdleOneGoes) {
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    STWK_REQUIRE_USER(bob, stwtest::kUserBob);
+    stwtest::PrepareHomeUnderRoot(alice);
+    stwtest::PrepareHomeUnderRoot(bob);
+    UserContextCache cache(2);
+    cache.Acquire(NameOf(alice), 1, u"");
+    auto held = cache.Acquire(NameOf(bob), 1, u"");
+    auto third = cache.Acquire(NameOf(alice), 2, u"");
+    ASSERT_TRUE(third) << "alice's idle session-1 context made room";
+    EXPECT_EQ(cache.Count(), 2u);
+    EXPECT_FALSE(cache.Acquire(NameOf(alice), 3, u"")) << "every context is in use";
+    auto bob_again = cache.Acquire(NameOf(bob), 1, u"");
+    EXPECT_EQ(bob_again.get(), held.get());
+}
+
+TEST_F(UserContextTest, ReleaseByHandleNeverHitsAnotherContext) {
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    stwtest::PrepareHomeUnderRoot(alice);
+    UserContextCache cache;
+    auto stale = cache.Acquire(NameOf(alice), 5, u"");
+    cache.Remove(NameOf(alice), 5);
+    auto fresh = cache.Acquire(NameOf(alice), 5, u"");
+    fresh->MarkReleaseWhenUnused();
+    stale.Release();  // the removed context's reference: must not count against the new one
+    EXPECT_EQ(cache.Count(), 1u);
+    auto at = cache.AcquireAt(0);
+    EXPECT_EQ(at.get(), fresh.get());
+    EXPECT_FALSE(cache.AcquireAt(1));
+}
+
+TEST_F(UserContextTest, QueueKeepsTheNewestTwentyAndSetsThePickupEvent) {
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    stwtest::PrepareHomeUnderRoot(alice);
+    UserContextCache cache;
+    auto context = cache.Acquire(NameOf(alice), 3, u"");
+    ASSERT_TRUE(context);
+    auto pickup_name = common::MakePickupEventName(NameOf(alice), 3);
+    platform::ErrorCode error = 0;
+    auto pickup = platform::NamedEvent::Open(*pickup_name, &error);
+    ASSERT_TRUE(pickup) << error;
+    EXPECT_EQ(pickup->Wait(0), platform::kWaitTimeout);
+    for (uint32_t i = 0; i < 21; ++i)
+        ASSERT_EQ(context->QueueNotification(Notification{100 + i, 0, 0, u"t", u"n", u"d"}),
+                  QueueResult::kQueued);
+    EXPECT_EQ(pickup->Wait(0), platform::kWaitObject0);
+    auto queue = context->PeekNotifications();
+    ASSERT_EQ(queue.size(), service::kNotificationQueueLimit);
+    EXPECT_EQ(queue.front().id, 101u);
+    EXPECT_EQ(queue.back().id, 120u);
+    context->RemoveNotifications({101, 102, 999});
+    EXPECT_EQ(context->PeekNotifications().size(), 18u);
+}
+
+TEST_F(UserContextTest, AMonitorHoldingTheEventMutexCostsOneNotificationNotAThread) {
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    stwtest::PrepareHomeUnderRoot(alice);
+    UserContextCache cache;
+    auto context = cache.Acquire(NameOf(alice), 4, u"");
+    auto mutex_name = common::MakeEventMutexName(*common::MakePickupEventName(NameOf(alice), 4));
+    platform::ErrorCode error = 0;
+    auto monitor_side = platform::NamedMutex::Open(*mutex_name, &error);
+    ASSERT_TRUE(monitor_side);
+    ASSERT_EQ(monitor_side->Wait(0), platform::kWaitObject0);
+    const auto start = std::chrono::steady_clock::now();
+    auto queued = std::async(std::launch::async, [&] {
+        return context->QueueNotification(Notification{1, 0, 0, u"t", u"n", u"d"});
+    });
+    ASSERT_EQ(queued.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    EXPECT_EQ(queued.get(), QueueResult::kMutexNotHad);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_TRUE(context->PeekNotifications().empty());
+    monitor_side->Release();
+}
+
+}  // namespace
