@@ -273,7 +273,11 @@ uint32_t DoValidation(const Certificate& subject, const Certificate& issuer,
         log = &StelltextLog::Instance();
     ValidationContext context = BuildValidationContext(user, settings, cache_only, log);
     ValidationInputs inputs;
-    CertIdentity issuer_identity = IdentityOf(issuer);
+    // Mappings compare issuer, key and serial only: the display name is not worth rendering.
+    CertIdentity issuer_identity;
+    issuer_identity.public_key = Hex(issuer.PublicKeyBits());
+    issuer_identity.issuer = Hex(issuer.IssuerDer());
+    issuer_identity.serial = Hex(issuer.SerialNumber());
     inputs.mapped_responders = settings.GetResponders(issuer_identity);
     uint32_t va_count = settings.GetTrustedVAsCount();
     for (uint32_t i = 0; i < va_count; ++i) {
