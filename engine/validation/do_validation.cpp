@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/settings/issuer_lookup.h"
+#include "common/cert/cert_lookup.h"
 #include "engine/validation/crypto_w32.h"
 #include "engine/validation/message_ids.h"
 #include "engine/validation/stelltext_log.h"
@@ -166,16 +166,6 @@ class ResponderCertificateCheck : public ocspext::SignerCertificateValidator {
 
 }  // namespace
 
-CertIdentity IdentityOf(const Certificate& certificate, std::u16string store_name) {
-    CertIdentity identity;
-    identity.store_name = std::move(store_name);
-    identity.display_name = platform::crypt::DisplayName(certificate);
-    identity.public_key = Hex(certificate.PublicKeyBits());
-    identity.issuer = Hex(certificate.IssuerDer());
-    identity.serial = Hex(certificate.SerialNumber());
-    return identity;
-}
-
 ValidationContext BuildValidationContext(UserContext* user, Settings& settings, uint32_t cache_only,
                                          MessageLog* log) {
     ValidationContext context;
@@ -239,8 +229,7 @@ void LoadSigningCertificate(ValidationContext& context, Settings& settings) {
     if (settings.GetSigningCert(&named)) {
         std::string name = platform::Utf16ToUtf8(named.display_name);
         context.Log(kClassDebug, msg::kLoadingSigningCert, {name});
-        std::optional<CertBlob> found = FindIssuerCertificate(named);
-        std::optional<Certificate> cert = found ? FromBlob(*found) : std::nullopt;
+        std::optional<Certificate> cert = common::FindCertByIdentity(named);
         if (cert) {
             context.signing_certificate_x509.reset(cert->CopyX509().release());
             context.signing_certificate = std::move(cert);
@@ -252,7 +241,7 @@ void LoadSigningCertificate(ValidationContext& context, Settings& settings) {
     } else {
         std::vector<Certificate> usable = UsableSigningCertificates();
         if (usable.size() == 1) {
-            settings.SetSigningCert(IdentityOf(usable[0], u"My"));
+            settings.SetSigningCert(common::MakeCertIdentity(u"My", usable[0]));
             context.Log(kClassError, msg::kSigningCertAutoSet, {DisplayNameUtf8(usable[0])});
             context.signing_certificate_x509.reset(usable[0].CopyX509().release());
             context.signing_certificate = usable[0];

@@ -42,8 +42,4 @@ uint32_t DoValidation(const platform::crypt::Certificate& subject,
                       UserContext* user, Settings& settings, ValidationResult& result,
                       uint32_t unused, uint32_t cache_only, MessageLog* log = nullptr);
 
-// The upper-case hex identity of a certificate as settings name it.
-CertIdentity IdentityOf(const platform::crypt::Certificate& certificate,
-                        std::u16string store_name = {});
-
 }  // namespace engine

@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "common/cert/cert_lookup.h"
 #include "engine/validation/do_validation.h"
 #include "engine/validation/message_ids.h"
 #include "engine/validation/validation_cache.h"
@@ -190,7 +191,7 @@ TEST_F(DriverTest, RespondersVouchingForEachOtherEndInsteadOfNestingWithoutEnd) 
     ASSERT_TRUE(second.Start(*ca_, second_signer));
     Settings settings;
     MapResponder(settings, first.url());
-    ASSERT_TRUE(settings.AddResponder(engine::IdentityOf(LoadCertificate(ca_->self())),
+    ASSERT_TRUE(settings.AddResponder(common::MakeCertIdentity(u"", LoadCertificate(ca_->self())),
                                       platform::Utf8ToUtf16(second.url())));
     settings.SetUntrustedBehavior(2);
     settings.SetMaxCacheLife(0);
