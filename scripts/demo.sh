@@ -2,6 +2,7 @@
 # The system's main job on an embedded default: builds what exists and runs it in a private root.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export PATH="/usr/sbin:/usr/bin:/sbin:/bin:$PATH"
 
 bash scripts/install-deps.sh
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null

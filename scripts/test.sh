@@ -20,9 +20,8 @@ run_suite() {
 
 echo "== normal build =="
 run_suite build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo
-echo "== sanitizer build =="
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DSTELLWICK_SANITIZE=ON -DSTELLWICK_BENCH=OFF
+echo "== main job =="
+bash scripts/demo.sh
 if ls fuzz/*.cmake >/dev/null 2>&1; then
   echo "== fuzz targets (brief runs) =="
   CC=clang CXX=clang++ cmake -S . -B build/fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug \
@@ -30,5 +29,7 @@ if ls fuzz/*.cmake >/dev/null 2>&1; then
   cmake --build build/fuzz -j "$jobs"
   bash fuzz/run-all.sh build/fuzz
 fi
-echo "== main job =="
-bash scripts/demo.sh
+# Last, so that the run ends on ctest's summary.
+echo "== sanitizer build =="
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DSTELLWICK_SANITIZE=ON -DSTELLWICK_BENCH=OFF
