@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/cert/cert_lookup.h"
 #include "common/settings/settings.h"
 #include "engine/validation/do_validation.h"
 #include "engine/validation/validation_startup.h"
@@ -71,7 +72,7 @@ Fixture& Pki() {
         responder.Start(*f->ca, *f->signer);
         f->settings = std::make_unique<Settings>();
         f->settings->SetEnableAIA(false);
-        f->settings->AddResponder(engine::IdentityOf(*f->ca_cert),
+        f->settings->AddResponder(common::MakeCertIdentity(u"", *f->ca_cert),
                                   platform::Utf8ToUtf16(responder.url()));
         // One validation over the network fills the cache.
         CERT_REVOCATION_STATUS status{};

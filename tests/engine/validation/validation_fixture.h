@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cert/cert_lookup.h"
 #include "common/settings/settings.h"
 #include "engine/validation/do_validation.h"
 #include "engine/validation/validation_context.h"
@@ -118,8 +119,9 @@ class DriverTest : public ValidationTest {
     void MapResponder(Settings& settings, const std::string& url) {
         settings.SetEnableAIA(false);
         settings.SetLoggingDebug(1);
-        ASSERT_TRUE(settings.AddResponder(engine::IdentityOf(LoadCertificate(ca_->self())),
-                                          platform::Utf8ToUtf16(url)));
+        ASSERT_TRUE(
+            settings.AddResponder(common::MakeCertIdentity(u"", LoadCertificate(ca_->self())),
+                                  platform::Utf8ToUtf16(url)));
     }
     Outcome Run(const stwtest::IssuedCert& leaf, Settings& settings,
                 engine::UserContext* user = nullptr, uint32_t cache_only = 0,
