@@ -125,20 +125,10 @@ int OCSP_basic_verify(OCSP_BASICRESP* response, STACK_OF(X509) * certs, X509_STO
     int matched = CheckIssuer(response, chain.get());
     if (matched < 0)
         return kVerifyRejectedNoCheck;
-    if (matched > 0) {
-        if (ocsp_signer_has_nocheck(signer) == 1)
-            return 1;
-        if ((flags & kVerifyAcceptNoCheckMissing) != 0)
-            return 1;
-        if ((flags & kVerifyAskCallerNoCheck) != 0)
-            return kVerifyValidateSigner;
-        return kVerifyRejectedNoCheck;
-    }
-    if ((flags & kVerifyNoExplicit) == 0) {
-        X509* root = sk_X509_value(chain.get(), sk_X509_num(chain.get()) - 1);
-        if (X509_check_trust(root, NID_OCSP_sign, 0) == X509_TRUST_TRUSTED)
-            return 1;
-    }
+    if (matched > 0)
+        return AuthorisedSignerVerdict(signer, flags);
+    if ((flags & kVerifyNoExplicit) == 0 && RootTrustedForOcspSigning(chain.get()))
+        return 1;
     return 0;
 }
 

@@ -308,20 +308,10 @@ int OCSP_PackedCRL_verify(OCSP_PACKEDCRLRESP* response, OCSP_CERTID* id, STACK_O
             }
         }
     }
-    if (authorised) {
-        if (ocsp_signer_has_nocheck(signer) == 1)
-            return 1;
-        if ((flags & kVerifyAcceptNoCheckMissing) != 0)
-            return 1;
-        if ((flags & kVerifyAskCallerNoCheck) != 0)
-            return kVerifyValidateSigner;
-        return kVerifyRejectedNoCheck;
-    }
-    if ((flags & kVerifyNoExplicit) == 0) {
-        X509* root = sk_X509_value(chain.get(), length - 1);
-        if (X509_check_trust(root, NID_OCSP_sign, 0) == X509_TRUST_TRUSTED)
-            return 1;
-    }
+    if (authorised)
+        return AuthorisedSignerVerdict(signer, flags);
+    if ((flags & kVerifyNoExplicit) == 0 && RootTrustedForOcspSigning(chain.get()))
+        return 1;
     if (key_mismatch)
         RaiseError(kVerifyFunction, ERR_LIB_OCSP, kReasonIssuerKeyMismatch);
     return 0;

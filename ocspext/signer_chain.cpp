@@ -4,6 +4,8 @@
 #include <openssl/ocsp.h>
 
 #include "ocspext/ocsp_errors.h"
+#include "ocspext/response_types.h"
+#include "ocspext/verify_flags.h"
 
 namespace ocspext {
 
@@ -25,6 +27,22 @@ int VerifySignerChain(const char* function, X509_STORE* store, X509* signer,
     }
     chain->reset(X509_STORE_CTX_get1_chain(context.get()));
     return verified;
+}
+
+int AuthorisedSignerVerdict(X509* signer, unsigned long flags) {
+    if (ocsp_signer_has_nocheck(signer) == 1)
+        return 1;
+    if ((flags & kVerifyAcceptNoCheckMissing) != 0)
+        return 1;
+    if ((flags & kVerifyAskCallerNoCheck) != 0)
+        return kVerifyValidateSigner;
+    return kVerifyRejectedNoCheck;
+}
+
+bool RootTrustedForOcspSigning(STACK_OF(X509) * chain) {
+    const int length = sk_X509_num(chain);
+    return length > 0 && X509_check_trust(sk_X509_value(chain, length - 1), NID_OCSP_sign, 0) ==
+                             X509_TRUST_TRUSTED;
 }
 
 }  // namespace ocspext
