@@ -5,6 +5,13 @@
 namespace service {
 
 std::optional<RevocationRequest> RevocationRequest::Parse(std::span<const uint8_t> body) {
+    return Parse(body, [](std::span<const uint8_t> der) {
+        return platform::crypt::Certificate::FromDer(der);
+    });
+}
+
+std::optional<RevocationRequest> RevocationRequest::Parse(std::span<const uint8_t> body,
+                                                          const CertificateDecoder& decode) {
     common::MessageBuffer in(body);
     RevocationRequest request;
     auto user = in.GetString();
@@ -14,7 +21,7 @@ std::optional<RevocationRequest> RevocationRequest::Parse(std::span<const uint8_
     auto subject_der = profile ? in.GetBlob() : std::nullopt;
     if (!subject_der)
         return std::nullopt;
-    auto subject = platform::crypt::Certificate::FromDer(*subject_der);
+    auto subject = decode(*subject_der);
     if (!subject)
         return std::nullopt;
     uint32_t issuer_flag = 0;
@@ -24,7 +31,7 @@ std::optional<RevocationRequest> RevocationRequest::Parse(std::span<const uint8_
         auto issuer_der = in.GetBlob();
         if (!issuer_der)
             return std::nullopt;
-        if (auto issuer = platform::crypt::Certificate::FromDer(*issuer_der))
+        if (auto issuer = decode(*issuer_der))
             request.issuer = std::move(*issuer);
     }
     if (!in.GetDword(&request.reserved) || !in.GetDword(&request.caller_process_id) ||

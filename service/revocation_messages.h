@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -18,6 +19,10 @@ inline constexpr char16_t kRevocationChannel[] = u"stwk-capi-channel";
 inline constexpr uint32_t kReplyStatusSize = 24;
 // The profile folder the provider sends for the system user.
 inline constexpr char16_t kNoProfileFolder[] = u"N/A";
+
+// Turns a certificate blob of a request into a certificate.
+using CertificateDecoder = std::function<platform::crypt::Result<platform::crypt::Certificate>(
+    std::span<const uint8_t> der)>;
 
 struct RevocationRequest {
     std::u16string user_name;
@@ -38,6 +43,9 @@ struct RevocationRequest {
     // request without an issuer. Bytes after the last field are ignored, as the provider of every
     // release reads it that way.
     static std::optional<RevocationRequest> Parse(std::span<const uint8_t> body);
+    // The same, with the certificates decoded by `decode`.
+    static std::optional<RevocationRequest> Parse(std::span<const uint8_t> body,
+                                                  const CertificateDecoder& decode);
     // The body above; none without a user name, a profile folder or a subject.
     std::optional<std::vector<uint8_t>> Serialize() const;
 };

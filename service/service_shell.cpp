@@ -18,6 +18,7 @@ namespace service {
 
 ServiceShell::ServiceShell(ShellHooks hooks) : hooks_(std::move(hooks)) {
     environment_.validator = hooks_.validator;
+    environment_.certificates = &certificates_;
 }
 
 ServiceShell::~ServiceShell() = default;

@@ -64,6 +64,7 @@ class ServiceShell {
     void WakeMainLoop();
 
     ShellHooks hooks_;
+    DecodedCertificates certificates_;
     VerificationEnvironment environment_;
     std::atomic<bool> running_{false};
     std::atomic<bool> ended_{true};

@@ -14,29 +14,9 @@
 namespace service {
 namespace {
 
-constexpr char16_t kCacheMutexBase[] = u"user-cache";
-
 bool Taken(uint32_t wait) {
     return wait == platform::kWaitObject0 || wait == platform::kWaitAbandoned;
 }
-
-// Holds the cache's named mutex for a scope.
-class CacheLock {
-  public:
-    explicit CacheLock(platform::NamedMutex* mutex)
-        : mutex_(mutex), held_(mutex != nullptr && Taken(mutex->Wait(platform::kInfinite))) {}
-    ~CacheLock() {
-        if (held_)
-            mutex_->Release();
-    }
-    CacheLock(const CacheLock&) = delete;
-    CacheLock& operator=(const CacheLock&) = delete;
-    bool held() const { return held_; }
-
-  private:
-    platform::NamedMutex* mutex_;
-    bool held_;
-};
 
 std::unique_ptr<UserContextCache>& InstanceSlot() {
     static std::unique_ptr<UserContextCache> instance;
@@ -51,7 +31,7 @@ std::mutex& InstanceGuard() {
 }  // namespace
 
 UserContext::UserContext(std::u16string user, uint32_t session, std::filesystem::path profile,
-                         uid_t uid)
+                         uid_t uid, const std::shared_ptr<RefreshWatcher>& watcher)
     : user_(std::move(user)),
       session_(session),
       profile_(std::move(profile)),
@@ -66,18 +46,14 @@ UserContext::UserContext(std::u16string user, uint32_t session, std::filesystem:
                                                         platform::ObjectScope::User, uid_, &error);
     }
     ReloadUserSettings();
-    if (auto refresh_name = MakeRefreshEventName(user_, kRefreshService)) {
-        refresh_worker_ =
-            std::make_unique<common::EventWorker>(*refresh_name, [this] { ReloadUserSettings(); });
-        refresh_worker_->Start();
-    }
+    if (auto refresh_name = MakeRefreshEventName(user_, kRefreshService); refresh_name && watcher)
+        refresh_registration_ = watcher->Watch(*refresh_name, [this] { ReloadUserSettings(); });
 }
 
 UserContext::~UserContext() {
-    // The watcher reloads settings on its own thread: it ends before anything it uses goes.
-    if (refresh_worker_)
-        refresh_worker_->Stop();
-    refresh_worker_.reset();
+    // The watcher reloads settings on its own thread: it lets go of this context before
+    // anything it uses goes.
+    refresh_registration_.Reset();
     if (auto hive = LoadedHiveName())
         platform::registry::DetachUserHive(*hive);
 }
@@ -189,18 +165,13 @@ void UserContextHandle::Release() {
     context_.reset();
 }
 
-UserContextCache::UserContextCache(size_t max_contexts) : max_contexts_(max_contexts) {
-    platform::ErrorCode error = platform::kErrorSuccess;
-    mutex_ = platform::NamedMutex::Create(
-        common::MakeKernelObjectName(common::KernelObjectKind::Mutex, kCacheMutexBase, u"",
-                                     common::kNoNumber),
-        false, platform::ObjectScope::Service, &error);
-}
+UserContextCache::UserContextCache(size_t max_contexts)
+    : max_contexts_(max_contexts), refresh_watcher_(RefreshWatcher::Start()) {}
 
 UserContextCache::~UserContextCache() {
     std::map<Key, Entry> doomed;
     {
-        CacheLock lock(mutex_.get());
+        std::lock_guard lock(mutex_);
         doomed.swap(contexts_);
     }
 }
@@ -224,9 +195,7 @@ UserContextHandle UserContextCache::Acquire(std::u16string_view user, uint32_t s
     Key key{std::u16string(user), session};
     std::vector<std::shared_ptr<UserContext>> doomed;
     {
-        CacheLock lock(mutex_.get());
-        if (!lock.held())
-            return {};
+        std::lock_guard lock(mutex_);
         auto found = contexts_.find(key);
         if (found != contexts_.end()) {
             ++found->second.references;
@@ -248,10 +217,9 @@ UserContextHandle UserContextCache::Acquire(std::u16string_view user, uint32_t s
         uid = account->uid;
     }
     // Made outside the lock: loading settings may take a while and must not stall other users.
-    auto context = std::make_shared<UserContext>(key.first, session, profile, uid);
-    CacheLock lock(mutex_.get());
-    if (!lock.held())
-        return {};
+    auto context =
+        std::make_shared<UserContext>(key.first, session, profile, uid, refresh_watcher_);
+    std::lock_guard lock(mutex_);
     auto found = contexts_.find(key);
     if (found == contexts_.end()) {
         if (contexts_.size() >= max_contexts_ && !EvictOne(doomed))
@@ -280,9 +248,7 @@ bool UserContextCache::EvictOne(std::vector<std::shared_ptr<UserContext>>& doome
 
 void UserContextCache::Release(const std::shared_ptr<UserContext>& context) {
     std::shared_ptr<UserContext> doomed;
-    CacheLock lock(mutex_.get());
-    if (!lock.held())
-        return;
+    std::lock_guard lock(mutex_);
     auto found = contexts_.find(Key{context->UserName(), context->session()});
     // A context removed meanwhile is no longer counted here; its handles keep it alive.
     if (found == contexts_.end() || found->second.context != context)
@@ -296,13 +262,13 @@ void UserContextCache::Release(const std::shared_ptr<UserContext>& context) {
 }
 
 size_t UserContextCache::Count() {
-    CacheLock lock(mutex_.get());
-    return lock.held() ? contexts_.size() : 0;
+    std::lock_guard lock(mutex_);
+    return contexts_.size();
 }
 
 UserContextHandle UserContextCache::AcquireAt(size_t position) {
-    CacheLock lock(mutex_.get());
-    if (!lock.held() || position >= contexts_.size())
+    std::lock_guard lock(mutex_);
+    if (position >= contexts_.size())
         return {};
     auto it = std::next(contexts_.begin(), static_cast<std::ptrdiff_t>(position));
     ++it->second.references;
@@ -311,9 +277,7 @@ UserContextHandle UserContextCache::AcquireAt(size_t position) {
 
 void UserContextCache::Remove(std::u16string_view user, uint32_t session) {
     std::shared_ptr<UserContext> doomed;
-    CacheLock lock(mutex_.get());
-    if (!lock.held())
-        return;
+    std::lock_guard lock(mutex_);
     auto found = contexts_.find(Key{std::u16string(user), session});
     if (found != contexts_.end()) {
         doomed = std::move(found->second.context);

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "common/names/event_worker.h"
 #include "common/settings/user_settings_context.h"
 #include "engine/crl/crl_index.h"
 #include "engine/validation/do_validation.h"
 #include "platform/crypt/openssl_ptr.h"
 #include "platform/objects/named_objects.h"
 #include "service/notification_messages.h"
+#include "service/refresh_watcher.h"
 
 // The service's state for one (user, session) that made a request: the user's settings, the
 // notifications waiting for the user's monitor, the CRLs loaded for the user and a watcher that
@@ -49,8 +49,10 @@ enum class QueueResult { kQueued, kMutexNotHad };
 class UserContext : public UserSettingsContext, public engine::UserContext {
   public:
     // The settings are loaded at once. `uid` is the account the user name denotes: its
-    // per-user objects are open to it and to root only.
-    UserContext(std::u16string user, uint32_t session, std::filesystem::path profile, uid_t uid);
+    // per-user objects are open to it and to root only. `watcher` reloads the settings when
+    // the user's refresh event is set.
+    UserContext(std::u16string user, uint32_t session, std::filesystem::path profile, uid_t uid,
+                const std::shared_ptr<RefreshWatcher>& watcher);
     ~UserContext() override;
     UserContext(const UserContext&) = delete;
     UserContext& operator=(const UserContext&) = delete;
@@ -106,7 +108,8 @@ class UserContext : public UserSettingsContext, public engine::UserContext {
     mutable std::mutex crl_mutex_;
     std::map<std::string, std::shared_ptr<CRLIndex>> loaded_crls_;
 
-    std::unique_ptr<common::EventWorker> refresh_worker_;
+    // Last: unregistered first, so no reload runs while the rest goes.
+    RefreshWatcher::Registration refresh_registration_;
 };
 
 class UserContextCache;
@@ -155,8 +158,7 @@ class UserContextCache {
     // The context of (user, session), made when missing. A new context of a user other than
     // "SYSTEM" keeps the profile folder recorded for the account (the request's folder counts
     // only when it names that same folder); the system user's keeps the system profile folder.
-    // None for a user name without an account, when the cache mutex cannot be had, or when the
-    // cache is full of contexts in use.
+    // None for a user name without an account, or when the cache is full of contexts in use.
     UserContextHandle Acquire(std::u16string_view user, uint32_t session,
                               std::u16string_view profile);
     size_t Count();
@@ -179,7 +181,9 @@ class UserContextCache {
     bool EvictOne(std::vector<std::shared_ptr<UserContext>>& doomed);
 
     const size_t max_contexts_;
-    std::unique_ptr<platform::NamedMutex> mutex_;
+    const std::shared_ptr<RefreshWatcher> refresh_watcher_;
+    // Only the service's own threads use the cache: a lock of the process is enough.
+    std::mutex mutex_;
     std::map<Key, Entry> contexts_;
     uint64_t use_clock_ = 0;
 };

@@ -131,7 +131,11 @@ bool HandleRevocationRequest(std::unique_ptr<platform::PipeConnection> connectio
     auto body = common::ReadPipeMessage(*connection, &kind, &error);
     if (!body || body->empty())
         return false;
-    auto request = RevocationRequest::Parse(*body);
+    auto request = environment.certificates == nullptr
+                       ? RevocationRequest::Parse(*body)
+                       : RevocationRequest::Parse(*body, [&environment](auto der) {
+                             return environment.certificates->Decode(der);
+                         });
     if (!request)
         return false;
     CERT_REVOCATION_STATUS status{kReplyStatusSize, 0, 0, 0, 0, 0};

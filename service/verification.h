@@ -7,6 +7,7 @@
 #include "platform/crypt/certificate.h"
 #include "platform/crypt/revocation_api.h"
 #include "platform/pipes/pipe_connection.h"
+#include "service/decoded_certificates.h"
 #include "service/result_texts.h"
 #include "service/revocation_messages.h"
 #include "service/user_context.h"
@@ -39,6 +40,8 @@ class EngineValidator : public CertificateValidator {
 struct VerificationEnvironment {
     UserContextCache* cache = nullptr;
     CertificateValidator* validator = nullptr;
+    // Decodes the requests' certificates once for many requests; none: each request decodes.
+    DecodedCertificates* certificates = nullptr;
 };
 
 // Answers one parsed request from the client `peer` into `status` (cbSize kept). The named

@@ -42,7 +42,8 @@ bool PipeListener::Start(std::u16string_view pipe_path, PipeHandler handler,
         last_error_ = kMsgListenerThreadFailed;
         return false;
     }
-    handler_ = std::make_shared<const PipeHandler>(std::move(handler));
+    workers_ = std::make_shared<ConnectionWorkers>(
+        std::make_shared<const PipeHandler>(std::move(handler)));
     running_ = true;
     try {
         thread_ = std::thread(&PipeListener::Run, this);
@@ -63,6 +64,9 @@ void PipeListener::Stop() {
     if (thread_.joinable()) {
         thread_.join();
     }
+    if (workers_) {
+        workers_->Stop();
+    }
     if (ready_) {
         ready_->Reset();
     }
@@ -71,10 +75,11 @@ void PipeListener::Stop() {
 }
 
 void PipeListener::Run() {
+    if (!ready_->Set()) {
+        running_ = false;
+        return;
+    }
     for (;;) {
-        if (!ready_->Set()) {
-            break;
-        }
         platform::ErrorCode error = platform::kErrorSuccess;
         auto connection = server_->Accept(&error);
         if (!connection) {
@@ -84,15 +89,8 @@ void PipeListener::Run() {
             std::this_thread::sleep_for(kAcceptRetryPause);
             continue;
         }
-        if (!ready_->Reset()) {
-            break;
-        }
-        try {
-            std::thread([handler = handler_, c = std::move(connection)]() mutable {
-                (*handler)(std::move(c));
-            }).detach();
-        } catch (const std::system_error&) {
-            // The connection was dropped with the thread's closure, so its client's read fails.
+        if (!workers_->Dispatch(std::move(connection))) {
+            // The connection was dropped, so its client's read fails.
             last_error_ = kMsgConnectionThreadFailed;
         }
     }

@@ -7,17 +7,16 @@
 #include <string_view>
 #include <thread>
 
+#include "common/ipc/connection_workers.h"
 #include "common/ipc/pipe_errors.h"
 #include "platform/objects/named_objects.h"
 #include "platform/pipes/pipe_server.h"
 
 // The server end of a channel: a listener thread accepts clients of the channel's pipe and runs
-// the channel's handler for each connection on a thread of its own. The channel's ready event is
-// set while the listener waits for a client and reset once one has connected.
+// the channel's handler for each connection on a worker thread. The channel's ready event is set
+// while the listener accepts clients: the listening socket takes a client at any moment, so
+// there is no gap between two connections to announce.
 namespace common {
-
-// Runs on the connection's own thread; it owns the connection (and ends it by letting it go).
-using PipeHandler = std::function<void(std::unique_ptr<platform::PipeConnection>)>;
 
 class PipeListener {
   public:
@@ -31,8 +30,8 @@ class PipeListener {
     // the ready event or the pipe cannot be made).
     bool Start(std::u16string_view pipe_path, PipeHandler handler,
                const platform::PipeServer::Limits& limits);
-    // Stops accepting and returns once the listener thread has ended. Connection threads that
-    // run finish on their own.
+    // Stops accepting and returns once the listener thread has ended. Connections being served
+    // finish on their own.
     void Stop();
     bool running() const { return running_; }
     MessageId last_error() const { return last_error_; }
@@ -40,7 +39,7 @@ class PipeListener {
   private:
     void Run();
 
-    std::shared_ptr<const PipeHandler> handler_;
+    std::shared_ptr<ConnectionWorkers> workers_;
     std::unique_ptr<platform::NamedEvent> ready_;
     std::unique_ptr<platform::PipeServer> server_;
     std::thread thread_;

@@ -54,9 +54,38 @@ class ChangeHub {
     }
 
     void WaitFor(int wd, uint64_t* seen, std::chrono::milliseconds slice) {
-        const auto end = std::chrono::steady_clock::now() + slice;
         std::unique_lock lock(mutex_);
-        while (watched_[wd].changes == *seen && std::chrono::steady_clock::now() < end) {
+        WaitWhile(lock, slice, [this, wd, seen] { return watched_[wd].changes == *seen; });
+        *seen = watched_[wd].changes;
+    }
+
+    bool WaitForAny(uint64_t* seen, std::chrono::milliseconds slice) {
+        std::unique_lock lock(mutex_);
+        WaitWhile(lock, slice, [this, seen] { return total_changes_ == *seen; });
+        const bool changed = total_changes_ != *seen;
+        *seen = total_changes_;
+        return changed;
+    }
+
+  private:
+    struct Watched {
+        int users = 0;
+        uint64_t changes = 0;
+    };
+
+    ChangeHub() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+    ~ChangeHub() {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+
+    // Called with the lock held: polls the instance (or waits for the thread that does) while
+    // `unchanged` holds and the slice lasts.
+    template <class Unchanged>
+    void WaitWhile(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds slice,
+                   Unchanged unchanged) {
+        const auto end = std::chrono::steady_clock::now() + slice;
+        while (unchanged() && std::chrono::steady_clock::now() < end) {
             if (polling_) {
                 changed_.wait_until(lock, end);
                 continue;
@@ -76,19 +105,6 @@ class ChangeHub {
             polling_ = false;
             changed_.notify_all();
         }
-        *seen = watched_[wd].changes;
-    }
-
-  private:
-    struct Watched {
-        int users = 0;
-        uint64_t changes = 0;
-    };
-
-    ChangeHub() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
-    ~ChangeHub() {
-        if (fd_ >= 0)
-            close(fd_);
     }
 
     // Called with the lock held.
@@ -99,8 +115,10 @@ class ChangeHub {
             for (ssize_t at = 0; at < n;) {
                 const auto* event = reinterpret_cast<const struct inotify_event*>(buffer + at);
                 auto it = watched_.find(event->wd);
-                if (it != watched_.end())
+                if (it != watched_.end()) {
                     ++it->second.changes;
+                    ++total_changes_;
+                }
                 at += static_cast<ssize_t>(sizeof(struct inotify_event) + event->len);
             }
         }
@@ -111,6 +129,7 @@ class ChangeHub {
     std::condition_variable changed_;
     bool polling_ = false;
     std::map<int, Watched> watched_;
+    uint64_t total_changes_ = 0;
 };
 
 }  // namespace
@@ -120,6 +139,14 @@ ChangeWatch::ChangeWatch(int fd) : wd_(ChangeHub::Get().Add(fd, &seen_)) {}
 ChangeWatch::~ChangeWatch() {
     if (wd_ >= 0)
         ChangeHub::Get().Remove(wd_);
+}
+
+bool ChangeWatch::WaitForAny(uint64_t* seen, std::chrono::milliseconds slice) {
+    if (!ChangeHub::Get().usable()) {
+        std::this_thread::sleep_for(slice);
+        return false;
+    }
+    return ChangeHub::Get().WaitForAny(seen, slice);
 }
 
 void ChangeWatch::WaitFor(std::chrono::milliseconds slice) {

@@ -19,6 +19,12 @@ class ChangeWatch {
     // `slice`, whichever comes first.
     void WaitFor(std::chrono::milliseconds slice);
 
+    // For one thread that watches many objects: waits until the count of writes to any object
+    // of the process that a watch exists for moves past `*seen` (start from 0), or `slice`
+    // passes. True when it moved; `*seen` is brought up to date. Without inotify the wait
+    // sleeps the whole slice.
+    static bool WaitForAny(uint64_t* seen, std::chrono::milliseconds slice);
+
   private:
     int wd_ = -1;
     uint64_t seen_ = 0;

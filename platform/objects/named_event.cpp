@@ -54,6 +54,10 @@ bool NamedEvent::IsSet() const {
     return file_->ReadByte(kStateOffset, &state) && state != kClear;
 }
 
+std::unique_ptr<ChangeWatch> NamedEvent::WatchChanges() const {
+    return std::make_unique<ChangeWatch>(file_->fd());
+}
+
 uint32_t NamedEvent::Wait(uint32_t timeout_ms) {
     if (IsSet())
         return kWaitObject0;

@@ -28,6 +28,7 @@ inline constexpr uint32_t kInfinite = 0xFFFFFFFF;
 inline constexpr uint32_t kWaitObject0 = 0, kWaitAbandoned = 0x80, kWaitFailed = 0xFFFFFFFF;
 
 class ObjectFile;
+class ChangeWatch;
 
 // Makes <root>/run/stellwick/objects (root-owned, sticky, writable by all) when missing. Every
 // create does this too, but only a process that may write <root>/run/stellwick succeeds, so the
@@ -84,6 +85,9 @@ class NamedEvent {
     bool Reset();
     // kWaitObject0, kWaitTimeout or kWaitFailed.
     uint32_t Wait(uint32_t timeout_ms);
+    // A watch on the event's writes, for a thread that waits for many objects at once
+    // (ChangeWatch::WaitForAny).
+    std::unique_ptr<ChangeWatch> WatchChanges() const;
 
   private:
     explicit NamedEvent(std::unique_ptr<ObjectFile> file);

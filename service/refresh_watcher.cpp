@@ -1,0 +1,113 @@
+#include "service/refresh_watcher.h"
+
+#include <system_error>
+#include <vector>
+
+#include "common/names/shared_objects.h"
+
+namespace service {
+
+RefreshWatcher::Registration& RefreshWatcher::Registration::operator=(
+    Registration&& other) noexcept {
+    if (this != &other) {
+        Reset();
+        watcher_ = std::move(other.watcher_);
+        id_ = other.id_;
+    }
+    return *this;
+}
+
+void RefreshWatcher::Registration::Reset() {
+    if (watcher_)
+        watcher_->Unregister(id_);
+    watcher_.reset();
+}
+
+std::shared_ptr<RefreshWatcher> RefreshWatcher::Start() {
+    std::shared_ptr<RefreshWatcher> watcher(new RefreshWatcher());
+    try {
+        watcher->thread_ = std::thread(&RefreshWatcher::Run, watcher.get());
+    } catch (const std::system_error&) {
+        // Without the thread, stored changes still reach the contexts through their periodic
+        // staleness checks.
+    }
+    return watcher;
+}
+
+RefreshWatcher::~RefreshWatcher() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    if (thread_.joinable())
+        thread_.join();
+}
+
+RefreshWatcher::Registration RefreshWatcher::Watch(std::u16string event_name,
+                                                   std::function<void()> callback) {
+    // Made here so that a set from now on is seen; the watcher tries again after a failure.
+    auto event = common::CreateSharedEvent(event_name, false);
+    auto watch = event ? event->WatchChanges() : nullptr;
+    std::lock_guard lock(mutex_);
+    const uint64_t id = next_id_++;
+    entries_.emplace(
+        id, Entry{std::move(event_name), std::move(callback), std::move(event), std::move(watch)});
+    return Registration(shared_from_this(), id);
+}
+
+void RefreshWatcher::Unregister(uint64_t id) {
+    std::unique_lock lock(mutex_);
+    callback_done_.wait(lock, [this, id] { return running_id_ != id; });
+    entries_.erase(id);
+}
+
+void RefreshWatcher::ServeSetEvents(std::unique_lock<std::mutex>& lock) {
+    std::vector<uint64_t> set;
+    for (auto& [id, entry] : entries_) {
+        if (!entry.event) {
+            entry.event = common::CreateSharedEvent(entry.name, false);
+            if (!entry.event)
+                continue;
+            entry.watch = entry.event->WatchChanges();
+        }
+        if (entry.event->Wait(0) == platform::kWaitObject0)
+            set.push_back(id);
+    }
+    for (uint64_t id : set) {
+        auto found = entries_.find(id);
+        if (found == entries_.end() || stopping_)
+            continue;
+        if (!found->second.event->Reset()) {
+            found->second.watch.reset();
+            found->second.event.reset();
+            continue;
+        }
+        running_id_ = id;
+        // The entry stays while its callback runs: Unregister waits for running_id_ to move.
+        const std::function<void()>& callback = found->second.callback;
+        lock.unlock();
+        callback();
+        lock.lock();
+        running_id_ = 0;
+        callback_done_.notify_all();
+    }
+}
+
+void RefreshWatcher::Run() {
+    uint64_t seen = 0;
+    auto next_full_check = std::chrono::steady_clock::now();
+    std::unique_lock lock(mutex_);
+    while (!stopping_) {
+        ServeSetEvents(lock);
+        next_full_check = std::chrono::steady_clock::now() + kFullRecheck;
+        do {
+            lock.unlock();
+            const bool changed = platform::ChangeWatch::WaitForAny(&seen, kWaitSlice);
+            lock.lock();
+            if (changed)
+                break;
+        } while (!stopping_ && std::chrono::steady_clock::now() < next_full_check);
+    }
+}
+
+}  // namespace service
