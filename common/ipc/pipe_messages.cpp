@@ -1,19 +1,8 @@
 #include "common/ipc/pipe_messages.h"
 
-#include <array>
-#include <chrono>
-
 #include "common/ipc/pipe_frame.h"
 
 namespace common {
-namespace {
-
-// How long a reply waits for its client to finish reading, and how much a client may send after
-// its request meanwhile; both keep a misbehaving client from holding the connection thread.
-constexpr auto kReplyFlushLimit = std::chrono::seconds(10);
-constexpr size_t kMaxBytesAfterRequest = 64 * 1024;
-
-}  // namespace
 
 bool ConnectionStream::ReadExact(std::span<uint8_t> out) {
     platform::ErrorCode error = platform::kErrorSuccess;
@@ -33,19 +22,10 @@ std::optional<std::vector<uint8_t>> ReadPipeMessage(platform::PipeConnection& co
 
 bool WritePipeMessage(platform::PipeConnection& connection, std::span<const uint8_t> body,
                       MessageId* error) {
+    // A completed write already lies in the client's receive queue, which stays readable after
+    // this end closes: the reply is flushed without waiting for the client to read it.
     ConnectionStream stream(connection);
-    if (!WritePipeFrame(stream, body, error)) {
-        return false;
-    }
-    // The client closes once it has read the reply; wait for that end of data.
-    const auto end = std::chrono::steady_clock::now() + kReplyFlushLimit;
-    std::array<uint8_t, 1> extra{};
-    for (size_t drained = 0; drained < kMaxBytesAfterRequest; ++drained) {
-        if (!stream.ReadExact(extra) || std::chrono::steady_clock::now() >= end) {
-            break;
-        }
-    }
-    return true;
+    return WritePipeFrame(stream, body, error);
 }
 
 void ClosePipeConnection(std::unique_ptr<platform::PipeConnection> connection) {

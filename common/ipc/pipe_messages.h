@@ -27,8 +27,7 @@ class ConnectionStream : public ByteStream {
 // One frame's body (ReadPipeFrame); fails with the frame's message id.
 std::optional<std::vector<uint8_t>> ReadPipeMessage(platform::PipeConnection& connection,
                                                     uint8_t* kind, MessageId* error);
-// Writes one frame and returns once the client has taken the reply and closed its end (or the
-// connection's time limit has passed), so that closing the connection afterwards loses nothing.
+// Writes one frame; once it returns true, closing the connection loses nothing of it.
 bool WritePipeMessage(platform::PipeConnection& connection, std::span<const uint8_t> body,
                       MessageId* error);
 // Ends the connection.

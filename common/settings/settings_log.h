@@ -25,8 +25,11 @@ void LogSettingsLocationFailure(std::u16string_view user, platform::ErrorCode er
 template <class... Args>
 uint32_t LogWithSettings(const Settings& settings, uint32_t message_class, stelltext::MessageId id,
                          const Args&... args) {
+    // Most classes are off on most requests: the folder is not worth making for them.
+    const uint32_t logging_switch = LoggingSwitchOf(settings, message_class);
+    if (logging_switch == 0)
+        return 0;
     const std::array<stelltext::MessageArg, sizeof...(Args)> list{stelltext::MessageArg(args)...};
     return stelltext::LogMessageText(message_class, id, settings.LogDirectory(),
-                                     settings.GetMaxLogSize(),
-                                     LoggingSwitchOf(settings, message_class), list);
+                                     settings.GetMaxLogSize(), logging_switch, list);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <thread>
 
 #include "common/ipc/pipe_frame.h"
@@ -50,6 +52,11 @@ std::optional<std::u16string> ReadEcho(platform::PipeConnection& connection) {
         return std::nullopt;
     }
     return in.GetString();
+}
+
+size_t ThreadsOfThisProcess() {
+    return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                             std::filesystem::directory_iterator()));
 }
 
 class PipeHostTest : public testing::Test {
@@ -194,6 +201,38 @@ TEST_F(PipeHostTest, StoppingAndRestartingServesAgain) {
     platform::ErrorCode error = 0;
     ASSERT_TRUE(client->WriteAll(EchoRequest(u"again"), &error));
     EXPECT_EQ(ReadEcho(*client), u"again");
+}
+
+TEST_F(PipeHostTest, ConnectionsServedAtOnceLeaveNoThreadBehindAfterStop) {
+    const size_t before = ThreadsOfThisProcess();
+    constexpr int kAtOnce = 8;
+    // No reply leaves before every request is in: all of them are served at the same time.
+    server_.HoldRepliesUntil(kAtOnce);
+    ASSERT_TRUE(server_.Start(kChannel));
+    std::vector<std::unique_ptr<platform::PipeConnection>> clients;
+    platform::ErrorCode error = 0;
+    for (int i = 0; i < kAtOnce; ++i) {
+        clients.push_back(RawClient());
+        ASSERT_TRUE(clients.back());
+        ASSERT_TRUE(clients.back()->WriteAll(EchoRequest(u"together"), &error));
+    }
+    for (auto& client : clients) {
+        EXPECT_EQ(ReadEcho(*client), u"together");
+    }
+    // Served one after the other now, by the workers that are left.
+    for (int i = 0; i < 3; ++i) {
+        auto client = RawClient();
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(client->WriteAll(EchoRequest(u"next"), &error));
+        EXPECT_EQ(ReadEcho(*client), u"next");
+    }
+
+    server_.host().Stop();
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (ThreadsOfThisProcess() > before && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(ThreadsOfThisProcess(), before) << "idle workers end with the listener";
 }
 
 }  // namespace

@@ -1,0 +1,104 @@
+#include "service/refresh_watcher.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include "common/names/shared_objects.h"
+#include "tests/support/temp_root.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using service::RefreshWatcher;
+
+constexpr auto kPatience = 10s;
+
+// Waits for `done` without timing anything: the limit only ends a test that failed.
+template <class Done>
+bool Eventually(Done done) {
+    const auto end = std::chrono::steady_clock::now() + kPatience;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+class RefreshWatcherTest : public testing::Test {
+  protected:
+    stwtest::TempRoot root_;
+    std::shared_ptr<RefreshWatcher> watcher_ = RefreshWatcher::Start();
+};
+
+TEST_F(RefreshWatcherTest, EachSetRunsOnlyItsOwnCallbackAndIsReset) {
+    std::atomic<int> alice_runs{0}, bob_runs{0};
+    auto alice = watcher_->Watch(u"Global\\stwk-test-refresh-alice", [&] { ++alice_runs; });
+    auto bob = watcher_->Watch(u"Global\\stwk-test-refresh-bob", [&] { ++bob_runs; });
+    auto alice_event = common::CreateSharedEvent(u"Global\\stwk-test-refresh-alice", false);
+    ASSERT_TRUE(alice_event);
+
+    for (int round = 1; round <= 2; ++round) {
+        ASSERT_TRUE(alice_event->Set());
+        ASSERT_TRUE(Eventually([&] { return alice_runs == round; })) << "round " << round;
+        EXPECT_TRUE(Eventually([&] { return alice_event->Wait(0) == platform::kWaitTimeout; }))
+            << "reset before the callback";
+    }
+    std::this_thread::sleep_for(RefreshWatcher::kFullRecheck + 200ms);
+    EXPECT_EQ(alice_runs, 2) << "one run per set";
+    EXPECT_EQ(bob_runs, 0);
+}
+
+TEST_F(RefreshWatcherTest, AnEventMadeAfterTheRegistrationIsWatchedToo) {
+    std::atomic<int> runs{0};
+    auto registration = watcher_->Watch(u"Global\\stwk-test-refresh-late", [&] { ++runs; });
+    auto event = common::CreateSharedEvent(u"Global\\stwk-test-refresh-late", false);
+    ASSERT_TRUE(event);
+    ASSERT_TRUE(event->Set());
+    EXPECT_TRUE(Eventually([&] { return runs == 1; }));
+}
+
+TEST_F(RefreshWatcherTest, UnregisteringWaitsForARunningCallbackAndEndsLaterRuns) {
+    std::promise<void> entered, release;
+    auto release_future = release.get_future().share();
+    std::atomic<int> runs{0};
+    std::atomic<bool> finished{false};
+    auto registration = watcher_->Watch(u"Global\\stwk-test-refresh-busy", [&] {
+        if (++runs == 1) {
+            entered.set_value();
+            release_future.wait();
+        }
+        finished = true;
+    });
+    auto event = common::CreateSharedEvent(u"Global\\stwk-test-refresh-busy", false);
+    ASSERT_TRUE(event);
+    ASSERT_TRUE(event->Set());
+    ASSERT_EQ(entered.get_future().wait_for(kPatience), std::future_status::ready);
+
+    auto unregistered = std::async(std::launch::async, [&] { registration.Reset(); });
+    EXPECT_EQ(unregistered.wait_for(300ms), std::future_status::timeout)
+        << "the callback still runs";
+    release.set_value();
+    ASSERT_EQ(unregistered.wait_for(kPatience), std::future_status::ready);
+    EXPECT_TRUE(finished);
+
+    ASSERT_TRUE(event->Set());
+    std::this_thread::sleep_for(RefreshWatcher::kFullRecheck + 200ms);
+    EXPECT_EQ(runs, 1);
+}
+
+TEST_F(RefreshWatcherTest, RegistrationsKeepTheWatcherAfterItsMakerLetsGo) {
+    std::atomic<int> runs{0};
+    auto registration = watcher_->Watch(u"Global\\stwk-test-refresh-kept", [&] { ++runs; });
+    watcher_.reset();
+    auto event = common::CreateSharedEvent(u"Global\\stwk-test-refresh-kept", false);
+    ASSERT_TRUE(event);
+    ASSERT_TRUE(event->Set());
+    EXPECT_TRUE(Eventually([&] { return runs == 1; }));
+}
+
+}  // namespace
