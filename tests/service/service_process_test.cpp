@@ -380,18 +380,29 @@ TEST_F(ServiceProcessTest, SystemRequestsFallBackToTheCrlTheUpdateThreadKeeps) {
                                            u"", common::kDravEInstalledValue, 1));
     StartService();
 
-    std::string answer;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        answer = Client(std::nullopt,
-                        {"revoke", "SYSTEM", "self", "/home", (certs_ / "listed.der").string(),
-                         (certs_ / "crl-root.der").string()})
-                     .out;
-        if (answer.find("error=0x80092010") != std::string::npos)
-            break;
-        std::this_thread::sleep_for(200ms);
-    }
-    EXPECT_NE(answer.find("error=0x80092010"), std::string::npos) << answer;
+    auto revoked_within_limit = [&] {
+        std::string answer;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            answer = Client(std::nullopt,
+                            {"revoke", "SYSTEM", "self", "/home", (certs_ / "listed.der").string(),
+                             (certs_ / "crl-root.der").string()})
+                         .out;
+            if (answer.find("error=0x80092010") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(200ms);
+        }
+        ADD_FAILURE() << answer;
+        return false;
+    };
+    EXPECT_TRUE(revoked_within_limit());
     EXPECT_TRUE(fs::exists(crls / "crlindex.dat"));
+    EXPECT_EQ(StopService(), 0) << service_.output();
+
+    // After a restart the CRL comes from the cache: the server is gone.
+    server.process().Kill();
+    notify_.Clear();
+    StartService();
+    EXPECT_TRUE(revoked_within_limit());
     EXPECT_EQ(StopService(), 0) << service_.output();
 }
 
