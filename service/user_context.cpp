@@ -133,18 +133,35 @@ void UserContext::UnloadCRL(const std::string& issuer_text) {
 }
 
 LoadCrlResult UserContext::LoadCRL(std::shared_ptr<CRLIndex> crl, const IssuerFinder& find_issuer) {
-    std::lock_guard lock(crl_mutex_);
+    return KeepCRL(std::move(crl), find_issuer, false);
+}
+
+LoadCrlResult UserContext::ReplaceCRL(std::shared_ptr<CRLIndex> crl,
+                                      const IssuerFinder& find_issuer) {
+    return KeepCRL(std::move(crl), find_issuer, true);
+}
+
+LoadCrlResult UserContext::KeepCRL(std::shared_ptr<CRLIndex> crl, const IssuerFinder& find_issuer,
+                                   bool replace) {
     if (!crl)
         return LoadCrlResult::kNotLoaded;
     const std::string key = crl->IssuerText();
-    if (key.empty() || loaded_crls_.count(key) != 0)
+    if (key.empty() || (!replace && HasLoadedCRL(key)))
         return LoadCrlResult::kNotLoaded;
+    // The issuer search and the signature check run outside the lock: lookups go on meanwhile.
     platform::crypt::X509Ptr issuer = find_issuer ? find_issuer(key) : nullptr;
     if (!issuer)
         return LoadCrlResult::kIssuerNotFound;
     if (!crl->VerifySignature(issuer.get()))
         return LoadCrlResult::kNotLoaded;
-    loaded_crls_.emplace(key, std::move(crl));
+    std::shared_ptr<CRLIndex> gone;
+    std::lock_guard lock(crl_mutex_);
+    auto [position, inserted] = loaded_crls_.try_emplace(key, crl);
+    if (!inserted) {
+        if (!replace)
+            return LoadCrlResult::kNotLoaded;
+        gone = std::exchange(position->second, std::move(crl));
+    }
     return LoadCrlResult::kLoaded;
 }
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/settings/user_settings_context.h"
+#include "engine/crl/crl_cache.h"
 #include "engine/crl/crl_index.h"
 #include "engine/validation/do_validation.h"
 #include "platform/crypt/openssl_ptr.h"
@@ -42,7 +43,7 @@ inline constexpr auto kSettingsCheckInterval = std::chrono::milliseconds(1000);
 // Finds the certificate, valid now, whose subject prints as the given name text.
 using IssuerFinder = std::function<platform::crypt::X509Ptr(const std::string& name_text)>;
 
-enum class LoadCrlResult { kLoaded = 0, kNotLoaded = 1, kIssuerNotFound = 2 };
+using LoadCrlResult = engine::CRLLoadResult;
 
 enum class QueueResult { kQueued, kMutexNotHad };
 
@@ -86,11 +87,17 @@ class UserContext : public UserSettingsContext, public engine::UserContext {
     // Keeps the CRL when none of its issuer is loaded yet, its issuer's certificate is found and
     // the signature verifies.
     LoadCrlResult LoadCRL(std::shared_ptr<CRLIndex> crl, const IssuerFinder& find_issuer);
+    // Puts the CRL in place of the one held for its issuer once its issuer's certificate is
+    // found and the signature verifies; otherwise the CRL held stays.
+    LoadCrlResult ReplaceCRL(std::shared_ptr<CRLIndex> crl, const IssuerFinder& find_issuer);
 
     void MarkReleaseWhenUnused() { release_when_unused_ = true; }
     bool release_when_unused() const { return release_when_unused_; }
 
   private:
+    LoadCrlResult KeepCRL(std::shared_ptr<CRLIndex> crl, const IssuerFinder& find_issuer,
+                          bool replace);
+
     const std::u16string user_;
     const uint32_t session_;
     const std::filesystem::path profile_;

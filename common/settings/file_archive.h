@@ -66,6 +66,9 @@ class FileArchiveReader final : public ArchiveReader {
     bool IsOpen() override { return open_; }
     void Close() override { open_ = false; }
     bool Complete() override { return complete_ && position_ == bytes_.size(); }
+    // For files read value by value to their end: nothing was cut off so far / nothing is left.
+    bool Intact() const { return complete_; }
+    bool AtEnd() const { return position_ == bytes_.size(); }
     bool ReadBool(std::u16string_view name) override;
     int32_t ReadVersion(std::u16string_view name) override;
     uint32_t ReadCount(std::u16string_view name) override;

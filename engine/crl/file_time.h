@@ -9,6 +9,7 @@ namespace engine {
 struct FileTime {
     uint32_t low = 0;
     uint32_t high = 0;
+    bool operator==(const FileTime&) const = default;
 };
 
 FileTime FileTimeFromUnix(int64_t seconds);

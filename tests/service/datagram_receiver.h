@@ -38,6 +38,7 @@ class DatagramReceiver {
     DatagramReceiver& operator=(const DatagramReceiver&) = delete;
 
     bool ok() const { return fd_ >= 0; }
+    void Clear() { received_.clear(); }
 
     // Collects datagrams until one holds `needle` (true) or the time is up.
     bool WaitFor(const std::string& needle, std::chrono::milliseconds limit) {

@@ -11,13 +11,17 @@
 #include <filesystem>
 #include <regex>
 #include <sstream>
+#include <thread>
 
+#include "common/helpers/registry_helpers.h"
+#include "common/helpers/user_helpers.h"
 #include "common/names/kernel_object_names.h"
 #include "common/settings/settings.h"
 #include "common/settings/settings_locations.h"
 #include "platform/crypt/cert_store.h"
 #include "platform/identity.h"
 #include "platform/text.h"
+#include "tests/engine/crl/crl_peers.h"
 #include "tests/service/datagram_receiver.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ocsp_responder.h"
@@ -334,6 +338,71 @@ TEST_F(ServiceProcessTest, AnswersGoodRevokedAndUnknownFromARealResponder) {
               std::string::npos)
         << responder.log();
     EXPECT_EQ(OwnerOf(revoked_log), alice.uid);
+    EXPECT_EQ(StopService(), 0) << service_.output();
+}
+
+// With the server product installed, the service keeps the CRLs of the system settings'
+// locations current and answers the system user from them when no responder decides.
+TEST_F(ServiceProcessTest, SystemRequestsFallBackToTheCrlTheUpdateThreadKeeps) {
+    auto ca = stwtest::TestCa::CreateRoot(root_ / "crl-ca", "/CN=CRL Service Root/O=Stwk");
+    {
+        std::string der = stwtest::ReadFileBytes(ca.self().der);
+        auto root_cert = platform::crypt::Certificate::FromDer(
+            std::span(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
+        auto store = platform::crypt::CertStore::OpenSystem(
+            u"Root", platform::crypt::StoreLocation::kLocalMachine,
+            platform::crypt::StoreOpen::kReadWrite);
+        ASSERT_TRUE(store.ok() && root_cert.ok());
+        ASSERT_TRUE(store->Add(*root_cert).ok());
+    }
+    stwtest::CertSpec spec;
+    spec.subject = "/CN=Listed/O=Stwk";
+    auto listed = ca.Issue("listed", spec);
+    ca.Revoke(listed, "keyCompromise");
+    fs::copy_file(listed.der, certs_ / "listed.der");
+    fs::copy_file(ca.self().der, certs_ / "crl-root.der");
+    const fs::path www = root_ / "www";
+    fs::create_directories(www);
+    fs::copy_file(ca.GenerateCrl("published"), www / "ca.crl");
+    stwtest::CrlHttpServer server;
+    ASSERT_TRUE(server.Start(www));
+
+    const fs::path crls = root_ / "crls";
+    {
+        Settings system;
+        system.SetEnableCRLCaching(true);
+        system.SetUseUserHomeForCRLs(false);
+        system.SetCRLCacheDir(platform::Utf8ToUtf16(crls.string()));
+        system.SetCRLCacheEntry(platform::Utf8ToUtf16(server.Url("ca.crl")), 3600);
+        ASSERT_TRUE(system.SaveToLocation(SystemSettingsLocation()));
+    }
+    ASSERT_TRUE(common::WriteRegistryDword(platform::registry::Root::LocalMachine, kSystemKeyPath,
+                                           u"", common::kDravEInstalledValue, 1));
+    StartService();
+
+    auto revoked_within_limit = [&] {
+        std::string answer;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            answer = Client(std::nullopt,
+                            {"revoke", "SYSTEM", "self", "/home", (certs_ / "listed.der").string(),
+                             (certs_ / "crl-root.der").string()})
+                         .out;
+            if (answer.find("error=0x80092010") != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(200ms);
+        }
+        ADD_FAILURE() << answer;
+        return false;
+    };
+    EXPECT_TRUE(revoked_within_limit());
+    EXPECT_TRUE(fs::exists(crls / "crlindex.dat"));
+    EXPECT_EQ(StopService(), 0) << service_.output();
+
+    // After a restart the CRL comes from the cache: the server is gone.
+    server.process().Kill();
+    notify_.Clear();
+    StartService();
+    EXPECT_TRUE(revoked_within_limit());
     EXPECT_EQ(StopService(), 0) << service_.output();
 }
 

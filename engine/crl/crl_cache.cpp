@@ -1,0 +1,230 @@
+#include "engine/crl/crl_cache.h"
+
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "common/settings/settings_log.h"
+#include "engine/crl/crl_file_name.h"
+#include "engine/crl/crl_message_ids.h"
+#include "messages/class_log.h"
+#include "platform/text.h"
+
+namespace engine {
+namespace {
+
+namespace fs = std::filesystem;
+
+template <class... Args>
+void LogCrl(const Settings& settings, uint32_t id, const Args&... args) {
+    LogWithSettings(settings, static_cast<uint32_t>(stelltext::MessageClass::Crl), id, args...);
+}
+
+std::u16string Wide(const std::string& text) {
+    return platform::Utf8ToUtf16(text);
+}
+
+fs::path PathOf(const std::u16string& file_name) {
+    return fs::path(platform::Utf16ToUtf8(file_name));
+}
+
+void DeleteFile(const std::u16string& file_name) {
+    if (file_name.empty())
+        return;
+    std::error_code ignored;
+    fs::remove(PathOf(file_name), ignored);
+}
+
+// The locations listed in the settings, in URL order.
+std::vector<std::u16string> LocationsOf(const Settings& settings) {
+    std::vector<std::u16string> urls;
+    for (const auto& [url, entry] : settings.Values().CRLCacheEntries)
+        urls.push_back(url);
+    return urls;
+}
+
+}  // namespace
+
+CRLFetchOptions FetchOptionsOf(const Settings& settings) {
+    CRLFetchOptions options;
+    options.use_proxy = settings.GetUseProxy();
+    options.proxy_host = settings.ProxyHost();
+    options.proxy_port = static_cast<uint16_t>(settings.GetProxyPort());
+    options.proxy_name = settings.ProxyName();
+    options.proxy_password = settings.ProxyPassword();
+    return options;
+}
+
+bool CRLCache::IsFailedFile(const std::u16string& file) const {
+    std::lock_guard lock(failed_mutex_);
+    return failed_files_.count(file) != 0;
+}
+
+void CRLCache::AddFailedFile(const std::u16string& file) {
+    std::lock_guard lock(failed_mutex_);
+    failed_files_.insert(file);
+}
+
+CRLDue CRLCache::IsCRLDue(CRLFetcher* fetcher, uint32_t period, const CRLIndexEntry& entry,
+                          const Settings& settings, int64_t now) {
+    if (fetcher == nullptr || static_cast<int64_t>(period) >= now - entry.last_update)
+        return CRLDue::kNotDue;
+    LogCrl(settings, msg::kCrlChecking, fetcher->url());
+    return fetcher->IsNotNewer(entry.time_stamp) ? CRLDue::kNotNewer : CRLDue::kDue;
+}
+
+void CRLCache::UpdateCRLs(CRLCacheTarget& target, int64_t now) {
+    std::unique_ptr<Settings> settings = target.GetSettingsSnapshot();
+    if (!settings)
+        return;
+    const std::u16string directory = settings->CRLDirectory();
+    if (directory.empty())
+        return;
+    const fs::path folder = PathOf(directory);
+    std::error_code error;
+    fs::create_directories(folder, error);
+    const fs::path index_path = folder / kCRLIndexFileName;
+    CRLIndexMap index;
+    ReadCRLIndex(index_path, &index);
+
+    LoadCachedCRLs(target, *settings, index, now);
+    if (!settings->GetEnableCRLCaching())
+        return;
+
+    const CRLFetchOptions options = FetchOptionsOf(*settings);
+    for (const std::u16string& url : LocationsOf(*settings)) {
+        if (!running_)
+            break;
+        const std::optional<CRLCacheEntry> location = settings->FindCRLCacheEntry(url);
+        if (!location) {
+            LogCrl(*settings, msg::kCrlNoUpdateEntry, url);
+            continue;
+        }
+        auto known = index.find(url);
+        CRLIndexEntry entry = known == index.end() ? CRLIndexEntry{} : known->second;
+        std::unique_ptr<CRLFetcher> fetcher = CreateCRLFetcher(url, options);
+        if (!fetcher)
+            continue;
+        const CRLDue due = IsCRLDue(fetcher.get(), location->Period, entry, *settings, now);
+        if (due == CRLDue::kNotDue)
+            continue;
+        if (due == CRLDue::kNotNewer) {
+            LogCrl(*settings, msg::kCrlNotNewer, url, entry.file_name);
+        } else {
+            switch (DownloadAndLoadCRL(target, *settings, *fetcher, entry, folder, now)) {
+                case CRLDownloadResult::kFailed:
+                    LogCrl(*settings, msg::kCrlUpdateFailed, url);
+                    AddFailedFile(entry.file_name);
+                    break;
+                case CRLDownloadResult::kLoaded:
+                    LogCrl(*settings, msg::kCrlLoaded, Wide(entry.issuer_text), entry.file_name);
+                    break;
+                case CRLDownloadResult::kNotNewer:
+                    LogCrl(*settings, msg::kCrlNotNewer, url, entry.file_name);
+                    break;
+                case CRLDownloadResult::kIssuerNotFound:
+                    LogCrl(*settings, msg::kCrlIssuerNotFound);
+                    AddFailedFile(entry.file_name);
+                    break;
+                case CRLDownloadResult::kNotACrl:
+                    LogCrl(*settings, msg::kCrlNotACrl);
+                    break;
+            }
+        }
+        entry.last_update = static_cast<uint32_t>(now);
+        index[url] = std::move(entry);
+        WriteCRLIndex(index_path, index);
+    }
+}
+
+CRLDownloadResult CRLCache::DownloadAndLoadCRL(CRLCacheTarget& target, const Settings& settings,
+                                               CRLFetcher& fetcher, CRLIndexEntry& entry,
+                                               const fs::path& folder, int64_t now) {
+    if (entry.file_name.empty() && fetcher.IsNotNewer(entry.time_stamp))
+        return CRLDownloadResult::kNotNewer;
+    const std::optional<fs::path> path = NewCRLFileName(folder, now);
+    if (!path)
+        return CRLDownloadResult::kFailed;
+    const std::u16string file_name = platform::Utf8ToUtf16(path->string());
+    if (!fetcher.DownloadTo(*path)) {
+        DeleteFile(file_name);
+        return CRLDownloadResult::kFailed;
+    }
+    std::shared_ptr<CRLIndex> crl = CRLIndex::Open(*path);
+    if (!crl) {
+        DeleteFile(file_name);
+        return CRLDownloadResult::kNotACrl;
+    }
+    const std::string issuer_text = crl->IssuerText();
+    // The new CRL is checked before it takes the old one's place, so that a download that
+    // cannot be used never costs the CRL that is loaded.
+    const CRLLoadResult loaded = target.ReplaceCRL(std::move(crl));
+    if (loaded == CRLLoadResult::kNotLoaded) {
+        LogCrl(settings, msg::kCrlLoadFailed, Wide(issuer_text), file_name);
+        DeleteFile(file_name);
+        return CRLDownloadResult::kFailed;
+    }
+    LogCrl(settings, msg::kCrlSaved, fetcher.url(), file_name);
+    if (loaded == CRLLoadResult::kIssuerNotFound)
+        LogCrl(settings, msg::kCrlLoadFailed, Wide(issuer_text), file_name);
+    if (entry.file_name != file_name)
+        DeleteFile(entry.file_name);
+    entry.file_name = file_name;
+    entry.issuer_text = issuer_text;
+    entry.time_stamp = fetcher.remote_time_stamp();
+    return loaded == CRLLoadResult::kLoaded ? CRLDownloadResult::kLoaded
+                                            : CRLDownloadResult::kIssuerNotFound;
+}
+
+void CRLCache::LoadCachedCRLs(CRLCacheTarget& target, const Settings& settings,
+                              const CRLIndexMap& index, int64_t now) {
+    const bool caching = settings.GetEnableCRLCaching();
+    for (const auto& [url, entry] : index) {
+        if (caching && settings.FindCRLCacheEntry(url))
+            continue;
+        if (!entry.issuer_text.empty() && target.HasLoadedCRL(entry.issuer_text)) {
+            target.UnloadCRL(entry.issuer_text);
+            LogCrl(settings, msg::kCrlUnloaded, Wide(entry.issuer_text));
+        }
+    }
+    if (!caching)
+        return;
+
+    const CRLFetchOptions options = FetchOptionsOf(settings);
+    for (const std::u16string& url : LocationsOf(settings)) {
+        if (!running_)
+            break;
+        const std::optional<CRLCacheEntry> location = settings.FindCRLCacheEntry(url);
+        if (!location) {
+            LogCrl(settings, msg::kCrlNoUpdateEntry, url);
+            continue;
+        }
+        auto known = index.find(url);
+        if (known == index.end())
+            continue;
+        const CRLIndexEntry& entry = known->second;
+        if (entry.file_name.empty() || IsFailedFile(entry.file_name) ||
+            target.HasLoadedCRL(entry.issuer_text))
+            continue;
+        std::unique_ptr<CRLFetcher> fetcher = CreateCRLFetcher(url, options);
+        if (IsCRLDue(fetcher.get(), location->Period, entry, settings, now) == CRLDue::kDue)
+            continue;
+        LogCrl(settings, msg::kCrlLoading, Wide(entry.issuer_text), entry.file_name);
+        switch (target.LoadCRL(CRLIndex::Open(PathOf(entry.file_name)))) {
+            case CRLLoadResult::kLoaded:
+                LogCrl(settings, msg::kCrlLoaded, Wide(entry.issuer_text), entry.file_name);
+                break;
+            case CRLLoadResult::kNotLoaded:
+                LogCrl(settings, msg::kCrlLoadFailed, Wide(entry.issuer_text), entry.file_name);
+                AddFailedFile(entry.file_name);
+                break;
+            case CRLLoadResult::kIssuerNotFound:
+                LogCrl(settings, msg::kCrlLoadFailed, Wide(entry.issuer_text), entry.file_name);
+                LogCrl(settings, msg::kCrlIssuerNotFound);
+                AddFailedFile(entry.file_name);
+                break;
+        }
+    }
+}
+
+}  // namespace engine

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "common/settings/settings.h"
+#include "engine/crl/crl_fetcher.h"
+#include "engine/crl/crl_index.h"
+#include "engine/crl/crl_index_file.h"
+
+// Keeps the CRLs of the locations listed in a context's settings: each location is checked when
+// its period has passed, a newer CRL is downloaded into the CRL folder, verified against its
+// issuer and put in place of the one the context held. "crlindex.dat" remembers per location the
+// current file, the last check and the remote copy's time stamp.
+namespace engine {
+
+enum class CRLLoadResult { kLoaded = 0, kNotLoaded = 1, kIssuerNotFound = 2 };
+
+// The context the CRLs are kept for.
+class CRLCacheTarget {
+  public:
+    virtual ~CRLCacheTarget() = default;
+    virtual std::unique_ptr<Settings> GetSettingsSnapshot() = 0;
+    virtual bool HasLoadedCRL(const std::string& issuer_text) = 0;
+    virtual void UnloadCRL(const std::string& issuer_text) = 0;
+    // Keeps `crl` when no CRL of its issuer is held yet, its issuer's certificate is found and
+    // its signature verifies.
+    virtual CRLLoadResult LoadCRL(std::shared_ptr<CRLIndex> crl) = 0;
+    // Puts `crl` in place of the one held for its issuer once its issuer's certificate is found
+    // and its signature verifies; otherwise the CRL held stays.
+    virtual CRLLoadResult ReplaceCRL(std::shared_ptr<CRLIndex> crl) = 0;
+};
+
+enum class CRLDue { kDue = 0, kNotDue = 1, kNotNewer = 2 };
+
+enum class CRLDownloadResult {
+    kNotACrl = -1,
+    kFailed = 0,
+    kLoaded = 1,
+    kNotNewer = 2,
+    kIssuerNotFound = 3,
+};
+
+// The cache's state that outlives a pass: files that could not be loaded (not tried again while
+// the process runs) and the running flag that ends a pass early.
+class CRLCache {
+  public:
+    CRLCache() = default;
+    CRLCache(const CRLCache&) = delete;
+    CRLCache& operator=(const CRLCache&) = delete;
+
+    void SetRunning(bool running) { running_ = running; }
+    bool running() const { return running_; }
+
+    // One pass over the target's locations at `now` (seconds since 1970).
+    void UpdateCRLs(CRLCacheTarget& target, int64_t now);
+    // Unloads the CRLs of locations no longer listed and loads the cached files of the others.
+    void LoadCachedCRLs(CRLCacheTarget& target, const Settings& settings, const CRLIndexMap& index,
+                        int64_t now);
+    // Downloads the location's CRL into `folder` and hands it to the target; `entry` then names
+    // the new file when the CRL was kept or its issuer is missing.
+    CRLDownloadResult DownloadAndLoadCRL(CRLCacheTarget& target, const Settings& settings,
+                                         CRLFetcher& fetcher, CRLIndexEntry& entry,
+                                         const std::filesystem::path& folder, int64_t now);
+    // Without a fetcher a location is never due.
+    static CRLDue IsCRLDue(CRLFetcher* fetcher, uint32_t period, const CRLIndexEntry& entry,
+                           const Settings& settings, int64_t now);
+
+    bool IsFailedFile(const std::u16string& file) const;
+
+  private:
+    void AddFailedFile(const std::u16string& file);
+
+    std::atomic<bool> running_{true};
+    mutable std::mutex failed_mutex_;
+    std::set<std::u16string> failed_files_;
+};
+
+// The proxy settings a download goes through.
+CRLFetchOptions FetchOptionsOf(const Settings& settings);
+
+}  // namespace engine

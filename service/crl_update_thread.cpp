@@ -1,0 +1,49 @@
+#include "service/crl_update_thread.h"
+
+#include <ctime>
+
+#include "common/helpers/user_helpers.h"
+#include "engine/validation/store_lookup.h"
+
+namespace service {
+
+platform::crypt::X509Ptr FindSystemIssuer(const std::string& name_text) {
+    return platform::crypt::X509Ptr(engine::FindCertBySubjectText(name_text, nullptr).release());
+}
+
+bool CRLUpdateThread::StartCRLUpdateThread() {
+    if (thread_.joinable())
+        return true;
+    crl_cache_.SetRunning(true);
+    thread_ = std::thread([this] { Run(); });
+    return thread_.joinable();
+}
+
+void CRLUpdateThread::StopCRLUpdateThread() {
+    {
+        std::lock_guard lock(wake_mutex_);
+        crl_cache_.SetRunning(false);
+    }
+    wake_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+void CRLUpdateThread::Run() {
+    while (crl_cache_.running()) {
+        if (common::IsDravEInstalled()) {
+            for (size_t position = 0; position < cache_.Count() && crl_cache_.running();
+                 ++position) {
+                UserContextHandle context = cache_.AcquireAt(position);
+                if (!context || !context->is_system())
+                    continue;
+                ContextCRLTarget target(*context, FindSystemIssuer);
+                crl_cache_.UpdateCRLs(target, static_cast<int64_t>(std::time(nullptr)));
+            }
+        }
+        std::unique_lock lock(wake_mutex_);
+        wake_.wait_for(lock, kCrlUpdateInterval, [this] { return !crl_cache_.running(); });
+    }
+}
+
+}  // namespace service
