@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <mutex>
 #include <span>
-#include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/crypt/certificate.h"
@@ -17,14 +17,17 @@ namespace service {
 class DecodedCertificates {
   public:
     // Enough for the certificates of the chains in use; beyond it an arbitrary entry gives way.
-    static constexpr size_t kMaxEntries = 512;
+    static constexpr size_t kMaxEntries = 256;
+    // Larger encodings are decoded each time, so that no client can fill the service's memory.
+    static constexpr size_t kMaxKeptSize = 8 * 1024;
 
     // The certificate these bytes encode, decoded once; fails as Certificate::FromDer does.
     platform::crypt::Result<platform::crypt::Certificate> Decode(std::span<const uint8_t> der);
 
   private:
     std::mutex mutex_;
-    std::unordered_map<std::string, platform::crypt::Certificate> entries_;
+    // Keyed by a view of the certificate's own encoding, which lives as long as the entry.
+    std::unordered_map<std::string_view, platform::crypt::Certificate> entries_;
 };
 
 }  // namespace service
