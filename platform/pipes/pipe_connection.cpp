@@ -4,7 +4,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/pipes/connection_slots.h"
 
@@ -59,10 +62,26 @@ PipeConnection::Deadline PipeConnection::StartDeadline() const {
 
 bool PipeConnection::ReadBefore(std::span<uint8_t> out, const Deadline& deadline,
                                 ErrorCode* error) {
-    size_t done = 0;
+    size_t done = std::min(out.size(), read_ahead_.size() - read_ahead_at_);
+    if (done > 0) {
+        std::memcpy(out.data(), read_ahead_.data() + read_ahead_at_, done);
+        read_ahead_at_ += done;
+    }
     while (done < out.size()) {
-        ssize_t n = recv(fd_, out.data() + done, out.size() - done, MSG_DONTWAIT);
-        if (n > 0) {
+        // A short read takes what has arrived beyond it too (a frame's header and body come
+        // in one call); a long one goes straight into the caller's buffer.
+        const size_t wanted = out.size() - done;
+        std::array<uint8_t, kReadAheadSize> chunk;
+        const bool ahead = wanted < chunk.size();
+        ssize_t n = ahead ? recv(fd_, chunk.data(), chunk.size(), MSG_DONTWAIT)
+                          : recv(fd_, out.data() + done, wanted, MSG_DONTWAIT);
+        if (n > 0 && ahead) {
+            const size_t used = std::min(wanted, static_cast<size_t>(n));
+            std::memcpy(out.data() + done, chunk.data(), used);
+            done += used;
+            read_ahead_.assign(chunk.begin() + used, chunk.begin() + n);
+            read_ahead_at_ = 0;
+        } else if (n > 0) {
             done += static_cast<size_t>(n);
         } else if (n == 0) {
             *error = kErrorBrokenPipe;

@@ -67,6 +67,11 @@ class PipeConnection {
     bool ReadBefore(std::span<uint8_t> out, const Deadline& deadline, ErrorCode* error);
     bool WriteBefore(std::span<const uint8_t> bytes, const Deadline& deadline, ErrorCode* error);
 
+    // Bytes received beyond what a read asked for, handed out first by the next reads.
+    static constexpr size_t kReadAheadSize = 4096;
+    std::vector<uint8_t> read_ahead_;
+    size_t read_ahead_at_ = 0;
+
     int fd_;
     PeerCredentials peer_;
     Limits limits_;

@@ -140,24 +140,26 @@ std::unique_ptr<PipeConnection> PipeServer::Accept(ErrorCode* error) {
         *error = kErrorNoData;
         return nullptr;
     }
-    int wait_ms = -1;
+    // A busy server finds the next client already queued: it asks first and waits only when
+    // none is there.
     for (;;) {
-        struct pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-        if (poll(fds, 2, wait_ms) < 0 && errno != EINTR) {
-            slots_->Give();
-            *error = FromErrno(errno);
-            return nullptr;
-        }
-        if (fds[1].revents != 0) {
-            slots_->Give();
-            *error = kErrorNoData;
-            return nullptr;
-        }
-        wait_ms = -1;
         int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (client < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM)
-                wait_ms = kShortageRetryMs;  // clients wait in the queue meanwhile
+            // Short of descriptors or memory, only the stop ends the pause early; clients wait
+            // in the queue meanwhile.
+            const bool shortage =
+                errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
+            struct pollfd fds[2] = {{shortage ? -1 : fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+            if (poll(fds, 2, shortage ? kShortageRetryMs : -1) < 0 && errno != EINTR) {
+                slots_->Give();
+                *error = FromErrno(errno);
+                return nullptr;
+            }
+            if (fds[1].revents != 0) {
+                slots_->Give();
+                *error = kErrorNoData;
+                return nullptr;
+            }
             continue;
         }
         ucred cred{};

@@ -329,4 +329,36 @@ TEST_F(Pipes, WritingToAGoneClientFailsWithoutSigpipe) {
     EXPECT_EQ(error, platform::kErrorBrokenPipe);
 }
 
+TEST_F(Pipes, FramesArrivingTogetherAreReadOneByOne) {
+    ErrorCode error = 0;
+    auto server = PipeServer::Listen(kPipe, &error);
+    ASSERT_TRUE(server);
+    auto client = PipeClient::Connect(kPipe, 1000, &error);
+    auto connection = server->Accept(&error);
+    ASSERT_TRUE(client && connection);
+    // Two small frames and a large one in a single write: each read takes only its own bytes.
+    const std::vector<uint8_t> small_a(3, 0xA1), small_b(10, 0xB2), large(20000, 0xC3);
+    std::vector<uint8_t> together;
+    for (const auto* body : {&small_a, &small_b, &large}) {
+        const auto frame = Frame(*body, static_cast<uint32_t>(body->size()));
+        together.insert(together.end(), frame.begin(), frame.end());
+    }
+    std::vector<uint8_t> tail{0x5A, 0x5B};
+    together.insert(together.end(), tail.begin(), tail.end());
+    ASSERT_TRUE(client->WriteAll(together, &error));
+    uint8_t kind = 1;
+    for (const auto* body : {&small_a, &small_b, &large}) {
+        auto read = connection->ReadFrame(&kind, &error);
+        ASSERT_TRUE(read) << error;
+        EXPECT_EQ(*read, *body);
+        EXPECT_EQ(kind, 0);
+    }
+    std::vector<uint8_t> rest(tail.size());
+    ASSERT_TRUE(connection->ReadExact(rest, &error));
+    EXPECT_EQ(rest, tail);
+    client.reset();
+    EXPECT_FALSE(connection->ReadExact(rest, &error));
+    EXPECT_EQ(error, platform::kErrorBrokenPipe);
+}
+
 }  // namespace
