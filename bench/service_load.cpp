@@ -2,7 +2,8 @@
 // would, primes the response cache with one good answer from a real `openssl ocsp` responder,
 // and then runs client processes that each open one connection per check, as the provider does.
 //   service_load                      the benchmarks
-//   service_load --client N SUBJECT ISSUER   one client: N checks, prints its latencies (us)
+//   service_load --client N SUBJECT ISSUER [INTERVAL_US]
+//       one client: N checks, back to back or one every INTERVAL_US; prints the latencies (us)
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -17,8 +18,10 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/names/kernel_object_names.h"
@@ -44,6 +47,9 @@ using Clock = std::chrono::steady_clock;
 constexpr int kClients = 32;
 constexpr int kChecksPerClient = 1000;
 constexpr int kIdleContexts = 1000;
+// The rate the clients offer together when latency is measured at a set load rather than at
+// saturation (where a closed loop of 32 clients makes the median 32 / throughput by design).
+constexpr int kOfferedChecksPerSecond = 10000;
 
 std::vector<uint8_t> ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -76,10 +82,21 @@ std::vector<uint8_t> Request(const fs::path& subject, const fs::path& issuer,
     return *request.Serialize();
 }
 
-int RunClient(int count, const fs::path& subject, const fs::path& issuer) {
+// With an interval, check i starts at start + i * interval (a random phase apart between clients);
+// a client that falls behind goes on at once, so the rate reached shows whether the service kept
+// up.
+int RunClient(int count, const fs::path& subject, const fs::path& issuer,
+              std::chrono::microseconds interval) {
     const auto body = Request(subject, issuer, u"SYSTEM", 0);
     std::ostringstream out;
+    std::mt19937 random(static_cast<uint32_t>(getpid()));
+    auto next = Clock::now() +
+                std::chrono::microseconds(interval.count() > 0 ? random() % interval.count() : 0);
     for (int i = 0; i < count; ++i) {
+        if (interval.count() > 0) {
+            std::this_thread::sleep_until(next);
+            next += interval;
+        }
         const auto start = Clock::now();
         auto status = Check(body);
         const auto micros =
@@ -159,8 +176,12 @@ ServiceUnderLoad& Service() {
     return instance;
 }
 
+// range(0): clients; range(1): checks per second they offer together, 0 for back to back.
 void BM_CachedChecks(benchmark::State& state) {
     const int clients_count = static_cast<int>(state.range(0));
+    const int64_t offered = state.range(1);
+    const std::string interval_us =
+        std::to_string(offered > 0 ? 1000000 * clients_count / offered : 0);
     ServiceUnderLoad& s = Service();
     if (!s.ready) {
         state.SkipWithError("the service could not be set up (run as root)");
@@ -174,7 +195,7 @@ void BM_CachedChecks(benchmark::State& state) {
         const auto start = Clock::now();
         for (auto& client : clients)
             client.Start({"/proc/self/exe", "--client", std::to_string(kChecksPerClient),
-                          s.subject.string(), s.issuer.string()});
+                          s.subject.string(), s.issuer.string(), interval_us});
         for (auto& client : clients) {
             client.WaitForOutput("\x01never\x01", std::chrono::minutes(5));
             client.Wait(std::chrono::minutes(1));
@@ -198,8 +219,10 @@ void BM_CachedChecks(benchmark::State& state) {
     state.counters["failed"] = static_cast<double>(failed);
 }
 BENCHMARK(BM_CachedChecks)
-    ->Arg(1)
-    ->Arg(kClients)
+    ->ArgNames({"clients", "offered_per_s"})
+    ->Args({1, 0})
+    ->Args({kClients, 0})
+    ->Args({kClients, kOfferedChecksPerSecond})
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -229,8 +252,9 @@ BENCHMARK(BM_IdleUserContexts)->Iterations(1)->Unit(benchmark::kMillisecond)->Us
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::string(argv[1]) == "--client")
-        return RunClient(std::atoi(argv[2]), argv[3], argv[4]);
+    if ((argc == 5 || argc == 6) && std::string(argv[1]) == "--client")
+        return RunClient(std::atoi(argv[2]), argv[3], argv[4],
+                         std::chrono::microseconds(argc == 6 ? std::atol(argv[5]) : 0));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
