@@ -2,8 +2,9 @@
 // would, primes the response cache with one good answer from a real `openssl ocsp` responder,
 // and then runs client processes that each open one connection per check, as the provider does.
 //   service_load                      the benchmarks
-//   service_load --client N SUBJECT ISSUER [INTERVAL_US]
-//       one client: N checks, back to back or one every INTERVAL_US; prints the latencies (us)
+//   service_load --client N SUBJECT ISSUER [INTERVAL_US START_NS]
+//       one client: N checks, back to back or one every INTERVAL_US from START_NS (the steady
+//       clock's count); prints the latencies (us)
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -50,6 +51,7 @@ constexpr int kIdleContexts = 1000;
 // The rate the clients offer together when latency is measured at a set load rather than at
 // saturation (where a closed loop of 32 clients makes the median 32 / throughput by design).
 constexpr int kOfferedChecksPerSecond = 10000;
+constexpr auto kPacedStartDelay = std::chrono::milliseconds(1000);
 
 std::vector<uint8_t> ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -86,21 +88,21 @@ std::vector<uint8_t> Request(const fs::path& subject, const fs::path& issuer,
 // a client that falls behind goes on at once, so the rate reached shows whether the service kept
 // up.
 int RunClient(int count, const fs::path& subject, const fs::path& issuer,
-              std::chrono::microseconds interval) {
+              std::chrono::microseconds interval, Clock::time_point start) {
     const auto body = Request(subject, issuer, u"SYSTEM", 0);
     std::ostringstream out;
     std::mt19937 random(static_cast<uint32_t>(getpid()));
-    auto next = Clock::now() +
-                std::chrono::microseconds(interval.count() > 0 ? random() % interval.count() : 0);
+    auto next =
+        start + std::chrono::microseconds(interval.count() > 0 ? random() % interval.count() : 0);
     for (int i = 0; i < count; ++i) {
         if (interval.count() > 0) {
             std::this_thread::sleep_until(next);
             next += interval;
         }
-        const auto start = Clock::now();
+        const auto began = Clock::now();
         auto status = Check(body);
         const auto micros =
-            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start).count();
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count();
         out << (status && status->dwError == 0 ? micros : -1) << "\n";
     }
     std::fputs(out.str().c_str(), stdout);
@@ -192,10 +194,13 @@ void BM_CachedChecks(benchmark::State& state) {
     double seconds = 0;
     for (auto _ : state) {
         std::vector<stwtest::ChildProcess> clients(clients_count);
-        const auto start = Clock::now();
+        // Paced clients begin together once all are up, so the rate counts checks only.
+        const auto start = Clock::now() + (offered > 0 ? kPacedStartDelay : Clock::duration{});
+        const std::string start_ns = std::to_string(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count());
         for (auto& client : clients)
             client.Start({"/proc/self/exe", "--client", std::to_string(kChecksPerClient),
-                          s.subject.string(), s.issuer.string(), interval_us});
+                          s.subject.string(), s.issuer.string(), interval_us, start_ns});
         for (auto& client : clients) {
             client.WaitForOutput("\x01never\x01", std::chrono::minutes(5));
             client.Wait(std::chrono::minutes(1));
@@ -252,9 +257,10 @@ BENCHMARK(BM_IdleUserContexts)->Iterations(1)->Unit(benchmark::kMillisecond)->Us
 }  // namespace
 
 int main(int argc, char** argv) {
-    if ((argc == 5 || argc == 6) && std::string(argv[1]) == "--client")
+    if (argc == 7 && std::string(argv[1]) == "--client")
         return RunClient(std::atoi(argv[2]), argv[3], argv[4],
-                         std::chrono::microseconds(argc == 6 ? std::atol(argv[5]) : 0));
+                         std::chrono::microseconds(std::atol(argv[5])),
+                         Clock::time_point(std::chrono::nanoseconds(std::atoll(argv[6]))));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

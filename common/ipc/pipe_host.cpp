@@ -7,13 +7,6 @@
 #include "common/names/shared_objects.h"
 
 namespace common {
-namespace {
-
-// Pause after an accept failure the server could not wait out, so the listener goes on
-// without spinning.
-constexpr auto kAcceptRetryPause = std::chrono::milliseconds(50);
-
-}  // namespace
 
 PipeListener::~PipeListener() {
     Stop();
@@ -37,19 +30,16 @@ bool PipeListener::Start(std::u16string_view pipe_path, PipeHandler handler,
         ready_->Reset();
         server_ = platform::PipeServer::Listen(pipe_path, limits, &error);
     }
-    if (!ready_ || !server_) {
-        ready_.reset();
-        last_error_ = kMsgListenerThreadFailed;
-        return false;
+    if (server_) {
+        threads_ = std::make_shared<ListeningThreads>(
+            server_.get(), std::make_shared<const PipeHandler>(std::move(handler)));
+        running_ = ready_->Set() && threads_->Start();
     }
-    workers_ = std::make_shared<ConnectionWorkers>(
-        std::make_shared<const PipeHandler>(std::move(handler)));
-    running_ = true;
-    try {
-        thread_ = std::thread(&PipeListener::Run, this);
-    } catch (const std::system_error&) {
-        running_ = false;
+    if (!running_) {
+        threads_.reset();
         server_.reset();
+        if (ready_)
+            ready_->Reset();
         ready_.reset();
         last_error_ = kMsgListenerThreadFailed;
         return false;
@@ -58,43 +48,14 @@ bool PipeListener::Start(std::u16string_view pipe_path, PipeHandler handler,
 }
 
 void PipeListener::Stop() {
-    if (server_) {
-        server_->Stop();
-    }
-    if (thread_.joinable()) {
-        thread_.join();
-    }
-    if (workers_) {
-        workers_->Stop();
-    }
-    if (ready_) {
+    if (threads_)
+        threads_->Stop();
+    threads_.reset();
+    running_ = false;
+    if (ready_)
         ready_->Reset();
-    }
     server_.reset();
     ready_.reset();
-}
-
-void PipeListener::Run() {
-    if (!ready_->Set()) {
-        running_ = false;
-        return;
-    }
-    for (;;) {
-        platform::ErrorCode error = platform::kErrorSuccess;
-        auto connection = server_->Accept(&error);
-        if (!connection) {
-            if (error == platform::kErrorNoData) {
-                break;  // stopped
-            }
-            std::this_thread::sleep_for(kAcceptRetryPause);
-            continue;
-        }
-        if (!workers_->Dispatch(std::move(connection))) {
-            // The connection was dropped, so its client's read fails.
-            last_error_ = kMsgConnectionThreadFailed;
-        }
-    }
-    running_ = false;
 }
 
 PipeHost::~PipeHost() {

@@ -5,15 +5,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
-#include "common/ipc/connection_workers.h"
+#include "common/ipc/listening_threads.h"
 #include "common/ipc/pipe_errors.h"
 #include "platform/objects/named_objects.h"
 #include "platform/pipes/pipe_server.h"
 
-// The server end of a channel: a listener thread accepts clients of the channel's pipe and runs
-// the channel's handler for each connection on a worker thread. The channel's ready event is set
+// The server end of a channel: listening threads accept clients of the channel's pipe and run
+// the channel's handler for each connection. The channel's ready event is set
 // while the listener accepts clients: the listening socket takes a client at any moment, so
 // there is no gap between two connections to announce.
 namespace common {
@@ -25,24 +24,23 @@ class PipeListener {
     PipeListener(const PipeListener&) = delete;
     PipeListener& operator=(const PipeListener&) = delete;
 
-    // Makes the ready event and the pipe and starts the listener thread. False with last_error
+    // Makes the ready event and the pipe and starts listening. False with last_error
     // set: kMsgListenerNoPipeName, kMsgListenerNoHandler or kMsgListenerThreadFailed (also when
     // the ready event or the pipe cannot be made).
     bool Start(std::u16string_view pipe_path, PipeHandler handler,
                const platform::PipeServer::Limits& limits);
-    // Stops accepting and returns once the listener thread has ended. Connections being served
+    // Stops accepting and returns once no thread listens any more. Connections being served
     // finish on their own.
     void Stop();
     bool running() const { return running_; }
-    MessageId last_error() const { return last_error_; }
+    MessageId last_error() const {
+        return last_error_ == 0 && threads_ ? threads_->last_error() : last_error_.load();
+    }
 
   private:
-    void Run();
-
-    std::shared_ptr<ConnectionWorkers> workers_;
+    std::shared_ptr<ListeningThreads> threads_;
     std::unique_ptr<platform::NamedEvent> ready_;
     std::unique_ptr<platform::PipeServer> server_;
-    std::thread thread_;
     std::atomic<bool> running_{false};
     std::atomic<MessageId> last_error_{0};
 };
@@ -57,7 +55,7 @@ class PipeHost {
     // Serves the channel ("\\.\pipe\" + channel name); false with last_error set.
     bool Start(std::u16string_view channel_name, PipeHandler handler,
                const platform::PipeServer::Limits& limits = {});
-    // True while the listener thread runs; the service watches it.
+    // True while the channel listens; the service watches it.
     bool IsListening() const { return listener_ && listener_->running(); }
     void Stop();
     MessageId last_error() const;
