@@ -190,12 +190,19 @@ TEST_F(BasicVerifyTest, TamperedResponseFailsTheSignatureCheck) {
     int length = i2d_OCSP_RESPONSE(response.get(), &der);
     std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(length));
     OPENSSL_free(der);
-    // Change producedAt's seconds digit: inside tbsResponseData, still valid DER.
-    auto at = bytes.find("Z\xa1");
-    if (at == std::string::npos)
-        at = bytes.find('Z');
+    // Change producedAt's seconds digit: inside tbsResponseData, still valid DER. The time is
+    // found by its own text: a lone 'Z' may as well be a byte of the responder's key hash.
+    std::unique_ptr<OCSP_BASICRESP, decltype(&OCSP_BASICRESP_free)> basic(
+        OCSP_response_get1_basic(response.get()), OCSP_BASICRESP_free);
+    ASSERT_TRUE(basic);
+    const ASN1_GENERALIZEDTIME* produced_at = OCSP_resp_get0_produced_at(basic.get());
+    const std::string produced_text(
+        reinterpret_cast<const char*>(ASN1_STRING_get0_data(produced_at)),
+        static_cast<size_t>(ASN1_STRING_length(produced_at)));
+    const auto at = bytes.find(produced_text);
     ASSERT_NE(at, std::string::npos);
-    bytes[at - 1] = bytes[at - 1] == '0' ? '1' : '0';
+    char& second = bytes[at + produced_text.size() - 2];
+    second = second == '0' ? '1' : '0';
     ocspext::OcspResponsePtr tampered(ocspext_test::DecodeResponse(bytes));
     ASSERT_TRUE(tampered);
     ocspext::TypedResponse unpacked(tampered.get());
