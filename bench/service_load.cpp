@@ -28,7 +28,6 @@
 #include "common/names/kernel_object_names.h"
 #include "common/settings/settings.h"
 #include "common/settings/settings_locations.h"
-#include "platform/crypt/cert_store.h"
 #include "platform/identity.h"
 #include "platform/pipes/pipe_client.h"
 #include "platform/text.h"
@@ -36,6 +35,7 @@
 #include "tests/service/datagram_receiver.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ocsp_responder.h"
+#include "tests/support/system_trust.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/test_users.h"
@@ -144,11 +144,7 @@ struct ServiceUnderLoad {
         options.port = port;
         if (!responder.Start(ca, signer, options))
             return;
-        auto root_cert = platform::crypt::Certificate::FromDer(ReadAll(issuer));
-        auto store = platform::crypt::CertStore::OpenSystem(
-            u"Root", platform::crypt::StoreLocation::kLocalMachine,
-            platform::crypt::StoreOpen::kReadWrite);
-        if (!store.ok() || !root_cert.ok() || !store->Add(*root_cert).ok())
+        if (!stwtest::TrustInMachineRoot(issuer))
             return;
         Settings system;
         system.SetMaxCacheLife(3600);

@@ -2,7 +2,6 @@
 
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include "common/settings/settings_log.h"
 #include "engine/crl/crl_file_name.h"
@@ -33,14 +32,6 @@ void DeleteFile(const std::u16string& file_name) {
         return;
     std::error_code ignored;
     fs::remove(PathOf(file_name), ignored);
-}
-
-// The locations listed in the settings, in URL order.
-std::vector<std::u16string> LocationsOf(const Settings& settings) {
-    std::vector<std::u16string> urls;
-    for (const auto& [url, entry] : settings.Values().CRLCacheEntries)
-        urls.push_back(url);
-    return urls;
 }
 
 }  // namespace
@@ -92,20 +83,16 @@ void CRLCache::UpdateCRLs(CRLCacheTarget& target, int64_t now) {
         return;
 
     const CRLFetchOptions options = FetchOptionsOf(*settings);
-    for (const std::u16string& url : LocationsOf(*settings)) {
+    const CRLCacheEntryMap locations = settings->Values().CRLCacheEntries;
+    for (const auto& [url, location] : locations) {
         if (!running_)
             break;
-        const std::optional<CRLCacheEntry> location = settings->FindCRLCacheEntry(url);
-        if (!location) {
-            LogCrl(*settings, msg::kCrlNoUpdateEntry, url);
-            continue;
-        }
         auto known = index.find(url);
         CRLIndexEntry entry = known == index.end() ? CRLIndexEntry{} : known->second;
         std::unique_ptr<CRLFetcher> fetcher = CreateCRLFetcher(url, options);
         if (!fetcher)
             continue;
-        const CRLDue due = IsCRLDue(fetcher.get(), location->Period, entry, *settings, now);
+        const CRLDue due = IsCRLDue(fetcher.get(), location.Period, entry, *settings, now);
         if (due == CRLDue::kNotDue)
             continue;
         if (due == CRLDue::kNotNewer) {
@@ -179,8 +166,9 @@ CRLDownloadResult CRLCache::DownloadAndLoadCRL(CRLCacheTarget& target, const Set
 void CRLCache::LoadCachedCRLs(CRLCacheTarget& target, const Settings& settings,
                               const CRLIndexMap& index, int64_t now) {
     const bool caching = settings.GetEnableCRLCaching();
+    const CRLCacheEntryMap locations = settings.Values().CRLCacheEntries;
     for (const auto& [url, entry] : index) {
-        if (caching && settings.FindCRLCacheEntry(url))
+        if (caching && locations.count(url) != 0)
             continue;
         if (!entry.issuer_text.empty() && target.HasLoadedCRL(entry.issuer_text)) {
             target.UnloadCRL(entry.issuer_text);
@@ -191,14 +179,9 @@ void CRLCache::LoadCachedCRLs(CRLCacheTarget& target, const Settings& settings,
         return;
 
     const CRLFetchOptions options = FetchOptionsOf(settings);
-    for (const std::u16string& url : LocationsOf(settings)) {
+    for (const auto& [url, location] : locations) {
         if (!running_)
             break;
-        const std::optional<CRLCacheEntry> location = settings.FindCRLCacheEntry(url);
-        if (!location) {
-            LogCrl(settings, msg::kCrlNoUpdateEntry, url);
-            continue;
-        }
         auto known = index.find(url);
         if (known == index.end())
             continue;
@@ -207,7 +190,7 @@ void CRLCache::LoadCachedCRLs(CRLCacheTarget& target, const Settings& settings,
             target.HasLoadedCRL(entry.issuer_text))
             continue;
         std::unique_ptr<CRLFetcher> fetcher = CreateCRLFetcher(url, options);
-        if (IsCRLDue(fetcher.get(), location->Period, entry, settings, now) == CRLDue::kDue)
+        if (IsCRLDue(fetcher.get(), location.Period, entry, settings, now) == CRLDue::kDue)
             continue;
         LogCrl(settings, msg::kCrlLoading, Wide(entry.issuer_text), entry.file_name);
         switch (target.LoadCRL(CRLIndex::Open(PathOf(entry.file_name)))) {

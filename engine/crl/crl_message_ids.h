@@ -5,7 +5,6 @@
 // Ids of the CRL cache's log lines in the message table (all in the CRL class).
 namespace engine::msg {
 
-inline constexpr uint32_t kCrlNoUpdateEntry = 0xE10A0C01;
 inline constexpr uint32_t kCrlLoading = 0x610A0C02;
 inline constexpr uint32_t kCrlLoaded = 0x610A0C03;
 inline constexpr uint32_t kCrlLoadFailed = 0xE10A0C04;

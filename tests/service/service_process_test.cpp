@@ -18,13 +18,13 @@
 #include "common/names/kernel_object_names.h"
 #include "common/settings/settings.h"
 #include "common/settings/settings_locations.h"
-#include "platform/crypt/cert_store.h"
 #include "platform/identity.h"
 #include "platform/text.h"
 #include "tests/engine/crl/crl_peers.h"
 #include "tests/service/datagram_receiver.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ocsp_responder.h"
+#include "tests/support/system_trust.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/test_users.h"
@@ -265,16 +265,7 @@ TEST_F(ServiceProcessTest, AnswersGoodRevokedAndUnknownFromARealResponder) {
     STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
     const fs::path alice_home = stwtest::PrepareHomeUnderRoot(alice);
     auto ca = stwtest::TestCa::CreateRoot(root_ / "ocsp-ca", "/CN=Responder Test Root/O=Stwk");
-    {
-        std::string der = stwtest::ReadFileBytes(ca.self().der);
-        auto root_cert = platform::crypt::Certificate::FromDer(
-            std::span(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
-        auto store = platform::crypt::CertStore::OpenSystem(
-            u"Root", platform::crypt::StoreLocation::kLocalMachine,
-            platform::crypt::StoreOpen::kReadWrite);
-        ASSERT_TRUE(store.ok() && root_cert.ok());
-        ASSERT_TRUE(store->Add(*root_cert).ok());
-    }
+    ASSERT_TRUE(stwtest::TrustInMachineRoot(ca.self().der));
     const int port = stwtest::FreeTcpPort();
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
     auto issue = [&](const std::string& name) {
@@ -345,16 +336,7 @@ TEST_F(ServiceProcessTest, AnswersGoodRevokedAndUnknownFromARealResponder) {
 // locations current and answers the system user from them when no responder decides.
 TEST_F(ServiceProcessTest, SystemRequestsFallBackToTheCrlTheUpdateThreadKeeps) {
     auto ca = stwtest::TestCa::CreateRoot(root_ / "crl-ca", "/CN=CRL Service Root/O=Stwk");
-    {
-        std::string der = stwtest::ReadFileBytes(ca.self().der);
-        auto root_cert = platform::crypt::Certificate::FromDer(
-            std::span(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
-        auto store = platform::crypt::CertStore::OpenSystem(
-            u"Root", platform::crypt::StoreLocation::kLocalMachine,
-            platform::crypt::StoreOpen::kReadWrite);
-        ASSERT_TRUE(store.ok() && root_cert.ok());
-        ASSERT_TRUE(store->Add(*root_cert).ok());
-    }
+    ASSERT_TRUE(stwtest::TrustInMachineRoot(ca.self().der));
     stwtest::CertSpec spec;
     spec.subject = "/CN=Listed/O=Stwk";
     auto listed = ca.Issue("listed", spec);

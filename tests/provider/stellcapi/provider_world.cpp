@@ -5,12 +5,12 @@
 
 #include <span>
 
-#include "platform/crypt/cert_store.h"
 #include "platform/crypt/revocation_api.h"
 #include "platform/identity.h"
 #include "platform/registry/install_path.h"
 #include "platform/registry/registry.h"
 #include "platform/text.h"
+#include "tests/support/system_trust.h"
 
 namespace stwtest {
 namespace {
@@ -68,13 +68,7 @@ bool ProviderWorld::Prepare(const TempRoot& root) {
     ca_ = TestCa::CreateRoot(root_ / "ca", "/CN=Provider Test Root/O=Stwk");
     fs::copy_file(ca_->self().der, ca_der());
     MakeReadable(ca_der(), fs::perms(0644));
-    const std::string der = ReadFileBytes(ca_->self().der);
-    auto cert = platform::crypt::Certificate::FromDer(
-        std::span(reinterpret_cast<const uint8_t*>(der.data()), der.size()));
-    auto store = platform::crypt::CertStore::OpenSystem(
-        u"Root", platform::crypt::StoreLocation::kLocalMachine,
-        platform::crypt::StoreOpen::kReadWrite);
-    if (!cert.ok() || !store.ok() || !store->Add(*cert).ok())
+    if (!TrustInMachineRoot(ca_->self().der))
         return Fail("cannot trust the CA");
     port_ = FreeTcpPort();
     return true;
