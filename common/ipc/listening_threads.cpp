@@ -5,79 +5,76 @@
 
 namespace common {
 
-bool ListeningThreads::Start() {
+bool ListeningThreads::StartThread() {
+    ++idle_;
     try {
         std::thread(&ListeningThreads::Run, shared_from_this()).detach();
     } catch (const std::system_error&) {
+        --idle_;
         return false;
     }
     return true;
 }
 
 void ListeningThreads::Stop() {
-    std::unique_lock lock(mutex_);
     stopping_ = true;
-    for (Waiter* waiter : waiters_)
-        waiter->wake.notify_one();
     server_->Stop();
-    listening_ended_.wait(lock, [this] { return turn_ != Turn::kTaken; });
+    for (int inside = in_server_; inside != 0; inside = in_server_)
+        in_server_.wait(inside);
 }
 
-bool ListeningThreads::PassListening() {
-    if (!waiters_.empty()) {
-        Waiter* next = waiters_.back();
-        waiters_.pop_back();
-        next->promised = true;
-        turn_ = Turn::kPromised;
-        next->wake.notify_one();
+bool ListeningThreads::EnterServer() {
+    ++in_server_;
+    if (!stopping_)
         return true;
+    LeaveServer();
+    return false;
+}
+
+void ListeningThreads::LeaveServer() {
+    if (--in_server_ == 0 && stopping_)
+        in_server_.notify_all();
+}
+
+bool ListeningThreads::LeaveIdle() {
+    int idle = idle_;
+    while (idle > 1 && !idle_.compare_exchange_weak(idle, idle - 1)) {
     }
-    return Start();
+    return idle > 1;
 }
 
 void ListeningThreads::Run() {
-    std::unique_lock lock(mutex_);
-    Waiter me;
+    std::unique_ptr<platform::AcceptWaiter> waiter;
     for (;;) {
-        if (stopping_)
-            return;
-        if (turn_ != Turn::kFree) {
-            waiters_.push_back(&me);
-            const bool promised =
-                me.wake.wait_for(lock, kIdleLinger, [&] { return me.promised || stopping_; });
-            if (!me.promised) {
-                std::erase(waiters_, &me);
-                if (!promised || stopping_)
-                    return;
-            }
-            me.promised = false;
-            if (stopping_) {
-                turn_ = Turn::kFree;
-                return;
-            }
-        }
-        turn_ = Turn::kTaken;
-        lock.unlock();
         platform::ErrorCode error = platform::kErrorSuccess;
-        auto connection = server_->Accept(&error);
-        lock.lock();
-        turn_ = Turn::kFree;
-        if (stopping_)
-            listening_ended_.notify_all();
+        std::unique_ptr<platform::PipeConnection> connection;
+        if (!EnterServer()) {
+            --idle_;
+            return;
+        }
+        if (!waiter)
+            waiter = server_->MakeWaiter(&error);
+        if (waiter)
+            connection = server_->Accept(*waiter, kIdleLinger, &error);
+        LeaveServer();
         if (!connection) {
-            if (error == platform::kErrorNoData || stopping_)
+            if (error == platform::kErrorNoData || stopping_) {
+                --idle_;
                 return;
-            lock.unlock();
+            }
+            if (error == platform::kErrorTimeout) {
+                if (LeaveIdle())
+                    return;
+                continue;
+            }
             std::this_thread::sleep_for(kAcceptRetryPause);
-            lock.lock();
             continue;
         }
-        // Without another thread nobody listens until this client is served; it is not lost.
-        if (!stopping_ && !PassListening())
+        // Without another thread nobody listens until a client is served; it is not lost.
+        if (--idle_ == 0 && !stopping_ && !StartThread())
             last_error_ = kMsgConnectionThreadFailed;
-        lock.unlock();
         (*handler_)(std::move(connection));
-        lock.lock();
+        ++idle_;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "platform/pipes/pipe_server.h"
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -135,7 +136,64 @@ void PipeServer::Stop() {
     [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
 }
 
+std::unique_ptr<AcceptWaiter> PipeServer::MakeWaiter(ErrorCode* error) const {
+    UniqueFd epoll(epoll_create1(EPOLL_CLOEXEC));
+    epoll_event listening{};
+    listening.events = EPOLLIN | EPOLLEXCLUSIVE;
+    listening.data.fd = fd_;
+    epoll_event stop{};
+    stop.events = EPOLLIN;
+    stop.data.fd = wake_fd_;
+    if (!epoll.ok() || epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd_, &listening) != 0 ||
+        epoll_ctl(epoll.get(), EPOLL_CTL_ADD, wake_fd_, &stop) != 0) {
+        *error = FromErrno(errno);
+        return nullptr;
+    }
+    return std::make_unique<AcceptWaiter>(std::move(epoll));
+}
+
 std::unique_ptr<PipeConnection> PipeServer::Accept(ErrorCode* error) {
+    return AcceptWaiting(nullptr, -1, error);
+}
+
+std::unique_ptr<PipeConnection> PipeServer::Accept(AcceptWaiter& waiter,
+                                                   std::chrono::milliseconds timeout,
+                                                   ErrorCode* error) {
+    return AcceptWaiting(&waiter, static_cast<int>(timeout.count()), error);
+}
+
+PipeServer::Wait PipeServer::WaitForClient(AcceptWaiter* waiter, int timeout_ms) const {
+    int ready = 0;
+    bool stopped = false;
+    if (waiter) {
+        epoll_event events[2];
+        ready = epoll_wait(waiter->fd(), events, 2, timeout_ms);
+        for (int i = 0; i < ready; ++i)
+            stopped = stopped || events[i].data.fd == wake_fd_;
+    } else {
+        struct pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+        ready = poll(fds, 2, timeout_ms);
+        stopped = ready > 0 && fds[1].revents != 0;
+    }
+    if (ready < 0)
+        return errno == EINTR ? Wait::kLookAgain : Wait::kFailed;
+    if (stopped)
+        return Wait::kStopped;
+    return ready == 0 ? Wait::kTimedOut : Wait::kLookAgain;
+}
+
+// Short of descriptors or memory, only the stop ends the pause early; clients wait in the queue
+// meanwhile.
+PipeServer::Wait PipeServer::PauseForShortage() const {
+    struct pollfd stop = {wake_fd_, POLLIN, 0};
+    const int ready = poll(&stop, 1, kShortageRetryMs);
+    if (ready < 0 && errno != EINTR)
+        return Wait::kFailed;
+    return ready > 0 ? Wait::kStopped : Wait::kLookAgain;
+}
+
+std::unique_ptr<PipeConnection> PipeServer::AcceptWaiting(AcceptWaiter* waiter, int timeout_ms,
+                                                          ErrorCode* error) {
     if (!slots_->Take()) {
         *error = kErrorNoData;
         return nullptr;
@@ -145,22 +203,16 @@ std::unique_ptr<PipeConnection> PipeServer::Accept(ErrorCode* error) {
     for (;;) {
         int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (client < 0) {
-            // Short of descriptors or memory, only the stop ends the pause early; clients wait
-            // in the queue meanwhile.
             const bool shortage =
                 errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
-            struct pollfd fds[2] = {{shortage ? -1 : fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-            if (poll(fds, 2, shortage ? kShortageRetryMs : -1) < 0 && errno != EINTR) {
-                slots_->Give();
-                *error = FromErrno(errno);
-                return nullptr;
-            }
-            if (fds[1].revents != 0) {
-                slots_->Give();
-                *error = kErrorNoData;
-                return nullptr;
-            }
-            continue;
+            const Wait wait = shortage ? PauseForShortage() : WaitForClient(waiter, timeout_ms);
+            if (wait == Wait::kLookAgain)
+                continue;
+            *error = wait == Wait::kStopped    ? kErrorNoData
+                     : wait == Wait::kTimedOut ? kErrorTimeout
+                                               : FromErrno(errno);
+            slots_->Give();
+            return nullptr;
         }
         ucred cred{};
         socklen_t length = sizeof cred;

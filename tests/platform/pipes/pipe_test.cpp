@@ -296,6 +296,48 @@ TEST_F(Pipes, StopEndsAWaitingAccept) {
     EXPECT_EQ(accept.get(), platform::kErrorNoData);
 }
 
+// Threads that wait through waiters of their own: a wait that times out gives its connection
+// slot back, each client goes to one thread, and Stop ends every wait.
+TEST_F(Pipes, AcceptThroughWaitersTimesOutTakesOneClientEachAndEndsAtStop) {
+    PipeServer::Limits limits;
+    limits.max_connections = 2;
+    ErrorCode error = 0;
+    auto server = PipeServer::Listen(kPipe, limits, &error);
+    ASSERT_TRUE(server) << error;
+    auto waiter = server->MakeWaiter(&error);
+    ASSERT_TRUE(waiter) << error;
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_FALSE(server->Accept(*waiter, milliseconds(20), &error));
+        EXPECT_EQ(error, platform::kErrorTimeout);
+    }
+    auto accept_one = [&] {
+        return std::async(std::launch::async, [&] {
+            ErrorCode accept_error = 0;
+            auto own = server->MakeWaiter(&accept_error);
+            auto connection =
+                own ? server->Accept(*own, milliseconds(30000), &accept_error) : nullptr;
+            return std::make_pair(connection != nullptr, accept_error);
+        });
+    };
+    auto first = accept_one();
+    auto second = accept_one();
+    std::this_thread::sleep_for(milliseconds(50));
+    auto client = PipeClient::Connect(kPipe, 1000, &error);
+    ASSERT_TRUE(client);
+    const auto until = std::chrono::steady_clock::now() + milliseconds(5000);
+    while (first.wait_for(milliseconds(1)) != std::future_status::ready &&
+           second.wait_for(milliseconds(1)) != std::future_status::ready &&
+           std::chrono::steady_clock::now() < until) {
+    }
+    server->Stop();
+    ASSERT_EQ(first.wait_for(milliseconds(5000)), std::future_status::ready);
+    ASSERT_EQ(second.wait_for(milliseconds(5000)), std::future_status::ready);
+    const auto a = first.get();
+    const auto b = second.get();
+    EXPECT_NE(a.first, b.first);
+    EXPECT_EQ(a.first ? b.second : a.second, platform::kErrorNoData);
+}
+
 TEST_F(Pipes, OneServerPerNameAndItsNameGoesWithIt) {
     ErrorCode error = 0;
     {
