@@ -154,6 +154,7 @@ LoadCrlResult UserContext::KeepCRL(std::shared_ptr<CRLIndex> crl, const IssuerFi
         return LoadCrlResult::kIssuerNotFound;
     if (!crl->VerifySignature(issuer.get()))
         return LoadCrlResult::kNotLoaded;
+    // Declared before the lock: a replaced CRL is let go of after the lock is released.
     std::shared_ptr<CRLIndex> gone;
     std::lock_guard lock(crl_mutex_);
     auto [position, inserted] = loaded_crls_.try_emplace(key, crl);

@@ -1,5 +1,6 @@
 #include "engine/crl/crl_index_file.h"
 
+#include <algorithm>
 #include <system_error>
 #include <vector>
 
@@ -28,10 +29,7 @@ bool ReadCRLIndex(const std::filesystem::path& path, CRLIndexMap* index) {
         entry.file_name = reader.ReadString(u"FILE_NAME");
         entry.last_update = reader.ReadDword(u"LAST_UPDATE");
         const std::vector<uint8_t> issuer = reader.ReadBlob(u"ISSUER_NAME");
-        entry.issuer_text.assign(issuer.begin(), issuer.end());
-        entry.issuer_text.resize(entry.issuer_text.find('\0') == std::string::npos
-                                     ? entry.issuer_text.size()
-                                     : entry.issuer_text.find('\0'));
+        entry.issuer_text.assign(issuer.begin(), std::find(issuer.begin(), issuer.end(), 0));
         entry.time_stamp.low = reader.ReadDword(u"TIME_STAMP_LOWWORD");
         entry.time_stamp.high = reader.ReadDword(u"TIME_STAMP_HIWORD");
         if (!reader.Intact())
