@@ -25,13 +25,13 @@
 #include <thread>
 #include <vector>
 
+#include "common/channels/revocation_messages.h"
 #include "common/names/kernel_object_names.h"
 #include "common/settings/settings.h"
 #include "common/settings/settings_locations.h"
 #include "platform/identity.h"
 #include "platform/pipes/pipe_client.h"
 #include "platform/text.h"
-#include "service/revocation_messages.h"
 #include "tests/service/datagram_receiver.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ocsp_responder.h"
@@ -61,20 +61,20 @@ std::vector<uint8_t> ReadAll(const fs::path& path) {
 std::optional<CERT_REVOCATION_STATUS> Check(const std::vector<uint8_t>& body) {
     platform::ErrorCode error = 0;
     auto connection = platform::PipeClient::Connect(
-        *common::MakePipePath(service::kRevocationChannel), 30000, &error);
+        *common::MakePipePath(common::kRevocationChannel), 30000, &error);
     if (!connection || !connection->WriteFrame(body, &error))
         return std::nullopt;
     uint8_t kind = 0;
     auto reply = connection->ReadFrame(&kind, &error);
     CERT_REVOCATION_STATUS status{24, 0, 0, 0, 0, 0};
-    if (!reply || !service::ParseRevocationReply(*reply, &status))
+    if (!reply || !common::ParseRevocationReply(*reply, &status))
         return std::nullopt;
     return status;
 }
 
 std::vector<uint8_t> Request(const fs::path& subject, const fs::path& issuer,
                              const std::u16string& user, uint32_t session) {
-    service::RevocationRequest request;
+    common::RevocationRequest request;
     request.user_name = user;
     request.session_id = session;
     request.profile_folder = u"N/A";

@@ -27,27 +27,29 @@ std::optional<NotificationKind> KindFor(const ValidationOutcome& result, const S
         case kCodeGood:
             if (!settings.GetEnableNotifyGood())
                 return std::nullopt;
-            return NotificationKind{kNotifyGood, msg::kTitleGood, msg::kSentenceGood};
+            return NotificationKind{common::kNotifyGood, msg::kTitleGood, msg::kSentenceGood};
         case kCodeUnknown:
             if (!((result.flags & kFlagSelfSigned) ? settings.GetEnableNotifySelfSigned()
                                                    : settings.GetEnableNotifyUnknown()))
                 return std::nullopt;
-            return NotificationKind{kNotifyUnknown, msg::kTitleUnknown, msg::kSentenceUnknown};
+            return NotificationKind{common::kNotifyUnknown, msg::kTitleUnknown,
+                                    msg::kSentenceUnknown};
         case kCodeRevoked:
             if (!settings.GetEnableNotifyRevoked())
                 return std::nullopt;
-            return NotificationKind{kNotifyRevoked, msg::kTitleRevoked, msg::kSentenceRevoked};
+            return NotificationKind{common::kNotifyRevoked, msg::kTitleRevoked,
+                                    msg::kSentenceRevoked};
         default:
             if (!settings.GetEnableNotifyError())
                 return std::nullopt;
-            return NotificationKind{kNotifyError, msg::kTitleError, msg::kSentenceError};
+            return NotificationKind{common::kNotifyError, msg::kTitleError, msg::kSentenceError};
     }
 }
 
 // The client runs as the user the request names, in the session it names (root may name any
 // session of its own account).
 bool IsClientsOwnRequest(const platform::PeerCredentials& peer,
-                         const NotificationRequest& request) {
+                         const common::NotificationRequest& request) {
     if (platform::UserName(peer.uid) != request.user_name)
         return false;
     if (peer.uid == platform::kSystemUid)
@@ -67,17 +69,17 @@ bool NotifyMonitor(std::u16string_view display_name, const ValidationOutcome& re
         return false;
     std::u16string sentence;
     switch (kind->type) {
-        case kNotifyRevoked:
+        case common::kNotifyRevoked:
             sentence = MessageTextOrEmpty(kind->sentence, ReasonText(result.reason));
             break;
-        case kNotifyGood:
+        case common::kNotifyGood:
             sentence = MessageTextOrEmpty(kind->sentence);
             break;
         default:
             sentence = MessageTextOrEmpty(kind->sentence, u"");
             break;
     }
-    Notification record;
+    common::Notification record;
     record.id = g_next_notification_id.fetch_add(1);
     record.type = kind->type;
     record.time = static_cast<uint32_t>(std::time(nullptr));
@@ -99,38 +101,38 @@ void HandleNotificationRequest(std::unique_ptr<platform::PipeConnection> connect
     auto body = common::ReadPipeMessage(*connection, &kind, &error);
     if (!body || body->empty())
         return;
-    auto request = NotificationRequest::Parse(*body);
+    auto request = common::NotificationRequest::Parse(*body);
     if (!request)
         return;
 
     UserContextHandle context;
     uint32_t status = 0;
-    NotificationQueue picked;
+    common::NotificationQueue picked;
     if (IsClientsOwnRequest(connection->peer(), *request)) {
         context = cache.Acquire(request->user_name, request->session_id, request->profile_folder);
         switch (request->command) {
-            case kCommandQuery:
+            case common::kCommandQuery:
                 status = context ? 1 : 0;
                 break;
-            case kCommandLeave:
+            case common::kCommandLeave:
                 if (context) {
                     context->MarkReleaseWhenUnused();
                     status = 1;
                 }
                 break;
-            case kCommandPickup:
+            case common::kCommandPickup:
                 if (context)
                     picked = context->PeekNotifications();
                 status = picked.empty() ? 0 : 1;
                 break;
-            case kCommandPing:
+            case common::kCommandPing:
                 status = 1;
                 break;
             default:
                 return;
         }
     }
-    const auto reply = NotificationReply::Serialize(status, &picked);
+    const auto reply = common::NotificationReply::Serialize(status, &picked);
     if (!common::WritePipeMessage(*connection, reply, &error))
         return;
     // Only records that reached the monitor leave the queue.

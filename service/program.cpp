@@ -97,12 +97,12 @@ int RunProgram(const std::vector<std::string>& arguments, ShellHooks hooks) {
     platform::ErrorCode error = platform::kErrorSuccess;
     platform::PrepareObjectFolder(&error);
     auto instance = common::CreateSharedMutex(
-        common::MakeKernelObjectName(common::KernelObjectKind::Mutex, kServiceMutexBase, u"",
-                                     common::kNoNumber),
+        common::MakeKernelObjectName(common::KernelObjectKind::Mutex, common::kServiceMutexBase,
+                                     u"", common::kNoNumber),
         false, &error);
     if (!instance)
         return 1;
-    const uint32_t wait = instance->Wait(kServiceMutexWaitMs);
+    const uint32_t wait = instance->Wait(common::kServiceMutexWaitMs);
     if (wait != platform::kWaitObject0 && wait != platform::kWaitAbandoned)
         return 0;  // another instance runs
     const int status = RunAsService(std::move(hooks));

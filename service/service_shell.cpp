@@ -1,5 +1,7 @@
 #include "service/service_shell.h"
 
+#include "common/channels/notification_messages.h"
+#include "common/channels/revocation_messages.h"
 #include "common/helpers/folder_helpers.h"
 #include "common/helpers/user_helpers.h"
 #include "common/settings/settings_locations.h"
@@ -10,8 +12,6 @@
 #include "platform/text.h"
 #include "service/message_ids.h"
 #include "service/notification_channel.h"
-#include "service/notification_messages.h"
-#include "service/revocation_messages.h"
 #include "service/service_log.h"
 
 namespace service {
@@ -97,7 +97,7 @@ bool ServiceShell::StartChannels() {
         if (tracked.entered())
             HandleRevocationRequest(std::move(connection), environment_);
     };
-    if (!revocation_host_.Start(kRevocationChannel, revocation)) {
+    if (!revocation_host_.Start(common::kRevocationChannel, revocation)) {
         StopServiceOnError(msg::kRequestServerNotStarted);
         return false;
     }
@@ -111,7 +111,7 @@ bool ServiceShell::StartChannels() {
         if (tracked.entered())
             HandleNotificationRequest(std::move(connection), *environment_.cache);
     };
-    if (!notification_host_.Start(kNotificationChannel, notification)) {
+    if (!notification_host_.Start(common::kNotificationChannel, notification)) {
         StopServiceOnError(msg::kNotificationServerNotStarted);
         return false;
     }

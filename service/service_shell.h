@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 
+#include "common/channels/service_names.h"
 #include "common/ipc/pipe_host.h"
 #include "common/names/event_worker.h"
 #include "platform/services/service_control.h"
@@ -19,8 +20,6 @@
 // the stop order, with the status reports to the service manager.
 namespace service {
 
-inline constexpr char16_t kServiceMutexBase[] = u"validation-service-mutex";
-inline constexpr uint32_t kServiceMutexWaitMs = 3000;
 inline constexpr auto kListenerCheckInterval = std::chrono::milliseconds(50);
 inline constexpr uint32_t kStopWaitHintMs = 30000;
 // Connection threads still working at stop are waited for this long before the validation

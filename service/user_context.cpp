@@ -86,7 +86,7 @@ void UserContext::ResponderCertificateValidated(const platform::crypt::Certifica
         NotifyMonitor(name, outcome, this, snapshot.get());
 }
 
-QueueResult UserContext::QueueNotification(Notification record) {
+QueueResult UserContext::QueueNotification(common::Notification record) {
     std::lock_guard lock(queue_mutex_);
     if (!event_mutex_ || !Taken(event_mutex_->Wait(kEventMutexWaitMs)))
         return QueueResult::kMutexNotHad;
@@ -99,14 +99,14 @@ QueueResult UserContext::QueueNotification(Notification record) {
     return QueueResult::kQueued;
 }
 
-NotificationQueue UserContext::PeekNotifications() const {
+common::NotificationQueue UserContext::PeekNotifications() const {
     std::lock_guard lock(queue_mutex_);
     return queue_;
 }
 
 void UserContext::RemoveNotifications(const std::vector<uint32_t>& ids) {
     std::lock_guard lock(queue_mutex_);
-    std::erase_if(queue_, [&ids](const Notification& record) {
+    std::erase_if(queue_, [&ids](const common::Notification& record) {
         return std::find(ids.begin(), ids.end(), record.id) != ids.end();
     });
 }

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
+#include "common/channels/notification_messages.h"
 #include "common/settings/user_settings_context.h"
 #include "engine/crl/crl_cache.h"
 #include "engine/crl/crl_index.h"
 #include "engine/validation/do_validation.h"
 #include "platform/crypt/openssl_ptr.h"
 #include "platform/objects/named_objects.h"
-#include "service/notification_messages.h"
 #include "service/refresh_watcher.h"
 
 // The service's state for one (user, session) that made a request: the user's settings, the
@@ -75,9 +75,9 @@ class UserContext : public UserSettingsContext, public engine::UserContext {
 
     // Appends under the queue lock and the event mutex (waited on for at most kEventMutexWaitMs),
     // dropping the oldest records beyond the limit, and sets the pickup event.
-    QueueResult QueueNotification(Notification record);
+    QueueResult QueueNotification(common::Notification record);
     // A copy of the waiting records, oldest first.
-    NotificationQueue PeekNotifications() const;
+    common::NotificationQueue PeekNotifications() const;
     // Removes the records with these ids: those a reply has carried to the monitor.
     void RemoveNotifications(const std::vector<uint32_t>& ids);
 
@@ -110,7 +110,7 @@ class UserContext : public UserSettingsContext, public engine::UserContext {
     std::unique_ptr<platform::NamedEvent> pickup_event_;
     std::unique_ptr<platform::NamedMutex> event_mutex_;
     mutable std::mutex queue_mutex_;
-    NotificationQueue queue_;
+    common::NotificationQueue queue_;
 
     mutable std::mutex crl_mutex_;
     std::map<std::string, std::shared_ptr<CRLIndex>> loaded_crls_;

@@ -31,7 +31,7 @@ void SetNoCheck(CERT_REVOCATION_STATUS* status) {
 
 // A request speaks for its client: its own account and session, unless the client may speak
 // for others (an administrator for another user, root for any session).
-bool RequestBelongsToClient(const RevocationRequest& request,
+bool RequestBelongsToClient(const common::RevocationRequest& request,
                             const platform::PeerCredentials& peer) {
     const bool root = peer.uid == platform::kSystemUid;
     if (request.user_name != platform::UserName(peer.uid) && !root &&
@@ -56,7 +56,7 @@ void EngineValidator::Validate(const platform::crypt::Certificate& subject,
     result = ValidationOutcome{outcome.code, outcome.reason, outcome.freshness, outcome.flags};
 }
 
-void DoVerification(const RevocationRequest& request, const platform::PeerCredentials& peer,
+void DoVerification(const common::RevocationRequest& request, const platform::PeerCredentials& peer,
                     CERT_REVOCATION_STATUS* status, const VerificationEnvironment& environment) {
     SetNoCheck(status);
     if (!RequestBelongsToClient(request, peer)) {
@@ -102,7 +102,8 @@ void DoVerification(const RevocationRequest& request, const platform::PeerCreden
         result.flags |= kFlagSelfSigned;
     } else if (request.issuer) {
         LogIn(log, MessageClass::Debug, msg::kValidatingCertificate);
-        CERT_REVOCATION_STATUS validated{kReplyStatusSize, 0, CRYPT_E_NO_REVOCATION_CHECK, 0, 0, 0};
+        CERT_REVOCATION_STATUS validated{
+            common::kReplyStatusSize, 0, CRYPT_E_NO_REVOCATION_CHECK, 0, 0, 0};
         if (environment.validator != nullptr)
             environment.validator->Validate(*request.subject, *request.issuer, &validated, *context,
                                             *snapshot, result, request.reserved,
@@ -132,15 +133,15 @@ bool HandleRevocationRequest(std::unique_ptr<platform::PipeConnection> connectio
     if (!body || body->empty())
         return false;
     auto request = environment.certificates == nullptr
-                       ? RevocationRequest::Parse(*body)
-                       : RevocationRequest::Parse(*body, [&environment](auto der) {
+                       ? common::RevocationRequest::Parse(*body)
+                       : common::RevocationRequest::Parse(*body, [&environment](auto der) {
                              return environment.certificates->Decode(der);
                          });
     if (!request)
         return false;
-    CERT_REVOCATION_STATUS status{kReplyStatusSize, 0, 0, 0, 0, 0};
+    CERT_REVOCATION_STATUS status{common::kReplyStatusSize, 0, 0, 0, 0, 0};
     DoVerification(*request, connection->peer(), &status, environment);
-    const auto reply = SerializeRevocationReply(0, status);
+    const auto reply = common::SerializeRevocationReply(0, status);
     const bool written = common::WritePipeMessage(*connection, reply, &error);
     ERR_clear_error();
     return written;

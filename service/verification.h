@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <memory>
 
+#include "common/channels/revocation_messages.h"
 #include "common/settings/settings.h"
 #include "platform/crypt/certificate.h"
 #include "platform/crypt/revocation_api.h"
 #include "platform/pipes/pipe_connection.h"
 #include "service/decoded_certificates.h"
 #include "service/result_texts.h"
-#include "service/revocation_messages.h"
 #include "service/user_context.h"
 
 // The service's side of the revocation channel: one request per connection, answered as the
@@ -47,7 +47,7 @@ struct VerificationEnvironment {
 // Answers one parsed request from the client `peer` into `status` (cbSize kept). The named
 // user must be the client's own account unless the client is an administrator, and the session
 // the client's own unless it is root; the work runs as the client.
-void DoVerification(const RevocationRequest& request, const platform::PeerCredentials& peer,
+void DoVerification(const common::RevocationRequest& request, const platform::PeerCredentials& peer,
                     CERT_REVOCATION_STATUS* status, const VerificationEnvironment& environment);
 
 // Reads one request, verifies it and writes the reply; true when a reply was written.

@@ -7,6 +7,8 @@
 #include <span>
 #include <string>
 
+#include "common/channels/revocation_messages.h"
+#include "common/channels/service_names.h"
 #include "common/helpers/folder_helpers.h"
 #include "common/helpers/user_helpers.h"
 #include "common/names/kernel_object_names.h"
@@ -19,12 +21,9 @@
 #include "provider/stellcapi/message_ids.h"
 #include "provider/stellcapi/revocation_exchange.h"
 #include "provider/stellcapi/session_id.h"
-#include "service/revocation_messages.h"
 
 namespace provider {
 namespace {
-
-constexpr std::u16string_view kServiceMutexBase = u"validation-service-mutex";
 
 void Preset(CERT_REVOCATION_STATUS* status) {
     status->dwIndex = 0;
@@ -56,7 +55,7 @@ std::optional<std::u16string> CopyUserName(LPCWSTR name) {
 // The service holds its single-instance mutex for as long as it runs.
 bool ServiceIsRunning() {
     const std::u16string name = common::MakeKernelObjectName(
-        common::KernelObjectKind::Mutex, kServiceMutexBase, u"", common::kNoNumber);
+        common::KernelObjectKind::Mutex, common::kServiceMutexBase, u"", common::kNoNumber);
     platform::ErrorCode error = platform::kErrorSuccess;
     return platform::NamedMutex::Open(name, &error) != nullptr;
 }
@@ -120,7 +119,7 @@ BOOL VerifyRevocation(DWORD rev_type, DWORD count, void* contexts[], DWORD flags
 
     std::u16string profile_folder;
     if (system_user) {
-        profile_folder = service::kNoProfileFolder;
+        profile_folder = common::kSystemProfileFolder;
     } else {
         const auto folder = common::GetUserProfileDir();
         if (!folder || folder->empty()) {
@@ -154,7 +153,7 @@ BOOL VerifyRevocation(DWORD rev_type, DWORD count, void* contexts[], DWORD flags
             status->dwReason = 0;
             return FALSE;
         }
-        service::RevocationRequest request;
+        common::RevocationRequest request;
         request.user_name = caller->user_name;
         const auto process_id = static_cast<uint32_t>(getpid());
         request.session_id = GetProcessSessionId(process_id);

@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <chrono>
 
+#include "common/channels/comm_client.h"
 #include "common/settings/settings_log.h"
-#include "provider/channel/comm_client.h"
 #include "provider/stellcapi/message_ids.h"
 
 namespace provider {
 
-bool ExchangeRevocationRequest(const service::RevocationRequest& request,
+bool ExchangeRevocationRequest(const common::RevocationRequest& request,
                                CERT_REVOCATION_STATUS* status, const Settings& settings) {
     const auto start = std::chrono::steady_clock::now();
     // What is left of the budget, so that a service that stopped answering ends the call as
@@ -20,8 +20,8 @@ bool ExchangeRevocationRequest(const service::RevocationRequest& request,
                                .count();
         return static_cast<uint32_t>(std::max<int64_t>(1, kExchangeBudgetMs - spent));
     };
-    CommClient client;
-    if (!client.Connect(service::kRevocationChannel, kExchangeBudgetMs)) {
+    common::CommClient client;
+    if (!client.Connect(common::kRevocationChannel, kExchangeBudgetMs)) {
         LogWithSettings(settings, msg::kClassError, msg::kCannotConnect);
         return false;
     }
@@ -44,7 +44,7 @@ bool ExchangeRevocationRequest(const service::RevocationRequest& request,
         LogWithSettings(settings, msg::kClassError, msg::kNoReply);
         return false;
     }
-    return service::ParseRevocationReply(*reply, status);
+    return common::ParseRevocationReply(*reply, status);
 }
 
 }  // namespace provider

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
+#include "common/channels/revocation_messages.h"
 #include "common/settings/settings.h"
 #include "platform/crypt/revocation_api.h"
-#include "service/revocation_messages.h"
 
 namespace provider {
 
@@ -14,7 +14,7 @@ inline constexpr uint32_t kExchangeBudgetMs = 30000;
 // One request to the service and its reply, copied into `status` (dwIndex, dwError, dwReason,
 // and the freshness pair when the block has room). False when no usable reply came; the reason
 // is logged through `settings`.
-bool ExchangeRevocationRequest(const service::RevocationRequest& request,
+bool ExchangeRevocationRequest(const common::RevocationRequest& request,
                                CERT_REVOCATION_STATUS* status, const Settings& settings);
 
 }  // namespace provider

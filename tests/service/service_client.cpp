@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "common/channels/notification_messages.h"
+#include "common/channels/revocation_messages.h"
 #include "common/names/kernel_object_names.h"
 #include "platform/identity.h"
 #include "platform/pipes/pipe_client.h"
 #include "platform/text.h"
-#include "service/notification_messages.h"
-#include "service/revocation_messages.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     const uint32_t session = Session(argv[3]);
     const std::u16string profile = platform::Utf8ToUtf16(argv[4]);
     if (mode == "revoke") {
-        service::RevocationRequest request;
+        common::RevocationRequest request;
         request.user_name = user;
         request.session_id = session;
         request.profile_folder = profile;
@@ -67,20 +67,20 @@ int main(int argc, char** argv) {
                 request.issuer = *issuer;
         }
         request.caller_process_id = static_cast<uint32_t>(getpid());
-        auto reply = Exchange(service::kRevocationChannel, *request.Serialize());
+        auto reply = Exchange(common::kRevocationChannel, *request.Serialize());
         CERT_REVOCATION_STATUS status{24, 99, 0, 0, 0, 0};
-        if (!reply || !service::ParseRevocationReply(*reply, &status))
+        if (!reply || !common::ParseRevocationReply(*reply, &status))
             return 2;
         std::printf("error=0x%08X reason=%u index=%u fresh=%d\n", status.dwError, status.dwReason,
                     status.dwIndex, status.fHasFreshnessTime);
         return 0;
     }
     if (mode == "notify") {
-        service::NotificationRequest request{user, session, profile,
-                                             static_cast<uint32_t>(std::stoul(argv[5]))};
+        common::NotificationRequest request{user, session, profile,
+                                            static_cast<uint32_t>(std::stoul(argv[5]))};
         auto body = request.Serialize();
-        auto reply = body ? Exchange(service::kNotificationChannel, *body) : std::nullopt;
-        auto parsed = reply ? service::NotificationReply::Parse(*reply) : std::nullopt;
+        auto reply = body ? Exchange(common::kNotificationChannel, *body) : std::nullopt;
+        auto parsed = reply ? common::NotificationReply::Parse(*reply) : std::nullopt;
         if (!parsed)
             return 2;
         std::printf("status=%u count=%zu ids=", parsed->status, parsed->records.size());

@@ -13,7 +13,7 @@
 
 namespace {
 
-using service::Notification;
+using common::Notification;
 using service::QueueResult;
 using service::UserContextCache;
 
@@ -105,7 +105,7 @@ TEST_F(UserContextTest, QueueKeepsTheNewestTwentyAndSetsThePickupEvent) {
     ASSERT_TRUE(pickup) << error;
     EXPECT_EQ(pickup->Wait(0), platform::kWaitTimeout);
     for (uint32_t i = 0; i < 21; ++i)
-        ASSERT_EQ(context->QueueNotification(Notification{100 + i, 0, 0, u"t", u"n", u"d"}),
+        ASSERT_EQ(context->QueueNotification(common::Notification{100 + i, 0, 0, u"t", u"n", u"d"}),
                   QueueResult::kQueued);
     EXPECT_EQ(pickup->Wait(0), platform::kWaitObject0);
     auto queue = context->PeekNotifications();
@@ -128,7 +128,7 @@ TEST_F(UserContextTest, AMonitorHoldingTheEventMutexCostsOneNotificationNotAThre
     ASSERT_EQ(monitor_side->Wait(0), platform::kWaitObject0);
     const auto start = std::chrono::steady_clock::now();
     auto queued = std::async(std::launch::async, [&] {
-        return context->QueueNotification(Notification{1, 0, 0, u"t", u"n", u"d"});
+        return context->QueueNotification(common::Notification{1, 0, 0, u"t", u"n", u"d"});
     });
     ASSERT_EQ(queued.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     EXPECT_EQ(queued.get(), QueueResult::kMutexNotHad);

@@ -18,11 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/channels/comm_client.h"
 #include "common/ipc/message_buffer.h"
 #include "common/names/kernel_object_names.h"
 #include "platform/pipes/pipe_client.h"
 #include "platform/text.h"
-#include "provider/channel/comm_client.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ void Say(const std::string& line) {
 
 bool AskOnce(const std::u16string& channel, uint32_t budget, const std::u16string& text,
              bool report) {
-    provider::CommClient client;
+    common::CommClient client;
     common::MessageBuffer request;
     request.PutString(text);
     uint8_t kind = 0;

@@ -1,11 +1,11 @@
-#include "service/notification_messages.h"
+#include "common/channels/notification_messages.h"
 
 #include "common/ipc/message_buffer.h"
 
-namespace service {
+namespace common {
 
 std::optional<NotificationRequest> NotificationRequest::Parse(std::span<const uint8_t> body) {
-    common::MessageBuffer in(body);
+    MessageBuffer in(body);
     NotificationRequest request;
     auto user = in.GetString();
     if (!user || !in.GetDword(&request.session_id))
@@ -21,7 +21,7 @@ std::optional<NotificationRequest> NotificationRequest::Parse(std::span<const ui
 std::optional<std::vector<uint8_t>> NotificationRequest::Serialize() const {
     if (user_name.empty() || profile_folder.empty())
         return std::nullopt;
-    common::MessageBuffer out;
+    MessageBuffer out;
     if (!out.PutString(user_name) || !out.PutDword(session_id) || !out.PutString(profile_folder) ||
         !out.PutDword(command))
         return std::nullopt;
@@ -30,7 +30,7 @@ std::optional<std::vector<uint8_t>> NotificationRequest::Serialize() const {
 
 std::vector<uint8_t> NotificationReply::Serialize(uint32_t status,
                                                   const NotificationQueue* records) {
-    common::MessageBuffer out;
+    MessageBuffer out;
     const size_t count = records ? records->size() : 0;
     out.PutDword(status);
     out.PutDword(static_cast<uint32_t>(count));
@@ -47,7 +47,7 @@ std::vector<uint8_t> NotificationReply::Serialize(uint32_t status,
 }
 
 std::optional<NotificationReply> NotificationReply::Parse(std::span<const uint8_t> body) {
-    common::MessageBuffer in(body);
+    MessageBuffer in(body);
     NotificationReply reply;
     uint32_t count = 0;
     if (!in.GetDword(&reply.status) || !in.GetDword(&count))
@@ -69,4 +69,4 @@ std::optional<NotificationReply> NotificationReply::Parse(std::span<const uint8_
     return reply;
 }
 
-}  // namespace service
+}  // namespace common

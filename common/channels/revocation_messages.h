@@ -12,13 +12,13 @@
 
 // The two messages of the revocation channel ("stwk-capi-channel"), written and read by both
 // ends: the provider writes the request and reads the reply, the service the other way round.
-namespace service {
+namespace common {
 
 inline constexpr char16_t kRevocationChannel[] = u"stwk-capi-channel";
 // The status block the service always answers with: six Dwords, freshness included.
 inline constexpr uint32_t kReplyStatusSize = 24;
 // The profile folder the provider sends for the system user.
-inline constexpr char16_t kNoProfileFolder[] = u"N/A";
+inline constexpr char16_t kSystemProfileFolder[] = u"N/A";
 
 // Turns a certificate blob of a request into a certificate.
 using CertificateDecoder = std::function<platform::crypt::Result<platform::crypt::Certificate>(
@@ -59,4 +59,4 @@ std::vector<uint8_t> SerializeRevocationReply(uint32_t result,
 // caller's block is untouched.
 bool ParseRevocationReply(std::span<const uint8_t> body, CERT_REVOCATION_STATUS* caller);
 
-}  // namespace service
+}  // namespace common

@@ -1,4 +1,4 @@
-#include "provider/channel/comm_client.h"
+#include "common/channels/comm_client.h"
 
 #include <chrono>
 
@@ -6,16 +6,16 @@
 #include "common/ipc/pipe_messages.h"
 #include "common/names/kernel_object_names.h"
 
-namespace provider {
+namespace common {
 
 bool CommClient::Connect(std::u16string_view channel_name, uint32_t budget_ms) {
     if (connected_) {
-        last_error_ = common::kMsgCommClientAlreadyConnected;
+        last_error_ = kMsgCommClientAlreadyConnected;
         return false;
     }
-    const auto path = common::MakePipePath(channel_name);
+    const auto path = MakePipePath(channel_name);
     if (!path) {
-        last_error_ = common::kMsgCommClientNoName;
+        last_error_ = kMsgCommClientNoName;
         return false;
     }
     pipe_ = std::make_unique<PipeClient>();
@@ -31,7 +31,7 @@ bool CommClient::Connect(std::u16string_view channel_name, uint32_t budget_ms) {
 
 bool CommClient::Lock() {
     if (!connected_) {
-        last_error_ = common::kMsgCommClientNotConnected;
+        last_error_ = kMsgCommClientNotConnected;
         return false;
     }
     return true;
@@ -48,12 +48,12 @@ bool CommClient::LimitExchange(uint32_t timeout_ms) {
 
 platform::PipeConnection* CommClient::OpenConnection() {
     if (!connected_) {
-        last_error_ = common::kMsgCommClientNotConnected;
+        last_error_ = kMsgCommClientNotConnected;
         return nullptr;
     }
     if (!pipe_->is_open()) {
-        pipe_->set_last_error(common::kMsgPipeClientNotOpen);
-        last_error_ = common::kMsgPipeClientNotOpen;
+        pipe_->set_last_error(kMsgPipeClientNotOpen);
+        last_error_ = kMsgPipeClientNotOpen;
         return nullptr;
     }
     return pipe_->connection();
@@ -65,9 +65,9 @@ bool CommClient::Send(std::span<const uint8_t> body) {
         return false;
     }
     // The server reads the request before it answers, so the reply itself confirms delivery.
-    common::ConnectionStream stream(*connection);
-    common::MessageId error = 0;
-    if (!common::WritePipeFrame(stream, body, &error)) {
+    ConnectionStream stream(*connection);
+    MessageId error = 0;
+    if (!WritePipeFrame(stream, body, &error)) {
         pipe_->set_last_error(error);
         last_error_ = error;
         return false;
@@ -80,8 +80,8 @@ std::optional<std::vector<uint8_t>> CommClient::Receive(uint8_t* kind) {
     if (!connection) {
         return std::nullopt;
     }
-    common::MessageId error = 0;
-    auto body = common::ReadPipeMessage(*connection, kind, &error);
+    MessageId error = 0;
+    auto body = ReadPipeMessage(*connection, kind, &error);
     if (!body) {
         pipe_->set_last_error(error);
         last_error_ = error;
@@ -98,4 +98,4 @@ void CommClient::Close() {
     pipe_path_.clear();
 }
 
-}  // namespace provider
+}  // namespace common

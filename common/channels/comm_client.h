@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
+#include "common/channels/pipe_client.h"
 #include "common/ipc/pipe_errors.h"
-#include "provider/channel/pipe_client.h"
 
 // The client end of a channel of the service: connect by channel name within a time budget,
 // send one frame, receive one frame. A client serves one exchange on one thread.
-namespace provider {
+namespace common {
 
 class CommClient {
   public:
@@ -36,7 +36,7 @@ class CommClient {
     std::optional<std::vector<uint8_t>> Receive(uint8_t* kind);
     void Close();
 
-    common::MessageId last_error() const { return last_error_; }
+    MessageId last_error() const { return last_error_; }
 
   private:
     // Not connected or pipe not open: fails with the matching id.
@@ -45,7 +45,7 @@ class CommClient {
     std::unique_ptr<PipeClient> pipe_;
     std::u16string pipe_path_;
     bool connected_ = false;
-    common::MessageId last_error_ = 0;
+    MessageId last_error_ = 0;
 };
 
-}  // namespace provider
+}  // namespace common

@@ -1,8 +1,8 @@
-#include "service/revocation_messages.h"
+#include "common/channels/revocation_messages.h"
 
 #include "common/ipc/message_buffer.h"
 
-namespace service {
+namespace common {
 
 std::optional<RevocationRequest> RevocationRequest::Parse(std::span<const uint8_t> body) {
     return Parse(body, [](std::span<const uint8_t> der) {
@@ -12,7 +12,7 @@ std::optional<RevocationRequest> RevocationRequest::Parse(std::span<const uint8_
 
 std::optional<RevocationRequest> RevocationRequest::Parse(std::span<const uint8_t> body,
                                                           const CertificateDecoder& decode) {
-    common::MessageBuffer in(body);
+    MessageBuffer in(body);
     RevocationRequest request;
     auto user = in.GetString();
     if (!user || !in.GetDword(&request.session_id))
@@ -46,7 +46,7 @@ std::optional<RevocationRequest> RevocationRequest::Parse(std::span<const uint8_
 std::optional<std::vector<uint8_t>> RevocationRequest::Serialize() const {
     if (user_name.empty() || profile_folder.empty() || !subject)
         return std::nullopt;
-    common::MessageBuffer out;
+    MessageBuffer out;
     bool ok = out.PutString(user_name) && out.PutDword(session_id) &&
               out.PutString(profile_folder) && out.PutBlob(subject->der()) &&
               out.PutDword(issuer ? 1 : 0);
@@ -61,14 +61,14 @@ std::optional<std::vector<uint8_t>> RevocationRequest::Serialize() const {
 
 std::vector<uint8_t> SerializeRevocationReply(uint32_t result,
                                               const CERT_REVOCATION_STATUS& status) {
-    common::MessageBuffer out;
+    MessageBuffer out;
     out.PutDword(result);
     out.PutRevocationStatus(status);
     return out.GetBytes();
 }
 
 bool ParseRevocationReply(std::span<const uint8_t> body, CERT_REVOCATION_STATUS* caller) {
-    common::MessageBuffer in(body);
+    MessageBuffer in(body);
     uint32_t result = 0;
     if (caller == nullptr || !in.GetDword(&result))
         return false;
@@ -85,4 +85,4 @@ bool ParseRevocationReply(std::span<const uint8_t> body, CERT_REVOCATION_STATUS*
     return true;
 }
 
-}  // namespace service
+}  // namespace common

@@ -9,7 +9,7 @@
 
 // The messages of the notification channel ("stwk-notification-channel") between the service
 // and each user's tray monitor, and the record they carry.
-namespace service {
+namespace common {
 
 inline constexpr char16_t kNotificationChannel[] = u"stwk-notification-channel";
 
@@ -65,4 +65,4 @@ struct NotificationReply {
     static std::optional<NotificationReply> Parse(std::span<const uint8_t> body);
 };
 
-}  // namespace service
+}  // namespace common

@@ -1,4 +1,4 @@
-#include "provider/channel/pipe_client.h"
+#include "common/channels/pipe_client.h"
 
 #include <chrono>
 #include <thread>
@@ -7,7 +7,7 @@
 #include "platform/objects/named_objects.h"
 #include "platform/pipes/pipe_client.h"
 
-namespace provider {
+namespace common {
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -22,12 +22,12 @@ uint32_t ElapsedMs(Clock::time_point start) {
 bool PipeClient::Open(std::u16string_view pipe_path, uint32_t budget_ms) {
     const auto start = Clock::now();
     if (connection_) {
-        last_error_ = common::kMsgPipeClientAlreadyOpen;
+        last_error_ = kMsgPipeClientAlreadyOpen;
         return false;
     }
-    const auto ready_name = common::MakeReadyEventName(pipe_path);
+    const auto ready_name = MakeReadyEventName(pipe_path);
     if (!ready_name) {
-        last_error_ = common::kMsgPipeClientNoPipeName;
+        last_error_ = kMsgPipeClientNoPipeName;
         return false;
     }
 
@@ -41,14 +41,14 @@ bool PipeClient::Open(std::u16string_view pipe_path, uint32_t budget_ms) {
         std::this_thread::sleep_for(std::chrono::milliseconds(kReadyEventPollMs));
     }
     if (!ready || ready->Wait(kReadyEventWaitMs) != platform::kWaitObject0) {
-        last_error_ = common::kMsgPipeClientCannotConnect;
+        last_error_ = kMsgPipeClientCannotConnect;
         return false;
     }
     ready.reset();
 
     const uint32_t spent = ElapsedMs(start);
     if (spent >= budget_ms) {
-        last_error_ = common::kMsgPipeClientCannotConnect;
+        last_error_ = kMsgPipeClientCannotConnect;
         return false;
     }
     platform::ErrorCode error = platform::kErrorSuccess;
@@ -57,7 +57,7 @@ bool PipeClient::Open(std::u16string_view pipe_path, uint32_t budget_ms) {
         const bool server_absent_or_busy = error == platform::kErrorFileNotFound ||
                                            error == platform::kErrorPipeBusy ||
                                            error == platform::kErrorPipeNotConnected;
-        last_error_ = server_absent_or_busy ? common::kMsgPipeClientCannotConnect : error;
+        last_error_ = server_absent_or_busy ? kMsgPipeClientCannotConnect : error;
         return false;
     }
     return true;
@@ -67,4 +67,4 @@ void PipeClient::Close() {
     connection_.reset();
 }
 
-}  // namespace provider
+}  // namespace common

@@ -4,9 +4,9 @@
 #include <chrono>
 #include <string>
 
+#include "common/channels/comm_client.h"
 #include "common/ipc/message_buffer.h"
 #include "common/ipc/pipe_frame.h"
-#include "provider/channel/comm_client.h"
 #include "tests/common/ipc/echo_server.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_root.h"
@@ -20,7 +20,7 @@ constexpr char kChannel[] = "stwk-test-channel";
 constexpr char16_t kChannel16[] = u"stwk-test-channel";
 
 std::string Peer() {
-    return stwtest::BuildTool("tests/provider/channel/channel_peer");
+    return stwtest::BuildTool("tests/common/channels/channel_peer");
 }
 
 class ChannelTest : public testing::Test {
@@ -88,7 +88,7 @@ TEST_F(ChannelTest, AClientStartedBeforeTheServerConnectsOnceItIsUp) {
 }
 
 TEST_F(ChannelTest, WithoutAServerTheBudgetRunsOut) {
-    provider::CommClient client;
+    common::CommClient client;
     EXPECT_FALSE(client.Connect(kChannel16, 1500));
     EXPECT_EQ(client.last_error(), common::kMsgPipeClientCannotConnect);
     // A later connect on the same object is allowed.
@@ -97,7 +97,7 @@ TEST_F(ChannelTest, WithoutAServerTheBudgetRunsOut) {
 }
 
 TEST_F(ChannelTest, MisuseIsReportedWithItsId) {
-    provider::CommClient client;
+    common::CommClient client;
     uint8_t kind = 0;
     const std::vector<uint8_t> body = {4, 0, 0, 0, 'h', 0, 'i', 0};
     EXPECT_FALSE(client.Lock());
@@ -130,7 +130,7 @@ TEST_F(ChannelTest, MisuseIsReportedWithItsId) {
 TEST_F(ChannelTest, AnOverLongReplyIsRefused) {
     server_.ReplyWithRawBytes({0, 0x01, 0x00, 0x10, 0x00, 'x'});
     ASSERT_TRUE(server_.Start(kChannel16));
-    provider::CommClient client;
+    common::CommClient client;
     ASSERT_TRUE(client.Connect(kChannel16, 10000));
     ASSERT_TRUE(client.Send(std::vector<uint8_t>{0, 0, 0, 0}));
     uint8_t kind = 0;

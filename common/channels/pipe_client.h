@@ -7,7 +7,7 @@
 #include "common/ipc/pipe_errors.h"
 #include "platform/pipes/pipe_connection.h"
 
-namespace provider {
+namespace common {
 
 // How often a client looks for the server's ready event, and how long it then waits for the
 // event to be set.
@@ -29,12 +29,12 @@ class PipeClient {
 
     bool is_open() const { return connection_ != nullptr; }
     platform::PipeConnection* connection() const { return connection_.get(); }
-    common::MessageId last_error() const { return last_error_; }
-    void set_last_error(common::MessageId error) { last_error_ = error; }
+    MessageId last_error() const { return last_error_; }
+    void set_last_error(MessageId error) { last_error_ = error; }
 
   private:
     std::unique_ptr<platform::PipeConnection> connection_;
-    common::MessageId last_error_ = 0;
+    MessageId last_error_ = 0;
 };
 
-}  // namespace provider
+}  // namespace common
