@@ -29,7 +29,7 @@ constexpr size_t kHeader = platform::kPipeFrameHeaderSize;
 void BM_NamedMutexUncontended(benchmark::State& state) {
     platform::ErrorCode error = 0;
     auto mutex = platform::NamedMutex::Create(u"Global\\stwk-mutex-bench", false,
-                                              platform::ObjectScope::Everyone, &error);
+                                              platform::ObjectScope::Service, &error);
     if (!mutex) {
         state.SkipWithError("cannot create the mutex");
         return;

@@ -1,8 +1,13 @@
 #include "platform/folders.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 
 #include "platform/identity.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -48,6 +53,23 @@ std::optional<std::filesystem::path> UserLocalAppData(uid_t uid) {
     if (!home)
         return std::nullopt;
     return *home / ".local" / "share";
+}
+
+int OpenFoldersBelow(const std::filesystem::path& base, const std::filesystem::path& relative,
+                     mode_t mode) {
+    UniqueFd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.ok())
+        return -1;
+    for (const auto& part : relative) {
+        if (::mkdirat(dir.get(), part.c_str(), mode) != 0 && errno != EEXIST)
+            return -1;
+        UniqueFd next(
+            ::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.ok())
+            return -1;
+        dir = std::move(next);
+    }
+    return dir.release();
 }
 
 }  // namespace platform

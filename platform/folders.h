@@ -24,4 +24,10 @@ std::optional<std::filesystem::path> UserAppData(uid_t uid);       // ~/.config
 std::optional<std::filesystem::path> UserLocalAppData(uid_t uid);  // ~/.local/share
 std::optional<std::filesystem::path> ProfileFolder(uid_t uid);     // ~
 
+// Opens `relative` below `base` one folder at a time, making the missing ones with `mode`, and
+// never follows a symbolic link below `base`: a user who owns part of the way cannot send the
+// caller anywhere else. The last folder's descriptor, or -1 with errno set; the caller closes it.
+int OpenFoldersBelow(const std::filesystem::path& base, const std::filesystem::path& relative,
+                     mode_t mode);
+
 }  // namespace platform

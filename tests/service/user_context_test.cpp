@@ -101,7 +101,7 @@ TEST_F(UserContextTest, QueueKeepsTheNewestTwentyAndSetsThePickupEvent) {
     ASSERT_TRUE(context);
     auto pickup_name = common::MakePickupEventName(NameOf(alice), 3);
     platform::ErrorCode error = 0;
-    auto pickup = platform::NamedEvent::Open(*pickup_name, &error);
+    auto pickup = platform::NamedEvent::Open(*pickup_name, alice.uid, &error);
     ASSERT_TRUE(pickup) << error;
     EXPECT_EQ(pickup->Wait(0), platform::kWaitTimeout);
     for (uint32_t i = 0; i < 21; ++i)
@@ -123,7 +123,7 @@ TEST_F(UserContextTest, AMonitorHoldingTheEventMutexCostsOneNotificationNotAThre
     auto context = cache.Acquire(NameOf(alice), 4, u"");
     auto mutex_name = common::MakeEventMutexName(*common::MakePickupEventName(NameOf(alice), 4));
     platform::ErrorCode error = 0;
-    auto monitor_side = platform::NamedMutex::Open(*mutex_name, &error);
+    auto monitor_side = platform::NamedMutex::Open(*mutex_name, alice.uid, &error);
     ASSERT_TRUE(monitor_side);
     ASSERT_EQ(monitor_side->Wait(0), platform::kWaitObject0);
     const auto start = std::chrono::steady_clock::now();
