@@ -99,14 +99,6 @@ std::tm LocalNow() {
     return local;
 }
 
-bool SameInodeAt(int fd, int dir_fd, const std::string& name) {
-    struct stat by_fd {};
-    struct stat by_name {};
-    return fstat(fd, &by_fd) == 0 &&
-           fstatat(dir_fd, name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
-           by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino;
-}
-
 bool LockWholeFile(int fd, std::chrono::steady_clock::time_point until) {
     struct flock lock {};
     lock.l_type = F_WRLCK;
@@ -144,7 +136,7 @@ std::optional<LockedLog> OpenLocked(int dir_fd, const std::string& name, bool* b
             return std::nullopt;
         }
         // A trim that ran meanwhile put a new file in this one's place.
-        if (!SameInodeAt(log.file.get(), dir_fd, name))
+        if (!platform::IsAt(log.file.get(), dir_fd, name))
             continue;
         struct stat st {};
         if (fstat(log.file.get(), &st) == 0 && (st.st_mode & 07777) != kLogFileMode)

@@ -55,6 +55,14 @@ std::optional<std::filesystem::path> UserLocalAppData(uid_t uid) {
     return *home / ".local" / "share";
 }
 
+bool IsAt(int fd, int dir_fd, const std::string& name) {
+    struct stat by_fd {};
+    struct stat by_name {};
+    return fstat(fd, &by_fd) == 0 &&
+           fstatat(dir_fd, name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+           by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino;
+}
+
 int OpenFoldersBelow(const std::filesystem::path& base, const std::filesystem::path& relative,
                      mode_t mode) {
     UniqueFd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

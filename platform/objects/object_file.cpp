@@ -155,12 +155,24 @@ std::optional<Namespace> OpenUserNamespace(uid_t user, ErrorCode* error) {
     return ns;
 }
 
-bool SameInodeAt(int fd, int dir_fd, const std::string& name) {
-    struct stat by_fd {};
-    struct stat by_name {};
-    return fstat(fd, &by_fd) == 0 &&
-           fstatat(dir_fd, name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
-           by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino;
+// Opens `user`'s namespace for the caller: the user themself or root, which reaches it as that
+// user (kept in *as_user for as long as the caller works there), so that nothing the user planted
+// on the way leads anywhere the user could not go and what is made there is the user's.
+std::optional<Namespace> EnterUserNamespace(uid_t user, std::optional<Impersonation>* as_user,
+                                            ErrorCode* error) {
+    const uid_t caller = ThreadEffectiveUid();
+    if (caller != kSystemUid && caller != user) {
+        *error = kErrorAccessDenied;
+        return std::nullopt;
+    }
+    if (caller != user) {
+        as_user->emplace(user);
+        if (!(*as_user)->ok()) {
+            *error = (*as_user)->error();
+            return std::nullopt;
+        }
+    }
+    return OpenUserNamespace(user, error);
 }
 
 mode_t ScopeMode(ObjectScope scope) {
@@ -262,23 +274,10 @@ std::unique_ptr<ObjectFile> ObjectFile::Create(std::u16string_view name, ObjectK
     const uid_t caller = ThreadEffectiveUid();
     if (scope == ObjectScope::User && user == kSystemUid)
         scope = ObjectScope::Service;  // root's own objects are the service's
-    // Root reaches a user's namespace as that user: nothing the user planted on the way leads
-    // anywhere the user could not go, and what is made there is the user's.
     std::optional<Impersonation> as_user;
     std::optional<Namespace> ns;
     if (scope == ObjectScope::User) {
-        if (caller != kSystemUid && caller != user) {
-            *error = kErrorAccessDenied;
-            return nullptr;
-        }
-        if (caller != user) {
-            as_user.emplace(user);
-            if (!as_user->ok()) {
-                *error = as_user->error();
-                return nullptr;
-            }
-        }
-        ns = OpenUserNamespace(user, error);
+        ns = EnterUserNamespace(user, &as_user, error);
     } else {
         ns = OpenServiceNamespace(true, error);
         if (ns && caller != kSystemUid && caller != ns->owner) {
@@ -317,7 +316,7 @@ std::unique_ptr<ObjectFile> ObjectFile::Create(std::u16string_view name, ObjectK
         struct stat st {};
         if (file->TryLock(kPresenceLock, F_WRLCK)) {
             // No live holder: the object is born now, whatever an earlier life left behind.
-            if (!SameInodeAt(fd, dir, *file_name))
+            if (!IsAt(fd, dir, *file_name))
                 continue;
             if (fstat(fd, &st) != 0 ||
                 ((st.st_mode & 07777) != ScopeMode(scope) && fchmod(fd, ScopeMode(scope)) != 0) ||
@@ -338,7 +337,7 @@ std::unique_ptr<ObjectFile> ObjectFile::Create(std::u16string_view name, ObjectK
             *error = kErrorBusy;
             return nullptr;
         }
-        if (!SameInodeAt(fd, dir, *file_name))
+        if (!IsAt(fd, dir, *file_name))
             continue;
         uint8_t stored_kind = 0;
         if (!file->ReadByte(kKindOffset, &stored_kind) || fstat(fd, &st) != 0) {
@@ -367,25 +366,9 @@ std::unique_ptr<ObjectFile> ObjectFile::Open(std::u16string_view name, ObjectKin
     auto file_name = ObjectFileName(name, error);
     if (!file_name)
         return nullptr;
-    const uid_t caller = ThreadEffectiveUid();
     std::optional<Impersonation> as_user;
-    std::optional<Namespace> ns;
-    if (owner == kSystemUid) {
-        ns = OpenServiceNamespace(false, error);
-    } else {
-        if (caller != kSystemUid && caller != owner) {
-            *error = kErrorAccessDenied;
-            return nullptr;
-        }
-        if (caller != owner) {
-            as_user.emplace(owner);
-            if (!as_user->ok()) {
-                *error = as_user->error();
-                return nullptr;
-            }
-        }
-        ns = OpenUserNamespace(owner, error);
-    }
+    std::optional<Namespace> ns = owner == kSystemUid ? OpenServiceNamespace(false, error)
+                                                      : EnterUserNamespace(owner, &as_user, error);
     if (!ns)
         return nullptr;
     const int dir = ns->dir.get();
@@ -421,7 +404,7 @@ std::unique_ptr<ObjectFile> ObjectFile::Open(std::u16string_view name, ObjectKin
             *error = kErrorBusy;
             return nullptr;
         }
-        if (!SameInodeAt(fd, dir, *file_name))
+        if (!IsAt(fd, dir, *file_name))
             continue;
         uint8_t stored_kind = 0;
         struct stat st {};
