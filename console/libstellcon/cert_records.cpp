@@ -21,6 +21,17 @@ StellconCertRecord ToRecord(const CertIdentity& identity) {
                               Text(identity.serial)};
 }
 
+int32_t DeliverRecords(const std::vector<CertIdentity>& identities, StellconCertCallback callback) {
+    if (callback == nullptr)
+        return 0;
+    for (const CertIdentity& identity : identities) {
+        const StellconCertRecord record = ToRecord(identity);
+        if (callback(&record) == 0)
+            return 0;
+    }
+    return 1;
+}
+
 std::u16string FromAnsi(const char* text) {
     return text == nullptr ? std::u16string() : platform::Utf8ToUtf16(text);
 }

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/cert_identity.h"
 #include "console/libstellcon/stellcon.h"
@@ -12,6 +13,10 @@ namespace stellcon {
 // A record pointing into the identity's texts: it is valid while the identity lives unchanged.
 // An empty text is the length 0.
 StellconCertRecord ToRecord(const CertIdentity& identity);
+
+// Hands each identity to the callback as a record, in order; 0 when there is no callback or it
+// stopped the enumeration, else 1.
+int32_t DeliverRecords(const std::vector<CertIdentity>& identities, StellconCertCallback callback);
 
 // Length in UTF-16 units with the NUL, 0 for an empty text: how the interface reports texts.
 int32_t TextLength(std::u16string_view text);

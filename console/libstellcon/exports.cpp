@@ -49,24 +49,14 @@ std::optional<Certificate> ReadCertificateFile(const char* file) {
     return cert ? std::optional<Certificate>(*cert) : std::nullopt;
 }
 
-// The URL at a 1-based rank of the issuer is `url`.
-bool ResponderAt(const Settings& settings, const CertIdentity& issuer, int32_t rank,
-                 const char* url) {
-    const std::vector<std::u16string> urls = settings.GetResponders(issuer);
-    return rank >= 1 && static_cast<size_t>(rank) <= urls.size() &&
-           urls[static_cast<size_t>(rank) - 1] == FromAnsi(url);
-}
-
-// Hands every identity to the callback; 0 when there was none to hand or the callback stopped.
-int32_t Deliver(const std::vector<CertIdentity>& identities, StellconCertCallback callback) {
-    if (callback == nullptr)
-        return 0;
-    for (const CertIdentity& identity : identities) {
-        const StellconCertRecord record = ToRecord(identity);
-        if (callback(&record) == 0)
-            return 0;
-    }
-    return Flag(!identities.empty());
+// Edits the responder at a 1-based rank of the issuer, which must be `url`.
+template <class Edit>
+int32_t AtRank(const CertIdentity& issuer, int32_t rank, const char* url, Edit&& edit) {
+    return Flag(With([&](Settings& s) {
+        const std::vector<std::u16string> urls = s.GetResponders(issuer);
+        return rank >= 1 && static_cast<size_t>(rank) <= urls.size() &&
+               urls[static_cast<size_t>(rank) - 1] == FromAnsi(url) && edit(s, issuer);
+    }));
 }
 
 int32_t Load(Scope scope) {
@@ -322,7 +312,7 @@ int32_t EnumIssuerMappings(StellconCertCallback callback) {
     if (callback == nullptr)
         return 0;
     const auto issuers = With([](Settings& s) { return s.GetMappedIssuers(); });
-    return issuers.empty() ? 1 : Deliver(issuers, callback);
+    return stellcon::DeliverRecords(issuers, callback);
 }
 
 int32_t EnumResponders(const char* store, const char* issuer, const char* public_key,
@@ -351,31 +341,28 @@ int32_t RemoveIssuerA(const char* store, const char* issuer, const char* public_
 int32_t RemoveIssuerResponderA(const char* store, const char* issuer, const char* public_key,
                                const char* serial, const char* display_name, int32_t rank,
                                const char* url) {
-    const CertIdentity mapped =
-        stellcon::IdentityFromTexts(store, issuer, public_key, serial, display_name);
-    return Flag(With([&](Settings& s) {
-        return ResponderAt(s, mapped, rank, url) && s.RemoveResponder(mapped, rank);
-    }));
+    return AtRank(stellcon::IdentityFromTexts(store, issuer, public_key, serial, display_name),
+                  rank, url, [rank](Settings& s, const CertIdentity& mapped) {
+                      return s.RemoveResponder(mapped, rank);
+                  });
 }
 
 int32_t DecreaseResponderRankA(const char* store, const char* issuer, const char* public_key,
                                const char* serial, const char* display_name, int32_t rank,
                                const char* url) {
-    const CertIdentity mapped =
-        stellcon::IdentityFromTexts(store, issuer, public_key, serial, display_name);
-    return Flag(With([&](Settings& s) {
-        return ResponderAt(s, mapped, rank, url) && s.SwapResponders(mapped, rank, rank - 1);
-    }));
+    return AtRank(stellcon::IdentityFromTexts(store, issuer, public_key, serial, display_name),
+                  rank, url, [rank](Settings& s, const CertIdentity& mapped) {
+                      return s.SwapResponders(mapped, rank, rank - 1);
+                  });
 }
 
 int32_t IncreaseResponderRankA(const char* store, const char* issuer, const char* public_key,
                                const char* serial, const char* display_name, int32_t rank,
                                const char* url) {
-    const CertIdentity mapped =
-        stellcon::IdentityFromTexts(store, issuer, public_key, serial, display_name);
-    return Flag(With([&](Settings& s) {
-        return ResponderAt(s, mapped, rank, url) && s.SwapResponders(mapped, rank, rank + 1);
-    }));
+    return AtRank(stellcon::IdentityFromTexts(store, issuer, public_key, serial, display_name),
+                  rank, url, [rank](Settings& s, const CertIdentity& mapped) {
+                      return s.SwapResponders(mapped, rank, rank + 1);
+                  });
 }
 
 int32_t SetIssuerResponderFromFileA(const char* issuer_file, const char* url, int32_t rank) {
@@ -416,7 +403,7 @@ int32_t EnumTrustedCerts(StellconCertCallback callback) {
         auto cert = Certificate::FromDer(blob);
         identities.push_back(cert ? common::MakeCertIdentity(u"", *cert) : CertIdentity{});
     }
-    return identities.empty() ? 1 : Deliver(identities, callback);
+    return stellcon::DeliverRecords(identities, callback);
 }
 
 int32_t TrustCertFromFileA(const char* file) {
@@ -461,11 +448,13 @@ int32_t EnumSystemStores(StellconStoreCallback callback) {
 int32_t EnumCertsInStoreA(const char* store, StellconCertCallback callback) {
     if (store == nullptr)
         return 0;
-    return Deliver(common::ListStoreIdentities(FromAnsi(store), false, std::nullopt), callback);
+    const auto listed = common::ListStoreIdentities(FromAnsi(store), false, std::nullopt);
+    return listed.empty() ? 0 : stellcon::DeliverRecords(listed, callback);
 }
 
 int32_t EnumPKCertsInStore(StellconCertCallback callback) {
-    return Deliver(common::ListStoreIdentities(u"My", true, std::nullopt), callback);
+    const auto listed = common::ListStoreIdentities(u"My", true, std::nullopt);
+    return listed.empty() ? 0 : stellcon::DeliverRecords(listed, callback);
 }
 
 // -- tests -----------------------------------------------------------------------------------

@@ -157,30 +157,27 @@ int32_t Plain(std::string_view function, int32_t natural) {
     return With([&](Fixture& f) { return Answer(f, function, natural); });
 }
 
-int32_t Deliver(const std::vector<CertIdentity>& identities, StellconCertCallback callback) {
-    if (callback == nullptr)
-        return 0;
-    for (const CertIdentity& identity : identities) {
-        const StellconCertRecord record = ToRecord(identity);
-        if (callback(&record) == 0)
-            return 0;
-    }
-    return 1;
-}
-
 // The URL at a 1-based rank of a mapping.
 bool UrlAt(const IssuerMapping* mapping, int32_t rank, const char* url) {
     return mapping != nullptr && rank >= 1 && static_cast<size_t>(rank) <= mapping->urls.size() &&
            mapping->urls[static_cast<size_t>(rank) - 1] == FromAnsi(url);
 }
 
-// A rank edit on the issuer's mapping: `edit` gets the mapping and the 0-based index.
+// A rank call: logged, then `edit` gets the issuer's mapping and the 0-based index of the rank,
+// whose URL must be `url`.
 template <class Edit>
-int32_t RankEdit(std::string_view function, const CertIdentity& issuer, int32_t rank,
+int32_t RankEdit(std::string_view function, const char* store, const char* issuer,
+                 const char* public_key, const char* serial, const char* display_name, int32_t rank,
                  const char* url, Edit&& edit) {
+    CallLog(function)
+        .Identity(store, issuer, public_key, serial, display_name)
+        .Number(rank)
+        .Text(url)
+        .Write();
+    const CertIdentity named = IdentityFromTexts(store, issuer, public_key, serial, display_name);
     return With([&](Fixture& f) {
         return Effect(f, function, [&] {
-            IssuerMapping* mapping = f.FindMapping(issuer);
+            IssuerMapping* mapping = f.FindMapping(named);
             return UrlAt(mapping, rank, url) && edit(f, *mapping, static_cast<size_t>(rank) - 1);
         });
     });
@@ -287,7 +284,7 @@ DOUBLE_SWITCH(GetRequestSigning, SetRequestSigning)
 int32_t GetRequestSigningCert(StellconCertCallback callback) {
     CallLog(__func__).Callback(reinterpret_cast<const void*>(callback)).Write();
     const auto signer = With([](Fixture& f) { return f.signing; });
-    const int32_t delivered = signer ? Deliver({*signer}, callback) : 0;
+    const int32_t delivered = signer ? stellcon::DeliverRecords({*signer}, callback) : 0;
     return Plain(__func__, delivered);
 }
 
@@ -389,7 +386,7 @@ int32_t EnumIssuerMappings(StellconCertCallback callback) {
         for (const IssuerMapping& mapping : f.mappings)
             issuers.push_back(mapping.issuer);
     });
-    return Plain(__func__, Deliver(issuers, callback));
+    return Plain(__func__, stellcon::DeliverRecords(issuers, callback));
 }
 
 int32_t EnumResponders(const char* store, const char* issuer, const char* public_key,
@@ -431,52 +428,38 @@ int32_t RemoveIssuerA(const char* store, const char* issuer, const char* public_
 int32_t RemoveIssuerResponderA(const char* store, const char* issuer, const char* public_key,
                                const char* serial, const char* display_name, int32_t rank,
                                const char* url) {
-    CallLog(__func__)
-        .Identity(store, issuer, public_key, serial, display_name)
-        .Number(rank)
-        .Text(url)
-        .Write();
-    const CertIdentity named = IdentityFromTexts(store, issuer, public_key, serial, display_name);
-    return RankEdit(__func__, named, rank, url, [](Fixture& f, IssuerMapping& mapping, size_t at) {
-        mapping.urls.erase(mapping.urls.begin() + static_cast<std::ptrdiff_t>(at));
-        if (mapping.urls.empty())
-            std::erase_if(f.mappings, [](const IssuerMapping& m) { return m.urls.empty(); });
-        return true;
-    });
+    return RankEdit(__func__, store, issuer, public_key, serial, display_name, rank, url,
+                    [](Fixture& f, IssuerMapping& mapping, size_t at) {
+                        mapping.urls.erase(mapping.urls.begin() + static_cast<std::ptrdiff_t>(at));
+                        if (mapping.urls.empty())
+                            std::erase_if(f.mappings,
+                                          [](const IssuerMapping& m) { return m.urls.empty(); });
+                        return true;
+                    });
 }
 
 int32_t DecreaseResponderRankA(const char* store, const char* issuer, const char* public_key,
                                const char* serial, const char* display_name, int32_t rank,
                                const char* url) {
-    CallLog(__func__)
-        .Identity(store, issuer, public_key, serial, display_name)
-        .Number(rank)
-        .Text(url)
-        .Write();
-    const CertIdentity named = IdentityFromTexts(store, issuer, public_key, serial, display_name);
-    return RankEdit(__func__, named, rank, url, [](Fixture&, IssuerMapping& mapping, size_t at) {
-        if (at == 0)
-            return false;
-        std::swap(mapping.urls[at], mapping.urls[at - 1]);
-        return true;
-    });
+    return RankEdit(__func__, store, issuer, public_key, serial, display_name, rank, url,
+                    [](Fixture&, IssuerMapping& mapping, size_t at) {
+                        if (at == 0)
+                            return false;
+                        std::swap(mapping.urls[at], mapping.urls[at - 1]);
+                        return true;
+                    });
 }
 
 int32_t IncreaseResponderRankA(const char* store, const char* issuer, const char* public_key,
                                const char* serial, const char* display_name, int32_t rank,
                                const char* url) {
-    CallLog(__func__)
-        .Identity(store, issuer, public_key, serial, display_name)
-        .Number(rank)
-        .Text(url)
-        .Write();
-    const CertIdentity named = IdentityFromTexts(store, issuer, public_key, serial, display_name);
-    return RankEdit(__func__, named, rank, url, [](Fixture&, IssuerMapping& mapping, size_t at) {
-        if (at + 1 >= mapping.urls.size())
-            return false;
-        std::swap(mapping.urls[at], mapping.urls[at + 1]);
-        return true;
-    });
+    return RankEdit(__func__, store, issuer, public_key, serial, display_name, rank, url,
+                    [](Fixture&, IssuerMapping& mapping, size_t at) {
+                        if (at + 1 >= mapping.urls.size())
+                            return false;
+                        std::swap(mapping.urls[at], mapping.urls[at + 1]);
+                        return true;
+                    });
 }
 
 int32_t SetIssuerResponderFromFileA(const char* issuer_file, const char* url, int32_t rank) {
@@ -525,8 +508,8 @@ int32_t SetIssuerResponderFromCertA(const char* store, const char* issuer, const
 int32_t EnumTrustedCerts(StellconCertCallback callback) {
     CallLog(__func__).Callback(reinterpret_cast<const void*>(callback)).Write();
     const auto trusted = With([](Fixture& f) { return f.trusted; });
-    return Plain(__func__,
-                 trusted.empty() ? Flag(callback != nullptr) : Deliver(trusted, callback));
+    return Plain(__func__, trusted.empty() ? Flag(callback != nullptr)
+                                           : stellcon::DeliverRecords(trusted, callback));
 }
 
 int32_t TrustCertFromFileA(const char* file) {
@@ -589,13 +572,13 @@ int32_t EnumCertsInStoreA(const char* store, StellconCertCallback callback) {
                 certs.push_back(cert);
         }
     });
-    return Plain(__func__, certs.empty() ? 0 : Deliver(certs, callback));
+    return Plain(__func__, certs.empty() ? 0 : stellcon::DeliverRecords(certs, callback));
 }
 
 int32_t EnumPKCertsInStore(StellconCertCallback callback) {
     CallLog(__func__).Callback(reinterpret_cast<const void*>(callback)).Write();
     const auto certs = With([](Fixture& f) { return f.key_certs; });
-    return Plain(__func__, certs.empty() ? 0 : Deliver(certs, callback));
+    return Plain(__func__, certs.empty() ? 0 : stellcon::DeliverRecords(certs, callback));
 }
 
 int32_t TestDirForWritingA(const char* folder) {

@@ -1,16 +1,14 @@
 // The two probes: a responder asked with one real OCSP request, and a folder tried with a real
 // file, each against real peers.
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <thread>
 
 #include "tests/console/libstellcon/stellcon_fixture.h"
 #include "tests/engine/crl/crl_peers.h"
+#include "tests/support/loopback_servers.h"
 #include "tests/support/ocsp_responder.h"
 #include "tests/support/test_pki.h"
 
@@ -19,56 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A loopback server that takes connections and, for each, either sends `reply` and closes or
-// says nothing until it goes.
-class RawServer {
-  public:
-    explicit RawServer(std::string reply, bool silent = false)
-        : reply_(std::move(reply)), silent_(silent) {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            listen(fd_, 8) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port_ = ntohs(address.sin_port);
-        thread_ = std::thread([this] { Serve(); });
-    }
-    ~RawServer() {
-        shutdown(fd_, SHUT_RDWR);
-        close(fd_);
-        thread_.join();
-        for (int held : held_)
-            close(held);
-    }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-
-  private:
-    void Serve() {
-        for (;;) {
-            const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client < 0)
-                return;
-            if (silent_) {
-                held_.push_back(client);
-                continue;
-            }
-            char request[4096];
-            (void)!recv(client, request, sizeof request, 0);
-            (void)!send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
-            close(client);
-        }
-    }
-    std::string reply_;
-    bool silent_;
-    int fd_ = -1;
-    int port_ = 0;
-    std::vector<int> held_;
-    std::thread thread_;
-};
 
 class ResponderProbeTest : public testing::Test {
   protected:
@@ -99,13 +47,14 @@ TEST_F(ResponderProbeTest, OneIsAWellFormedOcspResponseAndNothingElse) {
 
     const auto refused = Probe("http://127.0.0.1:" + std::to_string(stwtest::FreeTcpPort()) + "/");
     EXPECT_EQ(refused.first, 0);
-    RawServer garbage("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html>no</html>");
+    stwtest::FixedReplyServer garbage(
+        "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n<html>no</html>");
     EXPECT_EQ(Probe(garbage.url()).first, 0);
-    RawServer not_http("SSH-2.0-OpenSSH_9.2\r\n");
+    stwtest::FixedReplyServer not_http("SSH-2.0-OpenSSH_9.2\r\n");
     EXPECT_EQ(Probe(not_http.url()).first, 0);
 
     // The working copy's time-out bounds a responder that never answers.
-    RawServer silent("", true);
+    stwtest::SilentServer silent;
     const auto stalled = Probe(silent.url());
     EXPECT_EQ(stalled.first, 0);
     EXPECT_LT(stalled.second, 3000);
