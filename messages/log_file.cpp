@@ -32,8 +32,6 @@ constexpr unsigned kProbeNumbers = 100000;  // "WT" and five digits
 constexpr mode_t kLogFileMode = 0600;
 constexpr mode_t kFallbackFolderMode = 0700;
 constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
-// A log replaced by a trim while a writer waited for it is opened again at most this often.
-constexpr int kReopenAttempts = 4;
 
 using Fd = platform::UniqueFd;
 
@@ -119,31 +117,44 @@ struct LockedLog {
 };
 
 // Opens (making it when missing) and locks the log; none when it is no plain file of the writer's
-// own, with *busy set when another writer kept its lock past the wait.
+// own, with *busy set when other writers kept it locked (or kept replacing it) past the wait.
 std::optional<LockedLog> OpenLocked(int dir_fd, const std::string& name, bool* busy) {
     const auto until = std::chrono::steady_clock::now() + kLogLockWait;
-    for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
+    // Another writer's trim may replace or delete the file at any moment until this one holds
+    // it: that counts as the file being busy, not as a file that cannot be written.
+    auto busy_or_again = [&] {
+        *busy = std::chrono::steady_clock::now() >= until;
+        return !*busy;
+    };
+    for (;;) {
         LockedLog log;
         log.file = Fd(openat(dir_fd, name.c_str(),
                              O_RDWR | O_APPEND | O_CREAT | O_EXCL | kOpenFlags, kLogFileMode));
         log.created = log.file.ok();
-        if (!log.file.ok() && errno == EEXIST)
+        if (!log.file.ok() && errno == EEXIST) {
             log.file = Fd(openat(dir_fd, name.c_str(), O_RDWR | O_APPEND | kOpenFlags));
-        if (!log.file.ok() || !IsOwnPlainFile(log.file.get()))
+            if (!log.file.ok() && errno == ENOENT && busy_or_again())
+                continue;
+        }
+        if (!log.file.ok())
             return std::nullopt;
         if (!LockWholeFile(log.file.get(), until)) {
             *busy = true;
             return std::nullopt;
         }
-        // A trim that ran meanwhile put a new file in this one's place.
-        if (!platform::IsAt(log.file.get(), dir_fd, name))
-            continue;
+        if (!platform::IsAt(log.file.get(), dir_fd, name)) {
+            if (busy_or_again())
+                continue;
+            return std::nullopt;
+        }
+        // Only once it is known to be the file at the name: a replaced one has no name left.
+        if (!IsOwnPlainFile(log.file.get()))
+            return std::nullopt;
         struct stat st {};
         if (fstat(log.file.get(), &st) == 0 && (st.st_mode & 07777) != kLogFileMode)
             fchmod(log.file.get(), kLogFileMode);  // written before files were kept private
         return log;
     }
-    return std::nullopt;
 }
 
 // Offset of the first "[" that follows a line feed read at or after `from`.
