@@ -69,15 +69,32 @@ void RefreshWatcher::Unregister(uint64_t id) {
 }
 
 void RefreshWatcher::ServeSetEvents(std::unique_lock<std::mutex>& lock) {
+    // Events are made again outside the lock: a user's own folder is no place to hold up
+    // registrations of everyone else.
+    std::vector<std::pair<uint64_t, Entry>> missing;
+    for (const auto& [id, entry] : entries_) {
+        if (!entry.event)
+            missing.emplace_back(id, Entry{entry.name, entry.owner, nullptr, nullptr, nullptr});
+    }
+    if (!missing.empty()) {
+        lock.unlock();
+        for (auto& [id, made] : missing) {
+            made.event = MakeEvent(made.name, made.owner);
+            if (made.event)
+                made.watch = made.event->WatchChanges();
+        }
+        lock.lock();
+        for (auto& [id, made] : missing) {
+            auto found = entries_.find(id);
+            if (found != entries_.end() && !found->second.event && made.event) {
+                found->second.event = std::move(made.event);
+                found->second.watch = std::move(made.watch);
+            }
+        }
+    }
     std::vector<uint64_t> set;
     for (auto& [id, entry] : entries_) {
-        if (!entry.event) {
-            entry.event = MakeEvent(entry.name, entry.owner);
-            if (!entry.event)
-                continue;
-            entry.watch = entry.event->WatchChanges();
-        }
-        if (entry.event->Wait(0) == platform::kWaitObject0)
+        if (entry.event && entry.event->Wait(0) == platform::kWaitObject0)
             set.push_back(id);
     }
     for (uint64_t id : set) {
