@@ -151,7 +151,6 @@ TEST_F(LogFolderTest, HardLinkedLogIsNotWritten) {
 }
 
 TEST_F(LogFolderTest, UnwritableFolderFallsBackWithOneMarker) {
-    stwtest::PrepareCallersHomeUnderRoot();
     const std::u16string missing = Folder() + u"/missing";
     stelltext::WriteLogEntry(kError, u"first", missing, 0);
     stelltext::WriteLogEntry(kError, u"second", missing, 0);

@@ -55,18 +55,6 @@ std::optional<TestUser> EnsureTestUser(const std::string& login, std::string* wh
     return user;
 }
 
-void PrepareCallersHomeUnderRoot() {
-    if (RunningAsRoot())
-        return;
-    const char* root = std::getenv("STELLWICK_ROOT");
-    passwd pw{};
-    passwd* found = nullptr;
-    char buf[4096];
-    if (root != nullptr && getpwuid_r(geteuid(), &pw, buf, sizeof buf, &found) == 0 && found)
-        std::filesystem::create_directories(std::filesystem::path(root) /
-                                            std::filesystem::path(pw.pw_dir).relative_path());
-}
-
 std::filesystem::path PrepareHomeUnderRoot(const TestUser& user) {
     const char* root = std::getenv("STELLWICK_ROOT");
     std::filesystem::path home = std::filesystem::path(root ? root : "/") / "home" / user.login;

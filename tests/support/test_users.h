@@ -29,10 +29,6 @@ std::optional<TestUser> EnsureTestUser(const std::string& login, std::string* wh
 // Creates the user's home below the current STELLWICK_ROOT, owned by the user, mode 0700.
 std::filesystem::path PrepareHomeUnderRoot(const TestUser& user);
 
-// The calling user's own home below the current STELLWICK_ROOT, where their named objects live;
-// root's objects are the service's and need none.
-void PrepareCallersHomeUnderRoot();
-
 bool RunningAsRoot();
 
 }  // namespace stwtest

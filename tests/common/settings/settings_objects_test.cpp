@@ -41,7 +41,6 @@ TEST(SettingsRefresh, EventNames) {
 
 TEST(SettingsRefresh, SignalWakesAWaiterInAnotherProcess) {
     stwtest::TempRoot root;
-    stwtest::PrepareCallersHomeUnderRoot();
     const std::u16string user = platform::UserName(platform::ThreadEffectiveUid());
     std::u16string name = *MakeRefreshEventName(user, kRefreshMonitor);
     stwtest::ChildProcess waiter;

@@ -69,7 +69,6 @@ TEST(SettingsProxyPassword, UnreadableValueIsWrittenBackUnchanged) {
 // Save raises the current user's "service" and "monitor" refresh events.
 TEST(SettingsSave, RaisesTheCurrentUsersRefreshEvents) {
     stwtest::TempRoot root;
-    stwtest::PrepareCallersHomeUnderRoot();
     std::u16string user = platform::UserName(platform::ThreadEffectiveUid());
     platform::ErrorCode error = platform::kErrorSuccess;
     auto service = platform::NamedEvent::Create(*MakeRefreshEventName(user, kRefreshService), false,
