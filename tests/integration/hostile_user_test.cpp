@@ -233,6 +233,10 @@ TEST_P(HostileUserTest, VictimsAreAnsweredWhileAndAfterTheAttackRuns) {
     VictimsAreAnswered("while the attack runs");
     StopAttack();
     VictimsAreAnswered("after the attack");
+    EXPECT_EQ(world().StopService(), 0);
+    EXPECT_EQ(world().service().output().find("ERROR: AddressSanitizer"), std::string::npos)
+        << world().service().output();
+    EXPECT_EQ(world().service().output().find("runtime error"), std::string::npos);
 }
 
 // Every few checks the service restarts with the attack still running: it starts, says so when
