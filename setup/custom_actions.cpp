@@ -42,9 +42,9 @@ std::string Text(std::u16string_view text) {
 }
 
 ErrorCode DeleteSystemSubkey(std::u16string_view subkey) {
-    return ReportFailure("deleting HKLM\\" + Text(platform::kSystemKeyPath) + "\\" + Text(subkey),
-                         DeleteRegistryTree(reg::Root::LocalMachine, platform::kSystemKeyPath,
-                                            subkey));
+    return ReportFailure(
+        "deleting HKLM\\" + Text(platform::kSystemKeyPath) + "\\" + Text(subkey),
+        DeleteRegistryTree(reg::Root::LocalMachine, platform::kSystemKeyPath, subkey));
 }
 
 // Works in the user's hive as the user, attached under the clean-up's name.
@@ -102,8 +102,7 @@ std::optional<uid_t> InstallingUser() {
 ErrorCode WriteUserUpdateVersion(uint32_t version) {
     const std::u16string key =
         std::u16string(platform::kSystemKeyPath) + u"\\" + std::u16string(kUserSettingsKey);
-    if (!common::WriteRegistryDword(reg::Root::CurrentUser, key, u"", kUpdateVersionValue,
-                                    version))
+    if (!common::WriteRegistryDword(reg::Root::CurrentUser, key, u"", kUpdateVersionValue, version))
         return ReportFailure("writing the user's UpdateVersion", platform::kErrorAccessDenied);
     return platform::kErrorSuccess;
 }
@@ -130,13 +129,13 @@ ErrorCode UninstallCleanup(ProductPresence& presence) {
         first.Add(DeleteSystemSubkey(kConsoleKey));
     }
     if (IsRegistryKeyEmpty(reg::Root::LocalMachine, platform::kSystemKeyPath)) {
-        first.Add(ReportFailure("deleting HKLM\\" + Text(platform::kSystemKeyPath),
-                                DeleteRegistryTree(reg::Root::LocalMachine, kMakerKey,
-                                                   kProductKeyName)));
+        first.Add(
+            ReportFailure("deleting HKLM\\" + Text(platform::kSystemKeyPath),
+                          DeleteRegistryTree(reg::Root::LocalMachine, kMakerKey, kProductKeyName)));
         if (IsRegistryKeyEmpty(reg::Root::LocalMachine, kMakerKey))
-            first.Add(ReportFailure("deleting HKLM\\" + Text(kMakerKey),
-                                    DeleteRegistryTree(reg::Root::LocalMachine, u"Software",
-                                                       kMakerKeyName)));
+            first.Add(ReportFailure(
+                "deleting HKLM\\" + Text(kMakerKey),
+                DeleteRegistryTree(reg::Root::LocalMachine, u"Software", kMakerKeyName)));
     }
     for (const Profile& profile : profiles) {
         first.Add(ReportFailure("deleting the folders of " + Text(platform::UserName(profile.uid)),
@@ -155,18 +154,18 @@ ErrorCode StopFrontEnds() {
     FirstError first;
     for (const char* image : kFrontEnds) {
         if (!common::TerminateProcessesByPath(image))
-            first.Add(ReportFailure(std::string("stopping ") + image,
-                                    platform::kErrorAccessDenied));
+            first.Add(
+                ReportFailure(std::string("stopping ") + image, platform::kErrorAccessDenied));
     }
     return first.get();
 }
 
 ErrorCode RegisterProvider() {
     platform::crypt::MachineProviderList list;
-    return ReportFailure("registering the provider",
-                         platform::crypt::RegisterDefaultProviderFirst(
-                             list, X509_ASN_ENCODING, CRYPT_OID_VERIFY_REVOCATION_FUNC,
-                             kProviderFileName));
+    return ReportFailure(
+        "registering the provider",
+        platform::crypt::RegisterDefaultProviderFirst(
+            list, X509_ASN_ENCODING, CRYPT_OID_VERIFY_REVOCATION_FUNC, kProviderFileName));
 }
 
 ErrorCode UnregisterProvider() {
@@ -197,8 +196,9 @@ ErrorCode CopyDefaultSettingsUpdateVersion() {
     auto account = user ? platform::AccountByUid(*user) : std::nullopt;
     struct stat st {};
     if (!account || stat(account->home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-        ReportNote("no installing user with a home folder is known (SUDO_UID, PKEXEC_UID): "
-                   "the defaults' UpdateVersion was copied to nobody's settings");
+        ReportNote(
+            "no installing user with a home folder is known (SUDO_UID, PKEXEC_UID): "
+            "the defaults' UpdateVersion was copied to nobody's settings");
         return platform::kErrorSuccess;
     }
     platform::Impersonation as_user(account->uid, account->gid);

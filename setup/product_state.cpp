@@ -25,8 +25,8 @@ std::string_view PackageName(Product product) {
 }
 
 bool IsPresentStatus(std::string_view status) {
-    constexpr std::array<std::string_view, 5> kPresent{
-        "installed", "unpacked", "half-configured", "triggers-awaited", "triggers-pending"};
+    constexpr std::array<std::string_view, 5> kPresent{"installed", "unpacked", "half-configured",
+                                                       "triggers-awaited", "triggers-pending"};
     for (std::string_view word : kPresent) {
         if (status == word)
             return true;
@@ -38,9 +38,9 @@ bool InstalledPackages::IsPresent(Product product) {
     platform::ProcessCommandRunner runner(/*quiet=*/true);
     std::string out;
     // An unknown package makes dpkg-query fail: absent.
-    const int status = runner.Run(
-        {kDpkgQuery, "--show", "--showformat=${db:Status-Status}", std::string(PackageName(product))},
-        &out);
+    const int status = runner.Run({kDpkgQuery, "--show", "--showformat=${db:Status-Status}",
+                                   std::string(PackageName(product))},
+                                  &out);
     return status == 0 && IsPresentStatus(out);
 }
 

@@ -145,7 +145,7 @@ ErrorCode DeleteStellwickFolder(const std::filesystem::path& profile,
     if (!maker.ok()) {
         // Missing, or a link or a file in the folders' place: nothing of the system's is there.
         return error == ENOENT || error == ELOOP || error == ENOTDIR ? platform::kErrorSuccess
-                                                                      : platform::FromErrno(error);
+                                                                     : platform::FromErrno(error);
     }
     const ErrorCode removed = RemoveAt(maker.get(), kProductFolder, 0);
     maker.Close();

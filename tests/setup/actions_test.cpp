@@ -49,9 +49,9 @@ std::optional<uint32_t> MachineVersion(std::u16string_view subkey) {
 std::optional<uint32_t> UserVersion(const stwtest::TestUser& user) {
     platform::Impersonation as(user.uid, user.gid);
     uint32_t value = 0;
-    if (!as.ok() || !common::ReadRegistryDword(reg::Root::CurrentUser, platform::kSystemKeyPath,
-                                               setup::kUserSettingsKey,
-                                               setup::kUpdateVersionValue, &value))
+    if (!as.ok() ||
+        !common::ReadRegistryDword(reg::Root::CurrentUser, platform::kSystemKeyPath,
+                                   setup::kUserSettingsKey, setup::kUpdateVersionValue, &value))
         return std::nullopt;
     return value;
 }
@@ -88,13 +88,11 @@ TEST_P(UpdateVersionActions, CountFromWhatIsStored) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, UpdateVersionActions,
-    testing::Values(VersionCase{"IncrementDefaultSettingsUpdateVersion", u"DefaultSettings",
-                                std::nullopt, 1},
-                    VersionCase{"IncrementDefaultSettingsUpdateVersion", u"DefaultSettings", 41,
-                                42},
-                    VersionCase{"IncrementServerSettingsUpdateVersion", u"DravESettings",
-                                std::nullopt, 1},
-                    VersionCase{"IncrementServerSettingsUpdateVersion", u"DravESettings", 6, 7}),
+    testing::Values(
+        VersionCase{"IncrementDefaultSettingsUpdateVersion", u"DefaultSettings", std::nullopt, 1},
+        VersionCase{"IncrementDefaultSettingsUpdateVersion", u"DefaultSettings", 41, 42},
+        VersionCase{"IncrementServerSettingsUpdateVersion", u"DravESettings", std::nullopt, 1},
+        VersionCase{"IncrementServerSettingsUpdateVersion", u"DravESettings", 6, 7}),
     [](const auto& p) { return "case" + std::to_string(p.index); });
 
 class RunnerActions : public testing::Test {
@@ -250,16 +248,15 @@ class UninstallCleanup : public testing::TestWithParam<PresenceCase> {
         // Alice's settings key and folders, beside another product of the maker.
         {
             platform::Impersonation as(alice.uid, alice.gid);
-            ASSERT_TRUE(common::WriteRegistryDword(reg::Root::CurrentUser,
-                                                   platform::kSystemKeyPath, u"Settings",
-                                                   setup::kUpdateVersionValue, 4));
+            ASSERT_TRUE(common::WriteRegistryDword(reg::Root::CurrentUser, platform::kSystemKeyPath,
+                                                   u"Settings", setup::kUpdateVersionValue, 4));
         }
         MakeFolders(home_, ".local/share/Tallowmere/Stellwick/Logs", alice);
         MakeFile(home_ / ".local/share/Tallowmere/Stellwick/Logs/STWK_Log_Good.txt", alice);
         MakeFolders(home_, ".config/Tallowmere/OtherProduct", alice);
         // The machine's keys and folder, and another product's key.
-        for (std::u16string_view key : {u"DefaultSettings", u"DravESettings", u"Monitor",
-                                         u"ManagementConsole"})
+        for (std::u16string_view key :
+             {u"DefaultSettings", u"DravESettings", u"Monitor", u"ManagementConsole"})
             ASSERT_TRUE(common::WriteRegistryDword(reg::Root::LocalMachine,
                                                    platform::kSystemKeyPath, key, u"Value", 1));
         fs::create_directories(root_ / "var/lib/stellwick/Tallowmere/Stellwick/CRLs");
@@ -285,8 +282,7 @@ TEST_P(UninstallCleanup, SparesWhatAPresentPackageOwns) {
               c.main);
     EXPECT_EQ(fs::exists(home_ / ".local/share/Tallowmere"), c.main);
     EXPECT_TRUE(fs::exists(home_ / ".config/Tallowmere/OtherProduct"));
-    EXPECT_EQ(fs::exists(root_ / "var/lib/stellwick/Tallowmere"),
-              c.defaults || c.main || c.server);
+    EXPECT_EQ(fs::exists(root_ / "var/lib/stellwick/Tallowmere"), c.defaults || c.main || c.server);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, UninstallCleanup,
