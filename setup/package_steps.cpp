@@ -6,6 +6,7 @@
 #include "messages/event_source.h"
 #include "platform/crypt/dispatcher/machine_provider_list.h"
 #include "platform/crypt/revocation_api.h"
+#include "platform/registry/install_path.h"
 #include "platform/registry/registry.h"
 #include "platform/services/service_control.h"
 #include "setup/registry_cleanup.h"
@@ -62,6 +63,8 @@ ErrorCode PruneEmptyKeys(std::u16string key, bool delete_key) {
 
 ErrorCode PruneMachineRegistry() {
     FirstError first;
+    first.Add(ReportFailure("deleting the system's empty keys",
+                            PruneEmptyKeys(std::u16string(platform::kSystemKeyPath), false)));
     first.Add(ReportFailure("deleting the event source",
                             PruneEmptyKeys(std::u16string(stelltext::kEventSourceKey), true)));
     first.Add(ReportFailure("deleting the revocation providers' empty keys",

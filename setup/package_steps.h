@@ -13,8 +13,9 @@ inline constexpr uint32_t kServiceWaitMs = 30000;
 platform::ErrorCode StartService();
 // Stops it and waits until it has stopped; a service that is not installed counts as stopped.
 platform::ErrorCode StopService();
-// Deletes the system's event source and the empty keys that it and the revocation dispatcher's
-// list leave, then the machine hive's file when nothing else is stored in it.
+// Deletes the system's event source and the empty keys that it, the system's key and the
+// revocation dispatcher's list leave, then the machine hive's file when nothing else is stored
+// in it.
 platform::ErrorCode PruneMachineRegistry();
 
 }  // namespace setup
