@@ -107,8 +107,9 @@ ErrorCode SpawnDetached(const std::vector<std::string>& argv,
                 dup2(null_fd, STDOUT_FILENO);
                 dup2(null_fd, STDERR_FILENO);
             }
-            // Nothing of the starter's stays open: a package manager waits for its pipes.
-            close_range(3, ~0U, 0);
+            // Nothing of the starter's stays open in the service (a package manager waits for
+            // its pipes), but the exec-error pipe must live until the exec.
+            close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
             execve(args[0], args.data(), env.data());
             int err = errno;
             [[maybe_unused]] ssize_t n = write(exec_pipe[1], &err, sizeof err);
