@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/channels/service_names.h"
 #include "common/names/kernel_object_names.h"
 #include "common/settings/settings.h"
 #include "common/settings/settings_locations.h"
@@ -47,7 +48,7 @@ constexpr char kMachineRefresh[] = "Global\\DefaultUser-service-refresh-settings
 
 std::string ServiceMutexName() {
     return platform::Utf16ToUtf8(common::MakeKernelObjectName(
-        common::KernelObjectKind::Mutex, u"validation-service-mutex", u"", common::kNoNumber));
+        common::KernelObjectKind::Mutex, common::kServiceMutexBase, u"", common::kNoNumber));
 }
 
 std::string Dotted(const std::string& text) {
@@ -239,8 +240,7 @@ TEST_P(HostileUserTest, VictimsAreAnsweredWhileAndAfterTheAttackRuns) {
     EXPECT_EQ(world().service().output().find("runtime error"), std::string::npos);
 }
 
-// Every few checks the service restarts with the attack still running: it starts, says so when
-// it cleared something away, and answers.
+// A restart with the attack still running: the service starts again and answers.
 void RestartService(HostileUserTest& self) {
     EXPECT_EQ(self.world().StopService(), 0);
     ASSERT_TRUE(self.world().StartService()) << self.world().error();
