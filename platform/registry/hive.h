@@ -2,14 +2,21 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "platform/win_error.h"
 
 struct sqlite3;
 
 // One SQLite hive file and this thread's connection to it. Internal to the registry.
+//
+// A thread keeps its connections open between uses (a few per thread, the least recently used
+// going first) for as long as they stay valid: the path still names the file that was opened,
+// with the same owner and mode, and the schema is the one that was checked. A child process
+// never uses its parent's connections.
 namespace platform::registry::detail {
 
 inline constexpr int kSchemaVersion = 1;
@@ -26,6 +33,18 @@ HiveLocation MachineHiveLocation();
 // nullopt-like: an empty file path when the user has no passwd entry.
 HiveLocation UserHiveLocation(uid_t uid);
 
+// Connections an idle thread keeps; more stay open only while keys use them.
+inline constexpr size_t kKeptConnections = 4;
+
+// What names a hive file: a file put in its place is another hive.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    uid_t owner = 0;
+    mode_t mode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 class Hive {
   public:
     // The calling thread's connection to the hive, opened when it has none. `create` makes the
@@ -39,14 +58,34 @@ class Hive {
 
     sqlite3* db() const { return db_; }
     bool read_only() const { return read_only_; }
+    const FileIdentity& identity() const { return identity_; }
+
+    // The file's change counter, which every committed change moves; none when the header
+    // cannot be read or the hive keeps its changes in a write-ahead log, where the counter
+    // stands still.
+    std::optional<uint32_t> ChangeCounter() const;
 
   private:
+    struct Header {
+        uint32_t change_counter = 0;
+        uint32_t schema_cookie = 0;
+        bool write_ahead_log = false;
+    };
+
     Hive() = default;
     ErrorCode Connect(const HiveLocation& where, bool create);
     ErrorCode CheckSchema();
+    // Checks the schema again when it changed since it was checked.
+    ErrorCode CheckSchemaIfChanged();
+    bool StillValid(const HiveLocation& where);
+    // The database header, read through the connection's own file handle: opening the file
+    // again and closing it would drop the connection's locks.
+    std::optional<Header> ReadHeader() const;
 
     sqlite3* db_ = nullptr;
     bool read_only_ = true;
+    FileIdentity identity_;
+    uint32_t checked_schema_cookie_ = 0;
 };
 
 // The Windows number for an SQLite result on this connection.

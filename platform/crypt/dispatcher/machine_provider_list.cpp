@@ -18,8 +18,10 @@ std::u16string ProviderListKeyPath(uint32_t encoding, std::string_view function)
            u"\\DEFAULT";
 }
 
-Result<std::vector<std::u16string>> MachineProviderList::Read(uint32_t encoding,
-                                                              std::string_view function) {
+namespace {
+
+
+Result<std::vector<std::u16string>> ReadProviderList(uint32_t encoding, std::string_view function) {
     using R = Result<std::vector<std::u16string>>;
     registry::Key key;
     ErrorCode error =
@@ -38,6 +40,37 @@ Result<std::vector<std::u16string>> MachineProviderList::Read(uint32_t encoding,
     return names;
 }
 
+}  // namespace
+
+void MachineProviderList::KeepOnly(const std::optional<registry::ChangeStamp>& stamp) {
+    if (stamp_ && stamp && *stamp_ == *stamp)
+        return;
+    stamp_ = stamp;
+    lists_.clear();
+    install_folder_.reset();
+}
+
+// The stamp is taken before the registry is read: a change that lands in between is read now
+// and moves the stamp again, so it is never kept under a stamp that came after it.
+Result<std::vector<std::u16string>> MachineProviderList::Read(uint32_t encoding,
+                                                              std::string_view function) {
+    const auto stamp = registry::HiveChangeStamp(registry::Root::LocalMachine);
+    ListKey key{encoding & kCertEncodingMask, std::string(function)};
+    {
+        std::lock_guard lock(mutex_);
+        KeepOnly(stamp);
+        auto kept = lists_.find(key);
+        if (stamp && kept != lists_.end())
+            return kept->second;
+    }
+    auto names = ReadProviderList(encoding, function);
+    std::lock_guard lock(mutex_);
+    KeepOnly(stamp);
+    if (stamp && names)
+        lists_[std::move(key)] = *names;
+    return names;
+}
+
 ErrorCode MachineProviderList::Write(uint32_t encoding, std::string_view function,
                                      const std::vector<std::u16string>& names) {
     registry::Key key;
@@ -53,7 +86,19 @@ ErrorCode MachineProviderList::Write(uint32_t encoding, std::string_view functio
 }
 
 std::filesystem::path MachineProviderList::InstallFolder() {
-    return InstallPath().value_or(std::filesystem::path());
+    const auto stamp = registry::HiveChangeStamp(registry::Root::LocalMachine);
+    {
+        std::lock_guard lock(mutex_);
+        KeepOnly(stamp);
+        if (stamp && install_folder_)
+            return *install_folder_;
+    }
+    std::filesystem::path folder = InstallPath().value_or(std::filesystem::path());
+    std::lock_guard lock(mutex_);
+    KeepOnly(stamp);
+    if (stamp)
+        install_folder_ = folder;
+    return folder;
 }
 
 }  // namespace platform::crypt
