@@ -1,12 +1,15 @@
 #include "platform/registry/hive.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <map>
 #include <optional>
 #include <utility>
@@ -79,7 +82,7 @@ struct KeptConnection {
 };
 
 struct ThreadConnections {
-    pid_t pid = 0;
+    uint64_t generation = 0;
     uint64_t clock = 0;
     std::map<CacheKey, KeptConnection> kept;
 
@@ -99,6 +102,18 @@ struct ThreadConnections {
     }
 };
 thread_local ThreadConnections t_connections;
+
+// Moves in every child a fork makes, so that a thread can tell its connections came from the
+// parent without asking for its process id on every use.
+std::atomic<uint64_t> g_fork_generation{1};
+
+uint64_t ForkGeneration() {
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        pthread_atfork(nullptr, nullptr, [] { g_fork_generation.fetch_add(1); });
+    });
+    return g_fork_generation.load(std::memory_order_relaxed);
+}
 
 // Creates each missing folder on the way to `folder` with `mode`.
 ErrorCode MakeFolders(const std::filesystem::path& folder, mode_t mode) {
@@ -184,10 +199,10 @@ ErrorCode Hive::Get(const HiveLocation& where, bool create, std::shared_ptr<Hive
     if (where.file.empty())
         return kErrorFileNotFound;
     ThreadConnections& connections = t_connections;
-    if (connections.pid != getpid()) {
+    if (connections.generation != ForkGeneration()) {
         // SQLite connections must not cross a fork.
         connections.kept.clear();
-        connections.pid = getpid();
+        connections.generation = ForkGeneration();
     }
     const CacheKey cache_key{where.file.string(), ThreadEffectiveUid()};
     auto found = connections.kept.find(cache_key);
@@ -221,8 +236,10 @@ ErrorCode Hive::Get(const HiveLocation& where, bool create, std::shared_ptr<Hive
 
 bool Hive::StillValid(const HiveLocation& where) {
     // Keys of this thread are inside a transaction on it: they must go on sharing it.
-    if (sqlite3_get_autocommit(db_) == 0)
+    if (sqlite3_get_autocommit(db_) == 0) {
+        header_ = ReadHeader();
         return true;
+    }
     struct stat st {};
     if (lstat(where.file.c_str(), &st) != 0 || !(IdentityOf(st) == identity_))
         return false;
@@ -247,26 +264,25 @@ std::optional<Hive::Header> Hive::ReadHeader() const {
 }
 
 std::optional<uint32_t> Hive::ChangeCounter() const {
-    auto header = ReadHeader();
-    if (!header || header->write_ahead_log)
+    if (!header_ || header_->write_ahead_log)
         return std::nullopt;
-    return header->change_counter;
+    return header_->change_counter;
 }
 
 ErrorCode Hive::CheckSchemaIfChanged() {
-    auto header = ReadHeader();
+    header_ = ReadHeader();
     // In a write-ahead log the header in the file may be older than the schema.
-    if (!header || header->write_ahead_log)
+    if (!header_ || header_->write_ahead_log)
         return kErrorBadDb;
-    if (header->schema_cookie == checked_schema_cookie_)
+    if (header_->schema_cookie == checked_schema_cookie_)
         return kErrorSuccess;
     ErrorCode err = CheckSchema();
     if (err != kErrorSuccess)
         return err;
-    header = ReadHeader();
-    if (!header)
+    header_ = ReadHeader();
+    if (!header_)
         return kErrorBadDb;
-    checked_schema_cookie_ = header->schema_cookie;
+    checked_schema_cookie_ = header_->schema_cookie;
     return kErrorSuccess;
 }
 
@@ -308,13 +324,13 @@ ErrorCode Hive::Connect(const HiveLocation& where, bool create) {
     err = CheckSchema();
     if (err != kErrorSuccess)
         return err;
-    auto header = ReadHeader();
-    if (!header)
+    header_ = ReadHeader();
+    if (!header_)
         return kErrorBadDb;
     // The file as it was found before it was opened: if another took its place since, the
     // next use sees a difference and connects again.
     identity_ = IdentityOf(st);
-    checked_schema_cookie_ = header->schema_cookie;
+    checked_schema_cookie_ = header_->schema_cookie;
     return kErrorSuccess;
 }
 

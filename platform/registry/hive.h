@@ -60,9 +60,9 @@ class Hive {
     bool read_only() const { return read_only_; }
     const FileIdentity& identity() const { return identity_; }
 
-    // The file's change counter, which every committed change moves; none when the header
-    // cannot be read or the hive keeps its changes in a write-ahead log, where the counter
-    // stands still.
+    // The file's change counter as this thread's last Get read it, which every committed
+    // change moves; none when the header could not be read or the hive keeps its changes in a
+    // write-ahead log, where the counter stands still.
     std::optional<uint32_t> ChangeCounter() const;
 
   private:
@@ -75,7 +75,8 @@ class Hive {
     Hive() = default;
     ErrorCode Connect(const HiveLocation& where, bool create);
     ErrorCode CheckSchema();
-    // Checks the schema again when it changed since it was checked.
+    // Reads the header again, and checks the schema again when it changed since it was
+    // checked.
     ErrorCode CheckSchemaIfChanged();
     bool StillValid(const HiveLocation& where);
     // The database header, read through the connection's own file handle: opening the file
@@ -86,6 +87,7 @@ class Hive {
     bool read_only_ = true;
     FileIdentity identity_;
     uint32_t checked_schema_cookie_ = 0;
+    std::optional<Header> header_;  // as the last Get found it
 };
 
 // The Windows number for an SQLite result on this connection.

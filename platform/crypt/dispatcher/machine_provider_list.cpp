@@ -50,11 +50,28 @@ void MachineProviderList::KeepOnly(const std::optional<registry::ChangeStamp>& s
     install_folder_.reset();
 }
 
-// The stamp is taken before the registry is read: a change that lands in between is read now
-// and moves the stamp again, so it is never kept under a stamp that came after it.
+// Each read takes the stamp before it goes to the registry: a change that lands in between is
+// read now and moves the stamp again, so it is never kept under a stamp that came after it.
+Result<ProviderSet> MachineProviderList::Providers(uint32_t encoding, std::string_view function) {
+    const auto stamp = registry::HiveChangeStamp(registry::Root::LocalMachine);
+    auto names = ReadUnder(stamp, encoding, function);
+    if (!names)
+        return Result<ProviderSet>::Fail(names.error());
+    return ProviderSet{std::move(*names), InstallFolderUnder(stamp)};
+}
+
 Result<std::vector<std::u16string>> MachineProviderList::Read(uint32_t encoding,
                                                               std::string_view function) {
-    const auto stamp = registry::HiveChangeStamp(registry::Root::LocalMachine);
+    return ReadUnder(registry::HiveChangeStamp(registry::Root::LocalMachine), encoding, function);
+}
+
+std::filesystem::path MachineProviderList::InstallFolder() {
+    return InstallFolderUnder(registry::HiveChangeStamp(registry::Root::LocalMachine));
+}
+
+Result<std::vector<std::u16string>> MachineProviderList::ReadUnder(
+    const std::optional<registry::ChangeStamp>& stamp, uint32_t encoding,
+    std::string_view function) {
     ListKey key{encoding & kCertEncodingMask, std::string(function)};
     {
         std::lock_guard lock(mutex_);
@@ -71,22 +88,8 @@ Result<std::vector<std::u16string>> MachineProviderList::Read(uint32_t encoding,
     return names;
 }
 
-ErrorCode MachineProviderList::Write(uint32_t encoding, std::string_view function,
-                                     const std::vector<std::u16string>& names) {
-    registry::Key key;
-    ErrorCode error = registry::Key::Create(registry::Root::LocalMachine,
-                                            ProviderListKeyPath(encoding, function), key);
-    if (error != kErrorSuccess)
-        return error;
-    if (names.empty()) {
-        error = key.DeleteValue(kProviderListValue);
-        return error == kErrorFileNotFound ? kErrorSuccess : error;
-    }
-    return key.SetMultiString(kProviderListValue, names);
-}
-
-std::filesystem::path MachineProviderList::InstallFolder() {
-    const auto stamp = registry::HiveChangeStamp(registry::Root::LocalMachine);
+std::filesystem::path MachineProviderList::InstallFolderUnder(
+    const std::optional<registry::ChangeStamp>& stamp) {
     {
         std::lock_guard lock(mutex_);
         KeepOnly(stamp);
@@ -99,6 +102,20 @@ std::filesystem::path MachineProviderList::InstallFolder() {
     if (stamp)
         install_folder_ = folder;
     return folder;
+}
+
+ErrorCode MachineProviderList::Write(uint32_t encoding, std::string_view function,
+                                     const std::vector<std::u16string>& names) {
+    registry::Key key;
+    ErrorCode error = registry::Key::Create(registry::Root::LocalMachine,
+                                            ProviderListKeyPath(encoding, function), key);
+    if (error != kErrorSuccess)
+        return error;
+    if (names.empty()) {
+        error = key.DeleteValue(kProviderListValue);
+        return error == kErrorFileNotFound ? kErrorSuccess : error;
+    }
+    return key.SetMultiString(kProviderListValue, names);
 }
 
 }  // namespace platform::crypt

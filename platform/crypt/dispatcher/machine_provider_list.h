@@ -19,6 +19,7 @@ namespace platform::crypt {
 // process is seen by the next read in every other.
 class MachineProviderList : public ProviderListStore {
   public:
+    Result<ProviderSet> Providers(uint32_t encoding, std::string_view function) override;
     Result<std::vector<std::u16string>> Read(uint32_t encoding, std::string_view function) override;
     ErrorCode Write(uint32_t encoding, std::string_view function,
                     const std::vector<std::u16string>& names) override;
@@ -29,6 +30,9 @@ class MachineProviderList : public ProviderListStore {
 
     // Under the lock: forgets what was kept when it was read under another stamp.
     void KeepOnly(const std::optional<registry::ChangeStamp>& stamp);
+    Result<std::vector<std::u16string>> ReadUnder(const std::optional<registry::ChangeStamp>& stamp,
+                                                  uint32_t encoding, std::string_view function);
+    std::filesystem::path InstallFolderUnder(const std::optional<registry::ChangeStamp>& stamp);
 
     std::mutex mutex_;
     std::optional<registry::ChangeStamp> stamp_;
