@@ -52,8 +52,9 @@ Fixture& Crl() {
         X509V3_CTX ctx;
         X509V3_set_ctx_nodb(&ctx);
         X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-        for (auto [extension_name, value] : {std::pair{"basicConstraints", "critical,CA:TRUE"},
-                                   std::pair{"keyUsage", "critical,keyCertSign,cRLSign"}}) {
+        for (auto [extension_name, value] :
+             {std::pair{"basicConstraints", "critical,CA:TRUE"},
+              std::pair{"keyUsage", "critical,keyCertSign,cRLSign"}}) {
             std::unique_ptr<X509_EXTENSION, decltype(&X509_EXTENSION_free)> extension(
                 X509V3_EXT_conf(nullptr, &ctx, extension_name, value), X509_EXTENSION_free);
             X509_add_ext(cert, extension.get(), -1);
@@ -70,9 +71,9 @@ Fixture& Crl() {
         const int64_t now = std::time(nullptr);
         const auto der = stwtest::BuildSignedCrl(cert, f->key.get(), f->serials, now, now + 86400);
         const char* samples = std::getenv("STWK_BENCH_SAMPLES");
-        const std::filesystem::path folder =
-            samples != nullptr ? std::filesystem::path(samples)
-                               : std::filesystem::temp_directory_path();
+        const std::filesystem::path folder = samples != nullptr
+                                                 ? std::filesystem::path(samples)
+                                                 : std::filesystem::temp_directory_path();
         const std::string tag = samples != nullptr ? "" : "-" + std::to_string(::getpid());
         f->path = folder / ("bench" + tag + ".crl");
         std::ofstream(f->path, std::ios::binary)

@@ -52,10 +52,7 @@ void BM_CachedCheckEndToEnd(benchmark::State& state) {
     state.counters["p50_us"] = latencies[latencies.size() / 2];
     state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
 }
-BENCHMARK(BM_CachedCheckEndToEnd)
-    ->Iterations(kCalls)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+BENCHMARK(BM_CachedCheckEndToEnd)->Iterations(kCalls)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

@@ -304,10 +304,10 @@ void BM_FloorRoundTrips(benchmark::State& state) {
         state.SkipWithError("the floor server could not be set up");
         return;
     }
-    RunClients(state, "--floor-client",
-               {floor.path, std::to_string(s.sizes.request_bytes),
-                std::to_string(s.sizes.reply_bytes)},
-               "floor");
+    RunClients(
+        state, "--floor-client",
+        {floor.path, std::to_string(s.sizes.request_bytes), std::to_string(s.sizes.reply_bytes)},
+        "floor");
 }
 BENCHMARK(BM_FloorRoundTrips)
     ->ArgNames({"clients", "offered_per_s"})
@@ -370,10 +370,11 @@ int main(int argc, char** argv) {
     }
     if (argc == 6 && mode == "--floor-server") {
         const bench::FloorSizes sizes{std::stoul(argv[3]), std::stoul(argv[4])};
-        return bench::ServeFloor(argv[2], sizes, std::atoi(argv[5]), [] {
-            std::fputs("listening\n", stderr);
-            std::fflush(stderr);
-        })
+        return bench::ServeFloor(argv[2], sizes, std::atoi(argv[5]),
+                                 [] {
+                                     std::fputs("listening\n", stderr);
+                                     std::fflush(stderr);
+                                 })
                    ? 0
                    : 1;
     }

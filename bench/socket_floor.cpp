@@ -44,8 +44,8 @@ bool ServeFloor(const std::string& path, FloorSizes sizes, int threads, void (*o
     unlink(path.c_str());
     const sockaddr_un address = Address(path);
     const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener < 0 || bind(listener, reinterpret_cast<const sockaddr*>(&address),
-                             sizeof address) != 0 ||
+    if (listener < 0 ||
+        bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
         listen(listener, SOMAXCONN) != 0)
         return false;
     on_listening();
@@ -76,10 +76,9 @@ bool FloorRoundTrip(const std::string& path, FloorSizes sizes) {
     reply.resize(sizes.reply_bytes);
     const sockaddr_un address = Address(path);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool ok = fd >= 0 &&
-                    connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
-                    WriteAll(fd, request.data(), request.size()) &&
-                    ReadAll(fd, reply.data(), reply.size());
+    const bool ok =
+        fd >= 0 && connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 &&
+        WriteAll(fd, request.data(), request.size()) && ReadAll(fd, reply.data(), reply.size());
     if (fd >= 0)
         close(fd);
     return ok;

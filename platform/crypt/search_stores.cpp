@@ -83,8 +83,8 @@ struct Kept {
 };
 
 // The parents of the store folders, each store folder that exists with the files in it, the
-// trust bundle and the account database. The parents' times move when a store folder comes or goes, a store
-// folder's when a file comes, goes or is renamed over; each file's own status shows a file
+// trust bundle and the account database. The parents' times move when a store folder comes or goes,
+// a store folder's when a file comes, goes or is renamed over; each file's own status shows a file
 // written in place.
 Watched WatchList() {
     Watched watched;
@@ -165,9 +165,10 @@ class KeptStores {
         }
         kept_.insert_or_assign(user, Entry{fresh, ++clock_});
         if (kept_.size() > kMaxKeptStoreUsers) {
-            kept_.erase(std::min_element(kept_.begin(), kept_.end(), [](const auto& a, const auto& b) {
-                return a.second.last_use < b.second.last_use;
-            }));
+            kept_.erase(
+                std::min_element(kept_.begin(), kept_.end(), [](const auto& a, const auto& b) {
+                    return a.second.last_use < b.second.last_use;
+                }));
         }
         return fresh->stores;
     }

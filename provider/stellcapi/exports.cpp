@@ -21,8 +21,8 @@ STWK_CRYPT_EXPORT BOOL CertDllVerifyRevocation(DWORD dwEncodingType, DWORD dwRev
                                                PCERT_REVOCATION_STATUS pRevStatus) {
     (void)dwEncodingType;
     try {
-        return provider::VerifyRevocation(caller_settings, dwRevType, cContext, rgpvContext, dwFlags, pRevPara,
-                                          pRevStatus);
+        return provider::VerifyRevocation(caller_settings, dwRevType, cContext, rgpvContext,
+                                          dwFlags, pRevPara, pRevStatus);
     } catch (...) {
         return FALSE;
     }

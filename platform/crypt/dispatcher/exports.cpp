@@ -82,8 +82,9 @@ STWK_CRYPT_EXPORT BOOL CryptRegisterDefaultOIDFunction(DWORD dwEncodingType, LPC
         return Finish(platform::kErrorInvalidParameter);
     return Guarded(
         [&] {
-            return Finish(platform::crypt::RegisterDefaultProvider(
-                ProviderLists(), dwEncodingType, pszFuncName, dwIndex, std::u16string_view(pwszDll)));
+            return Finish(platform::crypt::RegisterDefaultProvider(ProviderLists(), dwEncodingType,
+                                                                   pszFuncName, dwIndex,
+                                                                   std::u16string_view(pwszDll)));
         },
         BOOL{FALSE});
 }

@@ -20,7 +20,6 @@ std::u16string ProviderListKeyPath(uint32_t encoding, std::string_view function)
 
 namespace {
 
-
 Result<std::vector<std::u16string>> ReadProviderList(uint32_t encoding, std::string_view function) {
     using R = Result<std::vector<std::u16string>>;
     registry::Key key;

@@ -133,8 +133,9 @@ TEST_F(DispatcherLibraryTest, WithoutProvidersTheAnswerIsNoRevocationDll) {
 TEST_F(DispatcherLibraryTest, AListChangedByAnotherProcessReachesTheNextCall) {
     ASSERT_TRUE(Register(u"alpha.dll"));
     const std::string der = stwtest::ReadFileBytes(Cert("revoked-by-beta"));
-    PCCERT_CONTEXT context = CertCreateCertificateContext(
-        X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()), static_cast<DWORD>(der.size()));
+    PCCERT_CONTEXT context =
+        CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                     static_cast<DWORD>(der.size()));
     ASSERT_NE(context, nullptr);
     void* contexts[] = {const_cast<CERT_CONTEXT*>(context)};
     auto check = [&] {
@@ -148,15 +149,15 @@ TEST_F(DispatcherLibraryTest, AListChangedByAnotherProcessReachesTheNextCall) {
         args.insert(args.begin(), stwtest::BuildTool("tools/stwreg/stwreg"));
         return stwtest::RunCommand(args).exit_code;
     };
-    const std::string list_key = "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Cryptography\\OID\\"
-                                 "EncodingType 1\\CertDllVerifyRevocation\\DEFAULT";
+    const std::string list_key =
+        "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Cryptography\\OID\\"
+        "EncodingType 1\\CertDllVerifyRevocation\\DEFAULT";
 
     EXPECT_EQ(check(), 0u) << "alpha knows nothing against it";
     EXPECT_EQ(check(), 0u);
     ASSERT_EQ(stwreg({"add", list_key, "/v", "Dll", "/t", "REG_MULTI_SZ", "/d", "beta.dll"}), 0);
     EXPECT_EQ(check(), CRYPT_E_REVOKED) << "beta answers now";
-    ASSERT_EQ(stwreg({"delete", "HKLM\\Software\\Tallowmere\\Quorvane", "/v", "InstallPath"}),
-              0);
+    ASSERT_EQ(stwreg({"delete", "HKLM\\Software\\Tallowmere\\Quorvane", "/v", "InstallPath"}), 0);
     EXPECT_EQ(check(), CRYPT_E_NO_REVOCATION_DLL) << "no folder to load providers from";
     const std::string call = " count=1 uid=" + std::to_string(geteuid()) + " user=-\n";
     EXPECT_EQ(stwtest::ReadFileBytes(log_), "load alpha\ncall alpha" + call + "call alpha" + call +

@@ -87,8 +87,8 @@ class SettingsChangeTest : public testing::Test {
     // One value written by another process, as a user's own tool or the console would.
     static void WriteDword(const std::string& key, const std::string& name, uint32_t value,
                            const std::optional<stwtest::TestUser>& user = std::nullopt) {
-        auto run = stwtest::RunCommand({stwtest::BuildTool("tools/stwreg/stwreg"), "add", key,
-                                        "/v", name, "/t", "REG_DWORD", "/d", std::to_string(value)},
+        auto run = stwtest::RunCommand({stwtest::BuildTool("tools/stwreg/stwreg"), "add", key, "/v",
+                                        name, "/t", "REG_DWORD", "/d", std::to_string(value)},
                                        user ? std::optional(user->as()) : std::nullopt);
         ASSERT_EQ(run.exit_code, 0) << run.err;
     }
