@@ -279,6 +279,16 @@ void RunClients(benchmark::State& state, const std::string& mode,
 }
 
 // range(0): clients; range(1): checks per second they offer together, 0 for back to back.
+void LoadShapes(benchmark::internal::Benchmark* shapes) {
+    shapes->ArgNames({"clients", "offered_per_s"})
+        ->Args({1, 0})
+        ->Args({kClients, 0})
+        ->Args({kClients, kOfferedChecksPerSecond})
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
 void BM_CachedChecks(benchmark::State& state) {
     ServiceUnderLoad& s = Service();
     if (!s.ready) {
@@ -287,14 +297,7 @@ void BM_CachedChecks(benchmark::State& state) {
     }
     RunClients(state, "--client", {s.subject.string(), s.issuer.string()}, "service");
 }
-BENCHMARK(BM_CachedChecks)
-    ->ArgNames({"clients", "offered_per_s"})
-    ->Args({1, 0})
-    ->Args({kClients, 0})
-    ->Args({kClients, kOfferedChecksPerSecond})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_CachedChecks)->Apply(LoadShapes);
 
 // The same clients against the floor server.
 void BM_FloorRoundTrips(benchmark::State& state) {
@@ -309,14 +312,7 @@ void BM_FloorRoundTrips(benchmark::State& state) {
         {floor.path, std::to_string(s.sizes.request_bytes), std::to_string(s.sizes.reply_bytes)},
         "floor");
 }
-BENCHMARK(BM_FloorRoundTrips)
-    ->ArgNames({"clients", "offered_per_s"})
-    ->Args({1, 0})
-    ->Args({kClients, 0})
-    ->Args({kClients, kOfferedChecksPerSecond})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_FloorRoundTrips)->Apply(LoadShapes);
 
 void BM_IdleUserContexts(benchmark::State& state) {
     ServiceUnderLoad& s = Service();
