@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -65,19 +66,16 @@ std::optional<std::filesystem::path> StoresParent(StoreLocation location) {
 // The account database: a user's folders move with their home.
 constexpr char kAccounts[] = "/etc/passwd";
 
-// What places the stores without asking the account database: the root the machine's
-// folders lie under and the trust bundle. The user's folders are watched through the
-// account database instead (a name-service lookup costs more than the rest of a check).
-std::vector<std::filesystem::path> MachinePlaces() {
-    std::vector<std::filesystem::path> places;
-    if (auto parent = StoresParent(StoreLocation::kLocalMachine))
-        places.push_back(*parent);
-    places.push_back(TrustBundleFile());
-    return places;
+// What places the machine's folders and the trust bundle: the root they lie under. The user's
+// folders are watched through the account database instead (a name-service lookup costs more
+// than the rest of a check).
+std::string MachineRoot() {
+    const char* root = std::getenv("STELLWICK_ROOT");
+    return root != nullptr ? root : "";
 }
 
 struct Kept {
-    std::vector<std::filesystem::path> places;
+    std::string root;
     Watched watched;
     std::vector<CertStore> stores;
 };
@@ -151,11 +149,11 @@ class KeptStores {
                 kept = found->second.kept;
             }
         }
-        if (kept && kept->places == MachinePlaces() && StillAsWatched(kept->watched))
+        if (kept && kept->root == MachineRoot() && StillAsWatched(kept->watched))
             return kept->stores;
         // Statuses first: a change made while the stores are read shows at the next call.
         auto fresh = std::make_shared<Kept>();
-        fresh->places = MachinePlaces();
+        fresh->root = MachineRoot();
         fresh->watched = WatchList();
         fresh->stores = OpenAll();
         std::lock_guard lock(mutex_);

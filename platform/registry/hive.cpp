@@ -24,9 +24,9 @@ namespace platform::registry::detail {
 
 namespace {
 
-constexpr const char* kMachineHiveFolder = "registry";
-constexpr const char* kMachineHiveFile = "machine.hive";
-constexpr const char* kUserHiveFile = "registry.hive";
+// Below the common application-data folder and a user's application-data folder.
+constexpr const char* kMachineHiveFile = "/registry/machine.hive";
+constexpr const char* kUserHiveFile = "/Tallowmere/Stellwick/registry.hive";
 // Largest row a hive may hold: a value of the largest size with the longest name, twice (the
 // name is kept as written and folded), and room to spare.
 constexpr int kMaxRowBytes = static_cast<int>(kMaxValueDataBytes + 4 * kMaxValueNameLength + 4096);
@@ -177,7 +177,8 @@ std::optional<int64_t> QueryInt(sqlite3* db, const char* sql, int* rc_out) {
 
 HiveLocation MachineHiveLocation() {
     HiveLocation where;
-    where.file = CommonAppData() / kMachineHiveFolder / kMachineHiveFile;
+    // Joined as text: every registry use on a thread asks for it.
+    where.file = CommonAppData().native() + kMachineHiveFile;
     where.owner = kSystemUid;
     where.file_mode = 0644;
     where.folder_mode = 0755;
@@ -188,7 +189,7 @@ HiveLocation UserHiveLocation(uid_t uid) {
     HiveLocation where;
     auto app_data = UserAppData(uid);
     if (app_data)
-        where.file = *app_data / "Tallowmere" / "Stellwick" / kUserHiveFile;
+        where.file = app_data->native() + kUserHiveFile;
     where.owner = uid;
     where.file_mode = 0600;
     where.folder_mode = 0700;
