@@ -17,7 +17,9 @@ inline constexpr int kRecentChangeSeconds = 1;
 // the process until a folder or file they were read from changes: each call takes the status of
 // the store folders, their parents, the files they hold and the trust bundle, and reads the
 // stores again when any differs, so a certificate added or removed by any process is found (or
-// no longer found) by the next call.
+// no longer found) by the next call. The current user's folders lie in their home, which is
+// watched through /etc/passwd: a home moved in another name service reaches a running process
+// with the next change to its stores.
 std::vector<CertStore> SearchOrderStores();
 
 }  // namespace platform::crypt
