@@ -235,6 +235,10 @@ ErrorCode Hive::Get(const HiveLocation& where, bool create, std::shared_ptr<Hive
     return kErrorSuccess;
 }
 
+void Hive::Forget(const HiveLocation& where) {
+    t_connections.kept.erase(CacheKey{where.file.string(), ThreadEffectiveUid()});
+}
+
 bool Hive::StillValid(const HiveLocation& where) {
     // Keys of this thread are inside a transaction on it: they must go on sharing it.
     if (sqlite3_get_autocommit(db_) == 0) {

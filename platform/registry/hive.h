@@ -51,6 +51,9 @@ class Hive {
     // file (and its folders, as the hive's owner) when it is missing; else a missing file is
     // kErrorFileNotFound.
     static ErrorCode Get(const HiveLocation& where, bool create, std::shared_ptr<Hive>& out);
+    // Closes the calling thread's kept connection to the hive (keys that still hold it keep it
+    // until they go): before its file is removed.
+    static void Forget(const HiveLocation& where);
 
     ~Hive();
     Hive(const Hive&) = delete;

@@ -654,7 +654,8 @@ ErrorCode DeleteMachineHiveWhenEmpty() {
             return err;
         if (!subkeys.empty() || !values.empty())
             return kErrorDirNotEmpty;
-    }  // the connection closes with the last key
+    }
+    detail::Hive::Forget(where);  // the connection closes with the last key
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
         const std::string file = where.file.string() + suffix;
         if (unlink(file.c_str()) != 0 && errno != ENOENT)

@@ -126,7 +126,6 @@ class Transaction {
     ErrorCode error_ = kErrorSuccess;
 };
 
-<<<<<<< HEAD
 // Tells a reader whether a hive changed since it last read it. Two equal stamps of one hive
 // mean that no change was committed to it in between and that it is still the same file, so
 // what was read after the first may be kept. Taking one costs a file status and a read of the
@@ -144,12 +143,11 @@ struct ChangeStamp {
 // None when the hive cannot tell (it cannot be read, or keeps its changes in a write-ahead
 // log): then it must be read again each time.
 std::optional<ChangeStamp> HiveChangeStamp(Root root);
-=======
+
 // Deletes the machine hive's file, and its folder when that is left empty, once the hive holds
 // no key and no value: what a removal of the whole system leaves. kErrorDirNotEmpty (145)
 // while anything is stored.
 ErrorCode DeleteMachineHiveWhenEmpty();
->>>>>>> main
 
 // "HKLM", "HKEY_LOCAL_MACHINE", "HKCU", "HKEY_CURRENT_USER", "HKUS", "HKU", "HKEY_USERS".
 bool ParseRoot(std::u16string_view text, Root& out);
