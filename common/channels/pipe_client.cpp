@@ -31,6 +31,11 @@ bool PipeClient::Open(std::u16string_view pipe_path, uint32_t budget_ms) {
         last_error_ = kMsgPipeClientNoPipeName;
         return false;
     }
+    // A server that takes the connection at once is ready: its event needs no look.
+    platform::ErrorCode first_error = platform::kErrorSuccess;
+    connection_ = platform::PipeClient::Connect(pipe_path, 0, &first_error);
+    if (connection_)
+        return true;
 
     std::unique_ptr<platform::NamedEvent> ready;
     while (ElapsedMs(start) < budget_ms) {
