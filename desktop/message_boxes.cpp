@@ -82,8 +82,12 @@ int ShowBox(stelltext::MessageId caption_id, stelltext::MessageId text_id, const
     if (flags & kMbTopmost)
         box.setWindowFlag(Qt::WindowStaysOnTopHint);
     const auto buttons = ButtonsOf(flags);
-    for (const auto& [button, answer] : buttons)
-        box.addButton(button);
+    const int negative = stelltext::NegativeButton(flags);
+    for (const auto& [button, answer] : buttons) {
+        QPushButton* added = box.addButton(button);
+        if (answer == negative)
+            box.setEscapeButton(added);
+    }
     box.setDefaultButton(buttons.front().first);
     const int pressed = box.exec();
     for (const auto& [button, answer] : buttons) {

@@ -27,8 +27,8 @@ inline constexpr char kMessageBoxObjectName[] = "TWMessageBox";
 // that drive a program from outside read what a box says there.
 inline constexpr char kMessageBoxLogVariable[] = "STWK_MESSAGE_BOX_LOG";
 
-// Shows the box modally and returns the button pressed (stelltext::kIdOk, kIdRetry, ...); closing
-// it answers with the set's negative button. The first button is the default one.
+// Shows the box modally and returns the button pressed (stelltext::kIdOk, kIdRetry, ...); Escape
+// and closing it answer with the set's negative button. The first button is the default one.
 int ShowMessageBox(stelltext::MessageId caption_id, stelltext::MessageId text_id, uint32_t flags,
                    std::span<const stelltext::MessageArg> args = {}, QWidget* parent = nullptr);
 

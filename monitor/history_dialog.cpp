@@ -12,7 +12,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "common/channels/service_names.h"
 #include "common/helpers/user_helpers.h"
 #include "common/names/kernel_object_names.h"
 #include "common/settings/settings.h"
@@ -57,13 +56,6 @@ QString TextOr(stelltext::MessageId id, const char* fixed) {
 // Windows line breaks as Qt shows them.
 QString PlainLines(std::u16string_view text) {
     return ToQString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-}
-
-bool ServiceMutexExists() {
-    const auto name = common::MakeKernelObjectName(common::KernelObjectKind::Mutex,
-                                                   common::kServiceMutexBase, u"", common::kNoNumber);
-    platform::ErrorCode error = platform::kErrorSuccess;
-    return platform::NamedMutex::Open(name, &error) != nullptr;
 }
 
 }  // namespace
@@ -193,7 +185,7 @@ bool HistoryDialog::Initialize() {
         [this](uint32_t budget_ms, const platform::StopSignal* stop) {
             return SendMonitorCommand(common::kCommandPing, budget_ms, *settings_, stop);
         },
-        &ServiceMutexExists);
+        &ServiceIsRunning);
     if (!ping_->Start())
         return false;
     watch_ping_.start(kWatchPingMs);
@@ -217,6 +209,7 @@ bool HistoryDialog::Initialize() {
     if (!pickup_worker_->Start() || !refresh_worker_->Start())
         return false;
     UpdateTrayIcon();
+    UpdateMenuStates();
     return true;
 }
 

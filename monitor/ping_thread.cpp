@@ -4,6 +4,10 @@
 #include <chrono>
 #include <system_error>
 
+#include "common/channels/service_names.h"
+#include "common/names/kernel_object_names.h"
+#include "platform/objects/named_objects.h"
+
 namespace monitor {
 namespace {
 
@@ -36,13 +40,22 @@ void PingThread::Stop() {
         thread_.join();
 }
 
-bool PingThread::WaitForService() {
+bool ServiceIsRunning() {
+    const auto name = common::MakeKernelObjectName(common::KernelObjectKind::Mutex,
+                                                   common::kServiceMutexBase, u"", common::kNoNumber);
+    platform::ErrorCode error = platform::kErrorSuccess;
+    return platform::NamedMutex::Open(name, &error) != nullptr;
+}
+
+bool PingThread::WaitForService(bool* found) {
+    *found = true;
     for (uint32_t look = 0; look < timing_.service_timeout; ++look) {
         if (probe_())
             return true;
         if (stop_.WaitFor(std::chrono::milliseconds(kServiceLookPauseMs)))
             return false;
     }
+    *found = false;
     last_ping_ = 0;
     service_error_ = true;
     observer_.ServiceStateChanged();
@@ -51,10 +64,13 @@ bool PingThread::WaitForService() {
 }
 
 void PingThread::Run() {
-    if (WaitForService()) {
+    bool found = false;
+    if (WaitForService(&found)) {
         const auto period =
             std::chrono::milliseconds(std::max(timing_.ping_frequency_ms, kMinPingPeriodMs));
-        uint32_t failures = 0;
+        // A service not found has had its offer already: the failed pings that follow belong
+        // to the same run and make no second one.
+        uint32_t failures = found ? 0 : timing_.failure_threshold;
         while (!stop_.raised()) {
             const auto began = Clock::now();
             if (observer_.SystemEnabled()) {

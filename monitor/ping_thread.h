@@ -35,6 +35,8 @@ class PingObserver {
 using Pinger = std::function<uint32_t(uint32_t budget_ms, const platform::StopSignal* stop)>;
 // True when the service's single-instance mutex exists.
 using ServiceProbe = std::function<bool()>;
+// The probe the monitor uses: the mutex that the running service holds.
+bool ServiceIsRunning();
 
 class PingThread {
   public:
@@ -57,7 +59,8 @@ class PingThread {
   private:
     void Run();
     // Up to ServiceTimeout looks for the service, a second apart; false when stopped meanwhile.
-    bool WaitForService();
+    // *found tells whether the service was there.
+    bool WaitForService(bool* found);
 
     const MonitorTiming timing_;
     PingObserver& observer_;
