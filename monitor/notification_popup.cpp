@@ -98,9 +98,6 @@ NotificationPopup::NotificationPopup(PopupOwner& owner, uint32_t alert_speed,
     connect(previous_, &QPushButton::clicked, this, [this] { Step(-1); });
     connect(&timer_, &QTimer::timeout, this, &NotificationPopup::Tick);
 
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    work_area_ = PopupWorkArea(screen ? screen->availableGeometry() : QRect(0, 0, 800, 600),
-                               owner_.TrayGeometry());
     timer_.start(kPopupTickMs);
 }
 
@@ -155,8 +152,13 @@ void NotificationPopup::Place() {
         hide();
         return;
     }
-    const int right = work_area_.right() - kPopupMargin;
-    const int bottom = work_area_.bottom() - kPopupMargin;
+    // Taken anew each time: the tray icon may dock, or the panel move, while the popup shows.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (screen == nullptr)
+        return;
+    const QRect area = PopupWorkArea(screen->availableGeometry(), owner_.TrayGeometry());
+    const int right = area.right() - kPopupMargin;
+    const int bottom = area.bottom() - kPopupMargin;
     setGeometry(right - kPopupWidth + 1, bottom - height + 1, kPopupWidth, height);
     if (!isVisible())
         show();

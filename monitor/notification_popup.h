@@ -81,7 +81,6 @@ class NotificationPopup : public QWidget {
     std::function<int64_t()> clock_;
     std::deque<common::Notification> records_;
     size_t shown_ = 0;
-    QRect work_area_;
     QTimer timer_;
 
     QPushButton* close_ = nullptr;

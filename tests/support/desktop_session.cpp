@@ -103,23 +103,15 @@ bool DesktopSession::RestartTrayHost() {
     return StartTrayHost(&why);
 }
 
-std::vector<std::string> DesktopSession::FindWindows(const std::string& name, int pid) const {
-    std::vector<std::string> argv{"xdotool", "search", "--onlyvisible"};
-    if (pid > 0) {
-        argv.push_back("--pid");
-        argv.push_back(std::to_string(pid));
-    }
-    argv.push_back("--name");
-    argv.push_back(name);
-    return Lines(RunCommand(argv).out);
+std::vector<std::string> DesktopSession::FindWindows(const std::string& name) const {
+    return Lines(RunCommand({"xdotool", "search", "--onlyvisible", "--name", name}).out);
 }
 
 std::optional<std::string> DesktopSession::WaitForWindow(const std::string& name,
-                                                         std::chrono::milliseconds limit,
-                                                         int pid) const {
+                                                         std::chrono::milliseconds limit) const {
     const auto end = std::chrono::steady_clock::now() + limit;
     do {
-        auto found = FindWindows(name, pid);
+        auto found = FindWindows(name);
         if (!found.empty())
             return found.front();
         std::this_thread::sleep_for(kPollPause);
@@ -127,40 +119,40 @@ std::optional<std::string> DesktopSession::WaitForWindow(const std::string& name
     return std::nullopt;
 }
 
-bool DesktopSession::WaitForNoWindow(const std::string& name, std::chrono::milliseconds limit,
-                                     int pid) const {
+bool DesktopSession::WaitForNoWindow(const std::string& name,
+                                     std::chrono::milliseconds limit) const {
     const auto end = std::chrono::steady_clock::now() + limit;
     do {
-        if (FindWindows(name, pid).empty())
+        if (FindWindows(name).empty())
             return true;
         std::this_thread::sleep_for(kPollPause);
     } while (std::chrono::steady_clock::now() < end);
     return false;
 }
 
-std::vector<std::string> DesktopSession::WindowsOf(int pid) const {
-    return Lines(RunCommand({"xdotool", "search", "--pid", std::to_string(pid), ""}).out);
-}
-
 std::optional<WindowGeometry> DesktopSession::Geometry(const std::string& window) const {
     return ParseGeometry(RunCommand({"xwininfo", "-id", window}).out);
 }
 
-std::optional<WindowGeometry> DesktopSession::WaitForTrayIcon(int pid,
-                                                              std::chrono::milliseconds limit) const {
+std::optional<WindowGeometry> DesktopSession::WaitForTrayIcons(
+    int icons, std::chrono::milliseconds limit) const {
     const auto end = std::chrono::steady_clock::now() + limit;
     do {
-        // The docked icon is the process's window that sits inside the tray along the bottom.
-        for (const auto& window : WindowsOf(pid)) {
+        // The panel grows by one icon's width for each icon docked in it.
+        for (const auto& window :
+             Lines(RunCommand({"xdotool", "search", "--onlyvisible", "--class", "trayer"}).out)) {
             auto geometry = Geometry(window);
-            if (geometry && geometry->width > 0 && geometry->width <= 32 &&
-                geometry->y >= kScreenHeight - 32 &&
-                RunCommand({"xwininfo", "-id", window}).out.find("IsViewable") != std::string::npos)
+            if (geometry && geometry->height == kTrayIconSize &&
+                geometry->width >= icons * kTrayIconMinWidth)
                 return geometry;
         }
         std::this_thread::sleep_for(kPollPause);
     } while (std::chrono::steady_clock::now() < end);
     return std::nullopt;
+}
+
+std::pair<int, int> DesktopSession::LastTrayIcon(const WindowGeometry& tray) {
+    return {tray.x + tray.width - kTrayIconSize / 2, tray.y + kTrayIconSize / 2};
 }
 
 void DesktopSession::Click(int x, int y, int button) const {
@@ -177,6 +169,11 @@ void DesktopSession::Keys(const std::vector<std::string>& keys) const {
     std::vector<std::string> argv{"xdotool", "key", "--delay", "60"};
     argv.insert(argv.end(), keys.begin(), keys.end());
     RunCommand(argv);
+}
+
+void DesktopSession::KeysTo(const std::string& window, const std::vector<std::string>& keys) const {
+    RunCommand({"xdotool", "windowfocus", "--sync", window});
+    Keys(keys);
 }
 
 bool DesktopSession::Screenshot(const std::filesystem::path& png, const std::string& window) const {

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/child_process.h"
@@ -23,6 +24,9 @@ class DesktopSession {
   public:
     static constexpr int kScreenWidth = 1280;
     static constexpr int kScreenHeight = 1024;
+    static constexpr int kTrayIconSize = 24;
+    // trayer lays icons side by side, each at least this wide.
+    static constexpr int kTrayIconMinWidth = 22;
 
     DesktopSession() = default;
     ~DesktopSession();
@@ -37,23 +41,24 @@ class DesktopSession {
     // Kills the tray host and starts a new one, as a desktop shell restart does.
     bool RestartTrayHost();
 
-    // Ids of the windows whose name matches the regular expression, of process `pid` when given.
-    std::vector<std::string> FindWindows(const std::string& name, int pid = 0) const;
+    // Ids of the shown windows whose name matches the regular expression.
+    std::vector<std::string> FindWindows(const std::string& name) const;
     // Waits until such a window is there; its id.
     std::optional<std::string> WaitForWindow(const std::string& name,
-                                             std::chrono::milliseconds limit, int pid = 0) const;
-    bool WaitForNoWindow(const std::string& name, std::chrono::milliseconds limit,
-                         int pid = 0) const;
-    // Every window of the process, also ones without a name (a tray icon's).
-    std::vector<std::string> WindowsOf(int pid) const;
+                                             std::chrono::milliseconds limit) const;
+    bool WaitForNoWindow(const std::string& name, std::chrono::milliseconds limit) const;
     std::optional<WindowGeometry> Geometry(const std::string& window) const;
-    // The process's icon in the tray host, once it is docked there.
-    std::optional<WindowGeometry> WaitForTrayIcon(int pid, std::chrono::milliseconds limit) const;
+    // The tray host's panel once it holds `icons` icons.
+    std::optional<WindowGeometry> WaitForTrayIcons(int icons, std::chrono::milliseconds limit) const;
+    // The middle of the rightmost icon of the panel.
+    static std::pair<int, int> LastTrayIcon(const WindowGeometry& tray);
 
     void Click(int x, int y, int button) const;
     void DoubleClick(int x, int y) const;
     // Keys as xdotool names them ("Return", "Escape", "Up"), to whatever has the keyboard.
     void Keys(const std::vector<std::string>& keys) const;
+    // Gives the window the keyboard, then presses the keys there.
+    void KeysTo(const std::string& window, const std::vector<std::string>& keys) const;
     // The whole screen, or one window, as a PNG.
     bool Screenshot(const std::filesystem::path& png, const std::string& window = "root") const;
 

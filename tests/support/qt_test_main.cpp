@@ -1,4 +1,4 @@
-// gtest's main for tests of windows without a display: Qt's offscreen platform, one
+// gtest's main for tests of windows: Qt's offscreen platform unless the caller chose one, one
 // application object for the whole run.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -8,7 +8,7 @@
 #include "desktop/message_boxes.h"
 
 int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     setenv("LANG", "C.UTF-8", 1);
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
