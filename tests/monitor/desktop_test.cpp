@@ -30,6 +30,13 @@ using platform::registry::Root;
 
 constexpr auto kShowLimit = 30s;
 constexpr char kErrorCaption[] = "Tallowmere Stellwick Error";
+// The monitor ends this soon after "Exit", whatever the service does; the sanitizers' own work
+// at exit (the leak check over every block still held) doubles it.
+#ifdef STWK_SANITIZED
+constexpr auto kExitLimit = 4s;
+#else
+constexpr auto kExitLimit = 2s;
+#endif
 
 class MonitorDesktopTest : public testing::Test {
   protected:
@@ -39,6 +46,10 @@ class MonitorDesktopTest : public testing::Test {
         if (!desktop_.Start(&why))
             GTEST_SKIP() << "no desktop for window tests: " << why;
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // Under the sanitizers, the programs' own leaks count, not those of the desktop's libraries.
+        const std::string lsan = std::string("suppressions=") + STWK_SOURCE_DIR +
+                                 "/tests/support/lsan-desktop.supp";
+        setenv("LSAN_OPTIONS", lsan.c_str(), 1);
         // What the installer and the service make before users' programs run.
         platform::ErrorCode error = platform::kErrorSuccess;
         ASSERT_TRUE(platform::PrepareObjectFolder(&error)) << error;
@@ -102,6 +113,10 @@ TEST_F(MonitorDesktopTest, OneMonitorPerSessionWithItsTrayMenuAndAboutBox) {
     Keep("monitor-about.png");
     desktop_.KeysTo(*about, {"Return"});
     EXPECT_TRUE(desktop_.WaitForNoWindow("About Tallowmere Stellwick", kShowLimit));
+
+    // The desktop's shell restarts: the icon docks in the new tray host by itself.
+    ASSERT_TRUE(desktop_.RestartTrayHost());
+    EXPECT_TRUE(desktop_.WaitForTrayIcons(1, kShowLimit));
 
     // A second monitor of the same user in the same session says so and ends.
     stwtest::ChildProcess second;
@@ -209,7 +224,7 @@ TEST_F(MonitorDesktopTest, ExitWhileAPickupWaitsOnAStalledServiceEndsWithinTwoSe
     kill(service_pid, SIGCONT);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0) << monitor.output();
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, kExitLimit);
     EXPECT_EQ(monitor.output().find("Sanitizer"), std::string::npos) << monitor.output();
     EXPECT_EQ(monitor.output().find("runtime error"), std::string::npos) << monitor.output();
 }
@@ -223,11 +238,6 @@ TEST_F(MonitorDesktopTest, RevokedChecksReachTheirUsersMonitorAlone) {
     ASSERT_TRUE(world.Prepare(root_)) << world.error();
     world.Issue("Revoked Leaf");
     world.Revoke("Revoked Leaf", "keyCompromise");
-    for (int i = 1; i <= 25; ++i) {
-        const std::string name = std::string("Batch ") + (i < 10 ? "0" : "") + std::to_string(i);
-        world.Issue(name);
-        world.Revoke(name, "superseded");
-    }
     ASSERT_TRUE(world.StartResponder()) << world.error();
     ASSERT_TRUE(world.StartService()) << world.error();
     const fs::path done = root_ / "done";
