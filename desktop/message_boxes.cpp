@@ -64,7 +64,8 @@ void AppendToBoxLog(stelltext::MessageId caption_id, stelltext::MessageId text_i
     if (!log.open(QIODevice::Append | QIODevice::Text))
         return;
     QString flat = text;
-    flat.replace(QStringLiteral("\r\n"), QStringLiteral("\\n")).replace(u'\n', QStringLiteral("\\n"));
+    flat.replace(QStringLiteral("\r\n"), QStringLiteral("\\n"))
+        .replace(u'\n', QStringLiteral("\\n"));
     const QString line = QStringLiteral("0x%1 0x%2\t%3\t%4\n")
                              .arg(caption_id, 8, 16, QLatin1Char('0'))
                              .arg(text_id, 8, 16, QLatin1Char('0'))

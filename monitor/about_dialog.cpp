@@ -24,8 +24,7 @@ QString ToQString(const std::u16string& text) {
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     setObjectName("103");
     setAttribute(Qt::WA_DeleteOnClose);
-    const QString branded =
-        ToQString(stelltext::FormatMessageText(stelltext::kBrandedNameId, {}));
+    const QString branded = ToQString(stelltext::FormatMessageText(stelltext::kBrandedNameId, {}));
     setWindowTitle(QStringLiteral("About ") + branded);
 
     auto* logo = new QLabel(this);
@@ -38,13 +37,12 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
 
     auto* version = new ColorLabel(this);
     version->setObjectName("1002");
-    version->SetLabelText(ToQString(
-        stelltext::FormatMessage(msg::kVersion, kProductVersion, kProductBuild)));
+    version->SetLabelText(
+        ToQString(stelltext::FormatMessage(msg::kVersion, kProductVersion, kProductBuild)));
 
-    auto* notice = new QLabel(
-        QStringLiteral("Online certificate-revocation checking.\n"
-                       "Copyright Tallowmere. All rights reserved."),
-        this);
+    auto* notice = new QLabel(QStringLiteral("Online certificate-revocation checking.\n"
+                                             "Copyright Tallowmere. All rights reserved."),
+                              this);
 
     auto* link = new ColorLabel(this);
     link->setObjectName("1000");

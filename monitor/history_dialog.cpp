@@ -146,12 +146,13 @@ void HistoryDialog::BuildMenu() {
     };
     menu_->setDefaultAction(add(menu_, kCommandHistory, QStringLiteral("Notification History")));
     menu_->addSeparator();
-    toggle_action_ = add(menu_, kCommandToggleSystem, TextOr(msg::kDisableSystem, "Disable Client"));
+    toggle_action_ =
+        add(menu_, kCommandToggleSystem, TextOr(msg::kDisableSystem, "Disable Client"));
     add(menu_, kCommandConsole, QStringLiteral("Management Console"));
     QMenu* logs = menu_->addMenu(QStringLiteral("Logs"));
     logs->setObjectName("Logs");
-    const char* log_texts[] = {"Good Responses", "Revoked Responses", "Unknown Responses",
-                               "Errors", "Debug Log"};
+    const char* log_texts[] = {"Good Responses", "Revoked Responses", "Unknown Responses", "Errors",
+                               "Debug Log"};
     for (int i = 0; i < static_cast<int>(kLogItemCount); ++i)
         log_actions_[i] = add(logs, kCommandLogGood + i, QString::fromLatin1(log_texts[i]));
     menu_->addSeparator();
@@ -190,21 +191,21 @@ bool HistoryDialog::Initialize() {
         return false;
     watch_ping_.start(kWatchPingMs);
 
-    const auto pickup_name = common::MakePickupEventName(identity_.user,
-                                                         static_cast<int>(identity_.session));
+    const auto pickup_name =
+        common::MakePickupEventName(identity_.user, static_cast<int>(identity_.session));
     const auto refresh_name = MakeRefreshEventName(identity_.user, kRefreshMonitor);
     if (!pickup_name || !refresh_name)
         return false;
-    pickup_ = std::make_unique<NotificationPickup>(identity_, event_mutex_, inbox_, *settings_,
-                                                   stop_, [this] {
-                                                       QMetaObject::invokeMethod(
-                                                           this, [this] { NotificationsArrived(); },
-                                                           Qt::QueuedConnection);
-                                                   });
+    pickup_ = std::make_unique<NotificationPickup>(
+        identity_, event_mutex_, inbox_, *settings_, stop_, [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { NotificationsArrived(); }, Qt::QueuedConnection);
+        });
     pickup_worker_ = std::make_unique<common::EventWorker>(
         *pickup_name, [this] { pickup_->Run(); }, platform::ObjectScope::User);
     refresh_worker_ = std::make_unique<common::EventWorker>(*refresh_name, [this] {
-        QMetaObject::invokeMethod(this, [this] { SettingsChanged(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { SettingsChanged(); }, Qt::QueuedConnection);
     });
     if (!pickup_worker_->Start() || !refresh_worker_->Start())
         return false;
@@ -424,7 +425,8 @@ void HistoryDialog::OpenLogFile(uint32_t log_class) {
         FindLogFile(settings_->LogDirectory(), stelltext::LogFileName(log_class));
     switch (lookup.check) {
         case LogFileCheck::kNoFolder:
-            Box(msg::kCaptionError, msg::kNoLogFolder, stelltext::kMbOk | desktop::kMbIconExclamation);
+            Box(msg::kCaptionError, msg::kNoLogFolder,
+                stelltext::kMbOk | desktop::kMbIconExclamation);
             return;
         case LogFileCheck::kMissing:
             Box(msg::kCaptionInformation, msg::kNoLogFile,
@@ -521,7 +523,8 @@ void HistoryDialog::RestartProgress() {
     }
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - restart_began_);
-    const int64_t percent = elapsed.count() * 100 / std::max<uint32_t>(options_.restart.overall_ms, 1);
+    const int64_t percent =
+        elapsed.count() * 100 / std::max<uint32_t>(options_.restart.overall_ms, 1);
     if (percent > 100) {
         FinishServiceRestart(platform::kErrorTimeout);
         return;
@@ -570,12 +573,14 @@ bool HistoryDialog::SystemEnabled() {
 }
 
 void HistoryDialog::ServiceStateChanged() {
-    QMetaObject::invokeMethod(this, [this] { UpdateTrayIcon(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { UpdateTrayIcon(); }, Qt::QueuedConnection);
 }
 
 void HistoryDialog::OfferRestart(bool wait) {
     if (!wait) {
-        QMetaObject::invokeMethod(this, [this] { OfferServiceRestart(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { OfferServiceRestart(); }, Qt::QueuedConnection);
         return;
     }
     std::unique_lock lock(shared_mutex_);

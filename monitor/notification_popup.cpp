@@ -165,8 +165,8 @@ void NotificationPopup::Place() {
 }
 
 void NotificationPopup::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && kPopupClickArea.contains(event->position().toPoint()) &&
-        !records_.empty()) {
+    if (event->button() == Qt::LeftButton &&
+        kPopupClickArea.contains(event->position().toPoint()) && !records_.empty()) {
         owner_.ShowHistory(records_[shown_].id);
         return;
     }

@@ -46,9 +46,10 @@ class MonitorDesktopTest : public testing::Test {
         if (!desktop_.Start(&why))
             GTEST_SKIP() << "no desktop for window tests: " << why;
         setenv("QT_QPA_PLATFORM", "xcb", 1);
-        // Under the sanitizers, the programs' own leaks count, not those of the desktop's libraries.
-        const std::string lsan = std::string("suppressions=") + STWK_SOURCE_DIR +
-                                 "/tests/support/lsan-desktop.supp";
+        // Under the sanitizers, the programs' own leaks count, not those of the desktop's
+        // libraries.
+        const std::string lsan =
+            std::string("suppressions=") + STWK_SOURCE_DIR + "/tests/support/lsan-desktop.supp";
         setenv("LSAN_OPTIONS", lsan.c_str(), 1);
         // What the installer and the service make before users' programs run.
         platform::ErrorCode error = platform::kErrorSuccess;
@@ -123,7 +124,10 @@ TEST_F(MonitorDesktopTest, OneMonitorPerSessionWithItsTrayMenuAndAboutBox) {
     ASSERT_TRUE(second.Start(Monitor(), alice.as()));
     const auto box = desktop_.WaitForWindow("Already Running", kShowLimit);
     ASSERT_TRUE(box) << second.output();
-    EXPECT_EQ(BoxesWith("0x61050543 0x61050544\tAlready Running\tThe Stellwick Monitor is already running."), 1);
+    EXPECT_EQ(
+        BoxesWith(
+            "0x61050543 0x61050544\tAlready Running\tThe Stellwick Monitor is already running."),
+        1);
     desktop_.KeysTo(*box, {"Return"});
     EXPECT_EQ(second.Wait(10s), 0) << second.output();
 
@@ -173,8 +177,7 @@ TEST_F(MonitorDesktopTest, WhenTheServiceGoesAUserMayRetryAndAnAdministratorsRes
     ASSERT_TRUE(box) << admin_monitor.output();
     EXPECT_EQ(BoxesWith("0xe105054e"), 1);
     desktop_.KeysTo(*box, {"Return"});
-    ASSERT_TRUE(desktop_.WaitForNoWindow(kErrorCaption, 5s) ||
-                BoxesWith("0xe1050557") == 1);
+    ASSERT_TRUE(desktop_.WaitForNoWindow(kErrorCaption, 5s) || BoxesWith("0xe1050557") == 1);
     box = desktop_.WaitForWindow(kErrorCaption, kShowLimit);
     ASSERT_TRUE(box);
     EXPECT_EQ(BoxesWith("0xe1050557"), 1);
@@ -199,8 +202,7 @@ TEST_F(MonitorDesktopTest, ExitWhileAPickupWaitsOnAStalledServiceEndsWithinTwoSe
     ASSERT_TRUE(tray) << monitor.output();
 
     // The user's pickup event, set as the service sets it, once the monitor watches it.
-    const auto pickup_name =
-        common::MakePickupEventName(platform::UserName(alice.uid), 0);
+    const auto pickup_name = common::MakePickupEventName(platform::UserName(alice.uid), 0);
     std::unique_ptr<platform::NamedEvent> pickup;
     for (int i = 0; i < 100 && !pickup; ++i) {
         platform::ErrorCode error = platform::kErrorSuccess;
