@@ -12,6 +12,8 @@ packages=(
   xvfb xauth trayer xdotool x11-utils imagemagick
   # real peers used by the tests
   openssl tinyproxy slapd ldap-utils socat faketime python3 passwd util-linux procps
+  # the packages: built with dpkg-deb (dpkg-dev for their dependencies), checked by lintian
+  dpkg-dev lintian
 )
 
 missing=()
