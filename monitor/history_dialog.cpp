@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QMenu>
@@ -27,7 +26,6 @@
 #include "monitor/restart_dialog.h"
 #include "monitor/tray_menu_state.h"
 #include "platform/objects/named_objects.h"
-#include "platform/text.h"
 
 namespace monitor {
 namespace {

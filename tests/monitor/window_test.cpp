@@ -361,6 +361,34 @@ TEST_F(MonitorWindowTest, DisableSavesAndSignalsAndEnableInTheErrorStateOffersAR
     EXPECT_EQ(tray_->icon, monitor::kIconError);
 }
 
+// Another process that holds the user's event mutex delays only the pickup (which gives up
+// after its bound and leaves the records for the next one): the window takes what it has at
+// once, and the monitor still ends at once.
+TEST_F(MonitorWindowTest, AHeldEventMutexNeverHoldsTheWindow) {
+    StartMonitor(Quiet());
+    const auto identity = monitor::MonitorIdentity::OfProcess();
+    const auto pickup_name =
+        *common::MakePickupEventName(identity.user, static_cast<int>(identity.session));
+    platform::ErrorCode error = platform::kErrorSuccess;
+    auto held = platform::NamedMutex::Create(*common::MakeEventMutexName(pickup_name), false,
+                                             platform::ObjectScope::User, &error);
+    ASSERT_TRUE(held);
+    ASSERT_EQ(held->Wait(0), platform::kWaitObject0);
+    auto pickup =
+        platform::NamedEvent::Create(pickup_name, false, platform::ObjectScope::User, &error);
+    ASSERT_TRUE(pickup);
+    pickup->Set();
+    QTest::qWait(200);
+
+    const auto began = std::chrono::steady_clock::now();
+    Deliver({Record(1, common::kNotifyRevoked, u"while held")});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 200ms);
+    EXPECT_EQ(list()->topLevelItemCount(), 1);
+    Item(monitor::kCommandExit)->trigger();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 500ms);
+    held->Release();
+}
+
 class ServiceWindowTest : public MonitorWindowTest {
   protected:
     void SetUp() override {
