@@ -16,6 +16,7 @@
 #include "common/settings/settings.h"
 #include "common/settings/settings_refresh.h"
 #include "desktop/message_boxes.h"
+#include "desktop/qt_text.h"
 #include "desktop/shell_open.h"
 #include "messages/class_log.h"
 #include "monitor/about_dialog.h"
@@ -39,21 +40,17 @@ constexpr double kColumnShares[] = {0.06, 0.6, 0.29};
 constexpr int kListIconSize = 16;
 constexpr QSize kWindowSize(440, 400);
 
-QString ToQString(std::u16string_view text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // The id's text, or the fixed text when the table gives none.
 QString TextOr(stelltext::MessageId id, const char* fixed) {
     const std::u16string text = stelltext::FormatMessageText(id, {});
     if (text.empty() || text == stelltext::kFailureText)
         return QString::fromLatin1(fixed);
-    return ToQString(text);
+    return desktop::ToQString(text);
 }
 
 // Windows line breaks as Qt shows them.
 QString PlainLines(std::u16string_view text) {
-    return ToQString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return desktop::ToQString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
 }  // namespace
@@ -286,8 +283,8 @@ void HistoryDialog::RenderList(std::optional<uint32_t> select_id) {
     for (const common::Notification& record : history_.rows()) {
         auto* item = new QTreeWidgetItem(list_);
         item->setIcon(0, MonitorIcon(StatusIconOf(record.type)));
-        item->setText(1, ToQString(record.certificate_name));
-        item->setText(2, ToQString(FormatHistoryTime(record.time)));
+        item->setText(1, desktop::ToQString(record.certificate_name));
+        item->setText(2, desktop::ToQString(FormatHistoryTime(record.time)));
         item->setData(0, Qt::UserRole, record.id);
         if (select_id && record.id == *select_id && selected == nullptr)
             selected = item;
@@ -396,7 +393,7 @@ void HistoryDialog::RunCommand(int command) {
 void HistoryDialog::UpdateMenuStates() {
     const TrayMenuState state =
         ComputeTrayMenuState(*settings_, IsConsoleEnabled(), IsConsoleTabEnabled(u"General"));
-    toggle_action_->setText(ToQString(state.toggle_text));
+    toggle_action_->setText(desktop::ToQString(state.toggle_text));
     toggle_action_->setEnabled(state.toggle_enabled);
     for (size_t i = 0; i < kLogItemCount; ++i)
         log_actions_[i]->setEnabled(state.log_enabled[i]);
