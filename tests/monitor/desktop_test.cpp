@@ -30,10 +30,12 @@ using platform::registry::Root;
 
 constexpr auto kShowLimit = 30s;
 constexpr char kErrorCaption[] = "Tallowmere Stellwick Error";
-// The monitor ends this soon after "Exit", whatever the service does; the sanitizers' own work
-// at exit (the leak check over every block still held) doubles it.
+// The monitor ends this soon after "Exit", whatever the service does. Under the sanitizers,
+// whose work at exit (the leak check over every block still held) and whose slower steps under a
+// full parallel run take seconds of their own, the run shows that the exit leaves no report; the
+// normal build's run holds the time.
 #ifdef STWK_SANITIZED
-constexpr auto kExitLimit = 4s;
+constexpr auto kExitLimit = 15s;
 #else
 constexpr auto kExitLimit = 2s;
 #endif
