@@ -223,7 +223,7 @@ TEST_F(MonitorDesktopTest, ExitWhileAPickupWaitsOnAStalledServiceEndsWithinTwoSe
     std::this_thread::sleep_for(500ms);
     const auto began = std::chrono::steady_clock::now();
     desktop_.Keys({"Up", "Return"});  // "Exit", the menu's last item
-    const auto code = monitor.Wait(10s);
+    const auto code = monitor.Wait(kExitLimit + 5s);
     const auto took = std::chrono::steady_clock::now() - began;
     kill(service_pid, SIGCONT);
     ASSERT_TRUE(code.has_value());
