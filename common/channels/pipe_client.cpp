@@ -38,8 +38,10 @@ bool PipeClient::Open(std::u16string_view pipe_path, uint32_t budget_ms,
     // A server that takes the connection at once is ready: its event needs no look.
     platform::ErrorCode first_error = platform::kErrorSuccess;
     connection_ = platform::PipeClient::Connect(pipe_path, 0, &first_error);
-    if (connection_)
+    if (connection_) {
+        connection_->set_stop_signal(stop);
         return true;
+    }
 
     const auto pause = [stop](uint32_t ms) {
         if (stop)
