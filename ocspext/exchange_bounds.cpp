@@ -25,7 +25,8 @@ BoundedWait WaitWithin(int fd, short events, const ExchangeBounds& bounds,
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
         pollfd watched[2] = {{fd, events, 0}, {bounds.abandon_fd, 0, 0}};
-        const int ready = poll(watched, count, left.count() > 0 ? static_cast<int>(left.count()) : 0);
+        const int ready =
+            poll(watched, count, left.count() > 0 ? static_cast<int>(left.count()) : 0);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;

@@ -279,7 +279,8 @@ uint32_t DoValidation(const Certificate& subject, const Certificate& issuer,
     }
     CertIdentity signer;
     if (settings.GetSigningCert(&signer))
-        inputs.signing_certificate = signer.issuer + u"/" + signer.public_key + u"/" + signer.serial;
+        inputs.signing_certificate =
+            signer.issuer + u"/" + signer.public_key + u"/" + signer.serial;
     inputs.enable_crl_caching = settings.GetEnableCRLCaching();
     inputs.cache_only = cache_only;
     inputs.prepare_request = [&settings](ValidationContext& ready) {

@@ -27,8 +27,8 @@ class NetworkBudget {
     // have is for tests.
     explicit NetworkBudget(int client_fd = -1,
                            std::chrono::milliseconds request_time = kMaxRequestNetworkTime)
-        : request_{Clock::now() + std::min<std::chrono::milliseconds>(request_time,
-                                                                      kMaxRequestNetworkTime),
+        : request_{Clock::now() +
+                       std::min<std::chrono::milliseconds>(request_time, kMaxRequestNetworkTime),
                    client_fd} {}
 
     // The bounds of one exchange starting now.

@@ -352,7 +352,8 @@ OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationContext& con
     }
     // Without nextUpdate a response says nothing of how long it holds: it is current only
     // within the allowed skew of its thisUpdate, so an old one cannot be replayed.
-    const long max_age = next_update == nullptr ? static_cast<long>(context.max_responder_skew) : -1;
+    const long max_age =
+        next_update == nullptr ? static_cast<long>(context.max_responder_skew) : -1;
     if (OCSP_check_validity(this_update, next_update, context.max_responder_skew, max_age) != 1) {
         context.Log(kClassError, msg::kInvalidTime);
         verdict.flags |= kInvalidTime;

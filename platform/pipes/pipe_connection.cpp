@@ -60,8 +60,7 @@ PipeConnection::Deadline PipeConnection::StartDeadline() const {
     return std::chrono::steady_clock::now() + *limits_.io_timeout;
 }
 
-bool PipeConnection::ReadExact(std::span<uint8_t> out, const Deadline& deadline,
-                               ErrorCode* error) {
+bool PipeConnection::ReadExact(std::span<uint8_t> out, const Deadline& deadline, ErrorCode* error) {
     size_t done = std::min(out.size(), read_ahead_.size() - read_ahead_at_);
     if (done > 0) {
         std::memcpy(out.data(), read_ahead_.data() + read_ahead_at_, done);

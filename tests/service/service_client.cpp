@@ -13,6 +13,8 @@
 //       closed them all or SECONDS passed
 //   service_client raw HEX
 //       sends the bytes and prints "reply" or "closed" (or "waiting" after 30 s)
+// And the caller's own settings, written into the caller's registry as any user can:
+//   service_client own-settings NAME=VALUE...
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -29,6 +31,8 @@
 #include "common/channels/notification_messages.h"
 #include "common/channels/revocation_messages.h"
 #include "common/names/kernel_object_names.h"
+#include "common/settings/settings.h"
+#include "common/settings/settings_locations.h"
 #include "platform/identity.h"
 #include "platform/pipes/pipe_client.h"
 #include "platform/text.h"
@@ -89,7 +93,8 @@ std::string StatusText(const std::vector<uint8_t>& reply) {
 }
 
 int Hold(int count, const std::string& subject, const std::string& issuer, int seconds) {
-    const auto body = RevocationBody(platform::UserName(getuid()), Session("self"), subject, issuer);
+    const auto body =
+        RevocationBody(platform::UserName(getuid()), Session("self"), subject, issuer);
     std::vector<Connection> connections;
     for (int i = 0; i < count; ++i) {
         connections.push_back(Open(common::kRevocationChannel));
@@ -107,9 +112,9 @@ int Hold(int count, const std::string& subject, const std::string& issuer, int s
             ++closed;
             continue;
         }
-        connection->set_io_timeout(std::max(std::chrono::milliseconds(1),
-                                            std::chrono::ceil<std::chrono::milliseconds>(
-                                                end - Clock::now())));
+        connection->set_io_timeout(
+            std::max(std::chrono::milliseconds(1),
+                     std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now())));
         platform::ErrorCode error = 0;
         uint8_t kind = 0;
         auto reply = connection->ReadFrame(&kind, &error);
@@ -200,10 +205,53 @@ int Raw(const std::string& hex) {
     return 0;
 }
 
+// NAME=VALUE for the settings a test user changes; false for any other name.
+bool SetOwn(Settings& settings, const std::string& assignment) {
+    const size_t equals = assignment.find('=');
+    const std::string name = assignment.substr(0, equals);
+    const std::string value = equals == std::string::npos ? "" : assignment.substr(equals + 1);
+    const std::u16string text = platform::Utf8ToUtf16(value);
+    const auto number = [&value] { return static_cast<uint32_t>(std::stoul(value, nullptr, 0)); };
+    if (name == "UseProxy")
+        settings.SetUseProxy(number() != 0);
+    else if (name == "ProxyHost")
+        settings.SetProxyHost(text);
+    else if (name == "ProxyPort")
+        settings.SetProxyPort(number());
+    else if (name == "MaxResponderSkew")
+        settings.SetMaxResponderSkew(number());
+    else if (name == "MaxCacheLife")
+        settings.SetMaxCacheLife(number());
+    else if (name == "EnableAIA")
+        settings.SetEnableAIA(number() != 0);
+    else if (name == "EnableDefaultResponder")
+        settings.SetEnableDefaultResponder(number() != 0);
+    else if (name == "DefaultResponderURL")
+        settings.SetDefaultResponderURL(text);
+    else if (name == "SocketTimeout")
+        settings.SetSocketTimeout(static_cast<int32_t>(number()));
+    else if (name == "TreatUnknownAsError")
+        settings.SetTreatUnknownAsError(number() != 0);
+    else
+        return false;
+    return true;
+}
+
+int OwnSettings(int count, char** assignments) {
+    Settings settings;
+    for (int i = 0; i < count; ++i) {
+        if (!SetOwn(settings, assignments[i]))
+            return 64;
+    }
+    return settings.SaveToLocation(CurrentUserSettingsLocation()) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string command = argc > 1 ? argv[1] : "";
+    if (command == "own-settings")
+        return OwnSettings(argc - 2, argv + 2);
     if (command == "hold" && argc == 6)
         return Hold(std::stoi(argv[2]), argv[3], argv[4], std::stoi(argv[5]));
     if (command == "trickle" && argc == 4)

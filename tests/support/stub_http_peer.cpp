@@ -72,7 +72,8 @@ void StubHttpPeer::Serve() {
         for (const Connection& c : connections)
             watched.push_back({c.fd, POLLIN, 0});
         poll(watched.data(), watched.size(), kPollStepMs);
-        for (int fd; (fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+        for (int fd;
+             (fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
             connections.push_back({fd, {}, false, 0, Clock::now()});
             ++accepted_;
             most_open_ = std::max(most_open_.load(), ++open_);

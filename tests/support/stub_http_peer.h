@@ -25,7 +25,7 @@ class StubHttpPeer {
     int port() const { return port_; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
     int accepted() const { return accepted_; }
-    int open() const { return open_; }          // connections the other end has not closed
+    int open() const { return open_; }            // connections the other end has not closed
     int most_open() const { return most_open_; }  // the most open at once
 
   private:

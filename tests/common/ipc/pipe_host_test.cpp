@@ -204,7 +204,8 @@ TEST_F(PipeHostTest, ABodySentSliceBySliceIsCutOffAtOneLimitForTheWholeFrame) {
     ASSERT_TRUE(client);
     platform::ErrorCode error = 0;
     const uint32_t declared = kSlice * kSlices;
-    const uint8_t header[] = {0, static_cast<uint8_t>(declared), static_cast<uint8_t>(declared >> 8),
+    const uint8_t header[] = {0, static_cast<uint8_t>(declared),
+                              static_cast<uint8_t>(declared >> 8),
                               static_cast<uint8_t>(declared >> 16), 0};
     ASSERT_TRUE(client->WriteAll(header, &error));
     const Bytes slice(kSlice, 0x41);

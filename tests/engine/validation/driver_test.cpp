@@ -120,9 +120,9 @@ TEST_P(CachePolicyTest, AnswerReachesOnlyAnEqualPolicy) {
     first.SetEnableNonce(c.difference == Difference::kNoneBothWithNonces);
     stwtest::StubHttpPeer proxy;
     if (c.difference == Difference::kProxy) {
-        ASSERT_TRUE(proxy.Start(stwtest::StubHttpPeer::Mode::kReplay,
-                                stwtest::OcspHttpReply(stwtest::CaptureOcspResponse(
-                                    *ca_, leaf, responder.url()))));
+        ASSERT_TRUE(proxy.Start(
+            stwtest::StubHttpPeer::Mode::kReplay,
+            stwtest::OcspHttpReply(stwtest::CaptureOcspResponse(*ca_, leaf, responder.url()))));
         first.SetUseProxy(true);
         first.SetProxyHost(u"127.0.0.1");
         first.SetProxyPort(static_cast<uint32_t>(proxy.port()));
@@ -144,8 +144,8 @@ TEST_P(CachePolicyTest, AnswerReachesOnlyAnEqualPolicy) {
             const auto issuer = common::MakeCertIdentity(u"", LoadCertificate(ca_->self()));
             ASSERT_TRUE(second.RemoveResponder(issuer, 1));
             ASSERT_TRUE(second.AddResponder(
-                issuer, platform::Utf8ToUtf16("http://localhost:" +
-                                              std::to_string(responder.port()) + "/")));
+                issuer, platform::Utf8ToUtf16(
+                            "http://localhost:" + std::to_string(responder.port()) + "/")));
             break;
         }
         case Difference::kTrustedVa: {

@@ -5,8 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <thread>
 
@@ -67,7 +67,8 @@ TEST_P(SilentPeerTest, WaitsEndAtTheRequestDeadlineWhateverTheSocketTimeout) {
                              std::to_string(peer->port()) + "/");
     if (c.through_proxy) {
         context.use_proxy = true;
-        context.proxy_host_port = platform::Utf8ToUtf16("127.0.0.1:" + std::to_string(first.port()));
+        context.proxy_host_port =
+            platform::Utf8ToUtf16("127.0.0.1:" + std::to_string(first.port()));
         responders = {"http://ocsp.example/a", "http://ocsp.example/b"};
     }
 

@@ -259,9 +259,9 @@ TEST_F(Pipes, AUserBeyondTheirShareIsClosedWhileOthersAreServed) {
     ErrorCode error = 0;
     const auto path = platform::PipeSocketPath(kPipe, &error);
     const auto frame = Frame(std::vector<uint8_t>(kRequestSize, 0x41), kRequestSize);
-    auto other_user = stwtest::RunCommand(
-        {"socat", "-t", "5", "-", "UNIX-CONNECT:" + path->string()}, alice.as(),
-        std::string(frame.begin(), frame.end()));
+    auto other_user =
+        stwtest::RunCommand({"socat", "-t", "5", "-", "UNIX-CONNECT:" + path->string()}, alice.as(),
+                            std::string(frame.begin(), frame.end()));
     EXPECT_NE(other_user.out.find(kExpectedReply), std::string::npos) << other_user.err;
 
     close(held.back());
