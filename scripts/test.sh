@@ -10,6 +10,7 @@ bash scripts/install-deps.sh
 export PATH="/usr/sbin:/usr/bin:/sbin:/bin:$PATH"
 jobs=$(nproc)
 bash scripts/check-format.sh
+python3 scripts/check-includes.py
 
 run_suite() {
   local dir=$1; shift

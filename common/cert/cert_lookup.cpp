@@ -1,10 +1,12 @@
 #include "common/cert/cert_lookup.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <span>
 
 #include "platform/crypt/name_string.h"
 #include "platform/crypt/private_key.h"
+#include "platform/text.h"
 
 namespace common {
 namespace {
@@ -51,6 +53,12 @@ std::optional<Certificate> SearchSystemStores(Visit visit) {
     return std::nullopt;
 }
 
+bool HasName(const std::vector<std::u16string>& names, std::u16string_view name) {
+    return std::any_of(names.begin(), names.end(), [name](const std::u16string& have) {
+        return platform::EqualsIgnoreCase(have, name);
+    });
+}
+
 }  // namespace
 
 CertIdentity MakeCertIdentity(std::u16string_view store_name, const Certificate& cert) {
@@ -67,6 +75,18 @@ bool CertIdentityMatches(const CertIdentity& identity, const Certificate& cert) 
     return CompareCertIdentity(identity, MakeCertIdentity(u"", cert)) == 0;
 }
 
+namespace {
+
+std::optional<Certificate> FirstMatch(const CertStore& store, const CertIdentity& identity) {
+    for (const Certificate& cert : store.Certificates()) {
+        if (CertIdentityMatches(identity, cert))
+            return cert;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 std::vector<CertStore> OpenStoreInAllLocations(std::u16string_view store_name) {
     std::vector<CertStore> stores;
     for (StoreLocation location : platform::crypt::kSearchLocations) {
@@ -77,15 +97,42 @@ std::vector<CertStore> OpenStoreInAllLocations(std::u16string_view store_name) {
     return stores;
 }
 
-std::optional<Certificate> FindCertByIdentity(const CertIdentity& identity) {
-    return SearchSystemStores([&](const CertStore& store) -> std::optional<Certificate> {
-        for (const Certificate& cert : store.Certificates()) {
-            if (CertIdentityMatches(identity, cert)) {
-                return cert;
-            }
+std::vector<std::u16string> ListSystemStoreNames() {
+    std::vector<std::u16string> names(platform::crypt::kSearchStoreNames.begin(),
+                                      platform::crypt::kSearchStoreNames.end());
+    std::vector<std::u16string> others;
+    for (StoreLocation location : {StoreLocation::kLocalMachine, StoreLocation::kCurrentUser}) {
+        auto folder = CertStore::SystemStoreFolder(u"Root", location);
+        if (!folder)
+            continue;
+        std::error_code error;
+        for (std::filesystem::directory_iterator it(folder->parent_path(), error), end;
+             !error && it != end; it.increment(error)) {
+            std::u16string name = platform::Utf8ToUtf16(it->path().filename().string());
+            if (it->is_directory(error) && !HasName(names, name) && !HasName(others, name))
+                others.push_back(std::move(name));
         }
-        return std::nullopt;
+    }
+    std::sort(others.begin(), others.end(), [](const std::u16string& a, const std::u16string& b) {
+        return platform::CompareIgnoreCase(a, b) < 0;
     });
+    names.insert(names.end(), others.begin(), others.end());
+    std::erase_if(names,
+                  [](const std::u16string& name) { return OpenStoreInAllLocations(name).empty(); });
+    return names;
+}
+
+std::optional<Certificate> FindCertInStore(std::u16string_view store_name,
+                                           const CertIdentity& identity) {
+    for (const CertStore& store : OpenStoreInAllLocations(store_name)) {
+        if (auto found = FirstMatch(store, identity))
+            return found;
+    }
+    return std::nullopt;
+}
+
+std::optional<Certificate> FindCertByIdentity(const CertIdentity& identity) {
+    return SearchSystemStores([&](const CertStore& store) { return FirstMatch(store, identity); });
 }
 
 bool IsSelfSigned(const Certificate& cert) {

@@ -24,6 +24,14 @@ bool CertIdentityMatches(const CertIdentity& identity, const platform::crypt::Ce
 // The named store in each location where it exists, in search order.
 std::vector<platform::crypt::CertStore> OpenStoreInAllLocations(std::u16string_view store_name);
 
+// The system stores that exist in some location: the search stores first, in search order, then
+// every other store folder by name (ignoring case).
+std::vector<std::u16string> ListSystemStoreNames();
+
+// The first certificate of the named store, over its locations, that the identity names.
+std::optional<platform::crypt::Certificate> FindCertInStore(std::u16string_view store_name,
+                                                            const CertIdentity& identity);
+
 // The first certificate, over the search stores (outer) and locations (inner), that the
 // identity names.
 std::optional<platform::crypt::Certificate> FindCertByIdentity(const CertIdentity& identity);

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
+#include "common/cert/cert_lookup.h"
 #include "common/settings/settings_names.h"
+#include "platform/crypt/certificate.h"
 #include "platform/text.h"
 
 namespace names = settings_names;
@@ -15,6 +17,15 @@ uint32_t CopyTextToBuffer(std::u16string_view text, char16_t* buffer, uint32_t c
         buffer[count] = u'\0';
     }
     return static_cast<uint32_t>(text.size() + 1);
+}
+
+bool IsResponderURL(std::u16string_view url) {
+    for (std::u16string_view scheme : {u"http://", u"https://"}) {
+        if (url.size() > scheme.size() &&
+            platform::EqualsIgnoreCase(url.substr(0, scheme.size()), scheme))
+            return true;
+    }
+    return false;
 }
 
 namespace {
@@ -326,7 +337,7 @@ bool Settings::AddResponder(const CertIdentity& issuer, std::u16string_view url)
 
 bool Settings::InsertResponder(const CertIdentity& issuer, int32_t rank, std::u16string_view url) {
     std::u16string text = Clean(url);
-    if (text.empty() || issuer == CertIdentity{})
+    if (!IsResponderURL(text) || issuer == CertIdentity{})
         return false;
     std::lock_guard lock(mutex_);
     auto existing = values_.IRMappings.find(issuer);
@@ -346,7 +357,7 @@ bool Settings::ReplaceResponder(const CertIdentity& issuer, int32_t rank, std::u
     std::u16string text = Clean(url);
     std::lock_guard lock(mutex_);
     auto it = values_.IRMappings.find(issuer);
-    if (text.empty() || it == values_.IRMappings.end())
+    if (!IsResponderURL(text) || it == values_.IRMappings.end())
         return false;
     auto& urls = it->second;
     size_t index = RankToIndex(rank, urls.size());
@@ -356,6 +367,26 @@ bool Settings::ReplaceResponder(const CertIdentity& issuer, int32_t rank, std::u
     if (same != urls.end() && static_cast<size_t>(same - urls.begin()) != index)
         return false;
     urls[index] = std::move(text);
+    return true;
+}
+
+bool Settings::PlaceResponder(const CertIdentity& issuer, int32_t rank, std::u16string_view url) {
+    std::lock_guard lock(mutex_);
+    if (rank >= 1 && static_cast<uint32_t>(rank) <= GetResponderCount(issuer))
+        return ReplaceResponder(issuer, rank, url);
+    return InsertResponder(issuer, rank, url);
+}
+
+bool Settings::PlaceResponderForCertificate(const CertBlob& issuer_der,
+                                            std::u16string_view store_name, int32_t rank,
+                                            std::u16string_view url) {
+    auto cert = platform::crypt::Certificate::FromDer(issuer_der);
+    if (!cert)
+        return false;
+    std::lock_guard lock(mutex_);
+    if (!PlaceResponder(common::MakeCertIdentity(store_name, *cert), rank, url))
+        return false;
+    values_.IRCerts->Add(issuer_der);
     return true;
 }
 

@@ -207,12 +207,21 @@ class Settings {
     std::vector<std::u16string> GetResponders(const CertIdentity& issuer) const;
     // Appends the URL (creating the issuer's entry); true also when it was mapped already.
     bool AddResponder(const CertIdentity& issuer, std::u16string_view url);
+    // The editing operations below take only URLs that IsResponderURL accepts.
     // Inserts at a 1-based rank (kRankAfterLast appends); false for a rank outside 1..count+1,
-    // an empty URL, or a URL the issuer has already.
+    // or a URL the issuer has already.
     bool InsertResponder(const CertIdentity& issuer, int32_t rank, std::u16string_view url);
     // Replaces the URL at a 1-based rank; false out of range or when the URL is mapped at another
     // rank.
     bool ReplaceResponder(const CertIdentity& issuer, int32_t rank, std::u16string_view url);
+    // Replaces the URL at a rank within the list; inserts at kRankAfterLast or the rank just
+    // past the last one (1 for an issuer without URLs).
+    bool PlaceResponder(const CertIdentity& issuer, int32_t rank, std::u16string_view url);
+    // PlaceResponder for the issuer that `issuer_der` encodes (named with `store_name`), which
+    // joins IRCerts so that requests can find that issuer; false when the bytes are not one
+    // certificate or the URL is not placed.
+    bool PlaceResponderForCertificate(const CertBlob& issuer_der, std::u16string_view store_name,
+                                      int32_t rank, std::u16string_view url);
     bool SwapResponders(const CertIdentity& issuer, int32_t rank_a, int32_t rank_b);
     // Removes the URL at a 1-based rank; an issuer left without URLs goes too.
     bool RemoveResponder(const CertIdentity& issuer, int32_t rank);
@@ -288,6 +297,9 @@ class Settings {
     std::u16string home_crl_dir_;
     bool is_default_ = true;
 };
+
+// An http or https URL (scheme in any case) with something after "://".
+bool IsResponderURL(std::u16string_view url);
 
 // Copies `text` into a caller's buffer of `capacity` characters (terminated, cut to fit) and
 // returns its length including the terminator.

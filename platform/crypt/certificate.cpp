@@ -1,9 +1,14 @@
 #include "platform/crypt/certificate.h"
 
 #include <openssl/asn1.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <string_view>
+
+#include "platform/crypt/file_util.h"
 
 namespace platform::crypt {
 
@@ -51,6 +56,20 @@ Result<Certificate> Certificate::FromX509(const X509* cert) {
         return Result<Certificate>::Fail(kCryptEAsn1Error);
     OpensslBytes owned(der);
     return FromDer(std::span<const uint8_t>(der, static_cast<size_t>(len)));
+}
+
+Result<Certificate> Certificate::FromChosenFile(const std::filesystem::path& path) {
+    auto bytes = ReadChosenFile(path, kMaxCertificateFileSize);
+    if (!bytes)
+        return Result<Certificate>::Fail(bytes.error());
+    if (bytes->find("-----BEGIN") == std::string::npos)
+        return FromDer(std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()));
+    BioPtr bio(BIO_new_mem_buf(bytes->data(), static_cast<int>(bytes->size())));
+    X509Ptr x509(bio ? PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr) : nullptr);
+    ERR_clear_error();
+    if (!x509)
+        return Result<Certificate>::Fail(kCryptEAsn1Error);
+    return FromX509(x509.get());
 }
 
 const Bytes& Certificate::der() const {

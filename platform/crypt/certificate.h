@@ -18,6 +18,8 @@ using Bytes = std::vector<uint8_t>;
 
 // Largest encoded certificate accepted from a file, a store or a caller.
 inline constexpr size_t kMaxCertificateSize = 1024 * 1024;
+// Largest certificate file read: the largest certificate in PEM, with room for text around it.
+inline constexpr size_t kMaxCertificateFileSize = 2 * kMaxCertificateSize;
 
 // A certificate context: the encoded bytes and their decoded form, shared by every copy (copies
 // are the reference count; the last one frees it). Immutable once made.
@@ -28,6 +30,9 @@ class Certificate {
     static Result<Certificate> FromDer(std::span<const uint8_t> der,
                                        const std::filesystem::path& origin = {});
     static Result<Certificate> FromX509(const X509* cert);
+    // A certificate file that a person chose: DER, or the first certificate of a PEM text. The
+    // file is read with the caller's rights and a link is followed.
+    static Result<Certificate> FromChosenFile(const std::filesystem::path& path);
 
     const Bytes& der() const;
     const X509* x509() const;

@@ -48,10 +48,8 @@ std::filesystem::path WriteTemporary(const std::filesystem::path& path, std::str
     return temp;
 }
 
-}  // namespace
-
-Result<std::string> ReadSmallFile(const std::filesystem::path& path, size_t limit) {
-    Fd fd(open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK));
+Result<std::string> ReadRegularFile(const std::filesystem::path& path, size_t limit, int flags) {
+    Fd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | flags));
     if (fd.get() < 0)
         return Result<std::string>::Fail(FromErrno(errno));
     struct stat st {};
@@ -75,6 +73,16 @@ Result<std::string> ReadSmallFile(const std::filesystem::path& path, size_t limi
     }
     bytes.resize(done);
     return bytes;
+}
+
+}  // namespace
+
+Result<std::string> ReadSmallFile(const std::filesystem::path& path, size_t limit) {
+    return ReadRegularFile(path, limit, O_NOFOLLOW);
+}
+
+Result<std::string> ReadChosenFile(const std::filesystem::path& path, size_t limit) {
+    return ReadRegularFile(path, limit, 0);
 }
 
 ErrorCode WriteFileReplacing(const std::filesystem::path& path, std::string_view bytes,

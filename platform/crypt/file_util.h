@@ -14,6 +14,9 @@ namespace platform::crypt {
 
 // Reads a regular file of at most `limit` bytes.
 Result<std::string> ReadSmallFile(const std::filesystem::path& path, size_t limit);
+// The same for a file that a person chose by its path (in a dialog, on a command line): a link
+// there is what they meant, and it is followed with the caller's own rights.
+Result<std::string> ReadChosenFile(const std::filesystem::path& path, size_t limit);
 // Writes a whole file through a temporary and a rename, with `mode`.
 ErrorCode WriteFileReplacing(const std::filesystem::path& path, std::string_view bytes,
                              mode_t mode);

@@ -12,8 +12,8 @@
 
 #include "platform/pipes/pipe_server.h"
 #include "tests/service/service_process_fixture.h"
+#include "tests/support/loopback_servers.h"
 #include "tests/support/ocsp_responder.h"
-#include "tests/support/stub_http_peer.h"
 #include "tests/support/system_trust.h"
 
 namespace {
@@ -22,7 +22,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using service_test::Name;
-using stwtest::StubHttpPeer;
+using stwtest::ScriptedHttpPeer;
 
 constexpr char kGood[] = "error=0x00000000";
 constexpr char kRevokedKeyCompromise[] = "error=0x80092010 reason=1";
@@ -139,8 +139,7 @@ TEST_F(HostileUserTest, AReplayedGoodAnswerThroughOneUsersProxyNeverReachesAnoth
         ASSERT_FALSE(captured.empty());
     }
     RevokeAndStartResponder();
-    StubHttpPeer proxy;
-    ASSERT_TRUE(proxy.Start(StubHttpPeer::Mode::kReplay, stwtest::OcspHttpReply(captured)));
+    ScriptedHttpPeer proxy(ScriptedHttpPeer::Mode::kReplay, stwtest::OcspHttpReply(captured));
     StartService();
     OwnSettings(bob,
                 {"UseProxy=1", "ProxyHost=127.0.0.1", "ProxyPort=" + std::to_string(proxy.port()),
@@ -170,10 +169,9 @@ TEST_F(HostileUserTest, ASlowResponderAndAFloodOfConnectionsFromOneUserLeaveOthe
     stwtest::PrepareHomeUnderRoot(bob);
     SetUpResponderCa();
     RevokeAndStartResponder();
-    StubHttpPeer trickler;
-    ASSERT_TRUE(trickler.Start(StubHttpPeer::Mode::kTrickle,
-                               "HTTP/1.0 200 OK\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n",
-                               2000ms));
+    ScriptedHttpPeer trickler(ScriptedHttpPeer::Mode::kTrickle,
+                              "HTTP/1.0 200 OK\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n",
+                              2000ms);
     StartService();
     OwnSettings(bob, {"EnableAIA=0", "EnableDefaultResponder=1",
                       "DefaultResponderURL=" + trickler.url(), "SocketTimeout=0x7fffffff"});

@@ -13,7 +13,7 @@
 #include "platform/crypt/name_string.h"
 #include "platform/text.h"
 #include "tests/engine/validation/validation_fixture.h"
-#include "tests/support/stub_http_peer.h"
+#include "tests/support/loopback_servers.h"
 
 namespace engine_test {
 namespace {
@@ -118,14 +118,14 @@ TEST_P(CachePolicyTest, AnswerReachesOnlyAnEqualPolicy) {
     MapResponder(first, responder.url());
     first.SetTreatUnknownAsError(false);
     first.SetEnableNonce(c.difference == Difference::kNoneBothWithNonces);
-    stwtest::StubHttpPeer proxy;
+    std::optional<stwtest::ScriptedHttpPeer> proxy;
     if (c.difference == Difference::kProxy) {
-        ASSERT_TRUE(proxy.Start(
-            stwtest::StubHttpPeer::Mode::kReplay,
-            stwtest::OcspHttpReply(stwtest::CaptureOcspResponse(*ca_, leaf, responder.url()))));
+        proxy.emplace(
+            stwtest::ScriptedHttpPeer::Mode::kReplay,
+            stwtest::OcspHttpReply(stwtest::CaptureOcspResponse(*ca_, leaf, responder.url())));
         first.SetUseProxy(true);
         first.SetProxyHost(u"127.0.0.1");
-        first.SetProxyPort(static_cast<uint32_t>(proxy.port()));
+        first.SetProxyPort(static_cast<uint32_t>(proxy->port()));
     }
     Settings second(first);
     second.SetUseProxy(false);
@@ -162,7 +162,7 @@ TEST_P(CachePolicyTest, AnswerReachesOnlyAnEqualPolicy) {
     ASSERT_EQ(fetched.result.code, engine::kResultGood) << fetched.result.flags;
     ASSERT_EQ(fetched.result.flags & kFromCache, 0u);
     if (c.difference == Difference::kProxy) {
-        ASSERT_EQ(proxy.accepted(), 1) << "fetched through the proxy";
+        ASSERT_EQ(proxy->accepted(), 1) << "fetched through the proxy";
     }
     responder.Stop();
 

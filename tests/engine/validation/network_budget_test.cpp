@@ -15,7 +15,7 @@
 #include "platform/text.h"
 #include "platform/unique_fd.h"
 #include "tests/engine/validation/validation_fixture.h"
-#include "tests/support/stub_http_peer.h"
+#include "tests/support/loopback_servers.h"
 
 namespace engine_test {
 namespace {
@@ -23,12 +23,10 @@ namespace {
 using namespace std::chrono_literals;
 using namespace engine::result_flags;
 using Clock = std::chrono::steady_clock;
-using stwtest::StubHttpPeer;
+using stwtest::ScriptedHttpPeer;
 
 // A peer that takes the connection and the request and never says a word.
-void StartSilent(StubHttpPeer& peer) {
-    ASSERT_TRUE(peer.Start(StubHttpPeer::Mode::kTrickle, ""));
-}
+constexpr ScriptedHttpPeer::Mode kSilent = ScriptedHttpPeer::Mode::kTrickle;
 
 std::vector<std::string> OpensslErrors(const RecordingLog& log) {
     std::vector<std::string> lines;
@@ -53,16 +51,14 @@ class SilentPeerTest : public ValidationTest, public ::testing::WithParamInterfa
 // is never asked.
 TEST_P(SilentPeerTest, WaitsEndAtTheRequestDeadlineWhateverTheSocketTimeout) {
     const SilentCase& c = GetParam();
-    StubHttpPeer first, second;
-    StartSilent(first);
-    StartSilent(second);
+    ScriptedHttpPeer first(kSilent, ""), second(kSilent, "");
     auto leaf = Leaf("leaf");
     auto context = Context();
     context.enable_aia = false;
     context.socket_timeout = INT32_MAX;
     context.network = engine::NetworkBudget(-1, 1500ms);
     std::vector<std::string> responders;
-    for (const StubHttpPeer* peer : {&first, &second})
+    for (const ScriptedHttpPeer* peer : {&first, &second})
         responders.push_back(std::string(c.scheme) + "://" + c.host + ":" +
                              std::to_string(peer->port()) + "/");
     if (c.through_proxy) {
@@ -89,9 +85,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SilentPeerTest,
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ValidationTest, AClientThatHangsUpEndsTheWorkDoneForIt) {
-    StubHttpPeer first, second;
-    StartSilent(first);
-    StartSilent(second);
+    ScriptedHttpPeer first(kSilent, ""), second(kSilent, "");
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
     platform::UniqueFd service_end(pair[0]);

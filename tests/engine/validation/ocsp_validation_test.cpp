@@ -6,7 +6,7 @@
 
 #include "engine/validation/message_ids.h"
 #include "tests/engine/validation/validation_fixture.h"
-#include "tests/support/stub_http_peer.h"
+#include "tests/support/loopback_servers.h"
 
 namespace engine_test {
 namespace {
@@ -222,13 +222,12 @@ TEST_F(ValidationTest, ResponseWithoutNextUpdateIsCurrentOnlyWithinTheSkew) {
     ten_minutes.valid_minutes = 10;
     ASSERT_TRUE(undated.Start(*ca_, signer));
     ASSERT_TRUE(dated.Start(*ca_, signer, ten_minutes));
-    stwtest::StubHttpPeer replay_undated, replay_dated;
-    ASSERT_TRUE(replay_undated.Start(
-        stwtest::StubHttpPeer::Mode::kReplay,
-        stwtest::OcspHttpReply(stwtest::CaptureOcspResponse(*ca_, leaf, undated.url()))));
-    ASSERT_TRUE(replay_dated.Start(
-        stwtest::StubHttpPeer::Mode::kReplay,
-        stwtest::OcspHttpReply(stwtest::CaptureOcspResponse(*ca_, leaf, dated.url()))));
+    stwtest::ScriptedHttpPeer replay_undated(
+        stwtest::ScriptedHttpPeer::Mode::kReplay,
+        stwtest::OcspHttpReply(stwtest::CaptureOcspResponse(*ca_, leaf, undated.url())));
+    stwtest::ScriptedHttpPeer replay_dated(
+        stwtest::ScriptedHttpPeer::Mode::kReplay,
+        stwtest::OcspHttpReply(stwtest::CaptureOcspResponse(*ca_, leaf, dated.url())));
     std::this_thread::sleep_for(std::chrono::milliseconds(2500));
 
     auto context = Context();

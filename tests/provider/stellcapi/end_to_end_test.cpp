@@ -1,10 +1,6 @@
 // Revocation checks as any application makes them: CertVerifyRevocation in a process of a real
 // user, the dispatcher, the provider, the real service and a real OCSP responder.
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -16,6 +12,7 @@
 #include "common/settings/settings_locations.h"
 #include "platform/crypt/revocation_api.h"
 #include "tests/provider/stellcapi/provider_world.h"
+#include "tests/support/loopback_servers.h"
 
 namespace {
 
@@ -133,36 +130,10 @@ TEST_F(ProviderEndToEndTest, WithoutTheServiceAnswersAtOnce) {
 }
 
 // A responder that takes the connection and never answers keeps a request in the service.
-class SilentResponder {
-  public:
-    SilentResponder() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            listen(fd_, 8) == 0 &&
-            getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port_ = ntohs(address.sin_port);
-    }
-    ~SilentResponder() { close(fd_); }
-    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
-    // True once a client waits in the queue.
-    bool WaitForClient(std::chrono::milliseconds limit) const {
-        pollfd p{fd_, POLLIN, 0};
-        return poll(&p, 1, static_cast<int>(limit.count())) == 1;
-    }
-
-  private:
-    int fd_ = -1;
-    int port_ = 0;
-};
-
 TEST_F(ProviderEndToEndTest, AServiceKilledDuringTheRequestIsNoAnswer) {
     STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
     stwtest::PrepareHomeUnderRoot(alice);
-    SilentResponder silent;
+    stwtest::SilentServer silent;
     const std::string stalled = world_.Issue("stalled", silent.url());
     SaveSettings(DefaultSettingsLocation(), true, false);
     ASSERT_TRUE(world_.StartService()) << world_.error();

@@ -77,8 +77,7 @@ bool ProviderWorld::Prepare(const TempRoot& root) {
 std::filesystem::path ProviderWorld::Issue(const std::string& name, const std::string& ocsp_url) {
     CertSpec spec;
     spec.subject = "/CN=" + name + "/O=Stwk";
-    spec.aia_ocsp_url =
-        ocsp_url.empty() ? "http://127.0.0.1:" + std::to_string(port_) + "/" : ocsp_url;
+    spec.aia_ocsp_url = ocsp_url.empty() ? responder_url() : ocsp_url;
     issued_[name] = ca_->Issue(name, spec);
     const fs::path out = certs_ / (name + ".der");
     fs::copy_file(issued_[name].der, out, fs::copy_options::overwrite_existing);

@@ -32,6 +32,8 @@ class ProviderWorld {
     // Removes a certificate from the CA's database, so the responder has never heard of it.
     void Forget(const std::string& name);
     bool StartResponder();
+    // The URL of the CA's responder, which the certificates' AIA names by default.
+    std::string responder_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
     bool StartService();
     int StopService();

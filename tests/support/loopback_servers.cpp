@@ -1,6 +1,6 @@
-#include "tests/support/stub_http_peer.h"
+#include "tests/support/loopback_servers.h"
 
-#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -11,6 +11,48 @@
 #include <vector>
 
 namespace stwtest {
+
+SilentServer::SilentServer() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        listen(fd_, 8) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port_ = ntohs(address.sin_port);
+}
+
+SilentServer::~SilentServer() {
+    close(fd_);
+}
+
+bool SilentServer::WaitForClient(std::chrono::milliseconds limit) const {
+    pollfd p{fd_, POLLIN, 0};
+    return poll(&p, 1, static_cast<int>(limit.count())) == 1;
+}
+
+FixedReplyServer::FixedReplyServer(std::string reply) : reply_(std::move(reply)) {
+    thread_ = std::thread([this] {
+        for (;;) {
+            const int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                return;
+            char request[4096];
+            (void)!recv(client, request, sizeof request, 0);
+            (void)!send(client, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+            close(client);
+        }
+    });
+}
+
+FixedReplyServer::~FixedReplyServer() {
+    // Wakes the accept, which then fails, and the thread ends.
+    shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+}
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -21,6 +63,7 @@ struct Connection {
     int fd;
     std::string received;
     bool answering = false;  // the request is in
+    bool replied = false;
     size_t sent = 0;
     Clock::time_point next_byte;
 };
@@ -38,43 +81,28 @@ bool RequestComplete(const std::string& data) {
 
 }  // namespace
 
-bool StubHttpPeer::Start(Mode mode, const std::string& reply, std::chrono::milliseconds interval) {
-    mode_ = mode;
-    reply_ = reply;
-    interval_ = interval;
-    listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (listen_fd_ < 0 || bind(listen_fd_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        listen(listen_fd_, SOMAXCONN) != 0 ||
-        getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        return false;
-    }
-    port_ = ntohs(address.sin_port);
+ScriptedHttpPeer::ScriptedHttpPeer(Mode mode, std::string reply, std::chrono::milliseconds interval)
+    : mode_(mode), reply_(std::move(reply)), interval_(interval) {
+    // Raised backlog and non-blocking accepts: many clients arrive at once.
+    listen(fd_, SOMAXCONN);
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
     thread_ = std::thread([this] { Serve(); });
-    return true;
 }
 
-StubHttpPeer::~StubHttpPeer() {
+ScriptedHttpPeer::~ScriptedHttpPeer() {
     stop_ = true;
-    if (thread_.joinable())
-        thread_.join();
-    if (listen_fd_ >= 0)
-        close(listen_fd_);
+    thread_.join();
 }
 
-void StubHttpPeer::Serve() {
+void ScriptedHttpPeer::Serve() {
     std::vector<Connection> connections;
     while (!stop_) {
-        std::vector<pollfd> watched{{listen_fd_, POLLIN, 0}};
+        std::vector<pollfd> watched{{fd_, POLLIN, 0}};
         for (const Connection& c : connections)
             watched.push_back({c.fd, POLLIN, 0});
         poll(watched.data(), watched.size(), kPollStepMs);
-        for (int fd;
-             (fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
-            connections.push_back({fd, {}, false, 0, Clock::now()});
+        for (int fd; (fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+            connections.push_back({fd, {}, false, false, 0, Clock::now()});
             ++accepted_;
             most_open_ = std::max(most_open_.load(), ++open_);
         }
@@ -85,7 +113,7 @@ void StubHttpPeer::Serve() {
             while ((n = recv(c.fd, chunk, sizeof chunk, 0)) > 0)
                 c.received.append(chunk, static_cast<size_t>(n));
             const bool gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
-            if (!gone && !c.answering && RequestComplete(c.received)) {
+            if (!gone && !c.answering && !c.replied && RequestComplete(c.received)) {
                 c.answering = true;
                 c.next_byte = now;
             }
@@ -93,6 +121,7 @@ void StubHttpPeer::Serve() {
                 send(c.fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
                 shutdown(c.fd, SHUT_WR);
                 c.answering = false;
+                c.replied = true;
             } else if (!gone && c.answering && now >= c.next_byte && !reply_.empty()) {
                 send(c.fd, reply_.data() + c.sent % reply_.size(), 1, MSG_NOSIGNAL);
                 ++c.sent;
