@@ -29,10 +29,25 @@ constexpr char kRevokedKeyCompromise[] = "error=0x80092010 reason=1";
 // How long a victim may wait for an answer while the attack runs.
 constexpr auto kPrompt = 5s;
 
+// Alice is the victim, Bob the hostile user; a CA whose certificates name a real responder in
+// their AIA, trusted by the machine, has issued "good" and "revoked" (keyCompromise, once
+// RevokeAndStartResponder ran).
 class HostileUserTest : public service_test::ServiceProcessTest {
   protected:
-    // A CA whose certificates name a real responder in their AIA, trusted by the machine: "good"
-    // and "revoked" (keyCompromise) as the responder answers them.
+    void SetUp() override {
+        ServiceProcessTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        for (auto [user, login] :
+             {std::pair{&alice_, stwtest::kUserAlice}, std::pair{&bob_, stwtest::kUserBob}}) {
+            std::string why;
+            *user = stwtest::EnsureTestUser(login, &why);
+            if (!*user)
+                GTEST_SKIP() << "needs test user " << login << ": " << why;
+            stwtest::PrepareHomeUnderRoot(**user);
+        }
+        SetUpResponderCa();
+    }
     void SetUpResponderCa() {
         ca_.emplace(stwtest::TestCa::CreateRoot(root_ / "ocsp-ca", "/CN=Hostile Test Root/O=Stwk"));
         ASSERT_TRUE(stwtest::TrustInMachineRoot(ca_->self().der));
@@ -116,6 +131,7 @@ class HostileUserTest : public service_test::ServiceProcessTest {
         return condition();
     }
 
+    std::optional<stwtest::TestUser> alice_, bob_;
     std::optional<stwtest::TestCa> ca_;
     int responder_port_ = 0;
     stwtest::IssuedCert good_, revoked_, signer_;
@@ -126,11 +142,8 @@ class HostileUserTest : public service_test::ServiceProcessTest {
 // certificate was still good, and accepts it at any age; the responder now says revoked. Bob is
 // told what he asked for; nobody else ever is.
 TEST_F(HostileUserTest, AReplayedGoodAnswerThroughOneUsersProxyNeverReachesAnotherUser) {
-    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
-    STWK_REQUIRE_USER(bob, stwtest::kUserBob);
-    stwtest::PrepareHomeUnderRoot(alice);
-    stwtest::PrepareHomeUnderRoot(bob);
-    SetUpResponderCa();
+    const stwtest::TestUser& alice = *alice_;
+    const stwtest::TestUser& bob = *bob_;
     std::string captured;
     {
         stwtest::OcspResponder before;
@@ -163,11 +176,8 @@ TEST_F(HostileUserTest, AReplayedGoodAnswerThroughOneUsersProxyNeverReachesAnoth
 // share, ends each of his requests by the request deadline, drops the work of a client of his
 // that went away, and serves everybody else meanwhile.
 TEST_F(HostileUserTest, ASlowResponderAndAFloodOfConnectionsFromOneUserLeaveOthersServed) {
-    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
-    STWK_REQUIRE_USER(bob, stwtest::kUserBob);
-    stwtest::PrepareHomeUnderRoot(alice);
-    stwtest::PrepareHomeUnderRoot(bob);
-    SetUpResponderCa();
+    const stwtest::TestUser& alice = *alice_;
+    const stwtest::TestUser& bob = *bob_;
     RevokeAndStartResponder();
     ScriptedHttpPeer trickler(ScriptedHttpPeer::Mode::kTrickle,
                               "HTTP/1.0 200 OK\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n",
@@ -210,11 +220,8 @@ TEST_F(HostileUserTest, ASlowResponderAndAFloodOfConnectionsFromOneUserLeaveOthe
 // seconds, each slice well within the frame time limit; then malformed frames. Each of his
 // frames is cut off at one limit for the whole frame, and everybody else is served meanwhile.
 TEST_F(HostileUserTest, TricklingAndMalformedFramesFromOneUserLeaveOthersServed) {
-    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
-    STWK_REQUIRE_USER(bob, stwtest::kUserBob);
-    stwtest::PrepareHomeUnderRoot(alice);
-    stwtest::PrepareHomeUnderRoot(bob);
-    SetUpResponderCa();
+    const stwtest::TestUser& alice = *alice_;
+    const stwtest::TestUser& bob = *bob_;
     RevokeAndStartResponder();
     StartService();
 

@@ -70,17 +70,26 @@ Connection Open(const char16_t* channel) {
     return platform::PipeClient::Connect(*common::MakePipePath(channel), kConnectBudgetMs, &error);
 }
 
-std::vector<uint8_t> RevocationBody(const std::u16string& user, uint32_t session,
-                                    const std::string& subject, const std::string& issuer) {
+// A request about the certificate in `subject` (and `issuer`, when named and readable); none
+// when the subject is not a certificate.
+std::optional<std::vector<uint8_t>> RevocationBody(const std::u16string& user, uint32_t session,
+                                                   const std::u16string& profile,
+                                                   const std::string& subject,
+                                                   const std::string& issuer) {
     common::RevocationRequest request;
     request.user_name = user;
     request.session_id = session;
-    request.profile_folder = u"/home";
-    request.subject = *platform::crypt::Certificate::FromDer(ReadAll(subject));
-    if (!issuer.empty())
-        request.issuer = *platform::crypt::Certificate::FromDer(ReadAll(issuer));
+    request.profile_folder = profile;
+    auto decoded = platform::crypt::Certificate::FromDer(ReadAll(subject));
+    if (!decoded)
+        return std::nullopt;
+    request.subject = *decoded;
+    if (!issuer.empty()) {
+        if (auto issuer_cert = platform::crypt::Certificate::FromDer(ReadAll(issuer)))
+            request.issuer = *issuer_cert;
+    }
     request.caller_process_id = static_cast<uint32_t>(getpid());
-    return *request.Serialize();
+    return request.Serialize();
 }
 
 std::string StatusText(const std::vector<uint8_t>& reply) {
@@ -94,12 +103,14 @@ std::string StatusText(const std::vector<uint8_t>& reply) {
 
 int Hold(int count, const std::string& subject, const std::string& issuer, int seconds) {
     const auto body =
-        RevocationBody(platform::UserName(getuid()), Session("self"), subject, issuer);
+        RevocationBody(platform::UserName(getuid()), Session("self"), u"/home", subject, issuer);
+    if (!body)
+        return 65;
     std::vector<Connection> connections;
     for (int i = 0; i < count; ++i) {
         connections.push_back(Open(common::kRevocationChannel));
         platform::ErrorCode error = 0;
-        if (!connections.back() || !connections.back()->WriteFrame(body, &error))
+        if (!connections.back() || !connections.back()->WriteFrame(*body, &error))
             connections.back().reset();  // refused before it was written: counts as closed
     }
     std::printf("opened %d\n", count);
@@ -265,20 +276,10 @@ int main(int argc, char** argv) {
     const uint32_t session = Session(argv[3]);
     const std::u16string profile = platform::Utf8ToUtf16(argv[4]);
     if (mode == "revoke") {
-        common::RevocationRequest request;
-        request.user_name = user;
-        request.session_id = session;
-        request.profile_folder = profile;
-        auto subject = platform::crypt::Certificate::FromDer(ReadAll(argv[5]));
-        if (!subject)
+        const auto body = RevocationBody(user, session, profile, argv[5], argc > 6 ? argv[6] : "");
+        if (!body)
             return 65;
-        request.subject = *subject;
-        if (argc > 6) {
-            if (auto issuer = platform::crypt::Certificate::FromDer(ReadAll(argv[6])))
-                request.issuer = *issuer;
-        }
-        request.caller_process_id = static_cast<uint32_t>(getpid());
-        auto reply = Exchange(common::kRevocationChannel, *request.Serialize());
+        auto reply = Exchange(common::kRevocationChannel, *body);
         CERT_REVOCATION_STATUS status{24, 99, 0, 0, 0, 0};
         if (!reply || !common::ParseRevocationReply(*reply, &status))
             return 2;
