@@ -41,9 +41,7 @@ BoundedWait WaitWithin(int fd, short events, const ExchangeBounds& bounds,
     }
 }
 
-bool BoundsSpent(const ExchangeBounds& bounds) {
-    if (Clock::now() >= bounds.deadline)
-        return true;
+bool ClientHungUp(const ExchangeBounds& bounds) {
     if (bounds.abandon_fd < 0)
         return false;
     pollfd client{bounds.abandon_fd, 0, 0};

@@ -21,7 +21,7 @@ enum class BoundedWait { kReady, kTimedOut, kAbandoned, kFailed };
 BoundedWait WaitWithin(int fd, short events, const ExchangeBounds& bounds,
                        std::chrono::milliseconds timeout = std::chrono::milliseconds::max());
 
-// Whether the deadline has passed or the client has hung up.
-bool BoundsSpent(const ExchangeBounds& bounds);
+// Whether the client the exchange is done for has hung up.
+bool ClientHungUp(const ExchangeBounds& bounds);
 
 }  // namespace ocspext

@@ -36,8 +36,10 @@ class NetworkBudget {
         return {std::min(request_.deadline, Clock::now() + kMaxResponderExchange),
                 request_.abandon_fd};
     }
+    bool Expired() const { return Clock::now() >= request_.deadline; }
+    bool Abandoned() const { return ocspext::ClientHungUp(request_); }
     // No further exchange is worth starting: the deadline passed or the client went.
-    bool Spent() const { return ocspext::BoundsSpent(request_); }
+    bool Spent() const { return Expired() || Abandoned(); }
 
   private:
     ocspext::ExchangeBounds request_;

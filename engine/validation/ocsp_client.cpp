@@ -279,7 +279,9 @@ OCSP_RESPONSE* SendRequest(const std::string& url, const ValidationContext& cont
 
     // The user's time-out bounds each wait; the request's budget bounds the whole exchange.
     if (context.network.Spent()) {
-        ocspext::RaiseError("SendRequest", ERR_LIB_OCSP, ocspext::kReasonExchangeTimedOut);
+        ocspext::RaiseError("SendRequest", ERR_LIB_OCSP,
+                            context.network.Abandoned() ? ocspext::kReasonExchangeAbandoned
+                                                        : ocspext::kReasonExchangeTimedOut);
         return fail(kResultUnknown, kNetworkError);
     }
     const ocspext::ExchangeBounds bounds = context.network.NextExchange();
