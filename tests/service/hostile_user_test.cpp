@@ -1,5 +1,5 @@
-// A hostile local user against the running service: whatever she does with her own settings,
-// her own peers and her own connections, the other users are answered truly and promptly.
+// A hostile local user against the running service: whatever he does with his own settings,
+// his own peers and his own connections, the other users are answered truly and promptly.
 #include <gtest/gtest.h>
 
 #include <chrono>
