@@ -12,8 +12,6 @@
 namespace stelltext {
 namespace {
 
-constexpr std::u16string_view kSourceKey =
-    u"System\\CurrentControlSet\\Services\\EventLog\\Application\\Tallowmere Stellwick";
 constexpr uint32_t kTypesSupported = 7;  // error, warning, information
 
 // The file this code was loaded from: the library whose table holds the event texts.
@@ -32,13 +30,13 @@ bool RegisterEventSource() {
     using platform::registry::Key;
     using platform::registry::Root;
     Key source;
-    if (Key::Open(Root::LocalMachine, kSourceKey, platform::registry::Access::Read, source) ==
+    if (Key::Open(Root::LocalMachine, kEventSourceKey, platform::registry::Access::Read, source) ==
         platform::kErrorSuccess) {
         return true;
     }
     const std::u16string library = OwnLibraryPath();
     return !library.empty() &&
-           Key::Create(Root::LocalMachine, kSourceKey, source) == platform::kErrorSuccess &&
+           Key::Create(Root::LocalMachine, kEventSourceKey, source) == platform::kErrorSuccess &&
            source.SetString(u"EventMessageFile", library,
                             platform::registry::ValueType::ExpandString) ==
                platform::kErrorSuccess &&

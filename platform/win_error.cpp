@@ -43,6 +43,8 @@ ErrorCode FromErrno(int err) {
             return kErrorBusy;
         case ELOOP:
             return kErrorAccessDenied;  // a symbolic link where none may be
+        case ENOTEMPTY:
+            return kErrorDirNotEmpty;
         case EIO:
             return kErrorReadFault;
         default:
@@ -95,6 +97,8 @@ std::string ErrorText(ErrorCode code) {
             return "The data area passed to a system call is too small.";
         case kErrorInvalidName:
             return "The filename, directory name, or volume label syntax is incorrect.";
+        case kErrorDirNotEmpty:
+            return "The directory is not empty.";
         case kErrorBadPathname:
             return "The specified path is invalid.";
         case kErrorBusy:

@@ -29,6 +29,7 @@ inline constexpr ErrorCode kErrorBrokenPipe = 109;
 inline constexpr ErrorCode kErrorDiskFull = 112;
 inline constexpr ErrorCode kErrorInsufficientBuffer = 122;
 inline constexpr ErrorCode kErrorInvalidName = 123;
+inline constexpr ErrorCode kErrorDirNotEmpty = 145;
 inline constexpr ErrorCode kErrorBadPathname = 161;
 inline constexpr ErrorCode kErrorBusy = 170;
 inline constexpr ErrorCode kErrorAlreadyExists = 183;

@@ -9,6 +9,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # real peers used by the tests
   openssl tinyproxy slapd ldap-utils socat faketime python3 passwd util-linux procps
+  # the packages: built with dpkg-deb (dpkg-dev for their dependencies), checked by lintian
+  dpkg-dev lintian
 )
 
 missing=()

@@ -1,6 +1,9 @@
 #include "platform/registry/registry.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <optional>
 
@@ -609,6 +612,33 @@ ErrorCode Transaction::Commit() {
     if (err == kErrorSuccess)
         scope_.reset();
     return err;
+}
+
+ErrorCode DeleteMachineHiveWhenEmpty() {
+    const detail::HiveLocation where = detail::MachineHiveLocation();
+    {
+        Key root;
+        ErrorCode err = Key::Open(Root::LocalMachine, u"", Access::Read, root);
+        if (err == kErrorFileNotFound)
+            return kErrorSuccess;
+        if (err != kErrorSuccess)
+            return err;
+        std::vector<std::u16string> subkeys;
+        std::vector<ValueEntry> values;
+        if ((err = root.EnumSubkeys(subkeys)) != kErrorSuccess ||
+            (err = root.EnumValues(values)) != kErrorSuccess)
+            return err;
+        if (!subkeys.empty() || !values.empty())
+            return kErrorDirNotEmpty;
+    }  // the connection closes with the last key
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+        const std::string file = where.file.string() + suffix;
+        if (unlink(file.c_str()) != 0 && errno != ENOENT)
+            return FromErrno(errno);
+    }
+    if (rmdir(where.file.parent_path().c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST)
+        return FromErrno(errno);
+    return kErrorSuccess;
 }
 
 }  // namespace platform::registry

@@ -125,6 +125,11 @@ class Transaction {
     ErrorCode error_ = kErrorSuccess;
 };
 
+// Deletes the machine hive's file, and its folder when that is left empty, once the hive holds
+// no key and no value: what a removal of the whole system leaves. kErrorDirNotEmpty (145)
+// while anything is stored.
+ErrorCode DeleteMachineHiveWhenEmpty();
+
 // "HKLM", "HKEY_LOCAL_MACHINE", "HKCU", "HKEY_CURRENT_USER", "HKUS", "HKU", "HKEY_USERS".
 bool ParseRoot(std::u16string_view text, Root& out);
 

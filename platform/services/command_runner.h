@@ -16,7 +16,12 @@ class CommandRunner {
 
 class ProcessCommandRunner : public CommandRunner {
   public:
+    // With `quiet`, the program's standard error goes to /dev/null instead of the caller's.
+    explicit ProcessCommandRunner(bool quiet = false) : quiet_(quiet) {}
     int Run(const std::vector<std::string>& argv, std::string* out) override;
+
+  private:
+    bool quiet_;
 };
 
 }  // namespace platform

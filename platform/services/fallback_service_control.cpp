@@ -107,6 +107,9 @@ ErrorCode SpawnDetached(const std::vector<std::string>& argv,
                 dup2(null_fd, STDOUT_FILENO);
                 dup2(null_fd, STDERR_FILENO);
             }
+            // Nothing of the starter's stays open in the service (a package manager waits for
+            // its pipes), but the exec-error pipe must live until the exec.
+            close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
             execve(args[0], args.data(), env.data());
             int err = errno;
             [[maybe_unused]] ssize_t n = write(exec_pipe[1], &err, sizeof err);
@@ -164,7 +167,7 @@ ErrorCode FallbackServiceControl::Uninstall(std::string_view name) {
 ErrorCode FallbackServiceControl::Start(std::string_view name) {
     if (!IsValidServiceName(name))
         return kErrorInvalidName;
-    auto command = ReadUnitCommand(UnitFilePath(name));
+    auto command = ReadUnitCommand(FindUnitFile(name));
     if (!command)
         return kErrorServiceDoesNotExist;
     if (LivePid(name))
@@ -212,7 +215,7 @@ ErrorCode FallbackServiceControl::Stop(std::string_view name) {
 ErrorCode FallbackServiceControl::Query(std::string_view name, ServiceStatus* status) {
     if (!IsValidServiceName(name))
         return kErrorInvalidName;
-    if (access(UnitFilePath(name).c_str(), F_OK) != 0)
+    if (FindUnitFile(name).empty())
         return kErrorServiceDoesNotExist;
     *status = ServiceStatus{};
     auto pid = LivePid(name);

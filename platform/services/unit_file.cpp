@@ -78,6 +78,18 @@ std::filesystem::path UnitFilePath(std::string_view name) {
     return UnderRoot("/etc/systemd/system") / (std::string(name) + ".service");
 }
 
+std::filesystem::path PackagedUnitFilePath(std::string_view name) {
+    return UnderRoot("/lib/systemd/system") / (std::string(name) + ".service");
+}
+
+std::filesystem::path FindUnitFile(std::string_view name) {
+    for (auto path : {UnitFilePath(name), PackagedUnitFilePath(name)}) {
+        if (access(path.c_str(), F_OK) == 0)
+            return path;
+    }
+    return {};
+}
+
 std::string UnitFileText(const ServiceConfig& config) {
     std::string command = QuoteWord(config.executable.string());
     for (const auto& argument : config.arguments)

@@ -11,8 +11,13 @@
 // The service's systemd unit, which both backends install and the fallback also reads back.
 namespace platform {
 
-// <root>/etc/systemd/system/<name>.service
+// <root>/etc/systemd/system/<name>.service: where the service installs its own unit.
 std::filesystem::path UnitFilePath(std::string_view name);
+// <root>/lib/systemd/system/<name>.service: where a package puts it.
+std::filesystem::path PackagedUnitFilePath(std::string_view name);
+// The unit that applies, as systemd chooses it: the one in /etc before the packaged one; empty
+// when there is neither.
+std::filesystem::path FindUnitFile(std::string_view name);
 
 // Type=notify, stopped by SIGTERM with 30 seconds to go, restarted on failure.
 std::string UnitFileText(const ServiceConfig& config);

@@ -46,6 +46,21 @@ ErrorCode RegisterDefaultProvider(ProviderListStore& store, uint32_t encoding,
     return store.Write(encoding, function, *names);
 }
 
+ErrorCode RegisterDefaultProviderFirst(ProviderListStore& store, uint32_t encoding,
+                                       std::string_view function, std::u16string_view name) {
+    if (!IsFunctionName(function) || !IsPlainFileName(name))
+        return kErrorInvalidParameter;
+    auto names = store.Read(encoding, function);
+    if (!names)
+        return names.error();
+    std::erase_if(*names,
+                  [&](const std::u16string& existing) { return EqualsIgnoreCase(existing, name); });
+    if (names->size() >= kMaxProviders)
+        return kErrorInvalidParameter;
+    names->insert(names->begin(), std::u16string(name));
+    return store.Write(encoding, function, *names);
+}
+
 ErrorCode UnregisterDefaultProvider(ProviderListStore& store, uint32_t encoding,
                                     std::string_view function, std::u16string_view name) {
     if (!IsFunctionName(function) || name.empty())

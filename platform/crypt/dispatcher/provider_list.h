@@ -34,6 +34,10 @@ inline constexpr size_t kMaxProviders = 64;
 ErrorCode RegisterDefaultProvider(ProviderListStore& store, uint32_t encoding,
                                   std::string_view function, uint32_t index,
                                   std::u16string_view name);
+// Puts the name first in the list in one write, moving it there when an earlier install left it
+// further down; installers call it again and again and the name stays listed once.
+ErrorCode RegisterDefaultProviderFirst(ProviderListStore& store, uint32_t encoding,
+                                       std::string_view function, std::u16string_view name);
 // CryptUnregisterDefaultOIDFunction: 2 when the name is not listed.
 ErrorCode UnregisterDefaultProvider(ProviderListStore& store, uint32_t encoding,
                                     std::string_view function, std::u16string_view name);

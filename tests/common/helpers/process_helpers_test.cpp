@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 #include "common/helpers/registry_helpers.h"
@@ -110,6 +111,34 @@ TEST_F(ProcessHelpers, RelativeImageNeedsTheInstallPath) {
         platform::kInstallPathValue, platform::Utf8ToUtf16(folder_.string())));
     common::TerminateProcessesByPath("stellcon");
     EXPECT_EQ(child.Wait(10s), 128 + SIGKILL);
+}
+
+// The scan found a process of the image; before the kill, that process ended and its pid went to
+// another program. The kill must not reach that program.
+TEST_F(ProcessHelpers, APidReusedAfterTheScanIsNotKilled) {
+    stwtest::ChildProcess first;
+    ASSERT_TRUE(Run(first, "monitor"));
+    const pid_t scanned = common::FindProcessByPath(folder_, "monitor");
+    ASSERT_EQ(scanned, first.pid());
+    first.Kill();
+
+    // The kernel hands out the pid after the one last given: ask for `scanned` again.
+    stwtest::ChildProcess other;
+    for (int attempt = 0; attempt < 50 && other.pid() != scanned; ++attempt) {
+        other.Kill();
+        FILE* last = std::fopen("/proc/sys/kernel/ns_last_pid", "w");
+        if (last == nullptr)
+            GTEST_SKIP() << "the pid counter cannot be set here";
+        std::fprintf(last, "%d", scanned - 1);
+        std::fclose(last);
+        ASSERT_TRUE(other.Start({"/bin/sleep", "300"}));
+    }
+    if (other.pid() != scanned)
+        GTEST_SKIP() << "pid " << scanned << " was taken by another process meanwhile";
+
+    EXPECT_EQ(common::TerminateProcessByPath(scanned, folder_, "monitor"),
+              common::TerminateResult::kNotThatProgram);
+    EXPECT_EQ(other.Wait(200ms), std::nullopt);
 }
 
 }  // namespace
