@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -97,7 +98,14 @@ TEST_F(StandaloneSessionTest, AStopAskedBeforeTheBodyStartsIsKept) {
     service::StandaloneSession session(engine_.Make());
     const StwkStandaloneService* interface = session.service();
     interface->request_stop(interface->context);
-    EXPECT_EQ(interface->run_service(interface->context, &Record, &steps_), 0);
+    auto body = std::async(std::launch::async, [&] {
+        return interface->run_service(interface->context, &Record, &steps_);
+    });
+    if (body.wait_for(30s) != std::future_status::ready) {
+        ADD_FAILURE() << "the body ran on after the stop";
+        interface->request_stop(interface->context);
+    }
+    EXPECT_EQ(body.get(), 0);
 
     EXPECT_EQ(std::count(steps_.begin(), steps_.end(), msg::kTextRunning), 0);
     ASSERT_FALSE(steps_.empty());
