@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -29,6 +30,7 @@ using namespace std::chrono_literals;
 
 constexpr auto kShowLimit = 30s;
 constexpr auto kStopLimit = 60s;
+constexpr int32_t kStalledCheckMs = 120000;
 constexpr char kStarted[] = "Tallowmere Stellwick service started successfully.";
 constexpr char kStopped[] = "Tallowmere Stellwick stopped.";
 
@@ -110,9 +112,14 @@ TEST_F(StandaloneDesktopTest, ServesBesideOneWindowAndQuitClosesItOnlyAfterTheSt
     const std::string good = world_.Issue("good");
     const std::string revoked = world_.Issue("revoked");
     world_.Revoke("revoked", "keyCompromise");
-    // A responder that takes the connection and never answers keeps a check in flight.
-    stwtest::SilentServer silent;
-    const std::string stalled = world_.Issue("stalled", silent.url());
+    // A responder that takes the connection and never answers keeps a check in flight until the
+    // test closes it (the time-out is far away).
+    std::optional<stwtest::SilentServer> silent(std::in_place);
+    const std::string stalled = world_.Issue("stalled", silent->url());
+    Settings system;
+    system.SetEnableAgent(true);
+    system.SetSocketTimeout(kStalledCheckMs);
+    ASSERT_TRUE(system.SaveToLocation(SystemSettingsLocation()));
     ASSERT_TRUE(world_.StartResponder()) << world_.error();
 
     stwtest::ChildProcess service;
@@ -152,7 +159,7 @@ TEST_F(StandaloneDesktopTest, ServesBesideOneWindowAndQuitClosesItOnlyAfterTheSt
     // window, with its button greyed.
     stwtest::ChildProcess in_flight;
     ASSERT_TRUE(in_flight.Start(world_.CheckCommand({stalled})));
-    ASSERT_TRUE(silent.WaitForClient(kShowLimit));
+    ASSERT_TRUE(silent->WaitForClient(kShowLimit));
     ClickQuit(*window);
     std::this_thread::sleep_for(300ms);
     const double disabled = DarkestInQuitButton(*window, "standalone-window-quitting.png");
@@ -161,6 +168,7 @@ TEST_F(StandaloneDesktopTest, ServesBesideOneWindowAndQuitClosesItOnlyAfterTheSt
     EXPECT_EQ(desktop_.FindWindows(standalone::kCaption).size(), 1u);
     EXPECT_EQ(world_.syslog().Drain().find(kStopped), std::string::npos);
 
+    silent.reset();  // the waiting connection is refused
     EXPECT_TRUE(in_flight.WaitForOutput("dwError", kStopLimit)) << "the check got its answer";
     EXPECT_TRUE(desktop_.WaitForNoWindow(standalone::kCaption, kStopLimit));
     EXPECT_TRUE(world_.syslog().WaitFor(kStopped, 100ms)) << world_.syslog().received();
