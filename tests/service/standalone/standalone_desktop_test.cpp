@@ -47,6 +47,11 @@ class StandaloneTest : public testing::Test {
   protected:
     void SetUp() override {
         STWK_REQUIRE_ROOT();
+        // Under the sanitizers, the program's own leaks count, not those of the desktop's
+        // libraries.
+        const std::string lsan =
+            std::string("suppressions=") + STWK_SOURCE_DIR + "/tests/support/lsan-desktop.supp";
+        setenv("LSAN_OPTIONS", lsan.c_str(), 1);
         ASSERT_TRUE(world_.Prepare(root_)) << world_.error();
         Settings system;
         system.SetEnableAgent(true);
@@ -172,6 +177,8 @@ TEST_F(StandaloneDesktopTest, ServesBesideOneWindowAndQuitClosesItOnlyAfterTheSt
     EXPECT_TRUE(in_flight.WaitForOutput("dwError", kStopLimit)) << "the check got its answer";
     EXPECT_TRUE(desktop_.WaitForNoWindow(standalone::kCaption, kStopLimit));
     EXPECT_TRUE(world_.syslog().WaitFor(kStopped, 100ms)) << world_.syslog().received();
+    // What it said on the way out (sanitizer reports included), for the message below.
+    service.WaitForOutput("\x01never\x01", kStopLimit);
     EXPECT_EQ(service.Wait(kStopLimit), 0) << service.output();
 }
 
@@ -186,6 +193,7 @@ TEST_F(StandaloneTest, SigtermRunsTheStopOrderWithoutADesktop) {
     EXPECT_NE(maps.find(STWK_STANDALONE_LIBRARY), std::string::npos);
     EXPECT_NE(maps.find("libQt6Widgets"), std::string::npos);
     service.Signal(SIGTERM);
+    service.WaitForOutput("\x01never\x01", kStopLimit);
     EXPECT_EQ(service.Wait(kStopLimit), 0) << service.output();
     EXPECT_TRUE(world_.syslog().WaitFor(kStopped, 1s)) << world_.syslog().received();
 }
