@@ -1,4 +1,5 @@
 #include "desktop/message_boxes.h"
+#include "desktop/qt_text.h"
 
 #include <QFile>
 #include <QMessageBox>
@@ -12,10 +13,6 @@
 
 namespace desktop {
 namespace {
-
-QString ToQString(std::u16string_view text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // The buttons of a set, first the default one, with the answer each gives.
 std::vector<std::pair<QMessageBox::StandardButton, int>> ButtonsOf(uint32_t flags) {
@@ -64,7 +61,8 @@ void AppendToBoxLog(stelltext::MessageId caption_id, stelltext::MessageId text_i
     if (!log.open(QIODevice::Append | QIODevice::Text))
         return;
     QString flat = text;
-    flat.replace(QStringLiteral("\r\n"), QStringLiteral("\\n")).replace(u'\n', QStringLiteral("\\n"));
+    flat.replace(QStringLiteral("\r\n"), QStringLiteral("\\n"))
+        .replace(u'\n', QStringLiteral("\\n"));
     const QString line = QStringLiteral("0x%1 0x%2\t%3\t%4\n")
                              .arg(caption_id, 8, 16, QLatin1Char('0'))
                              .arg(text_id, 8, 16, QLatin1Char('0'))

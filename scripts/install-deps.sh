@@ -14,6 +14,8 @@ packages=(
   openssl tinyproxy slapd ldap-utils socat faketime python3 passwd util-linux procps
   # the packages: built with dpkg-deb (dpkg-dev for their dependencies), checked by lintian
   dpkg-dev lintian
+  # the benchmarks' anchors and plot (bench/side_by_side.py)
+  dirmngr gpgsm gnuplot-nox
 )
 
 missing=()

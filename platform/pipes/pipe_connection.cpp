@@ -30,7 +30,7 @@ bool AwaitReady(int fd, short events,
             }
             wait_ms = static_cast<int>(left.count());
         }
-        struct pollfd pfd[2] {};
+        struct pollfd pfd[2]{};
         pfd[0].fd = fd;
         pfd[0].events = events;
         pfd[1].fd = stop ? stop->fd() : -1;  // poll skips a negative descriptor
