@@ -71,16 +71,16 @@ size_t Entries(const fs::path& file) {
     return text.empty() ? 0 : count + 1;
 }
 
-class HostileUserTest;
+class ObjectAttackTest;
 
 struct Attack {
     const char* name;
     // Before the service starts (a squat), and once it runs; either may be empty.
-    std::function<void(HostileUserTest&)> before_start;
-    std::function<void(HostileUserTest&)> while_running;
+    std::function<void(ObjectAttackTest&)> before_start;
+    std::function<void(ObjectAttackTest&)> while_running;
 };
 
-class HostileUserTest : public testing::TestWithParam<Attack> {
+class ObjectAttackTest : public testing::TestWithParam<Attack> {
   public:
     void StopAttack() {
         for (auto& process : hostile_)
@@ -223,7 +223,7 @@ class HostileUserTest : public testing::TestWithParam<Attack> {
     std::vector<stwtest::ChildProcess> hostile_;
 };
 
-TEST_P(HostileUserTest, VictimsAreAnsweredWhileAndAfterTheAttackRuns) {
+TEST_P(ObjectAttackTest, VictimsAreAnsweredWhileAndAfterTheAttackRuns) {
     if (GetParam().before_start)
         GetParam().before_start(*this);
     ASSERT_TRUE(world().StartService()) << world().error();
@@ -241,17 +241,17 @@ TEST_P(HostileUserTest, VictimsAreAnsweredWhileAndAfterTheAttackRuns) {
 }
 
 // A restart with the attack still running: the service starts again and answers.
-void RestartService(HostileUserTest& self) {
+void RestartService(ObjectAttackTest& self) {
     EXPECT_EQ(self.world().StopService(), 0);
     ASSERT_TRUE(self.world().StartService()) << self.world().error();
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Attacks, HostileUserTest,
+    Attacks, ObjectAttackTest,
     testing::Values(
         // The ready events are the service's: a user may wait on them, never reset them.
         Attack{"ResetTheReadyEvents", nullptr,
-               [](HostileUserTest& self) {
+               [](ObjectAttackTest& self) {
                    EXPECT_EQ(self.Bob({"reset", kRevocationReady}), "error 5\n");
                    EXPECT_EQ(self.Bob({"wait", "event", kRevocationReady, "0"}),
                              "waiting\nwait 0x00000000\n");
@@ -260,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A user who holds the single-instance mutex open, and read-locks every byte that
         // matters in its file, neither holds it nor keeps the service from starting again.
         Attack{"HoldTheServiceMutexAcrossARestart", nullptr,
-               [](HostileUserTest& self) {
+               [](ObjectAttackTest& self) {
                    const std::string name = ServiceMutexName();
                    EXPECT_EQ(self.Bob({"wait", "mutex", name, "0"}), "waiting\nwait 0xFFFFFFFF\n");
                    self.Hostile(
@@ -276,7 +276,7 @@ INSTANTIATE_TEST_SUITE_P(
         // folder anyone could write) is cleared away at the start, which the service reports.
         Attack{
             "SquatTheServiceNamesBeforeItStarts",
-            [](HostileUserTest& self) {
+            [](ObjectAttackTest& self) {
                 const std::string name = ServiceMutexName();
                 EXPECT_EQ(self.Bob({"create", "mutex", name, "--scope", "published"}), "error 5\n");
                 EXPECT_EQ(self.Bob({"create", "event", kRevocationReady, "--scope", "published"}),
@@ -292,7 +292,7 @@ INSTANTIATE_TEST_SUITE_P(
                     self.BobReadLocks(file, platform::kPresenceLock);
                 }
             },
-            [](HostileUserTest& self) {
+            [](ObjectAttackTest& self) {
                 EXPECT_TRUE(self.world().service().WaitForOutput("removed", 5s))
                     << self.world().service().output();
                 RestartService(self);
@@ -301,7 +301,7 @@ INSTANTIATE_TEST_SUITE_P(
         // make it in her namespace; his own copy of the name is another object. Alice's own
         // settings are used (her logs show it).
         Attack{"SquatAnotherUsersSettingsLock",
-               [](HostileUserTest& self) {
+               [](ObjectAttackTest& self) {
                    const auto target = MakeSettingsWriteLockTarget(
                        UsersSettingsLocation(platform::SidText(self.alice().uid)));
                    ASSERT_TRUE(target);
@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
         // locked, a third linked to alice's log, the old global logging mutex) and asks all
         // the while: his answers come, alice's entries all land in her own files.
         Attack{"JamOwnLogsAndTheLoggingMutex", nullptr,
-               [](HostileUserTest& self) {
+               [](ObjectAttackTest& self) {
                    EXPECT_EQ(self.Bob({"create", "mutex", "Global\\TallowmereStellwickLoggingMutex",
                                        "--scope", "published"}),
                              "error 5\n");
@@ -353,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
         // everyone's (refused), while bob's requests keep coming.
         Attack{
             "SpinSettingsReloads", nullptr,
-            [](HostileUserTest& self) {
+            [](ObjectAttackTest& self) {
                 const std::string own = "Global\\" + self.BobsName() + "-service-refresh-settings";
                 // Bob's refresh event exists once the service has met him.
                 EXPECT_EQ(self.world().Check(self.bob(), {self.good().string()}).exit_code,
@@ -370,7 +370,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Bob's own hive made hostile (a trigger in the database): his requests are answered
         // from the defaults, and nobody else notices.
         Attack{"HostileHive", nullptr,
-               [](HostileUserTest& self) {
+               [](ObjectAttackTest& self) {
                    const fs::path hive =
                        self.bob_home() / ".config/Tallowmere/Stellwick/registry.hive";
                    ASSERT_TRUE(fs::exists(hive));
