@@ -45,8 +45,8 @@ struct Fixture {
     std::optional<Certificate> ca_cert;
     std::unique_ptr<Settings> settings;
     SilentLog log;
-    ocspext::OcspBasicPtr basic;
-    ocspext::X509StorePtr store;
+    platform::crypt::OcspBasicPtr basic;
+    platform::crypt::X509StorePtr store;
 };
 
 Fixture& Pki() {
@@ -77,11 +77,9 @@ Fixture& Pki() {
         f->settings->AddResponder(common::MakeCertIdentity(u"", *f->ca_cert),
                                   platform::Utf8ToUtf16(responder.url()));
         // One validation over the network fills the cache.
-        CERT_REVOCATION_STATUS status{};
-        status.cbSize = sizeof status;
-        engine::ValidationResult result;
-        engine::DoValidation(*f->leaf_cert, *f->ca_cert, &status, nullptr, *f->settings, result, 0,
-                             0, &f->log);
+        engine::ValidationResult result =
+            engine::DoValidation(*f->leaf_cert, *f->ca_cert, nullptr, *f->settings, false, &f->log)
+                .value_or(engine::ValidationResult{});
         if (result.code != engine::kResultGood)
             std::fprintf(stderr, "priming validation failed: flags 0x%x\n", result.flags);
 
@@ -91,7 +89,7 @@ Fixture& Pki() {
                              response_file.string(), "-noverify"});
         std::string der = stwtest::ReadFileBytes(response_file);
         const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
-        ocspext::OcspResponsePtr response(
+        platform::crypt::OcspResponsePtr response(
             d2i_OCSP_RESPONSE(nullptr, &cursor, static_cast<long>(der.size())));
         if (response)
             f->basic.reset(OCSP_response_get1_basic(response.get()));
@@ -106,16 +104,14 @@ void BM_DoValidationFromCache(benchmark::State& state) {
     Fixture& f = Pki();
     Settings snapshot(*f.settings);
     for (auto _ : state) {
-        CERT_REVOCATION_STATUS status{};
-        status.cbSize = sizeof status;
-        engine::ValidationResult result;
-        uint32_t good = engine::DoValidation(*f.leaf_cert, *f.ca_cert, &status, nullptr, snapshot,
-                                             result, 0, 0, &f.log);
-        if (good != 1 || (result.flags & engine::result_flags::kFromCache) == 0) {
+        std::optional<engine::ValidationResult> result =
+            engine::DoValidation(*f.leaf_cert, *f.ca_cert, nullptr, snapshot, false, &f.log);
+        if (!result || result->code != engine::kResultGood ||
+            (result->flags & engine::result_flags::kFromCache) == 0) {
             state.SkipWithError("not answered from the cache");
             break;
         }
-        benchmark::DoNotOptimize(status);
+        benchmark::DoNotOptimize(result);
     }
 }
 BENCHMARK(BM_DoValidationFromCache);
@@ -123,8 +119,8 @@ BENCHMARK(BM_DoValidationFromCache);
 void BM_SystemBasicVerify(benchmark::State& state) {
     Fixture& f = Pki();
     for (auto _ : state) {
-        int verified = ocspext::OCSP_basic_verify(f.basic.get(), nullptr, f.store.get(),
-                                                  ocspext::PolicyFlags(0));
+        int verified = ocspext::VerifyBasicResponse(f.basic.get(), nullptr, f.store.get(),
+                                                    ocspext::PolicyFlags(0));
         if (verified != 1) {
             state.SkipWithError("not verified");
             break;

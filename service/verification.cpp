@@ -16,6 +16,7 @@
 #include "service/message_ids.h"
 #include "service/notification_channel.h"
 #include "service/service_log.h"
+#include "service/status_block.h"
 
 namespace service {
 namespace {
@@ -46,16 +47,12 @@ bool RequestBelongsToClient(const common::RevocationRequest& request,
 
 }  // namespace
 
-void EngineValidator::Validate(const platform::crypt::Certificate& subject,
-                               const platform::crypt::Certificate& issuer,
-                               CERT_REVOCATION_STATUS* status, UserContext& context,
-                               Settings& snapshot, ValidationOutcome& result, uint32_t reserved,
-                               uint32_t nested_validation, int client_fd) {
-    engine::ValidationResult outcome{result.code, result.reason, result.freshness, result.flags};
-    engine::DoValidation(subject, issuer, status, &context, snapshot, outcome, reserved,
-                         nested_validation, &engine::StelltextLog::Instance(),
-                         engine::NetworkBudget(client_fd));
-    result = ValidationOutcome{outcome.code, outcome.reason, outcome.freshness, outcome.flags};
+std::optional<engine::ValidationResult> EngineValidator::Validate(
+    const platform::crypt::Certificate& subject, const platform::crypt::Certificate& issuer,
+    UserContext& context, Settings& snapshot, bool cache_only, int client_fd) {
+    return engine::DoValidation(subject, issuer, &context, snapshot, cache_only,
+                                &engine::StelltextLog::Instance(),
+                                engine::NetworkBudget(client_fd));
 }
 
 void DoVerification(const common::RevocationRequest& request,
@@ -96,22 +93,29 @@ void DoVerification(const common::RevocationRequest& request,
         }
     }
 
-    ValidationOutcome result;
+    engine::ValidationResult result;
     const std::u16string display_name = platform::crypt::DisplayName(*request.subject);
     LogIn(log, MessageClass::Debug, msg::kVerifyingCertificate, display_name);
     LogIn(log, MessageClass::Debug, msg::kVerifyingAsUser, request.user_name);
 
     if (common::IsSelfSigned(*request.subject)) {
         LogIn(log, MessageClass::Unknown, msg::kSelfSignedRoot, display_name);
-        result.flags |= kFlagSelfSigned;
+        result.flags |= engine::result_flags::kSelfSigned;
     } else if (request.issuer) {
         LogIn(log, MessageClass::Debug, msg::kValidatingCertificate);
         CERT_REVOCATION_STATUS validated{
             common::kReplyStatusSize, 0, CRYPT_E_NO_REVOCATION_CHECK, 0, 0, 0};
+        std::optional<engine::ValidationResult> answer;
         if (environment.validator != nullptr)
-            environment.validator->Validate(*request.subject, *request.issuer, &validated, *context,
-                                            *snapshot, result, request.reserved,
-                                            request.nested_validation, client.fd());
+            answer =
+                environment.validator->Validate(*request.subject, *request.issuer, *context,
+                                                *snapshot, request.cache_only != 0, client.fd());
+        // Without an answer (a cache-only request the cache cannot answer) the blocks stay
+        // as they were made.
+        if (answer) {
+            result = *answer;
+            FillRevocationStatus(result, &validated);
+        }
         LogValidationResult(result, *snapshot, display_name);
         status->dwError = validated.dwError;
         status->dwReason = validated.dwReason;
@@ -121,7 +125,7 @@ void DoVerification(const common::RevocationRequest& request,
         }
     } else {
         LogIn(log, MessageClass::Error, msg::kIssuerNotFound, display_name);
-        result.flags |= kFlagIssuerNotFound;
+        result.flags |= engine::result_flags::kIssuerNotFound;
     }
     LogIn(log, MessageClass::Debug, msg::kExitingVerification);
     if (!common::IsSystemUser(request.user_name))

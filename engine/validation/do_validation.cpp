@@ -44,37 +44,11 @@ std::string DisplayNameUtf8(const Certificate& cert) {
     return platform::Utf16ToUtf8(platform::crypt::DisplayName(cert));
 }
 
-std::optional<Certificate> FromBlob(const Bytes& der) {
-    auto cert = Certificate::FromDer(der);
-    if (!cert)
-        return std::nullopt;
-    return cert.value();
-}
-
-std::optional<Certificate> FindIssuerInSystemStores(const Certificate& cert) {
-    for (std::u16string_view name : platform::crypt::kSearchStoreNames) {
-        for (platform::crypt::StoreLocation location : platform::crypt::kSearchLocations) {
-            auto store = platform::crypt::CertStore::OpenSystem(
-                name, location, platform::crypt::StoreOpen::kReadOnlyExisting);
-            if (!store)
-                continue;
-            if (auto issuer = store->FindIssuerOf(cert))
-                return issuer;
-        }
-    }
-    return std::nullopt;
-}
-
 std::optional<Certificate> FindIssuerInIRCerts(const Settings& settings, const Certificate& cert) {
     IRCertStorePtr store = settings.GetIRCerts();
     if (!store)
         return std::nullopt;
-    for (const CertBlob& blob : store->Certificates()) {
-        std::optional<Certificate> candidate = FromBlob(blob);
-        if (candidate && platform::crypt::IsIssuerOf(*candidate, cert))
-            return candidate;
-    }
-    return std::nullopt;
+    return common::FindIssuerAmong(cert, store->Certificates());
 }
 
 // The certificates of "My" in every location whose private key this thread can use.
@@ -109,7 +83,7 @@ class SignerScope {
 // validation gets a DoValidation of its own, for the same user.
 class ResponderCertificateCheck : public ocspext::SignerCertificateValidator {
   public:
-    ResponderCertificateCheck(UserContext* user, uint32_t cache_only, MessageLog* log,
+    ResponderCertificateCheck(UserContext* user, bool cache_only, MessageLog* log,
                               const NetworkBudget& network)
         : user_(user), cache_only_(cache_only), log_(log), network_(network) {}
 
@@ -128,18 +102,18 @@ class ResponderCertificateCheck : public ocspext::SignerCertificateValidator {
         std::unique_ptr<Settings> snapshot = user_->GetSettingsSnapshot();
         if (!snapshot)
             return kResultRevoked;
-        ValidationContext logger = BuildValidationContext(nullptr, *snapshot, 0, log_);
+        ValidationContext logger = BuildValidationContext(nullptr, *snapshot, false, log_);
         std::string name = DisplayNameUtf8(*cert);
         logger.Log(kClassDebug, msg::kVerifyingCertificate, {name});
 
         ValidationResult result;
         result.code = kResultRevoked;
-        if (X509_NAME_cmp(X509_get_subject_name(signer), X509_get_issuer_name(signer)) == 0) {
+        if (common::IsSelfSigned(*cert)) {
             logger.Log(kClassDebug, msg::kSelfSignedRoot, {name});
             result.code = kResultUnknown;
             result.flags |= result_flags::kSelfSigned;
         } else {
-            std::optional<Certificate> issuer = FindIssuerInSystemStores(*cert);
+            std::optional<Certificate> issuer = common::FindIssuerInSystemStores(*cert);
             if (!issuer)
                 issuer = FindIssuerInIRCerts(*snapshot, *cert);
             if (!issuer) {
@@ -148,10 +122,9 @@ class ResponderCertificateCheck : public ocspext::SignerCertificateValidator {
                 result.flags |= result_flags::kIssuerNotFound;
             } else {
                 logger.Log(kClassDebug, msg::kValidatingCertificate);
-                CERT_REVOCATION_STATUS status{};
-                status.cbSize = 24;
-                DoValidation(*cert, *issuer, &status, user_, *snapshot, result, 0, cache_only_,
-                             log_, network_);
+                // A cache-only miss leaves the signer refused.
+                result = DoValidation(*cert, *issuer, user_, *snapshot, cache_only_, log_, network_)
+                             .value_or(result);
                 logger.Log(kClassDebug, msg::kReturningDefault);
             }
         }
@@ -161,14 +134,14 @@ class ResponderCertificateCheck : public ocspext::SignerCertificateValidator {
 
   private:
     UserContext* user_;
-    uint32_t cache_only_;
+    bool cache_only_;
     MessageLog* log_;
     const NetworkBudget network_;  // the outer request's: nesting buys no time
 };
 
 }  // namespace
 
-ValidationContext BuildValidationContext(UserContext* user, Settings& settings, uint32_t cache_only,
+ValidationContext BuildValidationContext(UserContext* user, Settings& settings, bool cache_only,
                                          MessageLog* log, const NetworkBudget& network) {
     ValidationContext context;
     context.use_default_responder =
@@ -257,10 +230,9 @@ void LoadSigningCertificate(ValidationContext& context, Settings& settings) {
     context.Log(kClassError, msg::kSigningCertNotFound);
 }
 
-uint32_t DoValidation(const Certificate& subject, const Certificate& issuer,
-                      CERT_REVOCATION_STATUS* status, UserContext* user, Settings& settings,
-                      ValidationResult& result, uint32_t /*unused*/, uint32_t cache_only,
-                      MessageLog* log, const NetworkBudget& network) {
+std::optional<ValidationResult> DoValidation(const Certificate& subject, const Certificate& issuer,
+                                             UserContext* user, Settings& settings, bool cache_only,
+                                             MessageLog* log, const NetworkBudget& network) {
     if (log == nullptr)
         log = &StelltextLog::Instance();
     ValidationContext context = BuildValidationContext(user, settings, cache_only, log, network);
@@ -286,7 +258,7 @@ uint32_t DoValidation(const Certificate& subject, const Certificate& issuer,
     inputs.prepare_request = [&settings](ValidationContext& ready) {
         LoadSigningCertificate(ready, settings);
     };
-    return ValidateWithContext(subject, issuer, status, user, context, inputs, result);
+    return ValidateWithContext(subject, issuer, user, context, inputs);
 }
 
 }  // namespace engine

@@ -14,9 +14,9 @@
 #include "ocspext/http_request.h"
 #include "ocspext/ocsp_errors.h"
 #include "ocspext/ocsp_objects.h"
-#include "ocspext/openssl_ptr.h"
 #include "ocspext/responder_policy.h"
 #include "ocspext/response_types.h"
+#include "platform/crypt/openssl_ptr.h"
 #include "platform/text.h"
 
 namespace engine {
@@ -27,12 +27,12 @@ using namespace result_flags;
 void FreeOpensslString(char* text) {
     OPENSSL_free(text);
 }
-using OpensslString = std::unique_ptr<char, ocspext::OpensslDeleter<FreeOpensslString>>;
+using OpensslString = std::unique_ptr<char, platform::crypt::OpensslDeleter<FreeOpensslString>>;
 
 void FreeAia(AUTHORITY_INFO_ACCESS* aia) {
     AUTHORITY_INFO_ACCESS_free(aia);
 }
-using AiaPtr = std::unique_ptr<AUTHORITY_INFO_ACCESS, ocspext::OpensslDeleter<FreeAia>>;
+using AiaPtr = std::unique_ptr<AUTHORITY_INFO_ACCESS, platform::crypt::OpensslDeleter<FreeAia>>;
 
 std::string BioText(BIO* bio) {
     char* data = nullptr;
@@ -41,17 +41,17 @@ std::string BioText(BIO* bio) {
 }
 
 std::string PrintRequest(OCSP_REQUEST* request) {
-    ocspext::BioPtr bio(BIO_new(BIO_s_mem()));
+    platform::crypt::BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio || OCSP_REQUEST_print(bio.get(), request, 0) != 1)
         return {};
     return BioText(bio.get());
 }
 
 std::string PrintResponse(OCSP_RESPONSE* response) {
-    ocspext::BioPtr bio(BIO_new(BIO_s_mem()));
+    platform::crypt::BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio)
         return {};
-    ocspext::OCSP_RESPONSE_print(bio.get(), response, 0);
+    ocspext::PrintOcspResponse(bio.get(), response, 0);
     return BioText(bio.get());
 }
 
@@ -105,7 +105,7 @@ bool StatusFailure(int status, uint32_t* flag, uint32_t* id) {
 // Whether the nonce check lets the response go on; sets the nonce flag where it failed.
 bool NonceAccepted(const ValidationContext& context, OCSP_REQUEST* request, void* unpacked,
                    int type, OcspVerdict& verdict) {
-    int check = ocspext::OCSP_check_nonce_bytype(request, unpacked, type);
+    int check = ocspext::CheckNonceInUnpacked(request, unpacked, type);
     switch (check) {
         case 1:
             context.Log(kClassDebug, msg::kNonceMatch);
@@ -192,8 +192,8 @@ std::vector<std::string> BuildResponderList(X509* subject, const ValidationConte
 }
 
 OCSP_REQUEST* BuildRequest(const ValidationContext& context, OCSP_CERTID* id) {
-    ocspext::OcspRequestPtr request(OCSP_REQUEST_new());
-    ocspext::OcspCertIdPtr copy(OCSP_CERTID_dup(id));
+    platform::crypt::OcspRequestPtr request(OCSP_REQUEST_new());
+    platform::crypt::OcspCertIdPtr copy(OCSP_CERTID_dup(id));
     if (!request || !copy || OCSP_request_add0_id(request.get(), copy.get()) == nullptr)
         return nullptr;
     copy.release();
@@ -201,7 +201,8 @@ OCSP_REQUEST* BuildRequest(const ValidationContext& context, OCSP_CERTID* id) {
         return nullptr;
     if (context.enable_packed_crl) {
         const int types[] = {ocspext::PackedCrlNid(), NID_id_pkix_OCSP_basic};
-        ocspext::X509ExtensionPtr extension(ocspext::OCSP_accept_responses_new(types, 2));
+        platform::crypt::X509ExtensionPtr extension(
+            ocspext::NewAcceptableResponsesExtension(types, 2));
         if (!extension || OCSP_REQUEST_add_ext(request.get(), extension.get(), -1) != 1)
             return nullptr;
     }
@@ -287,13 +288,12 @@ OCSP_RESPONSE* SendRequest(const std::string& url, const ValidationContext& cont
     const ocspext::ExchangeBounds bounds = context.network.NextExchange();
     exchange.deadline = std::chrono::ceil<std::chrono::milliseconds>(
         bounds.deadline - std::chrono::steady_clock::now());
-    ocspext::BioPtr bio =
+    platform::crypt::BioPtr bio =
         ocspext::NewResponderBio(host, port, tls != 0, context.socket_timeout, bounds);
     if (!bio || BIO_do_connect(bio.get()) <= 0)
         return fail(kResultUnknown, kNetworkError);
 
-    OCSP_RESPONSE* response =
-        ocspext::OCSP_sendreq_bio(bio.get(), path.c_str(), request, &exchange);
+    OCSP_RESPONSE* response = ocspext::PostOcspRequest(bio.get(), path.c_str(), request, &exchange);
     if (response != nullptr)
         return response;
     if (context.logging_debug != 0) {
@@ -346,8 +346,8 @@ OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationContext& con
     ASN1_GENERALIZEDTIME* revoked_at = nullptr;
     ASN1_GENERALIZEDTIME* this_update = nullptr;
     ASN1_GENERALIZEDTIME* next_update = nullptr;
-    if (ocspext::OCSP_resp_find_status_bytype(unpacked.get(), unpacked.type(), id, &status, &reason,
-                                              &revoked_at, &this_update, &next_update) != 1) {
+    if (ocspext::FindStatusInUnpacked(unpacked.get(), unpacked.type(), id, &status, &reason,
+                                      &revoked_at, &this_update, &next_update) != 1) {
         context.Log(kClassError, msg::kStatusNotFound);
         context.DrainOpensslErrors(kClassError);
         return verdict;
@@ -393,15 +393,15 @@ uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
         result.flags |= kNoResponder;
         return finish(kResultUnknown);
     }
-    ocspext::OcspCertIdPtr id(subject != nullptr && issuer != nullptr
-                                  ? OCSP_cert_to_id(nullptr, subject, issuer)
-                                  : nullptr);
+    platform::crypt::OcspCertIdPtr id(subject != nullptr && issuer != nullptr
+                                          ? OCSP_cert_to_id(nullptr, subject, issuer)
+                                          : nullptr);
     if (!id) {
         result.flags |= kRequestNotBuilt;
         context.DrainOpensslErrors(kClassError);
         return finish(kResultError);
     }
-    ocspext::OcspRequestPtr request(BuildRequest(context, id.get()));
+    platform::crypt::OcspRequestPtr request(BuildRequest(context, id.get()));
     if (!request) {
         result.flags |= kRequestNotBuilt;
         context.DrainOpensslErrors(kClassError);
@@ -419,7 +419,7 @@ uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
             context.Log(kClassDebug, msg::kAttemptingResponder, {responders[i]});
         uint32_t transport_code = kResultUnknown;
         uint32_t transport_flags = 0;
-        ocspext::OcspResponsePtr response(
+        platform::crypt::OcspResponsePtr response(
             SendRequest(responders[i], context, request.get(), &transport_code, &transport_flags));
         if (response) {
             if (LogsBodies(context))

@@ -72,20 +72,13 @@ void ValidationCache::ExpireLocked(uint32_t max_cache_life, uint64_t now) {
         EraseLocked(entries_.begin());
 }
 
-int ValidationCache::Expire(uint32_t max_cache_life) {
-    std::lock_guard lock(mutex_);
-    ExpireLocked(max_cache_life, Now());
-    return 0;
-}
-
 size_t ValidationCache::size() {
     std::lock_guard lock(mutex_);
     return entries_.size();
 }
 
-int ValidationCache::Lookup(const CacheQuery& query, uint32_t max_cache_life,
-                            CERT_REVOCATION_STATUS* status, ValidationResult* result,
-                            uint32_t* return_value, uint32_t* key) {
+bool ValidationCache::Lookup(const CacheQuery& query, uint32_t max_cache_life,
+                             ValidationResult* result, uint32_t* key) {
     *key = CertificateKey(query.certificate);
     std::lock_guard lock(mutex_);
     uint64_t now = Now();
@@ -102,32 +95,20 @@ int ValidationCache::Lookup(const CacheQuery& query, uint32_t max_cache_life,
         }
     }
     if (hit == nullptr)
-        return 0;
-    uint32_t caller_size = status->cbSize;
-    size_t copy = std::min<size_t>(
-        {caller_size, hit->status_length, hit->status.size(), sizeof(CERT_REVOCATION_STATUS)});
-    std::memcpy(status, hit->status.data(), copy);
-    status->cbSize = caller_size;
+        return false;
     *result = hit->result;
-    *return_value = hit->return_value;
-    return 1;
+    return true;
 }
 
-int ValidationCache::Add(const CacheQuery& query, uint32_t key,
-                         const CERT_REVOCATION_STATUS* status, const ValidationResult& result,
-                         uint32_t return_value) {
-    if (status == nullptr || query.certificate.empty())
-        return -1;
+bool ValidationCache::Add(const CacheQuery& query, uint32_t key, const ValidationResult& result) {
+    if (query.certificate.empty())
+        return false;
     CachedResponse entry{};
     entry.key = key;
     entry.certificate.assign(query.certificate.begin(), query.certificate.end());
     entry.issuer.assign(query.issuer.begin(), query.issuer.end());
     entry.policy.assign(query.policy.begin(), query.policy.end());
-    entry.status_length = std::min<uint32_t>(status->cbSize, sizeof(CERT_REVOCATION_STATUS));
-    const auto* bytes = reinterpret_cast<const uint8_t*>(status);
-    entry.status.assign(bytes, bytes + entry.status_length);
     entry.result = result;
-    entry.return_value = return_value;
     entry.time_added = Now();
 
     std::lock_guard lock(mutex_);
@@ -135,7 +116,7 @@ int ValidationCache::Add(const CacheQuery& query, uint32_t key,
         EraseLocked(entries_.begin());
     entries_.push_back(std::move(entry));
     index_.emplace(key, std::prev(entries_.end()));
-    return 0;
+    return true;
 }
 
 }  // namespace engine

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "engine/validation/validation_result.h"
-#include "platform/crypt/revocation_api.h"
 
 // The good and revoked answers of recent validations, one cache per service process, shared by
 // every user. An entry answers only a request about the same certificate, with the same issuer,
@@ -18,7 +17,6 @@
 // never reaches a user whose settings would not have fetched and accepted it the same way.
 namespace engine {
 
-inline constexpr const char16_t* kValidationCacheMutexName = u"Global\\stwk-mutex-ValidationCache";
 // The oldest entries give way beyond this many.
 inline constexpr size_t kMaxCacheEntries = 10000;
 
@@ -36,15 +34,12 @@ class ValidationCache {
     // Frees every entry and the instance; the next Instance() makes a new one.
     static void Release();
 
-    // 1 hit (status block up to the smaller of both sizes, the caller's cbSize kept; result;
-    // return value), 0 miss. The certificate key is handed out in every case.
-    int Lookup(const CacheQuery& query, uint32_t max_cache_life, CERT_REVOCATION_STATUS* status,
-               ValidationResult* result, uint32_t* return_value, uint32_t* key);
-    // 0 stored, -1 failure.
-    int Add(const CacheQuery& query, uint32_t key, const CERT_REVOCATION_STATUS* status,
-            const ValidationResult& result, uint32_t return_value);
-    // Removes the entries at least `max_cache_life` seconds old; 0.
-    int Expire(uint32_t max_cache_life);
+    // True on a hit, with the stored result in *result. The certificate key is handed out in
+    // every case.
+    bool Lookup(const CacheQuery& query, uint32_t max_cache_life, ValidationResult* result,
+                uint32_t* key);
+    // False when there is no certificate to key the entry by.
+    bool Add(const CacheQuery& query, uint32_t key, const ValidationResult& result);
     size_t size();
 
     // SHA-1 of the certificate as five 32-bit little-endian words combined; 0 when hashing fails.
@@ -60,10 +55,7 @@ class ValidationCache {
         std::vector<uint8_t> certificate;
         std::vector<uint8_t> issuer;
         std::vector<uint8_t> policy;
-        uint32_t status_length;
-        std::vector<uint8_t> status;
         ValidationResult result;
-        uint32_t return_value;
         uint64_t time_added;
     };
     using Entries = std::list<CachedResponse>;

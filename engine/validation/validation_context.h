@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "engine/validation/network_budget.h"
-#include "ocspext/openssl_ptr.h"
 #include "ocspext/responder_policy.h"
 #include "platform/crypt/certificate.h"
+#include "platform/crypt/openssl_ptr.h"
 
 // What one validation needs from the user's settings, in plain fields, with the ways through
 // which the OCSP layer logs, signs requests and has a responder's certificate validated.
@@ -74,10 +74,10 @@ struct ValidationContext {
     // owns the callback it builds itself.
     ocspext::SignerCertificateValidator* certificate_validator = nullptr;
     std::unique_ptr<ocspext::SignerCertificateValidator> certificate_callback;
-    ocspext::X509StorePtr store;  // with the store lookup; none when it could not be made
+    platform::crypt::X509StorePtr store;  // with the store lookup; none when it could not be made
     std::optional<platform::crypt::Certificate> signing_certificate;
     SignCallback sign;
-    ocspext::X509Ptr signing_certificate_x509;
+    platform::crypt::X509Ptr signing_certificate_x509;
     uint32_t max_cache_life = 0;  // seconds
     bool enable_cache = false;
     bool treat_unknown_as_error = false;

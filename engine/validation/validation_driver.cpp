@@ -9,11 +9,10 @@
 
 #include "engine/validation/message_ids.h"
 #include "engine/validation/ocsp_client.h"
-#include "engine/validation/status_mapping.h"
 #include "engine/validation/store_lookup.h"
 #include "engine/validation/validation_cache.h"
-#include "ocspext/openssl_ptr.h"
 #include "platform/crypt/name_string.h"
+#include "platform/crypt/openssl_ptr.h"
 #include "platform/text.h"
 
 namespace engine {
@@ -44,11 +43,11 @@ class PolicyHasher {
     }
 
   private:
-    ocspext::MdCtxPtr ctx_;
+    platform::crypt::EvpMdCtxPtr ctx_;
     bool ok_ = false;
 };
 
-// The message table's words for the codes.
+// The codes in words, for the debug log's line.
 const char* CodeWord(uint32_t code) {
     switch (code) {
         case kResultGood:
@@ -121,28 +120,37 @@ bool IssuerSignedSubject(const Certificate& subject, const Certificate& issuer) 
     return verified;
 }
 
-uint32_t ValidateWithContext(const Certificate& subject, const Certificate& issuer,
-                             CERT_REVOCATION_STATUS* status, ValidationUserContext* user,
-                             ValidationContext& context, const ValidationInputs& inputs,
-                             ValidationResult& result) {
+void ApplyResultPolicy(const ValidationContext& context, ValidationResult& result) {
+    if (result.code == kResultUnknown && context.treat_unknown_as_error) {
+        context.Log(kClassDebug, msg::kUnknownAsError);
+        result.code = kResultError;
+    } else if (result.code > kResultError) {
+        context.Log(kClassError, msg::kUnexpectedCode);
+    }
+}
+
+std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
+                                                    const Certificate& issuer,
+                                                    ValidationUserContext* user,
+                                                    ValidationContext& context,
+                                                    const ValidationInputs& inputs) {
+    ValidationResult result;
     bool use_cache = context.enable_cache && context.max_cache_life > 0;
     Bytes policy;
     uint32_t key = 0;
     if (use_cache) {
         context.Log(kClassDebug, msg::kCheckingCache);
         policy = ResponsePolicyDigest(context, inputs);
-        uint32_t cached_return = 0;
         CacheQuery query{subject.der(), issuer.der(), policy};
         if (!policy.empty() &&
-            ValidationCache::Instance().Lookup(query, context.max_cache_life, status, &result,
-                                               &cached_return, &key) == 1) {
+            ValidationCache::Instance().Lookup(query, context.max_cache_life, &result, &key)) {
             context.Log(kClassDebug, msg::kCacheHit);
             result.flags |= result_flags::kFromCache;
-            return cached_return;
+            return result;
         }
     }
-    if (inputs.cache_only != 0)
-        return 0;
+    if (inputs.cache_only)
+        return std::nullopt;
 
     // The issuer came with the request: it is believed only once it has signed the subject.
     if (!IssuerSignedSubject(subject, issuer)) {
@@ -150,16 +158,10 @@ uint32_t ValidateWithContext(const Certificate& subject, const Certificate& issu
                     {platform::Utf16ToUtf8(platform::crypt::DisplayName(subject))});
         result.code = kResultUnknown;
         result.flags |= result_flags::kIssuerNotFound;
-        status->dwError = CRYPT_E_NO_REVOCATION_CHECK;
-        status->dwReason = 0;
-        if (status->cbSize >= kStatusSizeWithFreshness) {
-            status->fHasFreshnessTime = FALSE;
-            status->dwFreshnessTime = 0;
-        }
-        return 0;
+        return result;
     }
 
-    ocspext::X509StorePtr store(X509_STORE_new());
+    platform::crypt::X509StorePtr store(X509_STORE_new());
     if (!store) {
         context.Log(kClassError, msg::kStoreInitFailed);
     } else {
@@ -183,10 +185,10 @@ uint32_t ValidateWithContext(const Certificate& subject, const Certificate& issu
     if (inputs.enable_crl_caching && user != nullptr)
         crl = user->FindLoadedCRL(NameText(X509_get_subject_name(issuer_x509.get())));
 
-    ocspext::X509StackPtr trusted_vas(sk_X509_new_null());
+    platform::crypt::X509StackPtr trusted_vas(sk_X509_new_null());
     for (const Bytes& va : inputs.trusted_vas) {
         const unsigned char* cursor = va.data();
-        ocspext::X509Ptr decoded(d2i_X509(nullptr, &cursor, static_cast<long>(va.size())));
+        platform::crypt::X509Ptr decoded(d2i_X509(nullptr, &cursor, static_cast<long>(va.size())));
         if (decoded && cursor == va.data() + va.size() && trusted_vas &&
             sk_X509_push(trusted_vas.get(), decoded.get()) > 0) {
             decoded.release();
@@ -206,11 +208,8 @@ uint32_t ValidateWithContext(const Certificate& subject, const Certificate& issu
         context.Log(kClassDebug, msg::kValidationCode,
                     {static_cast<int32_t>(code), std::string(CodeWord(code))});
     }
-    if (code != result.code) {
-        context.Log(kClassDebug, msg::kCodeMismatch,
-                    {static_cast<int32_t>(code), static_cast<int32_t>(result.code)});
-    }
-    uint32_t return_value = MapResultToStatus(code, context, result, status);
+    result.code = code;
+    ApplyResultPolicy(context, result);
     // A user who asks for nonces is answered from the cache only with what was fetched under a
     // nonce of its own: an answer without one (PackedCRL, a CRL) could be a replay.
     const bool fresh_enough = !context.enable_nonce || nonce_matched;
@@ -218,9 +217,9 @@ uint32_t ValidateWithContext(const Certificate& subject, const Certificate& issu
         fresh_enough) {
         context.Log(kClassDebug, msg::kAddingToCache);
         CacheQuery query{subject.der(), issuer.der(), policy};
-        ValidationCache::Instance().Add(query, key, status, result, return_value);
+        ValidationCache::Instance().Add(query, key, result);
     }
-    return return_value;
+    return result;
 }
 
 }  // namespace engine

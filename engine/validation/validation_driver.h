@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,6 @@
 #include "engine/validation/validation_context.h"
 #include "engine/validation/validation_result.h"
 #include "platform/crypt/certificate.h"
-#include "platform/crypt/revocation_api.h"
 
 // The driver of one validation once its context is built: cache, issuer check, OCSP, CRL
 // fallback, status mapping.
@@ -22,7 +22,7 @@ struct ValidationInputs {
     // The signing certificate the settings name (issuer, key and serial); empty for none.
     std::u16string signing_certificate;
     bool enable_crl_caching = false;
-    uint32_t cache_only = 0;  // non-zero: answer from the response cache or not at all
+    bool cache_only = false;  // answer from the response cache or not at all
     // Runs after a cache miss, before the request is built: loads what only a request needs
     // (the signing certificate).
     std::function<void(ValidationContext&)> prepare_request;
@@ -37,12 +37,17 @@ platform::crypt::Bytes ResponsePolicyDigest(const ValidationContext& context,
                                             const ValidationInputs& inputs);
 
 // DoValidation's steps after the context is built. The context's store is made here, holding
-// the issuer only once the subject's signature verifies with the issuer's key.
-uint32_t ValidateWithContext(const platform::crypt::Certificate& subject,
-                             const platform::crypt::Certificate& issuer,
-                             CERT_REVOCATION_STATUS* status, ValidationUserContext* user,
-                             ValidationContext& context, const ValidationInputs& inputs,
-                             ValidationResult& result);
+// the issuer only once the subject's signature verifies with the issuer's key. None for a
+// cache-only request the cache cannot answer.
+std::optional<ValidationResult> ValidateWithContext(const platform::crypt::Certificate& subject,
+                                                    const platform::crypt::Certificate& issuer,
+                                                    ValidationUserContext* user,
+                                                    ValidationContext& context,
+                                                    const ValidationInputs& inputs);
+
+// The code a user's policy makes of an outcome: unknown turns into error where the user asks
+// for it; a code outside the four is logged.
+void ApplyResultPolicy(const ValidationContext& context, ValidationResult& result);
 
 // Whether `issuer` really issued `subject`: names and key identifiers match and the subject's
 // signature verifies with the issuer's key.

@@ -4,7 +4,8 @@
 #include "engine/validation/do_validation.h"
 #include "engine/validation/message_ids.h"
 #include "engine/validation/ocsp_client.h"
-#include "engine/validation/status_mapping.h"
+#include "engine/validation/validation_driver.h"
+#include "service/status_block.h"
 #include "tests/engine/validation/validation_fixture.h"
 
 namespace engine_test {
@@ -77,7 +78,8 @@ TEST_P(StatusMappingTest, MapsAsTheTableSays) {
         status.fHasFreshnessTime = 7;
         status.dwFreshnessTime = 7;
         engine::ValidationResult mapped = result;
-        EXPECT_EQ(engine::MapResultToStatus(c.code, context, mapped, &status), c.expected_return);
+        engine::ApplyResultPolicy(context, mapped);
+        EXPECT_EQ(service::FillRevocationStatus(mapped, &status) ? 1u : 0u, c.expected_return);
         EXPECT_EQ(status.dwError, c.expected_error);
         EXPECT_EQ(status.dwReason, c.expected_reason);
         EXPECT_EQ(mapped.code, c.expected_code);

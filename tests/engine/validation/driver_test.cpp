@@ -51,8 +51,9 @@ TEST_F(DriverTest, CacheAnswersRepeatsOnlyUnderTheSamePolicy) {
     CERT_REVOCATION_STATUS small{};
     small.cbSize = 16;
     small.fHasFreshnessTime = 77;
-    EXPECT_EQ(engine::DoValidation(LoadCertificate(leaf), LoadCertificate(ca_->self()), &small,
-                                   nullptr, snapshot, small_result, 0, 0, &log_),
+    EXPECT_EQ(TakeAnswer(engine::DoValidation(LoadCertificate(leaf), LoadCertificate(ca_->self()),
+                                              nullptr, snapshot, false, &log_),
+                         small_result, small),
               1u);
     EXPECT_EQ(small.cbSize, 16u);
     EXPECT_EQ(small.fHasFreshnessTime, 77);
@@ -198,8 +199,9 @@ TEST_F(DriverTest, CacheOnlyWithoutEntryLeavesTheCallersBlock) {
     status.dwError = 0x1234;
     engine::ValidationResult result;
     result.code = engine::kResultRevoked;
-    EXPECT_EQ(engine::DoValidation(LoadCertificate(leaf), LoadCertificate(ca_->self()), &status,
-                                   nullptr, snapshot, result, 0, 1, &log_),
+    EXPECT_EQ(TakeAnswer(engine::DoValidation(LoadCertificate(leaf), LoadCertificate(ca_->self()),
+                                              nullptr, snapshot, true, &log_),
+                         result, status),
               0u);
     EXPECT_EQ(status.dwError, 0x1234u);
     EXPECT_EQ(result.code, engine::kResultRevoked);

@@ -8,6 +8,7 @@
 #include "engine/validation/validation_startup.h"
 #include "platform/crypt/cert_store.h"
 #include "platform/text.h"
+#include "service/status_block.h"
 #include "tests/support/child_process.h"
 
 namespace engine_test {
@@ -124,15 +125,24 @@ ValidationTest::Outcome ValidationTest::Validate(const stwtest::IssuedCert& leaf
     engine::ValidationInputs inputs;
     for (const std::string& url : responders)
         inputs.mapped_responders.push_back(platform::Utf8ToUtf16(url));
-    inputs.cache_only = cache_only;
+    inputs.cache_only = cache_only != 0;
     inputs.enable_crl_caching = crl_caching;
     Outcome outcome;
     outcome.status.cbSize = sizeof(CERT_REVOCATION_STATUS);
     outcome.result.code = engine::kResultUnknown;
     outcome.returned =
-        engine::ValidateWithContext(LoadCertificate(leaf), LoadCertificate(ca_->self()),
-                                    &outcome.status, user, context, inputs, outcome.result);
+        TakeAnswer(engine::ValidateWithContext(LoadCertificate(leaf), LoadCertificate(ca_->self()),
+                                               user, context, inputs),
+                   outcome.result, outcome.status);
     return outcome;
+}
+
+uint32_t TakeAnswer(const std::optional<engine::ValidationResult>& answer,
+                    engine::ValidationResult& result, CERT_REVOCATION_STATUS& status) {
+    if (!answer)
+        return 0;
+    result = *answer;
+    return service::FillRevocationStatus(result, &status) ? 1 : 0;
 }
 
 std::string DeadUrl() {

@@ -59,6 +59,10 @@ class FixedSignerValidator : public ocspext::SignerCertificateValidator {
 };
 
 platform::crypt::Certificate LoadCertificate(const stwtest::IssuedCert& cert);
+// Puts an answer into a caller's result and status block as the service does; none leaves
+// both as they are. 1 for a good certificate, 0 otherwise.
+uint32_t TakeAnswer(const std::optional<engine::ValidationResult>& answer,
+                    engine::ValidationResult& result, CERT_REVOCATION_STATUS& status);
 // Adds a certificate to a machine system store below the test's root.
 void AddToMachineStore(const std::u16string& store, const stwtest::IssuedCert& cert);
 
@@ -131,8 +135,9 @@ class DriverTest : public ValidationTest {
         outcome.status.cbSize = sizeof(CERT_REVOCATION_STATUS);
         outcome.result.code = engine::kResultUnknown;
         platform::crypt::Certificate ca = issuer ? *issuer : LoadCertificate(ca_->self());
-        outcome.returned = engine::DoValidation(LoadCertificate(leaf), ca, &outcome.status, user,
-                                                snapshot, outcome.result, 0, cache_only, &log_);
+        outcome.returned = TakeAnswer(
+            engine::DoValidation(LoadCertificate(leaf), ca, user, snapshot, cache_only != 0, &log_),
+            outcome.result, outcome.status);
         return outcome;
     }
 };
