@@ -1,4 +1,4 @@
-// DoValidation answered from the response cache, and the system's basic-response verification
+// A validation answered from the response cache, and the system's basic-response verification
 // beside OpenSSL's own OCSP_basic_verify on the same response and store. The PKI and the
 // response come from the `openssl ca` and `openssl ocsp` commands through the test support.
 #include <benchmark/benchmark.h>
@@ -9,12 +9,14 @@
 
 #include "common/cert/cert_lookup.h"
 #include "common/settings/settings.h"
-#include "engine/validation/do_validation.h"
 #include "engine/validation/validation_startup.h"
+#include "engine/validation/validator.h"
 #include "ocspext/response_types.h"
 #include "ocspext/verify_flags.h"
 #include "platform/crypt/cert_store.h"
 #include "platform/text.h"
+#include "service/validation_host.h"
+#include "service/validation_policy.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ocsp_responder.h"
 #include "tests/support/temp_root.h"
@@ -24,10 +26,15 @@ namespace {
 
 using platform::crypt::Certificate;
 
-class SilentLog : public engine::MessageLog {
+// The service's host without a user: nothing is logged, no CRL is loaded.
+class BenchHost : public service::StoreValidationHost {
   public:
-    void Write(uint32_t, uint32_t, const std::u16string&, uint32_t, uint32_t,
-               const std::vector<engine::LogArgument>&) override {}
+    BenchHost() : StoreValidationHost(nullptr) {}
+    std::shared_ptr<engine::CRLIndex> FindLoadedCRL(const std::string&) override { return nullptr; }
+    void Log(uint32_t, uint32_t, const std::u16string&, uint32_t, uint32_t,
+             const std::vector<engine::LogArgument>&) override {}
+    void ResponderCertificateValidated(const Certificate&,
+                                       const engine::ValidationResult&) override {}
 };
 
 Certificate Load(const stwtest::IssuedCert& cert) {
@@ -44,7 +51,8 @@ struct Fixture {
     std::optional<Certificate> leaf_cert;
     std::optional<Certificate> ca_cert;
     std::unique_ptr<Settings> settings;
-    SilentLog log;
+    BenchHost host;
+    engine::Validator validator;
     platform::crypt::OcspBasicPtr basic;
     platform::crypt::X509StorePtr store;
 };
@@ -78,7 +86,9 @@ Fixture& Pki() {
                                   platform::Utf8ToUtf16(responder.url()));
         // One validation over the network fills the cache.
         engine::ValidationResult result =
-            engine::DoValidation(*f->leaf_cert, *f->ca_cert, nullptr, *f->settings, false, &f->log)
+            f->validator
+                .Validate({*f->leaf_cert, *f->ca_cert},
+                          service::BuildValidationContext(*f->settings), f->host)
                 .value_or(engine::ValidationResult{});
         if (result.code != engine::kResultGood)
             std::fprintf(stderr, "priming validation failed: flags 0x%x\n", result.flags);
@@ -100,12 +110,13 @@ Fixture& Pki() {
     return *ready;
 }
 
-void BM_DoValidationFromCache(benchmark::State& state) {
+// As the service answers a request: the policy read from the snapshot, then the validation.
+void BM_ValidateFromCache(benchmark::State& state) {
     Fixture& f = Pki();
     Settings snapshot(*f.settings);
     for (auto _ : state) {
-        std::optional<engine::ValidationResult> result =
-            engine::DoValidation(*f.leaf_cert, *f.ca_cert, nullptr, snapshot, false, &f.log);
+        std::optional<engine::ValidationResult> result = f.validator.Validate(
+            {*f.leaf_cert, *f.ca_cert}, service::BuildValidationContext(snapshot), f.host);
         if (!result || result->code != engine::kResultGood ||
             (result->flags & engine::result_flags::kFromCache) == 0) {
             state.SkipWithError("not answered from the cache");
@@ -114,7 +125,7 @@ void BM_DoValidationFromCache(benchmark::State& state) {
         benchmark::DoNotOptimize(result);
     }
 }
-BENCHMARK(BM_DoValidationFromCache);
+BENCHMARK(BM_ValidateFromCache);
 
 void BM_SystemBasicVerify(benchmark::State& state) {
     Fixture& f = Pki();

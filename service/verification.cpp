@@ -8,7 +8,6 @@
 #include "common/helpers/user_helpers.h"
 #include "common/ipc/pipe_messages.h"
 #include "engine/validation/network_budget.h"
-#include "engine/validation/stelltext_log.h"
 #include "platform/crypt/name_string.h"
 #include "platform/identity.h"
 #include "platform/impersonation.h"
@@ -17,6 +16,8 @@
 #include "service/notification_channel.h"
 #include "service/service_log.h"
 #include "service/status_block.h"
+#include "service/validation_host.h"
+#include "service/validation_policy.h"
 
 namespace service {
 namespace {
@@ -50,9 +51,10 @@ bool RequestBelongsToClient(const common::RevocationRequest& request,
 std::optional<engine::ValidationResult> EngineValidator::Validate(
     const platform::crypt::Certificate& subject, const platform::crypt::Certificate& issuer,
     UserContext& context, Settings& snapshot, bool cache_only, int client_fd) {
-    return engine::DoValidation(subject, issuer, &context, snapshot, cache_only,
-                                &engine::StelltextLog::Instance(),
-                                engine::NetworkBudget(client_fd));
+    const engine::ValidationContext policy = BuildValidationContext(snapshot);
+    RequestValidationHost host(context, snapshot);
+    return validator_.Validate({subject, issuer, cache_only, engine::NetworkBudget(client_fd)},
+                               policy, host);
 }
 
 void DoVerification(const common::RevocationRequest& request,

@@ -6,6 +6,7 @@
 
 #include "common/channels/revocation_messages.h"
 #include "common/settings/settings.h"
+#include "engine/validation/validator.h"
 #include "platform/crypt/certificate.h"
 #include "platform/crypt/revocation_api.h"
 #include "platform/pipes/pipe_connection.h"
@@ -28,13 +29,19 @@ class CertificateValidator {
         UserContext& context, Settings& snapshot, bool cache_only, int client_fd) = 0;
 };
 
-// DoValidation of the engine, within the engine's network budget for one request.
+// The engine's validator under the request's settings snapshot, within the engine's network
+// budget for one request. Its response cache lives as long as it does.
 class EngineValidator : public CertificateValidator {
   public:
     std::optional<engine::ValidationResult> Validate(const platform::crypt::Certificate& subject,
                                                      const platform::crypt::Certificate& issuer,
                                                      UserContext& context, Settings& snapshot,
                                                      bool cache_only, int client_fd) override;
+    // Forgets every cached answer.
+    void ClearCache() { validator_.cache().Clear(); }
+
+  private:
+    engine::Validator validator_;
 };
 
 struct VerificationEnvironment {

@@ -2,7 +2,7 @@
 
 #include <openssl/err.h>
 
-#include "engine/validation/do_validation.h"
+#include "common/settings/proxy_endpoint.h"
 #include "engine/validation/ocsp_client.h"
 #include "platform/crypt/openssl_ptr.h"
 #include "platform/text.h"
@@ -39,16 +39,19 @@ platform::crypt::OcspRequestPtr ProbeRequest() {
 bool ProbeResponder(std::u16string_view url, const Settings& settings) {
     if (!IsResponderURL(url))
         return false;
-    Settings snapshot(settings);
-    const engine::ValidationContext context =
-        engine::BuildValidationContext(nullptr, snapshot, 0, nullptr);
+    engine::ValidationContext context;
+    context.use_proxy = settings.GetUseProxy();
+    context.proxy_host_port = ProxyHostPort(settings);
+    context.proxy_credential = ProxyCredential(settings);
+    context.socket_timeout = settings.GetSocketTimeout();
+    const engine::ValidationRun run(context, nullptr);
     platform::crypt::OcspRequestPtr request = ProbeRequest();
     if (!request)
         return false;
     uint32_t code = 0;
     uint32_t flags = 0;
     platform::crypt::OcspResponsePtr response(
-        engine::SendRequest(platform::Utf16ToUtf8(url), context, request.get(), &code, &flags));
+        engine::SendRequest(platform::Utf16ToUtf8(url), run, request.get(), &code, &flags));
     ERR_clear_error();
     return response != nullptr;
 }

@@ -103,35 +103,35 @@ bool StatusFailure(int status, uint32_t* flag, uint32_t* id) {
 }
 
 // Whether the nonce check lets the response go on; sets the nonce flag where it failed.
-bool NonceAccepted(const ValidationContext& context, OCSP_REQUEST* request, void* unpacked,
-                   int type, OcspVerdict& verdict) {
+bool NonceAccepted(const ValidationRun& run, OCSP_REQUEST* request, void* unpacked, int type,
+                   OcspVerdict& verdict) {
     int check = ocspext::CheckNonceInUnpacked(request, unpacked, type);
     switch (check) {
         case 1:
-            context.Log(kClassDebug, msg::kNonceMatch);
+            run.Log(kClassDebug, msg::kNonceMatch);
             verdict.nonce_matched = true;
             return true;
         case ocspext::kNonceNotSupported:
-            context.Log(kClassDebug, msg::kPackedCrlNoNonce);
+            run.Log(kClassDebug, msg::kPackedCrlNoNonce);
             return true;
         case 2:
         case 3:
-            context.Log(kClassDebug, msg::kNonceNotInRequest);
+            run.Log(kClassDebug, msg::kNonceNotInRequest);
             verdict.flags |= kNonceFailed;
             return true;
         case 0:
-            context.Log(kClassError, msg::kNonceMismatch);
+            run.Log(kClassError, msg::kNonceMismatch);
             verdict.flags |= kNonceFailed;
-            context.DrainOpensslErrors(kClassError);
+            run.DrainOpensslErrors(kClassError);
             return false;
         case -1:
-            context.Log(kClassError, msg::kNonceNotReceived);
+            run.Log(kClassError, msg::kNonceNotReceived);
             verdict.flags |= kNonceFailed;
-            context.DrainOpensslErrors(kClassError);
+            run.DrainOpensslErrors(kClassError);
             return false;
         default:
-            context.Log(kClassError, msg::kNonceFailure);
-            context.Log(kClassDebug, msg::kNonceValue, {check});
+            run.Log(kClassError, msg::kNonceFailure);
+            run.Log(kClassDebug, msg::kNonceValue, {check});
             verdict.flags |= kNonceFailed;
             return true;
     }
@@ -171,8 +171,9 @@ size_t GetAIAResponders(X509* subject, std::vector<std::string>& list) {
     return added;
 }
 
-std::vector<std::string> BuildResponderList(X509* subject, const ValidationContext& context,
+std::vector<std::string> BuildResponderList(X509* subject, const ValidationRun& run,
                                             const std::vector<std::u16string>& mapped) {
+    const ValidationContext& context = run.context;
     std::vector<std::string> list;
     for (const std::u16string& url : mapped)
         list.push_back(platform::Utf16ToUtf8(url));
@@ -181,9 +182,9 @@ std::vector<std::string> BuildResponderList(X509* subject, const ValidationConte
         size_t count = GetAIAResponders(subject, list);
         if (context.logging_debug != 0) {
             if (count == 0)
-                context.Log(kClassDebug, msg::kAiaUrl, {std::string("NULL")});
+                run.Log(kClassDebug, msg::kAiaUrl, {std::string("NULL")});
             for (size_t i = first; i < list.size(); ++i)
-                context.Log(kClassDebug, msg::kAiaUrl, {list[i]});
+                run.Log(kClassDebug, msg::kAiaUrl, {list[i]});
         }
     }
     if (context.use_default_responder)
@@ -191,7 +192,8 @@ std::vector<std::string> BuildResponderList(X509* subject, const ValidationConte
     return list;
 }
 
-OCSP_REQUEST* BuildRequest(const ValidationContext& context, OCSP_CERTID* id) {
+OCSP_REQUEST* BuildRequest(const ValidationRun& run, OCSP_CERTID* id) {
+    const ValidationContext& context = run.context;
     platform::crypt::OcspRequestPtr request(OCSP_REQUEST_new());
     platform::crypt::OcspCertIdPtr copy(OCSP_CERTID_dup(id));
     if (!request || !copy || OCSP_request_add0_id(request.get(), copy.get()) == nullptr)
@@ -206,44 +208,44 @@ OCSP_REQUEST* BuildRequest(const ValidationContext& context, OCSP_CERTID* id) {
         if (!extension || OCSP_REQUEST_add_ext(request.get(), extension.get(), -1) != 1)
             return nullptr;
     }
-    if (!context.enable_request_signing)
+    if (!run.sign_requests)
         return request.release();
-    if (!context.signing_certificate || !context.signing_certificate_x509 || !context.sign) {
-        context.Log(kClassError, msg::kNoSigningInformation);
+    if (!run.signing_certificate || !run.signing_certificate_x509 || run.host == nullptr) {
+        run.Log(kClassError, msg::kNoSigningInformation);
         return request.release();
     }
     std::optional<platform::crypt::Bytes> tbs = EncodeTbsRequest(request.get());
     if (!tbs) {
-        context.Log(kClassError, msg::kRequestEncodeFailed);
+        run.Log(kClassError, msg::kRequestEncodeFailed);
         return nullptr;
     }
     std::optional<platform::crypt::Bytes> signed_data =
-        context.sign(*tbs, *context.signing_certificate);
+        run.host->Sign(*tbs, *run.signing_certificate);
     if (!signed_data) {
-        context.Log(kClassError, msg::kSigningFailed);
+        run.Log(kClassError, msg::kSigningFailed);
         return nullptr;
     }
     std::optional<platform::crypt::Bytes> signature = SignatureFromSignedData(*signed_data);
     if (!signature) {
-        context.Log(kClassError, msg::kSignatureNotFound);
+        run.Log(kClassError, msg::kSignatureNotFound);
         return request.release();
     }
     OCSP_REQUEST* signed_request =
-        AttachSignature(*tbs, *signature, context.signing_certificate->der());
+        AttachSignature(*tbs, *signature, run.signing_certificate->der());
     if (signed_request == nullptr)
-        context.Log(kClassError, msg::kRequestEncodeFailed);
+        run.Log(kClassError, msg::kRequestEncodeFailed);
     return signed_request;
 }
 
-OCSP_RESPONSE* SendRequest(const std::string& url, const ValidationContext& context,
-                           OCSP_REQUEST* request, uint32_t* transport_code,
-                           uint32_t* transport_flags) {
+OCSP_RESPONSE* SendRequest(const std::string& url, const ValidationRun& run, OCSP_REQUEST* request,
+                           uint32_t* transport_code, uint32_t* transport_flags) {
+    const ValidationContext& context = run.context;
     if (context.logging_debug != 0)
-        context.DrainOpensslErrors(kClassDebug);
+        run.DrainOpensslErrors(kClassDebug);
     auto fail = [&](uint32_t code, uint32_t flag) -> OCSP_RESPONSE* {
         *transport_code = code;
         *transport_flags |= flag;
-        context.DrainOpensslErrors(kClassError);
+        run.DrainOpensslErrors(kClassError);
         return nullptr;
     };
 
@@ -261,7 +263,7 @@ OCSP_RESPONSE* SendRequest(const std::string& url, const ValidationContext& cont
     ocspext::HttpExchange exchange;
     if (context.use_proxy) {
         if (context.proxy_host_port.empty()) {
-            context.Log(kClassError, msg::kProxyMissing);
+            run.Log(kClassError, msg::kProxyMissing);
             return fail(kResultError, kProxyError);
         }
         // The proxy takes the absolute URL, also for an https responder (no TLS to the proxy).
@@ -271,7 +273,7 @@ OCSP_RESPONSE* SendRequest(const std::string& url, const ValidationContext& cont
         host = proxy.substr(0, colon);
         port = colon == std::string::npos ? std::string() : proxy.substr(colon + 1);
         if (host.empty()) {
-            context.Log(kClassError, msg::kProxyUnparsable);
+            run.Log(kClassError, msg::kProxyUnparsable);
             return fail(kResultError, kProxyError);
         }
         tls = 0;
@@ -279,13 +281,13 @@ OCSP_RESPONSE* SendRequest(const std::string& url, const ValidationContext& cont
     }
 
     // The user's time-out bounds each wait; the request's budget bounds the whole exchange.
-    if (context.network.Spent()) {
+    if (run.network.Spent()) {
         ocspext::RaiseError("SendRequest", ERR_LIB_OCSP,
-                            context.network.Abandoned() ? ocspext::kReasonExchangeAbandoned
-                                                        : ocspext::kReasonExchangeTimedOut);
+                            run.network.Abandoned() ? ocspext::kReasonExchangeAbandoned
+                                                    : ocspext::kReasonExchangeTimedOut);
         return fail(kResultUnknown, kNetworkError);
     }
-    const ocspext::ExchangeBounds bounds = context.network.NextExchange();
+    const ocspext::ExchangeBounds bounds = run.network.NextExchange();
     exchange.deadline = std::chrono::ceil<std::chrono::milliseconds>(
         bounds.deadline - std::chrono::steady_clock::now());
     platform::crypt::BioPtr bio =
@@ -298,46 +300,47 @@ OCSP_RESPONSE* SendRequest(const std::string& url, const ValidationContext& cont
         return response;
     if (context.logging_debug != 0) {
         if (exchange.status != 0)
-            context.Log(kClassDebug, msg::kHttpError, {exchange.status});
+            run.Log(kClassDebug, msg::kHttpError, {exchange.status});
         else
-            context.Log(kClassDebug, msg::kNonHttpData);
+            run.Log(kClassDebug, msg::kNonHttpData);
     }
     return fail(kResultError, exchange.status == 407 ? kProxyError : kNoResponse);
 }
 
-OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationContext& context, X509* subject,
+OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationRun& run, X509* subject,
                            STACK_OF(X509) * trusted_vas, OCSP_CERTID* id, OCSP_REQUEST* request) {
+    const ValidationContext& context = run.context;
     OcspVerdict verdict;
     uint32_t flag = 0;
     uint32_t line = 0;
     if (StatusFailure(OCSP_response_status(response), &flag, &line)) {
         verdict.flags |= flag;
-        context.Log(kClassDebug, line);
-        context.Log(kClassError, msg::kNotSuccessful);
-        context.DrainOpensslErrors(kClassError);
+        run.Log(kClassDebug, line);
+        run.Log(kClassError, msg::kNotSuccessful);
+        run.DrainOpensslErrors(kClassError);
         return verdict;
     }
 
     ocspext::TypedResponse unpacked(response);
     if (!unpacked) {
-        context.Log(kClassError, msg::kMalformedResponse);
+        run.Log(kClassError, msg::kMalformedResponse);
         verdict.flags |= kMalformedResponse;
-        context.DrainOpensslErrors(kClassError);
+        run.DrainOpensslErrors(kClassError);
         return verdict;
     }
     if (unpacked.type() == ocspext::PackedCrlNid()) {
-        context.Log(kClassDebug, msg::kPackedCrlResponse);
+        run.Log(kClassDebug, msg::kPackedCrlResponse);
         verdict.flags |= kPackedCrl;
     } else {
-        context.Log(kClassDebug, msg::kBasicResponse);
+        run.Log(kClassDebug, msg::kBasicResponse);
     }
 
     if (!ocspext::ResponseSignerAccepted(
-            unpacked.get(), unpacked.type(), id, trusted_vas, context.store.get(),
-            static_cast<int>(context.untrusted_behavior), subject, context.certificate_validator)) {
-        context.Log(kClassError, msg::kUntrustedResponse);
+            unpacked.get(), unpacked.type(), id, trusted_vas, run.store.get(),
+            static_cast<int>(context.untrusted_behavior), subject, run.certificate_validator)) {
+        run.Log(kClassError, msg::kUntrustedResponse);
         verdict.flags |= kUntrustedResponse;
-        context.DrainOpensslErrors(kClassError);
+        run.DrainOpensslErrors(kClassError);
         return verdict;
     }
 
@@ -348,8 +351,8 @@ OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationContext& con
     ASN1_GENERALIZEDTIME* next_update = nullptr;
     if (ocspext::FindStatusInUnpacked(unpacked.get(), unpacked.type(), id, &status, &reason,
                                       &revoked_at, &this_update, &next_update) != 1) {
-        context.Log(kClassError, msg::kStatusNotFound);
-        context.DrainOpensslErrors(kClassError);
+        run.Log(kClassError, msg::kStatusNotFound);
+        run.DrainOpensslErrors(kClassError);
         return verdict;
     }
     // Without nextUpdate a response says nothing of how long it holds: it is current only
@@ -357,16 +360,16 @@ OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationContext& con
     const long max_age =
         next_update == nullptr ? static_cast<long>(context.max_responder_skew) : -1;
     if (OCSP_check_validity(this_update, next_update, context.max_responder_skew, max_age) != 1) {
-        context.Log(kClassError, msg::kInvalidTime);
+        run.Log(kClassError, msg::kInvalidTime);
         verdict.flags |= kInvalidTime;
-        context.DrainOpensslErrors(kClassError);
+        run.DrainOpensslErrors(kClassError);
         return verdict;
     }
     if (context.enable_nonce &&
-        !NonceAccepted(context, request, unpacked.get(), unpacked.type(), verdict)) {
+        !NonceAccepted(run, request, unpacked.get(), unpacked.type(), verdict)) {
         return verdict;
     }
-    verdict.freshness = FreshnessSeconds(this_update, std::time(nullptr));
+    verdict.freshness = FreshnessSeconds(this_update, static_cast<time_t>(run.host->Now()));
     if (status == V_OCSP_CERTSTATUS_GOOD) {
         verdict.code = kResultGood;
     } else if (status == V_OCSP_CERTSTATUS_UNKNOWN) {
@@ -380,15 +383,16 @@ OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationContext& con
 }
 
 uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
-                 const ValidationContext& context, const std::vector<std::u16string>& mapped,
+                 const ValidationRun& run, const std::vector<std::u16string>& mapped,
                  ValidationResult& result, bool* nonce_matched) {
+    const ValidationContext& context = run.context;
     auto finish = [&](uint32_t code) {
         result.code = code;
         return code;
     };
     if (nonce_matched != nullptr)
         *nonce_matched = false;
-    std::vector<std::string> responders = BuildResponderList(subject, context, mapped);
+    std::vector<std::string> responders = BuildResponderList(subject, run, mapped);
     if (responders.empty()) {
         result.flags |= kNoResponder;
         return finish(kResultUnknown);
@@ -398,17 +402,17 @@ uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
                                           : nullptr);
     if (!id) {
         result.flags |= kRequestNotBuilt;
-        context.DrainOpensslErrors(kClassError);
+        run.DrainOpensslErrors(kClassError);
         return finish(kResultError);
     }
-    platform::crypt::OcspRequestPtr request(BuildRequest(context, id.get()));
+    platform::crypt::OcspRequestPtr request(BuildRequest(run, id.get()));
     if (!request) {
         result.flags |= kRequestNotBuilt;
-        context.DrainOpensslErrors(kClassError);
+        run.DrainOpensslErrors(kClassError);
         return finish(kResultError);
     }
     if (LogsBodies(context))
-        context.Log(kClassDebug, msg::kBody, {PrintRequest(request.get())});
+        run.Log(kClassDebug, msg::kBody, {PrintRequest(request.get())});
 
     // Only the first responder's outcome is kept when nobody decides.
     uint32_t kept_code = kResultUnknown;
@@ -416,16 +420,16 @@ uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
     std::optional<OcspVerdict> kept_verdict;
     for (size_t i = 0; i < responders.size(); ++i) {
         if (context.logging_debug != 0)
-            context.Log(kClassDebug, msg::kAttemptingResponder, {responders[i]});
+            run.Log(kClassDebug, msg::kAttemptingResponder, {responders[i]});
         uint32_t transport_code = kResultUnknown;
         uint32_t transport_flags = 0;
         platform::crypt::OcspResponsePtr response(
-            SendRequest(responders[i], context, request.get(), &transport_code, &transport_flags));
+            SendRequest(responders[i], run, request.get(), &transport_code, &transport_flags));
         if (response) {
             if (LogsBodies(context))
-                context.Log(kClassDebug, msg::kBody, {PrintResponse(response.get())});
-            OcspVerdict verdict = VerifyResponse(response.get(), context, subject, trusted_vas,
-                                                 id.get(), request.get());
+                run.Log(kClassDebug, msg::kBody, {PrintResponse(response.get())});
+            OcspVerdict verdict =
+                VerifyResponse(response.get(), run, subject, trusted_vas, id.get(), request.get());
             if (verdict.code == kResultGood || verdict.code == kResultRevoked) {
                 result.flags |= verdict.flags | transport_flags;
                 result.reason = verdict.reason;
@@ -444,7 +448,7 @@ uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
             kept_code = transport_code;
         }
         // The rest would only be asked to be given up on.
-        if (context.network.Spent())
+        if (run.network.Spent())
             break;
     }
     result.flags |= kept_transport_flags;

@@ -10,35 +10,12 @@
 namespace engine {
 namespace {
 
-std::mutex instance_guard;
-std::unique_ptr<ValidationCache> instance;
-
-uint64_t Now() {
-    return static_cast<uint64_t>(std::time(nullptr));
-}
-
 bool SameBytes(const std::vector<uint8_t>& stored, std::span<const uint8_t> given) {
     return stored.size() == given.size() &&
            (given.empty() || std::memcmp(stored.data(), given.data(), given.size()) == 0);
 }
 
 }  // namespace
-
-ValidationCache& ValidationCache::Instance() {
-    std::lock_guard guard(instance_guard);
-    if (!instance)
-        instance.reset(new ValidationCache());  // the constructor is private to Instance()
-    return *instance;
-}
-
-void ValidationCache::Release() {
-    std::lock_guard guard(instance_guard);
-    instance.reset();
-}
-
-ValidationCache::ValidationCache() = default;
-
-ValidationCache::~ValidationCache() = default;
 
 uint32_t ValidationCache::CertificateKey(std::span<const uint8_t> certificate) {
     std::optional<std::array<uint8_t, kSha1Size>> digest = CryptoW32Sha1(certificate);
@@ -72,16 +49,21 @@ void ValidationCache::ExpireLocked(uint32_t max_cache_life, uint64_t now) {
         EraseLocked(entries_.begin());
 }
 
+void ValidationCache::Clear() {
+    std::lock_guard lock(mutex_);
+    index_.clear();
+    entries_.clear();
+}
+
 size_t ValidationCache::size() {
     std::lock_guard lock(mutex_);
     return entries_.size();
 }
 
-bool ValidationCache::Lookup(const CacheQuery& query, uint32_t max_cache_life,
+bool ValidationCache::Lookup(const CacheQuery& query, uint32_t max_cache_life, int64_t now,
                              ValidationResult* result, uint32_t* key) {
     *key = CertificateKey(query.certificate);
     std::lock_guard lock(mutex_);
-    uint64_t now = Now();
     ExpireLocked(max_cache_life, now);
     auto [first, last] = index_.equal_range(*key);
     const CachedResponse* hit = nullptr;
@@ -100,7 +82,8 @@ bool ValidationCache::Lookup(const CacheQuery& query, uint32_t max_cache_life,
     return true;
 }
 
-bool ValidationCache::Add(const CacheQuery& query, uint32_t key, const ValidationResult& result) {
+bool ValidationCache::Add(const CacheQuery& query, uint32_t key, const ValidationResult& result,
+                          int64_t now) {
     if (query.certificate.empty())
         return false;
     CachedResponse entry{};
@@ -109,7 +92,7 @@ bool ValidationCache::Add(const CacheQuery& query, uint32_t key, const Validatio
     entry.issuer.assign(query.issuer.begin(), query.issuer.end());
     entry.policy.assign(query.policy.begin(), query.policy.end());
     entry.result = result;
-    entry.time_added = Now();
+    entry.time_added = static_cast<uint64_t>(now);
 
     std::lock_guard lock(mutex_);
     while (entries_.size() >= kMaxCacheEntries)

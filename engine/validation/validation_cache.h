@@ -11,8 +11,8 @@
 
 #include "engine/validation/validation_result.h"
 
-// The good and revoked answers of recent validations, one cache per service process, shared by
-// every user. An entry answers only a request about the same certificate, with the same issuer,
+// The good and revoked answers of recent validations, one cache per validator, shared by every
+// user. An entry answers only a request about the same certificate, with the same issuer,
 // under the same response policy (where answers come from and what is accepted): a user's answer
 // never reaches a user whose settings would not have fetched and accepted it the same way.
 namespace engine {
@@ -30,16 +30,16 @@ struct CacheQuery {
 
 class ValidationCache {
   public:
-    static ValidationCache& Instance();
-    // Frees every entry and the instance; the next Instance() makes a new one.
-    static void Release();
+    ValidationCache() = default;
 
-    // True on a hit, with the stored result in *result. The certificate key is handed out in
-    // every case.
-    bool Lookup(const CacheQuery& query, uint32_t max_cache_life, ValidationResult* result,
-                uint32_t* key);
-    // False when there is no certificate to key the entry by.
-    bool Add(const CacheQuery& query, uint32_t key, const ValidationResult& result);
+    // True on a hit, with the stored result in *result; entries `max_cache_life` seconds old at
+    // `now` (seconds since 1970) are gone. The certificate key is handed out in every case.
+    bool Lookup(const CacheQuery& query, uint32_t max_cache_life, int64_t now,
+                ValidationResult* result, uint32_t* key);
+    // Stored as added at `now`; false when there is no certificate to key the entry by.
+    bool Add(const CacheQuery& query, uint32_t key, const ValidationResult& result, int64_t now);
+    // Frees every entry.
+    void Clear();
     size_t size();
 
     // SHA-1 of the certificate as five 32-bit little-endian words combined; 0 when hashing fails.
@@ -47,7 +47,6 @@ class ValidationCache {
 
     ValidationCache(const ValidationCache&) = delete;
     ValidationCache& operator=(const ValidationCache&) = delete;
-    ~ValidationCache();
 
   private:
     struct CachedResponse {
@@ -60,7 +59,6 @@ class ValidationCache {
     };
     using Entries = std::list<CachedResponse>;
 
-    ValidationCache();
     void ExpireLocked(uint32_t max_cache_life, uint64_t now);
     void EraseLocked(Entries::iterator entry);
 

@@ -101,32 +101,34 @@ class CacheTest : public ::testing::Test {
 };
 
 TEST_F(CacheTest, EntriesAnswerOnlyTheirOwnCertificateAndAreCapped) {
-    auto& cache = engine::ValidationCache::Instance();
+    engine::ValidationCache cache;
+    const int64_t now = 1000000;
     std::vector<uint8_t> issuer{9, 9}, policy{7};
     engine::ValidationResult revoked{engine::kResultRevoked, 1, 5, 0};
     // Entries are told apart by their bytes, issuer and policy, not by the key alone.
     std::vector<uint8_t> first{1, 2, 3}, second{1, 2, 4};
     uint32_t first_key = engine::ValidationCache::CertificateKey(first);
     ASSERT_NE(first_key, 0u);
-    ASSERT_TRUE(cache.Add({first, issuer, policy}, first_key, revoked));
-    ASSERT_TRUE(cache.Add({second, issuer, policy}, first_key, {engine::kResultGood, 0, 5, 0}));
+    ASSERT_TRUE(cache.Add({first, issuer, policy}, first_key, revoked, now));
+    ASSERT_TRUE(
+        cache.Add({second, issuer, policy}, first_key, {engine::kResultGood, 0, 5, 0}, now));
     uint32_t key = 0, returned = 9;
     engine::ValidationResult result;
     CERT_REVOCATION_STATUS status{};
     status.cbSize = sizeof status;
-    EXPECT_TRUE(cache.Lookup({first, issuer, policy}, 60, &result, &key));
+    EXPECT_TRUE(cache.Lookup({first, issuer, policy}, 60, now, &result, &key));
     returned = TakeAnswer(result, result, status);
     EXPECT_EQ(key, first_key);
     EXPECT_EQ(result.code, engine::kResultRevoked);
     EXPECT_EQ(status.dwError, CRYPT_E_REVOKED);
     EXPECT_EQ(returned, 0u);
     std::vector<uint8_t> other_policy{8}, other_issuer{9, 8};
-    EXPECT_FALSE(cache.Lookup({first, issuer, other_policy}, 60, &result, &key));
-    EXPECT_FALSE(cache.Lookup({first, other_issuer, policy}, 60, &result, &key));
+    EXPECT_FALSE(cache.Lookup({first, issuer, other_policy}, 60, now, &result, &key));
+    EXPECT_FALSE(cache.Lookup({first, other_issuer, policy}, 60, now, &result, &key));
 
     for (size_t i = 0; i < engine::kMaxCacheEntries + 5; ++i) {
         std::vector<uint8_t> cert{static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0xAA};
-        cache.Add({cert, issuer, policy}, static_cast<uint32_t>(i), revoked);
+        cache.Add({cert, issuer, policy}, static_cast<uint32_t>(i), revoked, now);
     }
     EXPECT_EQ(cache.size(), engine::kMaxCacheEntries);
 }

@@ -288,7 +288,7 @@ TEST_F(TransportTest, PackedCrlAnswerNeedsNoNonce) {
     EXPECT_EQ(outcome.result.flags, kPackedCrl);
     EXPECT_TRUE(log_.Has(engine::msg::kPackedCrlNoNonce));
     EXPECT_TRUE(log_.Has(engine::msg::kPackedCrlResponse));
-    EXPECT_EQ(engine::ValidationCache::Instance().size(), 0u)
+    EXPECT_EQ(validator_.cache().size(), 0u)
         << "an answer without the nonce asked for is not kept for anyone";
 }
 
