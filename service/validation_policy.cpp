@@ -9,8 +9,7 @@ namespace service {
 
 engine::ValidationContext BuildValidationContext(const Settings& settings) {
     engine::ValidationContext context;
-    for (const CertIdentity& issuer : settings.GetMappedIssuers())
-        context.responder_mappings[issuer] = settings.GetResponders(issuer);
+    context.responder_mappings = settings.GetResponderMappings();
     const std::u16string default_responder = settings.DefaultResponderURL();
     // Texts count up to their first NUL, as they would when copied out.
     context.use_default_responder =

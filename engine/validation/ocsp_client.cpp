@@ -172,7 +172,7 @@ size_t GetAIAResponders(X509* subject, std::vector<std::string>& list) {
 }
 
 std::vector<std::string> BuildResponderList(X509* subject, const ValidationRun& run,
-                                            const std::vector<std::u16string>& mapped) {
+                                            std::span<const std::u16string> mapped) {
     const ValidationContext& context = run.context;
     std::vector<std::string> list;
     for (const std::u16string& url : mapped)
@@ -383,7 +383,7 @@ OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationRun& run, X5
 }
 
 uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
-                 const ValidationRun& run, const std::vector<std::u16string>& mapped,
+                 const ValidationRun& run, std::span<const std::u16string> mapped,
                  ValidationResult& result, bool* nonce_matched) {
     const ValidationContext& context = run.context;
     auto finish = [&](uint32_t code) {

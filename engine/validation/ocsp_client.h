@@ -3,6 +3,7 @@
 #include <openssl/ocsp.h>
 #include <openssl/x509.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ struct OcspVerdict {
 // Mapped responders, then (EnableAIA) the certificate's OCSP URIs, then the default responder.
 // Duplicates are kept: a responder named twice is asked twice.
 std::vector<std::string> BuildResponderList(X509* subject, const ValidationRun& run,
-                                            const std::vector<std::u16string>& mapped);
+                                            std::span<const std::u16string> mapped);
 // Appends the OCSP URIs of the first Authority Information Access extension; their count.
 size_t GetAIAResponders(X509* subject, std::vector<std::string>& list);
 
@@ -46,7 +47,7 @@ OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationRun& run, X5
 // are asked while the run's network budget lasts. *nonce_matched tells whether a good or revoked
 // answer echoed the request's nonce.
 uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
-                 const ValidationRun& run, const std::vector<std::u16string>& mapped,
+                 const ValidationRun& run, std::span<const std::u16string> mapped,
                  ValidationResult& result, bool* nonce_matched = nullptr);
 
 // Seconds from a thisUpdate (read as UTC, fractions dropped) to `now`; 0 for a time in the

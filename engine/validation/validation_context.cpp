@@ -7,11 +7,10 @@ namespace {
 
 std::u16string Hex(const platform::crypt::Bytes& bytes) {
     static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
-    std::u16string text;
-    text.reserve(bytes.size() * 2);
-    for (uint8_t b : bytes) {
-        text.push_back(kDigits[b >> 4]);
-        text.push_back(kDigits[b & 0x0F]);
+    std::u16string text(bytes.size() * 2, u'0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        text[2 * i] = kDigits[bytes[i] >> 4];
+        text[2 * i + 1] = kDigits[bytes[i] & 0x0F];
     }
     return text;
 }
@@ -35,7 +34,7 @@ uint32_t ValidationContext::SwitchOf(uint32_t message_class) const {
     }
 }
 
-std::vector<std::u16string> ValidationContext::MappedResponders(
+std::span<const std::u16string> ValidationContext::MappedResponders(
     const platform::crypt::Certificate& issuer) const {
     if (responder_mappings.empty())
         return {};
@@ -45,7 +44,9 @@ std::vector<std::u16string> ValidationContext::MappedResponders(
     identity.issuer = Hex(issuer.IssuerDer());
     identity.serial = Hex(issuer.SerialNumber());
     auto found = responder_mappings.find(identity);
-    return found == responder_mappings.end() ? std::vector<std::u16string>{} : found->second;
+    if (found == responder_mappings.end())
+        return {};
+    return found->second;
 }
 
 }  // namespace engine

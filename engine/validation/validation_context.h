@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,10 @@ struct ValidationContext {
 
     // The logging switch of a class (0 debug .. 4 good; any other class: 0).
     uint32_t SwitchOf(uint32_t message_class) const;
-    // The issuer's mapped responders in order; none when it has no mapping.
-    std::vector<std::u16string> MappedResponders(const platform::crypt::Certificate& issuer) const;
+    // The issuer's mapped responders in order (empty without a mapping), valid while the
+    // context lives.
+    std::span<const std::u16string> MappedResponders(
+        const platform::crypt::Certificate& issuer) const;
 };
 
 }  // namespace engine

@@ -79,7 +79,7 @@ uint32_t ConsultCrl(CRLIndex& crl, X509* subject, X509* issuer, uint32_t code, i
 }  // namespace
 
 Bytes ResponsePolicyDigest(const ValidationContext& context,
-                           const std::vector<std::u16string>& mapped_responders) {
+                           std::span<const std::u16string> mapped_responders) {
     PolicyHasher hasher;
     // What is accepted.
     hasher.Add(context.untrusted_behavior);

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -17,8 +18,8 @@ namespace engine {
 
 // What one validation adds to the policy.
 struct ValidationInputs {
-    std::vector<std::u16string> mapped_responders;  // the issuer's, in order
-    bool cache_only = false;                        // answer from the response cache or not at all
+    std::span<const std::u16string> mapped_responders;  // the issuer's, in order
+    bool cache_only = false;  // answer from the response cache or not at all
     // Runs after a cache miss, before the request is built: loads what only a request needs
     // (the signing certificate).
     std::function<void(ValidationRun&)> prepare_request;
@@ -30,7 +31,7 @@ struct ValidationInputs {
 // (responder policy, trusted VAs, skew) and the CRL fallback. Cache entries answer only an
 // equal digest, so one user's settings never decide another user's answer.
 platform::crypt::Bytes ResponsePolicyDigest(const ValidationContext& context,
-                                            const std::vector<std::u16string>& mapped_responders);
+                                            std::span<const std::u16string> mapped_responders);
 
 // One validation with its run under way. The run's store is made here, holding the issuer
 // only once the subject's signature verifies with the issuer's key. None for a cache-only

@@ -141,9 +141,11 @@ ValidationTest::Outcome ValidationTest::Validate(const stwtest::IssuedCert& leaf
                                                  const std::vector<std::string>& responders,
                                                  uint32_t cache_only, TestHost* host,
                                                  bool crl_caching) {
-    engine::ValidationInputs inputs;
+    std::vector<std::u16string> mapped;
     for (const std::string& url : responders)
-        inputs.mapped_responders.push_back(platform::Utf8ToUtf16(url));
+        mapped.push_back(platform::Utf8ToUtf16(url));
+    engine::ValidationInputs inputs;
+    inputs.mapped_responders = mapped;
     inputs.cache_only = cache_only != 0;
     context.enable_crl_caching = crl_caching;
     engine::ValidationRun run(context, host != nullptr ? host : &host_, network_);
