@@ -1,4 +1,4 @@
-// DoValidation answered from the response cache, and the system's basic-response verification
+// A validation answered from the response cache, and the system's basic-response verification
 // beside OpenSSL's own OCSP_basic_verify on the same response and store. The PKI and the
 // response come from the `openssl ca` and `openssl ocsp` commands through the test support.
 #include <benchmark/benchmark.h>
@@ -9,12 +9,14 @@
 
 #include "common/cert/cert_lookup.h"
 #include "common/settings/settings.h"
-#include "engine/validation/do_validation.h"
 #include "engine/validation/validation_startup.h"
+#include "engine/validation/validator.h"
 #include "ocspext/response_types.h"
 #include "ocspext/verify_flags.h"
 #include "platform/crypt/cert_store.h"
 #include "platform/text.h"
+#include "service/validation_host.h"
+#include "service/validation_policy.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ocsp_responder.h"
 #include "tests/support/temp_root.h"
@@ -24,10 +26,15 @@ namespace {
 
 using platform::crypt::Certificate;
 
-class SilentLog : public engine::MessageLog {
+// The service's host without a user: nothing is logged, no CRL is loaded.
+class BenchHost : public service::StoreValidationHost {
   public:
-    void Write(uint32_t, uint32_t, const std::u16string&, uint32_t, uint32_t,
-               const std::vector<engine::LogArgument>&) override {}
+    BenchHost() : StoreValidationHost(nullptr) {}
+    std::shared_ptr<engine::CRLIndex> FindLoadedCRL(const std::string&) override { return nullptr; }
+    void Log(uint32_t, uint32_t, const std::u16string&, uint32_t, uint32_t,
+             const std::vector<engine::LogArgument>&) override {}
+    void ResponderCertificateValidated(const Certificate&,
+                                       const engine::ValidationResult&) override {}
 };
 
 Certificate Load(const stwtest::IssuedCert& cert) {
@@ -44,9 +51,10 @@ struct Fixture {
     std::optional<Certificate> leaf_cert;
     std::optional<Certificate> ca_cert;
     std::unique_ptr<Settings> settings;
-    SilentLog log;
-    ocspext::OcspBasicPtr basic;
-    ocspext::X509StorePtr store;
+    BenchHost host;
+    engine::Validator validator;
+    platform::crypt::OcspBasicPtr basic;
+    platform::crypt::X509StorePtr store;
 };
 
 Fixture& Pki() {
@@ -77,11 +85,11 @@ Fixture& Pki() {
         f->settings->AddResponder(common::MakeCertIdentity(u"", *f->ca_cert),
                                   platform::Utf8ToUtf16(responder.url()));
         // One validation over the network fills the cache.
-        CERT_REVOCATION_STATUS status{};
-        status.cbSize = sizeof status;
-        engine::ValidationResult result;
-        engine::DoValidation(*f->leaf_cert, *f->ca_cert, &status, nullptr, *f->settings, result, 0,
-                             0, &f->log);
+        engine::ValidationResult result =
+            f->validator
+                .Validate({*f->leaf_cert, *f->ca_cert},
+                          service::BuildValidationContext(*f->settings), f->host)
+                .value_or(engine::ValidationResult{});
         if (result.code != engine::kResultGood)
             std::fprintf(stderr, "priming validation failed: flags 0x%x\n", result.flags);
 
@@ -91,7 +99,7 @@ Fixture& Pki() {
                              response_file.string(), "-noverify"});
         std::string der = stwtest::ReadFileBytes(response_file);
         const unsigned char* cursor = reinterpret_cast<const unsigned char*>(der.data());
-        ocspext::OcspResponsePtr response(
+        platform::crypt::OcspResponsePtr response(
             d2i_OCSP_RESPONSE(nullptr, &cursor, static_cast<long>(der.size())));
         if (response)
             f->basic.reset(OCSP_response_get1_basic(response.get()));
@@ -102,29 +110,28 @@ Fixture& Pki() {
     return *ready;
 }
 
-void BM_DoValidationFromCache(benchmark::State& state) {
+// As the service answers a request: the policy read from the snapshot, then the validation.
+void BM_ValidateFromCache(benchmark::State& state) {
     Fixture& f = Pki();
     Settings snapshot(*f.settings);
     for (auto _ : state) {
-        CERT_REVOCATION_STATUS status{};
-        status.cbSize = sizeof status;
-        engine::ValidationResult result;
-        uint32_t good = engine::DoValidation(*f.leaf_cert, *f.ca_cert, &status, nullptr, snapshot,
-                                             result, 0, 0, &f.log);
-        if (good != 1 || (result.flags & engine::result_flags::kFromCache) == 0) {
+        std::optional<engine::ValidationResult> result = f.validator.Validate(
+            {*f.leaf_cert, *f.ca_cert}, service::BuildValidationContext(snapshot), f.host);
+        if (!result || result->code != engine::kResultGood ||
+            (result->flags & engine::result_flags::kFromCache) == 0) {
             state.SkipWithError("not answered from the cache");
             break;
         }
-        benchmark::DoNotOptimize(status);
+        benchmark::DoNotOptimize(result);
     }
 }
-BENCHMARK(BM_DoValidationFromCache);
+BENCHMARK(BM_ValidateFromCache);
 
 void BM_SystemBasicVerify(benchmark::State& state) {
     Fixture& f = Pki();
     for (auto _ : state) {
-        int verified = ocspext::OCSP_basic_verify(f.basic.get(), nullptr, f.store.get(),
-                                                  ocspext::PolicyFlags(0));
+        int verified = ocspext::VerifyBasicResponse(f.basic.get(), nullptr, f.store.get(),
+                                                    ocspext::PolicyFlags(0));
         if (verified != 1) {
             state.SkipWithError("not verified");
             break;

@@ -9,9 +9,9 @@
 #include <string>
 
 #include "ocspext/ocsp_objects.h"
-#include "ocspext/openssl_ptr.h"
 #include "ocspext/packed_crl.h"
 #include "ocspext/response_types.h"
+#include "platform/crypt/openssl_ptr.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     std::string der = WrapAsResponse(data, size);
     const auto* cursor = reinterpret_cast<const unsigned char*>(der.data());
-    ocspext::OcspResponsePtr response(
+    platform::crypt::OcspResponsePtr response(
         d2i_OCSP_RESPONSE(nullptr, &cursor, static_cast<long>(der.size())));
     if (!response)
         return 0;
@@ -65,17 +65,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ASN1_INTEGER_set_uint64(serial, size > 8 ? data[size - 1] * 131u + data[size - 2] : 0);
         ASN1_BIT_STRING* key = ASN1_BIT_STRING_new();
         ASN1_BIT_STRING_set(key, const_cast<unsigned char*>(data), static_cast<int>(size % 32));
-        ocspext::OcspCertIdPtr id(
+        platform::crypt::OcspCertIdPtr id(
             OCSP_cert_id_new(EVP_sha1(), packed->response->header->issuer, key, serial));
         int status = 0;
-        ocspext::OCSP_PackedCRL_find_status(packed, id.get(), &status, nullptr, nullptr, nullptr,
-                                            nullptr);
-        ocspext::OCSP_PackedCRL_check_segment(packed, FixedKey());
+        ocspext::FindStatusInPackedCrl(packed, id.get(), &status, nullptr, nullptr, nullptr,
+                                       nullptr);
+        ocspext::CheckPackedCrlSegment(packed, FixedKey());
         ASN1_BIT_STRING_free(key);
         ASN1_INTEGER_free(serial);
     }
-    ocspext::BioPtr out(BIO_new(BIO_s_mem()));
-    ocspext::OCSP_RESPONSE_print(out.get(), response.get(), 0);
+    platform::crypt::BioPtr out(BIO_new(BIO_s_mem()));
+    ocspext::PrintOcspResponse(out.get(), response.get(), 0);
     ERR_clear_error();
     return 0;
 }

@@ -3,13 +3,14 @@
 
 #include "ocspext/cert_id_match.h"
 #include "ocspext/ocsp_errors.h"
-#include "ocspext/openssl_ptr.h"
 #include "ocspext/response_types.h"
 #include "ocspext/signer_chain.h"
+#include "platform/crypt/openssl_ptr.h"
 
 namespace ocspext {
 namespace {
 
+// The function name in error records: logs and their readers know it by this name.
 constexpr const char* kFunction = "OCSP_basic_verify";
 
 // All certificate ids of the response name one issuer: 1 with that id, 2 when they differ only
@@ -84,11 +85,11 @@ int CheckIssuer(OCSP_BASICRESP* response, STACK_OF(X509) * chain) {
 
 }  // namespace
 
-int OCSP_basic_verify(OCSP_BASICRESP* response, STACK_OF(X509) * certs, X509_STORE* store,
-                      unsigned long flags) {
+int VerifyBasicResponse(OCSP_BASICRESP* response, STACK_OF(X509) * certs, X509_STORE* store,
+                        unsigned long flags) {
     X509* signer = nullptr;
     int found =
-        ocsp_find_signer_bytype(&signer, response, NID_id_pkix_OCSP_basic, certs, store, flags);
+        FindSignerOfUnpacked(&signer, response, NID_id_pkix_OCSP_basic, certs, store, flags);
     if (found == 0) {
         RaiseError(kFunction, ERR_LIB_OCSP, OCSP_R_SIGNER_CERTIFICATE_NOT_FOUND);
         return 0;
@@ -115,7 +116,7 @@ int OCSP_basic_verify(OCSP_BASICRESP* response, STACK_OF(X509) * certs, X509_STO
 
     auto* own = const_cast<STACK_OF(X509)*>(OCSP_resp_get0_certs(response));
     STACK_OF(X509)* untrusted = (flags & kVerifyNoChain) != 0 ? nullptr : own;
-    X509StackPtr chain;
+    platform::crypt::X509StackPtr chain;
     int verified = VerifySignerChain(kFunction, store, signer, untrusted, &chain);
     if (verified <= 0)
         return verified;

@@ -21,6 +21,7 @@
 namespace ocspext {
 namespace {
 
+// The function name in error records: logs and their readers know it by this name.
 constexpr const char* kFunction = "BIO_s_connect";
 
 enum class ConnectStep { kBefore, kBlockedConnect, kConnected };
@@ -328,18 +329,18 @@ bool IsAddressLiteral(const std::string& host) {
 
 }  // namespace
 
-const BIO_METHOD* BIO_s_connect() {
+const BIO_METHOD* ConnectBioMethod() {
     // One method for the life of the process, as OpenSSL's own methods are.
     static BIO_METHOD* method = MakeMethod();
     return method;
 }
 
-BioPtr NewResponderBio(const std::string& host, const std::string& port, bool tls, long timeout_ms,
-                       const ExchangeBounds& bounds) {
-    const BIO_METHOD* method = BIO_s_connect();
+platform::crypt::BioPtr NewResponderBio(const std::string& host, const std::string& port, bool tls,
+                                        long timeout_ms, const ExchangeBounds& bounds) {
+    const BIO_METHOD* method = ConnectBioMethod();
     if (method == nullptr)
         return nullptr;
-    BioPtr connection(BIO_new(method));
+    platform::crypt::BioPtr connection(BIO_new(method));
     if (!connection || BIO_set_conn_hostname(connection.get(), host.c_str()) != 1 ||
         (!port.empty() && BIO_set_conn_port(connection.get(), port.c_str()) != 1)) {
         return nullptr;
@@ -350,13 +351,13 @@ BioPtr NewResponderBio(const std::string& host, const std::string& port, bool tl
     if (!tls)
         return connection;
 
-    SslCtxPtr context(SSL_CTX_new(TLS_client_method()));
+    platform::crypt::SslCtxPtr context(SSL_CTX_new(TLS_client_method()));
     if (!context)
         return nullptr;
     SSL_CTX_set_mode(context.get(), SSL_MODE_AUTO_RETRY);
     // Responders often close without close_notify; the response is complete at end of data.
     SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
-    BioPtr ssl(BIO_new_ssl(context.get(), 1));
+    platform::crypt::BioPtr ssl(BIO_new_ssl(context.get(), 1));
     SSL* session = nullptr;
     if (!ssl || BIO_get_ssl(ssl.get(), &session) != 1 || session == nullptr)
         return nullptr;

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ocspext/exchange_bounds.h"
-#include "ocspext/openssl_ptr.h"
+#include "platform/crypt/openssl_ptr.h"
 
 // The system's socket connect BIO ("socket connect"): OpenSSL's connect BIO controls, plus a
 // time-out that bounds the wait for the socket before every send and receive of a non-blocking
@@ -22,7 +22,7 @@ inline constexpr long kDefaultConnectTimeoutMs = 5000;
 
 // The method; OpenSSL's BIO_set_conn_hostname, BIO_set_conn_port, BIO_set_nbio, BIO_do_connect,
 // BIO_get_conn_hostname, BIO_get_conn_port and BIO_get_fd work on it.
-const BIO_METHOD* BIO_s_connect();
+const BIO_METHOD* ConnectBioMethod();
 
 inline long SetConnectTimeout(BIO* bio, long milliseconds) {
     return BIO_ctrl(bio, kCtrlSetConnectTimeout, milliseconds, nullptr);
@@ -35,7 +35,7 @@ inline long SetExchangeBounds(BIO* bio, const ExchangeBounds& bounds) {
 // connect BIO for host and port (an empty port is left unset) with the time-out and the
 // exchange's bounds, and for TLS a client SSL BIO in front that sends the host name and takes a
 // peer's close without close_notify as the end of data. nullptr when it cannot be set up.
-BioPtr NewResponderBio(const std::string& host, const std::string& port, bool tls, long timeout_ms,
-                       const ExchangeBounds& bounds = {});
+platform::crypt::BioPtr NewResponderBio(const std::string& host, const std::string& port, bool tls,
+                                        long timeout_ms, const ExchangeBounds& bounds = {});
 
 }  // namespace ocspext

@@ -9,6 +9,7 @@
 namespace ocspext {
 namespace {
 
+// The function name in error records: logs and their readers know it by this name.
 constexpr const char* kFunction = "OCSP_sendreq_bio";
 using Clock = std::chrono::steady_clock;
 
@@ -189,8 +190,8 @@ OCSP_RESPONSE* ParseOcspHttpResponse(const unsigned char* data, size_t length,
     return response;
 }
 
-OCSP_RESPONSE* OCSP_sendreq_bio(BIO* bio, const char* path, OCSP_REQUEST* request,
-                                HttpExchange* exchange) {
+OCSP_RESPONSE* PostOcspRequest(BIO* bio, const char* path, OCSP_REQUEST* request,
+                               HttpExchange* exchange) {
     exchange->status = 0;
     Clock::time_point end = Clock::now() + exchange->deadline;
     HostHeader host = FindHost(bio, path);

@@ -30,8 +30,8 @@ struct HttpExchange {
 
 // Posts `request` to `path` (a relative path, or the absolute URL when talking to a proxy) and
 // returns the decoded response, or nullptr with the reason in OpenSSL's error queue.
-OCSP_RESPONSE* OCSP_sendreq_bio(BIO* bio, const char* path, OCSP_REQUEST* request,
-                                HttpExchange* exchange);
+OCSP_RESPONSE* PostOcspRequest(BIO* bio, const char* path, OCSP_REQUEST* request,
+                               HttpExchange* exchange);
 
 // The reply half: everything the peer sent, parsed into the response.
 OCSP_RESPONSE* ParseOcspHttpResponse(const unsigned char* data, size_t length,

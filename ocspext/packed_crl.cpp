@@ -12,10 +12,10 @@
 #include "ocspext/cert_id_match.h"
 #include "ocspext/ocsp_errors.h"
 #include "ocspext/ocsp_objects.h"
-#include "ocspext/openssl_ptr.h"
 #include "ocspext/response_types.h"
 #include "ocspext/signer_chain.h"
 #include "ocspext/verify_flags.h"
+#include "platform/crypt/openssl_ptr.h"
 
 namespace ocspext {
 
@@ -59,6 +59,7 @@ IMPLEMENT_ASN1_FUNCTIONS(OCSP_PACKEDCRLRESP);
 
 namespace {
 
+// The function name in error records: logs and their readers know it by this name.
 constexpr const char* kVerifyFunction = "OCSP_PackedCRL_verify";
 constexpr const char* kSegmentFunction = "OCSP_PackedCRL_check_segment";
 
@@ -81,8 +82,8 @@ int64_t BitCount(const ASN1_BIT_STRING* bits) {
 // The bit of `serial` in the segment's map: 1 revoked, 0 good, -1 not covered. Serials are
 // compared as integers of any size.
 int LookUpBit(const OCSP_PACKEDCRL_SEGMENT* segment, const ASN1_INTEGER* serial) {
-    BignumPtr first(ASN1_INTEGER_to_BN(segment->firstCertificate, nullptr));
-    BignumPtr index(ASN1_INTEGER_to_BN(serial, nullptr));
+    platform::crypt::BignumPtr first(ASN1_INTEGER_to_BN(segment->firstCertificate, nullptr));
+    platform::crypt::BignumPtr index(ASN1_INTEGER_to_BN(serial, nullptr));
     if (!first || !index || BN_sub(index.get(), index.get(), first.get()) != 1)
         return -1;
     if (BN_is_negative(index.get()) || BN_num_bits(index.get()) > 62)
@@ -139,7 +140,7 @@ bool CanSignOcsp(X509* cert) {
 
 }  // namespace
 
-OCSP_PACKEDCRLRESP* OCSP_response_get1_PackedCRL(OCSP_RESPONSE* response) {
+OCSP_PACKEDCRLRESP* UnpackPackedCrl(OCSP_RESPONSE* response) {
     ResponseBytes bytes;
     int present = GetResponseBytes(response, &bytes);
     if (present == 0) {
@@ -162,10 +163,9 @@ OCSP_PACKEDCRLRESP* OCSP_response_get1_PackedCRL(OCSP_RESPONSE* response) {
     return unpacked;
 }
 
-int OCSP_PackedCRL_find_status(OCSP_PACKEDCRLRESP* response, OCSP_CERTID* id, int* status,
-                               int* reason, ASN1_GENERALIZEDTIME** revoked_at,
-                               ASN1_GENERALIZEDTIME** this_update,
-                               ASN1_GENERALIZEDTIME** next_update) {
+int FindStatusInPackedCrl(OCSP_PACKEDCRLRESP* response, OCSP_CERTID* id, int* status, int* reason,
+                          ASN1_GENERALIZEDTIME** revoked_at, ASN1_GENERALIZEDTIME** this_update,
+                          ASN1_GENERALIZEDTIME** next_update) {
     if (status != nullptr)
         *status = V_OCSP_CERTSTATUS_UNKNOWN;
     OCSP_PACKEDCRL_SEGMENT* segment = FirstSegment(response);
@@ -193,7 +193,7 @@ int OCSP_PackedCRL_find_status(OCSP_PACKEDCRLRESP* response, OCSP_CERTID* id, in
     return 1;
 }
 
-int OCSP_PackedCRL_check_segment(OCSP_PACKEDCRLRESP* response, EVP_PKEY* signer_key) {
+int CheckPackedCrlSegment(OCSP_PACKEDCRLRESP* response, EVP_PKEY* signer_key) {
     OCSP_PACKEDCRL_SEGMENT* segment = FirstSegment(response);
     if (segment == nullptr || signer_key == nullptr) {
         RaiseError(kSegmentFunction, ERR_LIB_OCSP, OCSP_R_NO_RESPONSE_DATA);
@@ -227,7 +227,7 @@ int OCSP_PackedCRL_check_segment(OCSP_PACKEDCRLRESP* response, EVP_PKEY* signer_
         return -1;
     }
 
-    MdCtxPtr context(EVP_MD_CTX_new());
+    platform::crypt::EvpMdCtxPtr context(EVP_MD_CTX_new());
     if (!context || EVP_DigestVerifyInit(context.get(), nullptr, md, nullptr, signer_key) != 1) {
         RaiseError(kSegmentFunction, ERR_LIB_OCSP, ERR_R_EVP_LIB);
         return -1;
@@ -242,8 +242,8 @@ int OCSP_PackedCRL_check_segment(OCSP_PACKEDCRLRESP* response, EVP_PKEY* signer_
     return verified == 0 ? 0 : -1;
 }
 
-int ocsp_find_packedcrl_signer(X509** signer, OCSP_PACKEDCRLRESP* response, STACK_OF(X509) * certs,
-                               unsigned long flags) {
+int FindPackedCrlSigner(X509** signer, OCSP_PACKEDCRLRESP* response, STACK_OF(X509) * certs,
+                        unsigned long flags) {
     *signer = nullptr;
     if (response == nullptr || response->response == nullptr)
         return 0;
@@ -257,10 +257,10 @@ int ocsp_find_packedcrl_signer(X509** signer, OCSP_PACKEDCRLRESP* response, STAC
     return 0;
 }
 
-int OCSP_PackedCRL_verify(OCSP_PACKEDCRLRESP* response, OCSP_CERTID* id, STACK_OF(X509) * certs,
-                          X509_STORE* store, unsigned long flags) {
+int VerifyPackedCrl(OCSP_PACKEDCRLRESP* response, OCSP_CERTID* id, STACK_OF(X509) * certs,
+                    X509_STORE* store, unsigned long flags) {
     X509* signer = nullptr;
-    int found = ocsp_find_packedcrl_signer(&signer, response, certs, flags);
+    int found = FindPackedCrlSigner(&signer, response, certs, flags);
     if (found == 0) {
         RaiseError(kVerifyFunction, ERR_LIB_OCSP, OCSP_R_SIGNER_CERTIFICATE_NOT_FOUND);
         return 0;
@@ -268,7 +268,7 @@ int OCSP_PackedCRL_verify(OCSP_PACKEDCRLRESP* response, OCSP_CERTID* id, STACK_O
     if (found == 2 && (flags & kVerifyTrustOther) != 0)
         flags |= kVerifyNoVerify;
     if ((flags & kVerifyNoSignature) == 0 &&
-        OCSP_PackedCRL_check_segment(response, X509_get0_pubkey(signer)) <= 0) {
+        CheckPackedCrlSegment(response, X509_get0_pubkey(signer)) <= 0) {
         RaiseError(kVerifyFunction, ERR_LIB_OCSP, OCSP_R_SIGNATURE_FAILURE);
         return 0;
     }
@@ -276,7 +276,7 @@ int OCSP_PackedCRL_verify(OCSP_PACKEDCRLRESP* response, OCSP_CERTID* id, STACK_O
         return 1;
 
     STACK_OF(X509)* untrusted = (flags & kVerifyNoChain) != 0 ? nullptr : response->certs;
-    X509StackPtr chain;
+    platform::crypt::X509StackPtr chain;
     int verified = VerifySignerChain(kVerifyFunction, store, signer, untrusted, &chain);
     if (verified <= 0)
         return verified;
@@ -324,7 +324,7 @@ bool PrintHexInteger(BIO* out, const ASN1_INTEGER* value) {
     int64_t small = 0;
     if (ASN1_INTEGER_get_int64(&small, value) == 1 && small >= 0)
         return BIO_printf(out, "0x%lx", static_cast<unsigned long>(small)) > 0;
-    BignumPtr big(ASN1_INTEGER_to_BN(value, nullptr));
+    platform::crypt::BignumPtr big(ASN1_INTEGER_to_BN(value, nullptr));
     if (!big)
         return false;
     char* hex = BN_bn2hex(big.get());
@@ -413,13 +413,13 @@ bool PrintPackedCrl(BIO* out, const OCSP_PACKEDCRLRESP* response, unsigned long 
 
 }  // namespace
 
-int OCSP_PackedCRL_print(BIO* out, OCSP_RESPONSE* response, unsigned long flags) {
+int PrintPackedCrlResponse(BIO* out, OCSP_RESPONSE* response, unsigned long flags) {
     ResponseBytes bytes;
     if (GetResponseBytes(response, &bytes) != 1 || bytes.type_nid == NID_undef ||
         bytes.type_nid != PackedCrlNid()) {
         return BIO_puts(out, "\n    Not Tallowmere PackedCRL response\n") > 0 ? 1 : 0;
     }
-    OCSP_PACKEDCRLRESP* unpacked = OCSP_response_get1_PackedCRL(response);
+    OCSP_PACKEDCRLRESP* unpacked = UnpackPackedCrl(response);
     if (unpacked == nullptr)
         return 0;
     bool printed = PrintPackedCrl(out, unpacked, flags);

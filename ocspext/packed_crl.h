@@ -65,32 +65,31 @@ DECLARE_ASN1_FUNCTIONS(OCSP_PACKEDCRLRESP)
 
 // The responseBytes of an OCSP response when their type is PackedCRL; nullptr otherwise, with
 // "no response data" when there are none.
-OCSP_PACKEDCRLRESP* OCSP_response_get1_PackedCRL(OCSP_RESPONSE* response);
+OCSP_PACKEDCRLRESP* UnpackPackedCrl(OCSP_RESPONSE* response);
 
 // 1 and the status (V_OCSP_CERTSTATUS_GOOD or _REVOKED) when segment 0's map covers the
 // certificate id: same issuer name hash, serial (of any size) within the map; 0 and
 // V_OCSP_CERTSTATUS_UNKNOWN otherwise. The map carries no reason or time: reason 0, revocation
 // time nullptr, the updates from the header. Any out may be null.
-int OCSP_PackedCRL_find_status(OCSP_PACKEDCRLRESP* response, OCSP_CERTID* id, int* status,
-                               int* reason, ASN1_GENERALIZEDTIME** revoked_at,
-                               ASN1_GENERALIZEDTIME** this_update,
-                               ASN1_GENERALIZEDTIME** next_update);
+int FindStatusInPackedCrl(OCSP_PACKEDCRLRESP* response, OCSP_CERTID* id, int* status, int* reason,
+                          ASN1_GENERALIZEDTIME** revoked_at, ASN1_GENERALIZEDTIME** this_update,
+                          ASN1_GENERALIZEDTIME** next_update);
 
 // The signature of segment 0: 1 valid, 0 invalid, -1 error.
-int OCSP_PackedCRL_check_segment(OCSP_PACKEDCRLRESP* response, EVP_PKEY* signer_key);
+int CheckPackedCrlSegment(OCSP_PACKEDCRLRESP* response, EVP_PKEY* signer_key);
 
 // The certificate whose subject is the header's authority: 2 among `certs`, 1 among the
 // response's own (unless kVerifyNoIntern), 0 none.
-int ocsp_find_packedcrl_signer(X509** signer, OCSP_PACKEDCRLRESP* response, STACK_OF(X509) * certs,
-                               unsigned long flags);
+int FindPackedCrlSigner(X509** signer, OCSP_PACKEDCRLRESP* response, STACK_OF(X509) * certs,
+                        unsigned long flags);
 
 // Verification under the responder policy (see verify_flags.h for the flags and results).
 // `id` is the certificate id asked about: a signer is authorised only when it holds the key that
 // the id's issuerKeyHash names, or was issued under that key and may sign OCSP responses.
-int OCSP_PackedCRL_verify(OCSP_PACKEDCRLRESP* response, OCSP_CERTID* id, STACK_OF(X509) * certs,
-                          X509_STORE* store, unsigned long flags);
+int VerifyPackedCrl(OCSP_PACKEDCRLRESP* response, OCSP_CERTID* id, STACK_OF(X509) * certs,
+                    X509_STORE* store, unsigned long flags);
 
 // Prints a PackedCRL response body; 1 printed (or not PackedCRL), 0 a write failed.
-int OCSP_PackedCRL_print(BIO* out, OCSP_RESPONSE* response, unsigned long flags);
+int PrintPackedCrlResponse(BIO* out, OCSP_RESPONSE* response, unsigned long flags);
 
 }  // namespace ocspext

@@ -11,14 +11,13 @@ bool ResponseSignerAccepted(void* unpacked, int type, OCSP_CERTID* id, STACK_OF(
     if (store == nullptr)
         return false;
     unsigned long flags = PolicyFlags(untrusted_behavior);
-    int verified = OCSP_verify_bytype(unpacked, type, id, trusted_vas, store, flags);
+    int verified = VerifyUnpacked(unpacked, type, id, trusted_vas, store, flags);
     if (verified >= 1)
         return true;
     if (verified != kVerifyValidateSigner || validator == nullptr)
         return false;
     X509* signer = nullptr;
-    if (ocsp_find_signer_bytype(&signer, unpacked, type, trusted_vas, store, kVerifyTrustOther) ==
-        0) {
+    if (FindSignerOfUnpacked(&signer, unpacked, type, trusted_vas, store, kVerifyTrustOther) == 0) {
         return false;
     }
     // A certificate never vouches for itself: that would ask for this very validation again.

@@ -2,8 +2,8 @@
 #include <openssl/x509v3.h>
 
 #include "ocspext/ocsp_objects.h"
-#include "ocspext/openssl_ptr.h"
 #include "ocspext/response_types.h"
+#include "platform/crypt/openssl_ptr.h"
 
 namespace ocspext {
 namespace {
@@ -117,7 +117,7 @@ bool PrintSingle(BIO* out, OCSP_SINGLERESP* single, unsigned long flags) {
 }
 
 bool PrintBasic(BIO* out, OCSP_RESPONSE* response, unsigned long flags) {
-    OcspBasicPtr basic(OCSP_response_get1_basic(response));
+    platform::crypt::OcspBasicPtr basic(OCSP_response_get1_basic(response));
     if (!basic)
         return BIO_puts(out, "\n    Not OCSP basic response\n") > 0;
     long version = ResponseDataVersion(basic.get());
@@ -161,7 +161,7 @@ bool PrintBasic(BIO* out, OCSP_RESPONSE* response, unsigned long flags) {
 
 }  // namespace
 
-int OCSP_RESPONSE_print(BIO* out, OCSP_RESPONSE* response, unsigned long flags) {
+int PrintOcspResponse(BIO* out, OCSP_RESPONSE* response, unsigned long flags) {
     int status = OCSP_response_status(response);
     if (BIO_puts(out, "OCSP Response Data:\n") <= 0 ||
         BIO_printf(out, "    OCSP Response Status: %s (0x%x)\n", OCSP_response_status_str(status),
@@ -177,7 +177,7 @@ int OCSP_RESPONSE_print(BIO* out, OCSP_RESPONSE* response, unsigned long flags) 
     if (bytes.type_nid == NID_id_pkix_OCSP_basic)
         return PrintBasic(out, response, flags) ? 1 : 0;
     if (bytes.type_nid != NID_undef && bytes.type_nid == PackedCrlNid())
-        return OCSP_PackedCRL_print(out, response, flags);
+        return PrintPackedCrlResponse(out, response, flags);
     BIO_puts(out, " (unknown response type)\n");
     return 0;
 }

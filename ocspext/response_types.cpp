@@ -8,7 +8,7 @@
 
 #include "ocspext/ocsp_errors.h"
 #include "ocspext/ocsp_objects.h"
-#include "ocspext/openssl_ptr.h"
+#include "platform/crypt/openssl_ptr.h"
 
 namespace ocspext {
 namespace {
@@ -46,13 +46,14 @@ ASN1_ITEM_TEMPLATE_END(ACCEPTABLE_RESPONSES);
 void FreeMirror(MIRROR_RESPONSE* mirror) {
     ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(mirror), ASN1_ITEM_rptr(MIRROR_RESPONSE));
 }
-using MirrorPtr = std::unique_ptr<MIRROR_RESPONSE, OpensslDeleter<FreeMirror>>;
+using MirrorPtr = std::unique_ptr<MIRROR_RESPONSE, platform::crypt::OpensslDeleter<FreeMirror>>;
 
 // The objects belong to OpenSSL's object table: only the stack is freed.
 void FreeObjectStack(STACK_OF(ASN1_OBJECT) * stack) {
     sk_ASN1_OBJECT_free(stack);
 }
-using ObjectStackPtr = std::unique_ptr<STACK_OF(ASN1_OBJECT), OpensslDeleter<FreeObjectStack>>;
+using ObjectStackPtr =
+    std::unique_ptr<STACK_OF(ASN1_OBJECT), platform::crypt::OpensslDeleter<FreeObjectStack>>;
 
 X509* FindByKeyHash(STACK_OF(X509) * certs, const ASN1_OCTET_STRING* key_hash) {
     if (key_hash == nullptr || ASN1_STRING_length(key_hash) != SHA_DIGEST_LENGTH)
@@ -126,7 +127,7 @@ int GetResponseBytes(OCSP_RESPONSE* response, ResponseBytes* bytes) {
     return 1;
 }
 
-void* OCSP_response_get1_bytype(OCSP_RESPONSE* response, int* type) {
+void* UnpackResponse(OCSP_RESPONSE* response, int* type) {
     constexpr const char* kFunction = "OCSP_response_get1_bytype";
     ResponseBytes bytes;
     int present = GetResponseBytes(response, &bytes);
@@ -142,12 +143,12 @@ void* OCSP_response_get1_bytype(OCSP_RESPONSE* response, int* type) {
     if (IsBasic(bytes.type_nid))
         return OCSP_response_get1_basic(response);
     if (IsPackedCrl(bytes.type_nid))
-        return OCSP_response_get1_PackedCRL(response);
+        return UnpackPackedCrl(response);
     RaiseError(kFunction, ERR_LIB_OCSP, kReasonUnsupportedResponseType);
     return nullptr;
 }
 
-void OCSP_response_free_bytype(void* unpacked, int type) {
+void FreeUnpackedResponse(void* unpacked, int type) {
     if (unpacked == nullptr)
         return;
     if (IsBasic(type)) {
@@ -159,10 +160,9 @@ void OCSP_response_free_bytype(void* unpacked, int type) {
     }
 }
 
-int OCSP_resp_find_status_bytype(void* unpacked, int type, OCSP_CERTID* id, int* status,
-                                 int* reason, ASN1_GENERALIZEDTIME** revoked_at,
-                                 ASN1_GENERALIZEDTIME** this_update,
-                                 ASN1_GENERALIZEDTIME** next_update) {
+int FindStatusInUnpacked(void* unpacked, int type, OCSP_CERTID* id, int* status, int* reason,
+                         ASN1_GENERALIZEDTIME** revoked_at, ASN1_GENERALIZEDTIME** this_update,
+                         ASN1_GENERALIZEDTIME** next_update) {
     if (unpacked == nullptr)
         return 0;
     if (IsBasic(type)) {
@@ -170,13 +170,13 @@ int OCSP_resp_find_status_bytype(void* unpacked, int type, OCSP_CERTID* id, int*
                                      revoked_at, this_update, next_update);
     }
     if (IsPackedCrl(type)) {
-        return OCSP_PackedCRL_find_status(static_cast<OCSP_PACKEDCRLRESP*>(unpacked), id, status,
-                                          reason, revoked_at, this_update, next_update);
+        return FindStatusInPackedCrl(static_cast<OCSP_PACKEDCRLRESP*>(unpacked), id, status, reason,
+                                     revoked_at, this_update, next_update);
     }
     return 0;
 }
 
-int OCSP_check_nonce_bytype(OCSP_REQUEST* request, void* unpacked, int type) {
+int CheckNonceInUnpacked(OCSP_REQUEST* request, void* unpacked, int type) {
     if (unpacked != nullptr && IsBasic(type))
         return OCSP_check_nonce(request, static_cast<OCSP_BASICRESP*>(unpacked));
     if (unpacked != nullptr && IsPackedCrl(type))
@@ -184,7 +184,7 @@ int OCSP_check_nonce_bytype(OCSP_REQUEST* request, void* unpacked, int type) {
     return 0;
 }
 
-X509_EXTENSION* OCSP_accept_responses_new(const int* types, int count) {
+X509_EXTENSION* NewAcceptableResponsesExtension(const int* types, int count) {
     ObjectStackPtr objects(sk_ASN1_OBJECT_new_null());
     if (!objects)
         return nullptr;
@@ -217,34 +217,33 @@ X509_EXTENSION* OCSP_accept_responses_new(const int* types, int count) {
     return extension;
 }
 
-int ocsp_find_signer_bytype(X509** signer, void* unpacked, int type, STACK_OF(X509) * certs,
-                            X509_STORE* /*store*/, unsigned long flags) {
+int FindSignerOfUnpacked(X509** signer, void* unpacked, int type, STACK_OF(X509) * certs,
+                         X509_STORE* /*store*/, unsigned long flags) {
     *signer = nullptr;
     if (unpacked == nullptr)
         return 0;
     if (IsBasic(type))
         return FindBasicSigner(signer, static_cast<OCSP_BASICRESP*>(unpacked), certs, flags);
     if (IsPackedCrl(type)) {
-        return ocsp_find_packedcrl_signer(signer, static_cast<OCSP_PACKEDCRLRESP*>(unpacked), certs,
-                                          flags);
+        return FindPackedCrlSigner(signer, static_cast<OCSP_PACKEDCRLRESP*>(unpacked), certs,
+                                   flags);
     }
     return 0;
 }
 
-int ocsp_signer_has_nocheck(X509* cert) {
+int SignerHasNoCheck(X509* cert) {
     return cert != nullptr && X509_get_ext_by_NID(cert, NID_id_pkix_OCSP_noCheck, -1) >= 0 ? 1 : 0;
 }
 
-int OCSP_verify_bytype(void* unpacked, int type, OCSP_CERTID* id, STACK_OF(X509) * certs,
-                       X509_STORE* store, unsigned long flags) {
+int VerifyUnpacked(void* unpacked, int type, OCSP_CERTID* id, STACK_OF(X509) * certs,
+                   X509_STORE* store, unsigned long flags) {
     if (unpacked == nullptr)
         return 0;
     if (IsBasic(type))
-        return ocspext::OCSP_basic_verify(static_cast<OCSP_BASICRESP*>(unpacked), certs, store,
-                                          flags);
+        return ocspext::VerifyBasicResponse(static_cast<OCSP_BASICRESP*>(unpacked), certs, store,
+                                            flags);
     if (IsPackedCrl(type)) {
-        return OCSP_PackedCRL_verify(static_cast<OCSP_PACKEDCRLRESP*>(unpacked), id, certs, store,
-                                     flags);
+        return VerifyPackedCrl(static_cast<OCSP_PACKEDCRLRESP*>(unpacked), id, certs, store, flags);
     }
     return 0;
 }

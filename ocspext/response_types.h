@@ -25,47 +25,45 @@ int GetResponseBytes(OCSP_RESPONSE* response, ResponseBytes* bytes);
 
 // The unpacked basic or PackedCRL response, or nullptr ("no response data", "unsupported response
 // type"). *type is set whenever responseBytes exist.
-void* OCSP_response_get1_bytype(OCSP_RESPONSE* response, int* type);
-void OCSP_response_free_bytype(void* unpacked, int type);
+void* UnpackResponse(OCSP_RESPONSE* response, int* type);
+void FreeUnpackedResponse(void* unpacked, int type);
 
-int OCSP_resp_find_status_bytype(void* unpacked, int type, OCSP_CERTID* id, int* status,
-                                 int* reason, ASN1_GENERALIZEDTIME** revoked_at,
-                                 ASN1_GENERALIZEDTIME** this_update,
-                                 ASN1_GENERALIZEDTIME** next_update);
+int FindStatusInUnpacked(void* unpacked, int type, OCSP_CERTID* id, int* status, int* reason,
+                         ASN1_GENERALIZEDTIME** revoked_at, ASN1_GENERALIZEDTIME** this_update,
+                         ASN1_GENERALIZEDTIME** next_update);
 
 // Basic: OpenSSL's OCSP_check_nonce; PackedCRL: kNonceNotSupported; other types: 0.
 inline constexpr int kNonceNotSupported = 4;
-int OCSP_check_nonce_bytype(OCSP_REQUEST* request, void* unpacked, int type);
+int CheckNonceInUnpacked(OCSP_REQUEST* request, void* unpacked, int type);
 
 // A new non-critical id-pkix-ocsp-acceptableResponses extension listing the types (NIDs) in
 // order; NID_undef and unknown entries are skipped. nullptr on failure.
-X509_EXTENSION* OCSP_accept_responses_new(const int* types, int count);
+X509_EXTENSION* NewAcceptableResponsesExtension(const int* types, int count);
 
 // 2 among `certs`, 1 among the response's certificates, 0 none. The signer is not up-referenced.
-int ocsp_find_signer_bytype(X509** signer, void* unpacked, int type, STACK_OF(X509) * certs,
-                            X509_STORE* store, unsigned long flags);
+int FindSignerOfUnpacked(X509** signer, void* unpacked, int type, STACK_OF(X509) * certs,
+                         X509_STORE* store, unsigned long flags);
 
 // 1 when the certificate carries id-pkix-ocsp-nocheck.
-int ocsp_signer_has_nocheck(X509* cert);
+int SignerHasNoCheck(X509* cert);
 
-// Basic: OCSP_basic_verify; PackedCRL: OCSP_PackedCRL_verify with `id`; other: 0.
-int OCSP_verify_bytype(void* unpacked, int type, OCSP_CERTID* id, STACK_OF(X509) * certs,
-                       X509_STORE* store, unsigned long flags);
+// Basic: VerifyBasicResponse; PackedCRL: VerifyPackedCrl with `id`; other: 0.
+int VerifyUnpacked(void* unpacked, int type, OCSP_CERTID* id, STACK_OF(X509) * certs,
+                   X509_STORE* store, unsigned long flags);
 
 // The system's basic-response verification under the responder policy (verify_flags.h).
-int OCSP_basic_verify(OCSP_BASICRESP* response, STACK_OF(X509) * certs, X509_STORE* store,
-                      unsigned long flags);
+int VerifyBasicResponse(OCSP_BASICRESP* response, STACK_OF(X509) * certs, X509_STORE* store,
+                        unsigned long flags);
 
 // The response in text: 1 printed, 0 a write failed or the type is unknown.
-int OCSP_RESPONSE_print(BIO* out, OCSP_RESPONSE* response, unsigned long flags);
+int PrintOcspResponse(BIO* out, OCSP_RESPONSE* response, unsigned long flags);
 
 // Owns an unpacked response and frees it by its type.
 class TypedResponse {
   public:
     TypedResponse() = default;
-    explicit TypedResponse(OCSP_RESPONSE* response)
-        : data_(OCSP_response_get1_bytype(response, &type_)) {}
-    ~TypedResponse() { OCSP_response_free_bytype(data_, type_); }
+    explicit TypedResponse(OCSP_RESPONSE* response) : data_(UnpackResponse(response, &type_)) {}
+    ~TypedResponse() { FreeUnpackedResponse(data_, type_); }
     TypedResponse(const TypedResponse&) = delete;
     TypedResponse& operator=(const TypedResponse&) = delete;
 

@@ -10,8 +10,8 @@
 namespace ocspext {
 
 int VerifySignerChain(const char* function, X509_STORE* store, X509* signer,
-                      STACK_OF(X509) * untrusted, X509StackPtr* chain) {
-    StoreCtxPtr context(X509_STORE_CTX_new());
+                      STACK_OF(X509) * untrusted, platform::crypt::X509StackPtr* chain) {
+    platform::crypt::StoreCtxPtr context(X509_STORE_CTX_new());
     if (!context || store == nullptr ||
         X509_STORE_CTX_init(context.get(), store, signer, untrusted) != 1) {
         RaiseError(function, ERR_LIB_OCSP, ERR_R_X509_LIB);
@@ -30,7 +30,7 @@ int VerifySignerChain(const char* function, X509_STORE* store, X509* signer,
 }
 
 int AuthorisedSignerVerdict(X509* signer, unsigned long flags) {
-    if (ocsp_signer_has_nocheck(signer) == 1)
+    if (SignerHasNoCheck(signer) == 1)
         return 1;
     if ((flags & kVerifyAcceptNoCheckMissing) != 0)
         return 1;

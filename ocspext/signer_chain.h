@@ -2,7 +2,7 @@
 
 #include <openssl/x509.h>
 
-#include "ocspext/openssl_ptr.h"
+#include "platform/crypt/openssl_ptr.h"
 
 namespace ocspext {
 
@@ -10,7 +10,7 @@ namespace ocspext {
 // intermediates from `untrusted`; a failure is raised against `function`. Returns
 // X509_verify_cert's result; `chain` receives the verified chain on success.
 int VerifySignerChain(const char* function, X509_STORE* store, X509* signer,
-                      STACK_OF(X509) * untrusted, X509StackPtr* chain);
+                      STACK_OF(X509) * untrusted, platform::crypt::X509StackPtr* chain);
 
 // The verdict on a signer that the issuer authorised: 1 when it carries id-pkix-ocsp-nocheck
 // or the flags accept its absence, kVerifyValidateSigner when the caller is to validate the

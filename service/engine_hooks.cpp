@@ -8,7 +8,10 @@ ShellHooks EngineHooks::Make() {
     ShellHooks hooks;
     hooks.validator = &validator_;
     hooks.initialize_validation = [] { return engine::InitializeValidation(); };
-    hooks.release_validation = [] { engine::ReleaseValidation(); };
+    hooks.release_validation = [this] {
+        validator_.ClearCache();
+        engine::ReleaseValidation();
+    };
     hooks.start_crl_thread = [this] {
         crl_thread_ = std::make_unique<CRLUpdateThread>(UserContextCache::Instance());
         return crl_thread_->StartCRLUpdateThread();

@@ -22,19 +22,21 @@ struct NotificationKind {
 };
 
 // The kind of notification a result makes, or none when the user's settings do not ask for it.
-std::optional<NotificationKind> KindFor(const ValidationOutcome& result, const Settings& settings) {
+std::optional<NotificationKind> KindFor(const engine::ValidationResult& result,
+                                        const Settings& settings) {
     switch (result.code) {
-        case kCodeGood:
+        case engine::kResultGood:
             if (!settings.GetEnableNotifyGood())
                 return std::nullopt;
             return NotificationKind{common::kNotifyGood, msg::kTitleGood, msg::kSentenceGood};
-        case kCodeUnknown:
-            if (!((result.flags & kFlagSelfSigned) ? settings.GetEnableNotifySelfSigned()
-                                                   : settings.GetEnableNotifyUnknown()))
+        case engine::kResultUnknown:
+            if (!((result.flags & engine::result_flags::kSelfSigned)
+                      ? settings.GetEnableNotifySelfSigned()
+                      : settings.GetEnableNotifyUnknown()))
                 return std::nullopt;
             return NotificationKind{common::kNotifyUnknown, msg::kTitleUnknown,
                                     msg::kSentenceUnknown};
-        case kCodeRevoked:
+        case engine::kResultRevoked:
             if (!settings.GetEnableNotifyRevoked())
                 return std::nullopt;
             return NotificationKind{common::kNotifyRevoked, msg::kTitleRevoked,
@@ -60,7 +62,7 @@ bool IsClientsOwnRequest(const platform::PeerCredentials& peer,
 
 }  // namespace
 
-bool NotifyMonitor(std::u16string_view display_name, const ValidationOutcome& result,
+bool NotifyMonitor(std::u16string_view display_name, const engine::ValidationResult& result,
                    UserContext* context, const Settings* snapshot) {
     if (context == nullptr || snapshot == nullptr)
         return false;

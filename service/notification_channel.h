@@ -18,7 +18,7 @@ inline constexpr uint32_t kFirstNotificationId = 123456;
 // Queues the result on the user's context when the user's settings ask for its kind; true when
 // queued. A record that could not be queued (the monitor held the event mutex too long) is
 // logged in the error class.
-bool NotifyMonitor(std::u16string_view display_name, const ValidationOutcome& result,
+bool NotifyMonitor(std::u16string_view display_name, const engine::ValidationResult& result,
                    UserContext* context, const Settings* snapshot);
 
 // One request, one reply: Query, Leave, Pickup and Ping, served only for the user and session

@@ -48,19 +48,19 @@ std::u16string ResultFlagsText(uint32_t flags) {
     return text;
 }
 
-void LogValidationResult(const ValidationOutcome& result, const Settings& settings,
+void LogValidationResult(const engine::ValidationResult& result, const Settings& settings,
                          std::u16string_view display_name) {
     const Settings* s = &settings;
     switch (result.code) {
-        case kCodeGood:
+        case engine::kResultGood:
             LogIn(s, MessageClass::Debug, msg::kValidationGoodDebug, display_name);
             LogIn(s, MessageClass::Good, msg::kResultGood, display_name);
             break;
-        case kCodeUnknown:
+        case engine::kResultUnknown:
             LogIn(s, MessageClass::Debug, msg::kValidationUnknownDebug, display_name);
             LogIn(s, MessageClass::Unknown, msg::kResultUnknown, display_name);
             break;
-        case kCodeRevoked:
+        case engine::kResultRevoked:
             if (settings.GetLoggingRevoked() != 0) {
                 const std::u16string reason_text = ReasonText(result.reason);
                 LogIn(s, MessageClass::Debug, msg::kValidationRevokedDebug, display_name);

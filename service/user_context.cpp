@@ -97,11 +97,10 @@ void UserContext::ResponderCertificateValidated(const platform::crypt::Certifica
     const std::unique_ptr<Settings> snapshot = TakeSnapshot();
     if (!snapshot)
         return;
-    const ValidationOutcome outcome{result.code, result.reason, result.freshness, result.flags};
     const std::u16string name = platform::crypt::DisplayName(certificate);
-    LogValidationResult(outcome, *snapshot, name);
+    LogValidationResult(result, *snapshot, name);
     if (!is_system_)
-        NotifyMonitor(name, outcome, this, snapshot.get());
+        NotifyMonitor(name, result, this, snapshot.get());
 }
 
 QueueResult UserContext::QueueNotification(common::Notification record) {

@@ -18,7 +18,8 @@
 #include "common/settings/user_settings_context.h"
 #include "engine/crl/crl_cache.h"
 #include "engine/crl/crl_index.h"
-#include "engine/validation/do_validation.h"
+#include "engine/validation/validation_result.h"
+#include "platform/crypt/certificate.h"
 #include "platform/crypt/openssl_ptr.h"
 #include "platform/objects/named_objects.h"
 #include "service/refresh_watcher.h"
@@ -50,7 +51,7 @@ using LoadCrlResult = engine::CRLLoadResult;
 
 enum class QueueResult { kQueued, kMutexNotHad };
 
-class UserContext : public UserSettingsContext, public engine::UserContext {
+class UserContext : public UserSettingsContext {
   public:
     // The settings are loaded at once. `uid` is the account the user name denotes: its
     // per-user objects are open to it and to root only. `watcher` reloads the settings when
@@ -68,15 +69,12 @@ class UserContext : public UserSettingsContext, public engine::UserContext {
     bool is_system() const { return is_system_; }
 
     // Reloads stale settings first; none when the context has no settings.
-    std::unique_ptr<Settings> GetSettingsSnapshot() override;
+    std::unique_ptr<Settings> GetSettingsSnapshot();
     // The user's settings changed: they are reloaded before the next snapshot.
     void RequestSettingsReload() { reload_requested_ = true; }
-    std::shared_ptr<CRLIndex> FindLoadedCRL(const std::string& issuer_key) override {
-        return GetLoadedCRL(issuer_key);
-    }
     // Logs the responder certificate's result and notifies it as a request's.
     void ResponderCertificateValidated(const platform::crypt::Certificate& certificate,
-                                       const engine::ValidationResult& result) override;
+                                       const engine::ValidationResult& result);
 
     // Appends under the queue lock and the event mutex (waited on for at most kEventMutexWaitMs),
     // dropping the oldest records beyond the limit, and sets the pickup event.

@@ -8,7 +8,6 @@
 #include "common/helpers/user_helpers.h"
 #include "common/ipc/pipe_messages.h"
 #include "engine/validation/network_budget.h"
-#include "engine/validation/stelltext_log.h"
 #include "platform/crypt/name_string.h"
 #include "platform/identity.h"
 #include "platform/impersonation.h"
@@ -16,6 +15,9 @@
 #include "service/message_ids.h"
 #include "service/notification_channel.h"
 #include "service/service_log.h"
+#include "service/status_block.h"
+#include "service/validation_host.h"
+#include "service/validation_policy.h"
 
 namespace service {
 namespace {
@@ -46,16 +48,13 @@ bool RequestBelongsToClient(const common::RevocationRequest& request,
 
 }  // namespace
 
-void EngineValidator::Validate(const platform::crypt::Certificate& subject,
-                               const platform::crypt::Certificate& issuer,
-                               CERT_REVOCATION_STATUS* status, UserContext& context,
-                               Settings& snapshot, ValidationOutcome& result, uint32_t reserved,
-                               uint32_t nested_validation, int client_fd) {
-    engine::ValidationResult outcome{result.code, result.reason, result.freshness, result.flags};
-    engine::DoValidation(subject, issuer, status, &context, snapshot, outcome, reserved,
-                         nested_validation, &engine::StelltextLog::Instance(),
-                         engine::NetworkBudget(client_fd));
-    result = ValidationOutcome{outcome.code, outcome.reason, outcome.freshness, outcome.flags};
+std::optional<engine::ValidationResult> EngineValidator::Validate(
+    const platform::crypt::Certificate& subject, const platform::crypt::Certificate& issuer,
+    UserContext& context, Settings& snapshot, bool cache_only, int client_fd) {
+    const engine::ValidationContext policy = BuildValidationContext(snapshot);
+    RequestValidationHost host(context, snapshot);
+    return validator_.Validate({subject, issuer, cache_only, engine::NetworkBudget(client_fd)},
+                               policy, host);
 }
 
 void DoVerification(const common::RevocationRequest& request,
@@ -96,22 +95,29 @@ void DoVerification(const common::RevocationRequest& request,
         }
     }
 
-    ValidationOutcome result;
+    engine::ValidationResult result;
     const std::u16string display_name = platform::crypt::DisplayName(*request.subject);
     LogIn(log, MessageClass::Debug, msg::kVerifyingCertificate, display_name);
     LogIn(log, MessageClass::Debug, msg::kVerifyingAsUser, request.user_name);
 
     if (common::IsSelfSigned(*request.subject)) {
         LogIn(log, MessageClass::Unknown, msg::kSelfSignedRoot, display_name);
-        result.flags |= kFlagSelfSigned;
+        result.flags |= engine::result_flags::kSelfSigned;
     } else if (request.issuer) {
         LogIn(log, MessageClass::Debug, msg::kValidatingCertificate);
         CERT_REVOCATION_STATUS validated{
             common::kReplyStatusSize, 0, CRYPT_E_NO_REVOCATION_CHECK, 0, 0, 0};
+        std::optional<engine::ValidationResult> answer;
         if (environment.validator != nullptr)
-            environment.validator->Validate(*request.subject, *request.issuer, &validated, *context,
-                                            *snapshot, result, request.reserved,
-                                            request.nested_validation, client.fd());
+            answer =
+                environment.validator->Validate(*request.subject, *request.issuer, *context,
+                                                *snapshot, request.cache_only != 0, client.fd());
+        // Without an answer (a cache-only request the cache cannot answer) the blocks stay
+        // as they were made.
+        if (answer) {
+            result = *answer;
+            FillRevocationStatus(result, &validated);
+        }
         LogValidationResult(result, *snapshot, display_name);
         status->dwError = validated.dwError;
         status->dwReason = validated.dwReason;
@@ -121,7 +127,7 @@ void DoVerification(const common::RevocationRequest& request,
         }
     } else {
         LogIn(log, MessageClass::Error, msg::kIssuerNotFound, display_name);
-        result.flags |= kFlagIssuerNotFound;
+        result.flags |= engine::result_flags::kIssuerNotFound;
     }
     LogIn(log, MessageClass::Debug, msg::kExitingVerification);
     if (!common::IsSystemUser(request.user_name))

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "common/channels/revocation_messages.h"
 #include "common/settings/settings.h"
+#include "engine/validation/validator.h"
 #include "platform/crypt/certificate.h"
 #include "platform/crypt/revocation_api.h"
 #include "platform/pipes/pipe_connection.h"
@@ -20,23 +22,26 @@ namespace service {
 class CertificateValidator {
   public:
     virtual ~CertificateValidator() = default;
-    // Decides the subject's status: fills `status` (dwError, dwReason, freshness) and `result`.
-    // The network work ends early once `client_fd`, the requesting client's connection, hangs
-    // up.
-    virtual void Validate(const platform::crypt::Certificate& subject,
-                          const platform::crypt::Certificate& issuer,
-                          CERT_REVOCATION_STATUS* status, UserContext& context, Settings& snapshot,
-                          ValidationOutcome& result, uint32_t reserved, uint32_t nested_validation,
-                          int client_fd) = 0;
+    // The subject's result; with `cache_only` from the response cache or none. The network
+    // work ends early once `client_fd`, the requesting client's connection, hangs up.
+    virtual std::optional<engine::ValidationResult> Validate(
+        const platform::crypt::Certificate& subject, const platform::crypt::Certificate& issuer,
+        UserContext& context, Settings& snapshot, bool cache_only, int client_fd) = 0;
 };
 
-// DoValidation of the engine, within the engine's network budget for one request.
+// The engine's validator under the request's settings snapshot, within the engine's network
+// budget for one request. Its response cache lives as long as it does.
 class EngineValidator : public CertificateValidator {
   public:
-    void Validate(const platform::crypt::Certificate& subject,
-                  const platform::crypt::Certificate& issuer, CERT_REVOCATION_STATUS* status,
-                  UserContext& context, Settings& snapshot, ValidationOutcome& result,
-                  uint32_t reserved, uint32_t nested_validation, int client_fd) override;
+    std::optional<engine::ValidationResult> Validate(const platform::crypt::Certificate& subject,
+                                                     const platform::crypt::Certificate& issuer,
+                                                     UserContext& context, Settings& snapshot,
+                                                     bool cache_only, int client_fd) override;
+    // Forgets every cached answer.
+    void ClearCache() { validator_.cache().Clear(); }
+
+  private:
+    engine::Validator validator_;
 };
 
 struct VerificationEnvironment {

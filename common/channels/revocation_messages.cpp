@@ -35,7 +35,7 @@ std::optional<RevocationRequest> RevocationRequest::Parse(std::span<const uint8_
             request.issuer = std::move(*issuer);
     }
     if (!in.GetDword(&request.reserved) || !in.GetDword(&request.caller_process_id) ||
-        !in.GetDword(&request.nested_validation))
+        !in.GetDword(&request.cache_only))
         return std::nullopt;
     request.user_name = std::move(*user);
     request.profile_folder = std::move(*profile);
@@ -52,8 +52,8 @@ std::optional<std::vector<uint8_t>> RevocationRequest::Serialize() const {
               out.PutDword(issuer ? 1 : 0);
     if (ok && issuer)
         ok = out.PutBlob(issuer->der());
-    ok = ok && out.PutDword(reserved) && out.PutDword(caller_process_id) &&
-         out.PutDword(nested_validation);
+    ok =
+        ok && out.PutDword(reserved) && out.PutDword(caller_process_id) && out.PutDword(cache_only);
     if (!ok)
         return std::nullopt;
     return out.GetBytes();

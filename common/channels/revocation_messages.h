@@ -32,12 +32,13 @@ struct RevocationRequest {
     std::optional<platform::crypt::Certificate> issuer;
     uint32_t reserved = 0;
     uint32_t caller_process_id = 0;
-    uint32_t nested_validation = 0;
+    // Non-zero: answer from the response cache or not at all (a validation nested in another).
+    uint32_t cache_only = 0;
 
     // Body, in order (Dword u32le; String u32le byte count + UTF-16LE; Blob u32le count + bytes):
     //   String user name, Dword session id, String profile folder, Blob subject certificate,
     //   Dword issuer flag, [Blob issuer certificate, only when the flag is not 0],
-    //   Dword reserved, Dword caller process id, Dword nested-validation value.
+    //   Dword reserved, Dword caller process id, Dword cache-only value.
     // Fails on a missing or short field, a missing issuer blob behind a non-zero flag, or a
     // subject that is not one DER certificate. An issuer blob that does not decode leaves the
     // request without an issuer. Bytes after the last field are ignored, as the provider of every

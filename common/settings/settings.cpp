@@ -303,6 +303,11 @@ std::vector<CertIdentity> Settings::GetMappedIssuers() const {
     return issuers;
 }
 
+IRMappingList Settings::GetResponderMappings() const {
+    std::lock_guard lock(mutex_);
+    return values_.IRMappings;
+}
+
 uint32_t Settings::GetResponderCount(const CertIdentity& issuer) const {
     std::lock_guard lock(mutex_);
     auto it = values_.IRMappings.find(issuer);

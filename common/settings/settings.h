@@ -200,6 +200,8 @@ class Settings {
 
     // -- issuer-responder mappings -------------------------------------------------------------
     std::vector<CertIdentity> GetMappedIssuers() const;
+    // Every issuer with its URLs, copied under the lock.
+    IRMappingList GetResponderMappings() const;
     uint32_t GetResponderCount(const CertIdentity& issuer) const;
     // Length of the URL at `index` including the terminator, 0 when there is none.
     uint32_t GetResponder(const CertIdentity& issuer, uint32_t index, char16_t* buffer = nullptr,

@@ -2,21 +2,22 @@
 
 #include <openssl/err.h>
 
-#include "engine/validation/do_validation.h"
+#include "common/settings/proxy_endpoint.h"
 #include "engine/validation/ocsp_client.h"
-#include "ocspext/openssl_ptr.h"
+#include "platform/crypt/openssl_ptr.h"
 #include "platform/text.h"
 
 namespace stellcon {
 namespace {
 
-using Asn1IntegerPtr = std::unique_ptr<ASN1_INTEGER, ocspext::OpensslDeleter<ASN1_INTEGER_free>>;
+using Asn1IntegerPtr =
+    std::unique_ptr<ASN1_INTEGER, platform::crypt::OpensslDeleter<ASN1_INTEGER_free>>;
 using BitStringPtr =
-    std::unique_ptr<ASN1_BIT_STRING, ocspext::OpensslDeleter<ASN1_BIT_STRING_free>>;
-using NamePtr = std::unique_ptr<X509_NAME, ocspext::OpensslDeleter<X509_NAME_free>>;
+    std::unique_ptr<ASN1_BIT_STRING, platform::crypt::OpensslDeleter<ASN1_BIT_STRING_free>>;
+using NamePtr = std::unique_ptr<X509_NAME, platform::crypt::OpensslDeleter<X509_NAME_free>>;
 
 // A request for serial 1 of an issuer with an empty name and a one-byte key.
-ocspext::OcspRequestPtr ProbeRequest() {
+platform::crypt::OcspRequestPtr ProbeRequest() {
     NamePtr name(X509_NAME_new());
     BitStringPtr key(ASN1_BIT_STRING_new());
     Asn1IntegerPtr serial(ASN1_INTEGER_new());
@@ -24,8 +25,9 @@ ocspext::OcspRequestPtr ProbeRequest() {
     if (!name || !key || !serial || ASN1_BIT_STRING_set(key.get(), &key_byte, 1) != 1 ||
         ASN1_INTEGER_set(serial.get(), 1) != 1)
         return nullptr;
-    ocspext::OcspCertIdPtr id(OCSP_cert_id_new(EVP_sha1(), name.get(), key.get(), serial.get()));
-    ocspext::OcspRequestPtr request(OCSP_REQUEST_new());
+    platform::crypt::OcspCertIdPtr id(
+        OCSP_cert_id_new(EVP_sha1(), name.get(), key.get(), serial.get()));
+    platform::crypt::OcspRequestPtr request(OCSP_REQUEST_new());
     if (!id || !request || OCSP_request_add0_id(request.get(), id.get()) == nullptr)
         return nullptr;
     id.release();
@@ -37,16 +39,19 @@ ocspext::OcspRequestPtr ProbeRequest() {
 bool ProbeResponder(std::u16string_view url, const Settings& settings) {
     if (!IsResponderURL(url))
         return false;
-    Settings snapshot(settings);
-    const engine::ValidationContext context =
-        engine::BuildValidationContext(nullptr, snapshot, 0, nullptr);
-    ocspext::OcspRequestPtr request = ProbeRequest();
+    engine::ValidationContext context;
+    context.use_proxy = settings.GetUseProxy();
+    context.proxy_host_port = ProxyHostPort(settings);
+    context.proxy_credential = ProxyCredential(settings);
+    context.socket_timeout = settings.GetSocketTimeout();
+    const engine::ValidationRun run(context, nullptr);
+    platform::crypt::OcspRequestPtr request = ProbeRequest();
     if (!request)
         return false;
     uint32_t code = 0;
     uint32_t flags = 0;
-    ocspext::OcspResponsePtr response(
-        engine::SendRequest(platform::Utf16ToUtf8(url), context, request.get(), &code, &flags));
+    platform::crypt::OcspResponsePtr response(
+        engine::SendRequest(platform::Utf16ToUtf8(url), run, request.get(), &code, &flags));
     ERR_clear_error();
     return response != nullptr;
 }

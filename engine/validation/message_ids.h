@@ -54,15 +54,9 @@ inline constexpr uint32_t kCacheHit = 0x6109090B;
 inline constexpr uint32_t kMappingMemoryError = 0xA109090C;
 inline constexpr uint32_t kMappedResponder = 0x6109090D;
 inline constexpr uint32_t kValidationCode = 0x6109090E;
-inline constexpr uint32_t kCodeMismatch = 0x6109090F;
 inline constexpr uint32_t kUnknownAsError = 0x61090910;
 inline constexpr uint32_t kUnexpectedCode = 0xE1090911;
 inline constexpr uint32_t kAddingToCache = 0x61090912;
-inline constexpr uint32_t kWordGood = 0x61090913;
-inline constexpr uint32_t kWordUnknown = 0x61090914;
-inline constexpr uint32_t kWordRevoked = 0x61090915;
-inline constexpr uint32_t kWordError = 0x61090916;
-inline constexpr uint32_t kWordInvalid = 0x61090917;
 
 // Responder certificate validation
 inline constexpr uint32_t kVerifyingCertificate = 0x61050511;

@@ -14,9 +14,9 @@
 #include "ocspext/http_request.h"
 #include "ocspext/ocsp_errors.h"
 #include "ocspext/ocsp_objects.h"
-#include "ocspext/openssl_ptr.h"
 #include "ocspext/responder_policy.h"
 #include "ocspext/response_types.h"
+#include "platform/crypt/openssl_ptr.h"
 #include "platform/text.h"
 
 namespace engine {
@@ -27,12 +27,12 @@ using namespace result_flags;
 void FreeOpensslString(char* text) {
     OPENSSL_free(text);
 }
-using OpensslString = std::unique_ptr<char, ocspext::OpensslDeleter<FreeOpensslString>>;
+using OpensslString = std::unique_ptr<char, platform::crypt::OpensslDeleter<FreeOpensslString>>;
 
 void FreeAia(AUTHORITY_INFO_ACCESS* aia) {
     AUTHORITY_INFO_ACCESS_free(aia);
 }
-using AiaPtr = std::unique_ptr<AUTHORITY_INFO_ACCESS, ocspext::OpensslDeleter<FreeAia>>;
+using AiaPtr = std::unique_ptr<AUTHORITY_INFO_ACCESS, platform::crypt::OpensslDeleter<FreeAia>>;
 
 std::string BioText(BIO* bio) {
     char* data = nullptr;
@@ -41,17 +41,17 @@ std::string BioText(BIO* bio) {
 }
 
 std::string PrintRequest(OCSP_REQUEST* request) {
-    ocspext::BioPtr bio(BIO_new(BIO_s_mem()));
+    platform::crypt::BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio || OCSP_REQUEST_print(bio.get(), request, 0) != 1)
         return {};
     return BioText(bio.get());
 }
 
 std::string PrintResponse(OCSP_RESPONSE* response) {
-    ocspext::BioPtr bio(BIO_new(BIO_s_mem()));
+    platform::crypt::BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio)
         return {};
-    ocspext::OCSP_RESPONSE_print(bio.get(), response, 0);
+    ocspext::PrintOcspResponse(bio.get(), response, 0);
     return BioText(bio.get());
 }
 
@@ -103,35 +103,35 @@ bool StatusFailure(int status, uint32_t* flag, uint32_t* id) {
 }
 
 // Whether the nonce check lets the response go on; sets the nonce flag where it failed.
-bool NonceAccepted(const ValidationContext& context, OCSP_REQUEST* request, void* unpacked,
-                   int type, OcspVerdict& verdict) {
-    int check = ocspext::OCSP_check_nonce_bytype(request, unpacked, type);
+bool NonceAccepted(const ValidationRun& run, OCSP_REQUEST* request, void* unpacked, int type,
+                   OcspVerdict& verdict) {
+    int check = ocspext::CheckNonceInUnpacked(request, unpacked, type);
     switch (check) {
         case 1:
-            context.Log(kClassDebug, msg::kNonceMatch);
+            run.Log(kClassDebug, msg::kNonceMatch);
             verdict.nonce_matched = true;
             return true;
         case ocspext::kNonceNotSupported:
-            context.Log(kClassDebug, msg::kPackedCrlNoNonce);
+            run.Log(kClassDebug, msg::kPackedCrlNoNonce);
             return true;
         case 2:
         case 3:
-            context.Log(kClassDebug, msg::kNonceNotInRequest);
+            run.Log(kClassDebug, msg::kNonceNotInRequest);
             verdict.flags |= kNonceFailed;
             return true;
         case 0:
-            context.Log(kClassError, msg::kNonceMismatch);
+            run.Log(kClassError, msg::kNonceMismatch);
             verdict.flags |= kNonceFailed;
-            context.DrainOpensslErrors(kClassError);
+            run.DrainOpensslErrors(kClassError);
             return false;
         case -1:
-            context.Log(kClassError, msg::kNonceNotReceived);
+            run.Log(kClassError, msg::kNonceNotReceived);
             verdict.flags |= kNonceFailed;
-            context.DrainOpensslErrors(kClassError);
+            run.DrainOpensslErrors(kClassError);
             return false;
         default:
-            context.Log(kClassError, msg::kNonceFailure);
-            context.Log(kClassDebug, msg::kNonceValue, {check});
+            run.Log(kClassError, msg::kNonceFailure);
+            run.Log(kClassDebug, msg::kNonceValue, {check});
             verdict.flags |= kNonceFailed;
             return true;
     }
@@ -171,8 +171,9 @@ size_t GetAIAResponders(X509* subject, std::vector<std::string>& list) {
     return added;
 }
 
-std::vector<std::string> BuildResponderList(X509* subject, const ValidationContext& context,
-                                            const std::vector<std::u16string>& mapped) {
+std::vector<std::string> BuildResponderList(X509* subject, const ValidationRun& run,
+                                            std::span<const std::u16string> mapped) {
+    const ValidationContext& context = run.context;
     std::vector<std::string> list;
     for (const std::u16string& url : mapped)
         list.push_back(platform::Utf16ToUtf8(url));
@@ -181,9 +182,9 @@ std::vector<std::string> BuildResponderList(X509* subject, const ValidationConte
         size_t count = GetAIAResponders(subject, list);
         if (context.logging_debug != 0) {
             if (count == 0)
-                context.Log(kClassDebug, msg::kAiaUrl, {std::string("NULL")});
+                run.Log(kClassDebug, msg::kAiaUrl, {std::string("NULL")});
             for (size_t i = first; i < list.size(); ++i)
-                context.Log(kClassDebug, msg::kAiaUrl, {list[i]});
+                run.Log(kClassDebug, msg::kAiaUrl, {list[i]});
         }
     }
     if (context.use_default_responder)
@@ -191,9 +192,10 @@ std::vector<std::string> BuildResponderList(X509* subject, const ValidationConte
     return list;
 }
 
-OCSP_REQUEST* BuildRequest(const ValidationContext& context, OCSP_CERTID* id) {
-    ocspext::OcspRequestPtr request(OCSP_REQUEST_new());
-    ocspext::OcspCertIdPtr copy(OCSP_CERTID_dup(id));
+OCSP_REQUEST* BuildRequest(const ValidationRun& run, OCSP_CERTID* id) {
+    const ValidationContext& context = run.context;
+    platform::crypt::OcspRequestPtr request(OCSP_REQUEST_new());
+    platform::crypt::OcspCertIdPtr copy(OCSP_CERTID_dup(id));
     if (!request || !copy || OCSP_request_add0_id(request.get(), copy.get()) == nullptr)
         return nullptr;
     copy.release();
@@ -201,48 +203,49 @@ OCSP_REQUEST* BuildRequest(const ValidationContext& context, OCSP_CERTID* id) {
         return nullptr;
     if (context.enable_packed_crl) {
         const int types[] = {ocspext::PackedCrlNid(), NID_id_pkix_OCSP_basic};
-        ocspext::X509ExtensionPtr extension(ocspext::OCSP_accept_responses_new(types, 2));
+        platform::crypt::X509ExtensionPtr extension(
+            ocspext::NewAcceptableResponsesExtension(types, 2));
         if (!extension || OCSP_REQUEST_add_ext(request.get(), extension.get(), -1) != 1)
             return nullptr;
     }
-    if (!context.enable_request_signing)
+    if (!run.sign_requests)
         return request.release();
-    if (!context.signing_certificate || !context.signing_certificate_x509 || !context.sign) {
-        context.Log(kClassError, msg::kNoSigningInformation);
+    if (!run.signing_certificate || !run.signing_certificate_x509 || run.host == nullptr) {
+        run.Log(kClassError, msg::kNoSigningInformation);
         return request.release();
     }
     std::optional<platform::crypt::Bytes> tbs = EncodeTbsRequest(request.get());
     if (!tbs) {
-        context.Log(kClassError, msg::kRequestEncodeFailed);
+        run.Log(kClassError, msg::kRequestEncodeFailed);
         return nullptr;
     }
     std::optional<platform::crypt::Bytes> signed_data =
-        context.sign(*tbs, *context.signing_certificate);
+        run.host->Sign(*tbs, *run.signing_certificate);
     if (!signed_data) {
-        context.Log(kClassError, msg::kSigningFailed);
+        run.Log(kClassError, msg::kSigningFailed);
         return nullptr;
     }
     std::optional<platform::crypt::Bytes> signature = SignatureFromSignedData(*signed_data);
     if (!signature) {
-        context.Log(kClassError, msg::kSignatureNotFound);
+        run.Log(kClassError, msg::kSignatureNotFound);
         return request.release();
     }
     OCSP_REQUEST* signed_request =
-        AttachSignature(*tbs, *signature, context.signing_certificate->der());
+        AttachSignature(*tbs, *signature, run.signing_certificate->der());
     if (signed_request == nullptr)
-        context.Log(kClassError, msg::kRequestEncodeFailed);
+        run.Log(kClassError, msg::kRequestEncodeFailed);
     return signed_request;
 }
 
-OCSP_RESPONSE* SendRequest(const std::string& url, const ValidationContext& context,
-                           OCSP_REQUEST* request, uint32_t* transport_code,
-                           uint32_t* transport_flags) {
+OCSP_RESPONSE* SendRequest(const std::string& url, const ValidationRun& run, OCSP_REQUEST* request,
+                           uint32_t* transport_code, uint32_t* transport_flags) {
+    const ValidationContext& context = run.context;
     if (context.logging_debug != 0)
-        context.DrainOpensslErrors(kClassDebug);
+        run.DrainOpensslErrors(kClassDebug);
     auto fail = [&](uint32_t code, uint32_t flag) -> OCSP_RESPONSE* {
         *transport_code = code;
         *transport_flags |= flag;
-        context.DrainOpensslErrors(kClassError);
+        run.DrainOpensslErrors(kClassError);
         return nullptr;
     };
 
@@ -260,7 +263,7 @@ OCSP_RESPONSE* SendRequest(const std::string& url, const ValidationContext& cont
     ocspext::HttpExchange exchange;
     if (context.use_proxy) {
         if (context.proxy_host_port.empty()) {
-            context.Log(kClassError, msg::kProxyMissing);
+            run.Log(kClassError, msg::kProxyMissing);
             return fail(kResultError, kProxyError);
         }
         // The proxy takes the absolute URL, also for an https responder (no TLS to the proxy).
@@ -270,7 +273,7 @@ OCSP_RESPONSE* SendRequest(const std::string& url, const ValidationContext& cont
         host = proxy.substr(0, colon);
         port = colon == std::string::npos ? std::string() : proxy.substr(colon + 1);
         if (host.empty()) {
-            context.Log(kClassError, msg::kProxyUnparsable);
+            run.Log(kClassError, msg::kProxyUnparsable);
             return fail(kResultError, kProxyError);
         }
         tls = 0;
@@ -278,66 +281,66 @@ OCSP_RESPONSE* SendRequest(const std::string& url, const ValidationContext& cont
     }
 
     // The user's time-out bounds each wait; the request's budget bounds the whole exchange.
-    if (context.network.Spent()) {
+    if (run.network.Spent()) {
         ocspext::RaiseError("SendRequest", ERR_LIB_OCSP,
-                            context.network.Abandoned() ? ocspext::kReasonExchangeAbandoned
-                                                        : ocspext::kReasonExchangeTimedOut);
+                            run.network.Abandoned() ? ocspext::kReasonExchangeAbandoned
+                                                    : ocspext::kReasonExchangeTimedOut);
         return fail(kResultUnknown, kNetworkError);
     }
-    const ocspext::ExchangeBounds bounds = context.network.NextExchange();
+    const ocspext::ExchangeBounds bounds = run.network.NextExchange();
     exchange.deadline = std::chrono::ceil<std::chrono::milliseconds>(
         bounds.deadline - std::chrono::steady_clock::now());
-    ocspext::BioPtr bio =
+    platform::crypt::BioPtr bio =
         ocspext::NewResponderBio(host, port, tls != 0, context.socket_timeout, bounds);
     if (!bio || BIO_do_connect(bio.get()) <= 0)
         return fail(kResultUnknown, kNetworkError);
 
-    OCSP_RESPONSE* response =
-        ocspext::OCSP_sendreq_bio(bio.get(), path.c_str(), request, &exchange);
+    OCSP_RESPONSE* response = ocspext::PostOcspRequest(bio.get(), path.c_str(), request, &exchange);
     if (response != nullptr)
         return response;
     if (context.logging_debug != 0) {
         if (exchange.status != 0)
-            context.Log(kClassDebug, msg::kHttpError, {exchange.status});
+            run.Log(kClassDebug, msg::kHttpError, {exchange.status});
         else
-            context.Log(kClassDebug, msg::kNonHttpData);
+            run.Log(kClassDebug, msg::kNonHttpData);
     }
     return fail(kResultError, exchange.status == 407 ? kProxyError : kNoResponse);
 }
 
-OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationContext& context, X509* subject,
+OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationRun& run, X509* subject,
                            STACK_OF(X509) * trusted_vas, OCSP_CERTID* id, OCSP_REQUEST* request) {
+    const ValidationContext& context = run.context;
     OcspVerdict verdict;
     uint32_t flag = 0;
     uint32_t line = 0;
     if (StatusFailure(OCSP_response_status(response), &flag, &line)) {
         verdict.flags |= flag;
-        context.Log(kClassDebug, line);
-        context.Log(kClassError, msg::kNotSuccessful);
-        context.DrainOpensslErrors(kClassError);
+        run.Log(kClassDebug, line);
+        run.Log(kClassError, msg::kNotSuccessful);
+        run.DrainOpensslErrors(kClassError);
         return verdict;
     }
 
     ocspext::TypedResponse unpacked(response);
     if (!unpacked) {
-        context.Log(kClassError, msg::kMalformedResponse);
+        run.Log(kClassError, msg::kMalformedResponse);
         verdict.flags |= kMalformedResponse;
-        context.DrainOpensslErrors(kClassError);
+        run.DrainOpensslErrors(kClassError);
         return verdict;
     }
     if (unpacked.type() == ocspext::PackedCrlNid()) {
-        context.Log(kClassDebug, msg::kPackedCrlResponse);
+        run.Log(kClassDebug, msg::kPackedCrlResponse);
         verdict.flags |= kPackedCrl;
     } else {
-        context.Log(kClassDebug, msg::kBasicResponse);
+        run.Log(kClassDebug, msg::kBasicResponse);
     }
 
     if (!ocspext::ResponseSignerAccepted(
-            unpacked.get(), unpacked.type(), id, trusted_vas, context.store.get(),
-            static_cast<int>(context.untrusted_behavior), subject, context.certificate_validator)) {
-        context.Log(kClassError, msg::kUntrustedResponse);
+            unpacked.get(), unpacked.type(), id, trusted_vas, run.store.get(),
+            static_cast<int>(context.untrusted_behavior), subject, run.certificate_validator)) {
+        run.Log(kClassError, msg::kUntrustedResponse);
         verdict.flags |= kUntrustedResponse;
-        context.DrainOpensslErrors(kClassError);
+        run.DrainOpensslErrors(kClassError);
         return verdict;
     }
 
@@ -346,10 +349,10 @@ OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationContext& con
     ASN1_GENERALIZEDTIME* revoked_at = nullptr;
     ASN1_GENERALIZEDTIME* this_update = nullptr;
     ASN1_GENERALIZEDTIME* next_update = nullptr;
-    if (ocspext::OCSP_resp_find_status_bytype(unpacked.get(), unpacked.type(), id, &status, &reason,
-                                              &revoked_at, &this_update, &next_update) != 1) {
-        context.Log(kClassError, msg::kStatusNotFound);
-        context.DrainOpensslErrors(kClassError);
+    if (ocspext::FindStatusInUnpacked(unpacked.get(), unpacked.type(), id, &status, &reason,
+                                      &revoked_at, &this_update, &next_update) != 1) {
+        run.Log(kClassError, msg::kStatusNotFound);
+        run.DrainOpensslErrors(kClassError);
         return verdict;
     }
     // Without nextUpdate a response says nothing of how long it holds: it is current only
@@ -357,16 +360,16 @@ OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationContext& con
     const long max_age =
         next_update == nullptr ? static_cast<long>(context.max_responder_skew) : -1;
     if (OCSP_check_validity(this_update, next_update, context.max_responder_skew, max_age) != 1) {
-        context.Log(kClassError, msg::kInvalidTime);
+        run.Log(kClassError, msg::kInvalidTime);
         verdict.flags |= kInvalidTime;
-        context.DrainOpensslErrors(kClassError);
+        run.DrainOpensslErrors(kClassError);
         return verdict;
     }
     if (context.enable_nonce &&
-        !NonceAccepted(context, request, unpacked.get(), unpacked.type(), verdict)) {
+        !NonceAccepted(run, request, unpacked.get(), unpacked.type(), verdict)) {
         return verdict;
     }
-    verdict.freshness = FreshnessSeconds(this_update, std::time(nullptr));
+    verdict.freshness = FreshnessSeconds(this_update, static_cast<time_t>(run.host->Now()));
     if (status == V_OCSP_CERTSTATUS_GOOD) {
         verdict.code = kResultGood;
     } else if (status == V_OCSP_CERTSTATUS_UNKNOWN) {
@@ -380,35 +383,36 @@ OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationContext& con
 }
 
 uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
-                 const ValidationContext& context, const std::vector<std::u16string>& mapped,
+                 const ValidationRun& run, std::span<const std::u16string> mapped,
                  ValidationResult& result, bool* nonce_matched) {
+    const ValidationContext& context = run.context;
     auto finish = [&](uint32_t code) {
         result.code = code;
         return code;
     };
     if (nonce_matched != nullptr)
         *nonce_matched = false;
-    std::vector<std::string> responders = BuildResponderList(subject, context, mapped);
+    std::vector<std::string> responders = BuildResponderList(subject, run, mapped);
     if (responders.empty()) {
         result.flags |= kNoResponder;
         return finish(kResultUnknown);
     }
-    ocspext::OcspCertIdPtr id(subject != nullptr && issuer != nullptr
-                                  ? OCSP_cert_to_id(nullptr, subject, issuer)
-                                  : nullptr);
+    platform::crypt::OcspCertIdPtr id(subject != nullptr && issuer != nullptr
+                                          ? OCSP_cert_to_id(nullptr, subject, issuer)
+                                          : nullptr);
     if (!id) {
         result.flags |= kRequestNotBuilt;
-        context.DrainOpensslErrors(kClassError);
+        run.DrainOpensslErrors(kClassError);
         return finish(kResultError);
     }
-    ocspext::OcspRequestPtr request(BuildRequest(context, id.get()));
+    platform::crypt::OcspRequestPtr request(BuildRequest(run, id.get()));
     if (!request) {
         result.flags |= kRequestNotBuilt;
-        context.DrainOpensslErrors(kClassError);
+        run.DrainOpensslErrors(kClassError);
         return finish(kResultError);
     }
     if (LogsBodies(context))
-        context.Log(kClassDebug, msg::kBody, {PrintRequest(request.get())});
+        run.Log(kClassDebug, msg::kBody, {PrintRequest(request.get())});
 
     // Only the first responder's outcome is kept when nobody decides.
     uint32_t kept_code = kResultUnknown;
@@ -416,16 +420,16 @@ uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
     std::optional<OcspVerdict> kept_verdict;
     for (size_t i = 0; i < responders.size(); ++i) {
         if (context.logging_debug != 0)
-            context.Log(kClassDebug, msg::kAttemptingResponder, {responders[i]});
+            run.Log(kClassDebug, msg::kAttemptingResponder, {responders[i]});
         uint32_t transport_code = kResultUnknown;
         uint32_t transport_flags = 0;
-        ocspext::OcspResponsePtr response(
-            SendRequest(responders[i], context, request.get(), &transport_code, &transport_flags));
+        platform::crypt::OcspResponsePtr response(
+            SendRequest(responders[i], run, request.get(), &transport_code, &transport_flags));
         if (response) {
             if (LogsBodies(context))
-                context.Log(kClassDebug, msg::kBody, {PrintResponse(response.get())});
-            OcspVerdict verdict = VerifyResponse(response.get(), context, subject, trusted_vas,
-                                                 id.get(), request.get());
+                run.Log(kClassDebug, msg::kBody, {PrintResponse(response.get())});
+            OcspVerdict verdict =
+                VerifyResponse(response.get(), run, subject, trusted_vas, id.get(), request.get());
             if (verdict.code == kResultGood || verdict.code == kResultRevoked) {
                 result.flags |= verdict.flags | transport_flags;
                 result.reason = verdict.reason;
@@ -444,7 +448,7 @@ uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
             kept_code = transport_code;
         }
         // The rest would only be asked to be given up on.
-        if (context.network.Spent())
+        if (run.network.Spent())
             break;
     }
     result.flags |= kept_transport_flags;

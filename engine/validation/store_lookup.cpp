@@ -38,7 +38,7 @@ int GetBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* na
         return 0;
     }
     const auto* list = static_cast<const CertificateList*>(X509_LOOKUP_get_method_data(lookup));
-    ocspext::X509Ptr found = FindCertBySubjectText(NameText(name), list);
+    platform::crypt::X509Ptr found = FindCertBySubjectText(NameText(name), list);
     if (!found)
         return 0;
     // OpenSSL's lookups lend the certificate: the store keeps it and the answer borrows the
@@ -65,7 +65,7 @@ bool PrintsAs(const Certificate& cert, const std::string& text) {
 }  // namespace
 
 std::string NameText(const X509_NAME* name) {
-    ocspext::BioPtr bio(BIO_new(BIO_s_mem()));
+    platform::crypt::BioPtr bio(BIO_new(BIO_s_mem()));
     if (!bio || X509_NAME_print_ex(bio.get(), name, 0, kNameTextFlags) < 0)
         return {};
     char* data = nullptr;
@@ -93,12 +93,13 @@ void StoreLookupSetCertificates(X509_LOOKUP* lookup, const CertificateList& cert
         *list = certificates;
 }
 
-ocspext::X509Ptr FindCertBySubjectText(const std::string& name_text, const CertificateList* list) {
+platform::crypt::X509Ptr FindCertBySubjectText(const std::string& name_text,
+                                               const CertificateList* list) {
     std::time_t now = std::time(nullptr);
     if (list != nullptr && !list->empty()) {
         for (const Certificate& cert : *list) {
             if (PrintsAs(cert, name_text) && cert.CompareTimeValidity(now) == 0)
-                return ocspext::X509Ptr(cert.CopyX509().release());
+                return platform::crypt::X509Ptr(cert.CopyX509().release());
         }
     }
     size_t equals = name_text.rfind('=');
@@ -114,7 +115,7 @@ ocspext::X509Ptr FindCertBySubjectText(const std::string& name_text, const Certi
                 if (!PrintsAs(cert, name_text))
                     continue;
                 if (cert.CompareTimeValidity(now) == 0)
-                    return ocspext::X509Ptr(cert.CopyX509().release());
+                    return platform::crypt::X509Ptr(cert.CopyX509().release());
                 break;  // only the first match of a store counts
             }
         }
@@ -123,7 +124,7 @@ ocspext::X509Ptr FindCertBySubjectText(const std::string& name_text, const Certi
 }
 
 X509_STORE* NewSystemStore(const CertificateList& certificates) {
-    ocspext::X509StorePtr store(X509_STORE_new());
+    platform::crypt::X509StorePtr store(X509_STORE_new());
     if (!store)
         return nullptr;
     X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), StoreLookupMethod());

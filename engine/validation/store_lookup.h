@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "ocspext/openssl_ptr.h"
 #include "platform/crypt/certificate.h"
+#include "platform/crypt/openssl_ptr.h"
 
 // OpenSSL's view of the system certificate stores: an X509_LOOKUP method ("store-lookup") that
 // answers a search by subject from the system stores, or from a list of certificates the lookup
@@ -27,8 +27,8 @@ std::string NameText(const X509_NAME* name);
 
 // A certificate valid now whose subject prints as `name_text`: from `list` when one is given,
 // otherwise from the system stores (each store name in search order, each location in order).
-ocspext::X509Ptr FindCertBySubjectText(const std::string& name_text,
-                                       const std::vector<platform::crypt::Certificate>* list);
+platform::crypt::X509Ptr FindCertBySubjectText(
+    const std::string& name_text, const std::vector<platform::crypt::Certificate>* list);
 
 // A store whose only lookup is the store lookup with the given certificates; nullptr on failure.
 X509_STORE* NewSystemStore(const std::vector<platform::crypt::Certificate>& certificates);

@@ -10,35 +10,12 @@
 namespace engine {
 namespace {
 
-std::mutex instance_guard;
-std::unique_ptr<ValidationCache> instance;
-
-uint64_t Now() {
-    return static_cast<uint64_t>(std::time(nullptr));
-}
-
 bool SameBytes(const std::vector<uint8_t>& stored, std::span<const uint8_t> given) {
     return stored.size() == given.size() &&
            (given.empty() || std::memcmp(stored.data(), given.data(), given.size()) == 0);
 }
 
 }  // namespace
-
-ValidationCache& ValidationCache::Instance() {
-    std::lock_guard guard(instance_guard);
-    if (!instance)
-        instance.reset(new ValidationCache());  // the constructor is private to Instance()
-    return *instance;
-}
-
-void ValidationCache::Release() {
-    std::lock_guard guard(instance_guard);
-    instance.reset();
-}
-
-ValidationCache::ValidationCache() = default;
-
-ValidationCache::~ValidationCache() = default;
 
 uint32_t ValidationCache::CertificateKey(std::span<const uint8_t> certificate) {
     std::optional<std::array<uint8_t, kSha1Size>> digest = CryptoW32Sha1(certificate);
@@ -72,10 +49,10 @@ void ValidationCache::ExpireLocked(uint32_t max_cache_life, uint64_t now) {
         EraseLocked(entries_.begin());
 }
 
-int ValidationCache::Expire(uint32_t max_cache_life) {
+void ValidationCache::Clear() {
     std::lock_guard lock(mutex_);
-    ExpireLocked(max_cache_life, Now());
-    return 0;
+    index_.clear();
+    entries_.clear();
 }
 
 size_t ValidationCache::size() {
@@ -83,12 +60,10 @@ size_t ValidationCache::size() {
     return entries_.size();
 }
 
-int ValidationCache::Lookup(const CacheQuery& query, uint32_t max_cache_life,
-                            CERT_REVOCATION_STATUS* status, ValidationResult* result,
-                            uint32_t* return_value, uint32_t* key) {
+bool ValidationCache::Lookup(const CacheQuery& query, uint32_t max_cache_life, int64_t now,
+                             ValidationResult* result, uint32_t* key) {
     *key = CertificateKey(query.certificate);
     std::lock_guard lock(mutex_);
-    uint64_t now = Now();
     ExpireLocked(max_cache_life, now);
     auto [first, last] = index_.equal_range(*key);
     const CachedResponse* hit = nullptr;
@@ -102,40 +77,29 @@ int ValidationCache::Lookup(const CacheQuery& query, uint32_t max_cache_life,
         }
     }
     if (hit == nullptr)
-        return 0;
-    uint32_t caller_size = status->cbSize;
-    size_t copy = std::min<size_t>(
-        {caller_size, hit->status_length, hit->status.size(), sizeof(CERT_REVOCATION_STATUS)});
-    std::memcpy(status, hit->status.data(), copy);
-    status->cbSize = caller_size;
+        return false;
     *result = hit->result;
-    *return_value = hit->return_value;
-    return 1;
+    return true;
 }
 
-int ValidationCache::Add(const CacheQuery& query, uint32_t key,
-                         const CERT_REVOCATION_STATUS* status, const ValidationResult& result,
-                         uint32_t return_value) {
-    if (status == nullptr || query.certificate.empty())
-        return -1;
+bool ValidationCache::Add(const CacheQuery& query, uint32_t key, const ValidationResult& result,
+                          int64_t now) {
+    if (query.certificate.empty())
+        return false;
     CachedResponse entry{};
     entry.key = key;
     entry.certificate.assign(query.certificate.begin(), query.certificate.end());
     entry.issuer.assign(query.issuer.begin(), query.issuer.end());
     entry.policy.assign(query.policy.begin(), query.policy.end());
-    entry.status_length = std::min<uint32_t>(status->cbSize, sizeof(CERT_REVOCATION_STATUS));
-    const auto* bytes = reinterpret_cast<const uint8_t*>(status);
-    entry.status.assign(bytes, bytes + entry.status_length);
     entry.result = result;
-    entry.return_value = return_value;
-    entry.time_added = Now();
+    entry.time_added = static_cast<uint64_t>(now);
 
     std::lock_guard lock(mutex_);
     while (entries_.size() >= kMaxCacheEntries)
         EraseLocked(entries_.begin());
     entries_.push_back(std::move(entry));
     index_.emplace(key, std::prev(entries_.end()));
-    return 0;
+    return true;
 }
 
 }  // namespace engine

@@ -1,11 +1,21 @@
 #include "engine/validation/validation_context.h"
 
-#include <openssl/err.h>
-
-#include "engine/validation/message_ids.h"
-#include "ocspext/ocsp_errors.h"
+#include "engine/validation/validation_host.h"
 
 namespace engine {
+namespace {
+
+std::u16string Hex(const platform::crypt::Bytes& bytes) {
+    static constexpr char16_t kDigits[] = u"0123456789ABCDEF";
+    std::u16string text(bytes.size() * 2, u'0');
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        text[2 * i] = kDigits[bytes[i] >> 4];
+        text[2 * i + 1] = kDigits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+}  // namespace
 
 uint32_t ValidationContext::SwitchOf(uint32_t message_class) const {
     switch (message_class) {
@@ -24,20 +34,19 @@ uint32_t ValidationContext::SwitchOf(uint32_t message_class) const {
     }
 }
 
-void ValidationContext::Log(uint32_t message_class, uint32_t id,
-                            std::vector<LogArgument> arguments) const {
-    if (log == nullptr)
-        return;
-    log->Write(message_class, id, log_folder, max_log_size, SwitchOf(message_class), arguments);
-}
-
-void ValidationContext::DrainOpensslErrors(uint32_t message_class) const {
-    if (SwitchOf(message_class) == 0) {
-        ERR_clear_error();
-        return;
-    }
-    for (std::string& line : ocspext::DrainErrors())
-        Log(message_class, msg::kOpensslError, {std::move(line)});
+std::span<const std::u16string> ValidationContext::MappedResponders(
+    const platform::crypt::Certificate& issuer) const {
+    if (responder_mappings.empty())
+        return {};
+    // Mappings compare issuer, key and serial only: the display name is not worth rendering.
+    CertIdentity identity;
+    identity.public_key = Hex(issuer.PublicKeyBits());
+    identity.issuer = Hex(issuer.IssuerDer());
+    identity.serial = Hex(issuer.SerialNumber());
+    auto found = responder_mappings.find(identity);
+    if (found == responder_mappings.end())
+        return {};
+    return found->second;
 }
 
 }  // namespace engine

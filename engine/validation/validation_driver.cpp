@@ -5,15 +5,13 @@
 #include <openssl/x509v3.h>
 
 #include <cstring>
-#include <ctime>
 
 #include "engine/validation/message_ids.h"
 #include "engine/validation/ocsp_client.h"
-#include "engine/validation/status_mapping.h"
 #include "engine/validation/store_lookup.h"
 #include "engine/validation/validation_cache.h"
-#include "ocspext/openssl_ptr.h"
 #include "platform/crypt/name_string.h"
+#include "platform/crypt/openssl_ptr.h"
 #include "platform/text.h"
 
 namespace engine {
@@ -44,11 +42,11 @@ class PolicyHasher {
     }
 
   private:
-    ocspext::MdCtxPtr ctx_;
+    platform::crypt::EvpMdCtxPtr ctx_;
     bool ok_ = false;
 };
 
-// The message table's words for the codes.
+// The codes in words, for the debug log's line.
 const char* CodeWord(uint32_t code) {
     switch (code) {
         case kResultGood:
@@ -65,11 +63,11 @@ const char* CodeWord(uint32_t code) {
 }
 
 // The CRL's word where the OCSP answer was unknown or failed; the code unchanged otherwise.
-uint32_t ConsultCrl(CRLIndex& crl, X509* subject, X509* issuer, uint32_t code,
+uint32_t ConsultCrl(CRLIndex& crl, X509* subject, X509* issuer, uint32_t code, int64_t now,
                     ValidationResult& result) {
     if (!crl.IsSignatureVerified() && !crl.VerifySignature(issuer))
         return code;
-    CRLLookup lookup = crl.Contains(subject, static_cast<int64_t>(std::time(nullptr)));
+    CRLLookup lookup = crl.Contains(subject, now);
     if (lookup == CRLLookup::kNotUsable)
         return code;
     uint32_t decided = lookup == CRLLookup::kListed ? kResultRevoked : kResultGood;
@@ -80,20 +78,21 @@ uint32_t ConsultCrl(CRLIndex& crl, X509* subject, X509* issuer, uint32_t code,
 
 }  // namespace
 
-Bytes ResponsePolicyDigest(const ValidationContext& context, const ValidationInputs& inputs) {
+Bytes ResponsePolicyDigest(const ValidationContext& context,
+                           std::span<const std::u16string> mapped_responders) {
     PolicyHasher hasher;
     // What is accepted.
     hasher.Add(context.untrusted_behavior);
-    hasher.Add(static_cast<uint32_t>(inputs.trusted_vas.size()));
-    for (const Bytes& va : inputs.trusted_vas)
+    hasher.Add(static_cast<uint32_t>(context.trusted_vas.size()));
+    for (const Bytes& va : context.trusted_vas)
         hasher.Add(va.data(), va.size());
     hasher.Add(context.max_responder_skew);
     hasher.Add(context.enable_nonce ? 1u : 0u);
     hasher.Add(context.enable_packed_crl ? 1u : 0u);
-    hasher.Add(inputs.enable_crl_caching ? 1u : 0u);
+    hasher.Add(context.enable_crl_caching ? 1u : 0u);
     // Whom it is asked of, and how.
-    hasher.Add(static_cast<uint32_t>(inputs.mapped_responders.size()));
-    for (const std::u16string& url : inputs.mapped_responders)
+    hasher.Add(static_cast<uint32_t>(mapped_responders.size()));
+    for (const std::u16string& url : mapped_responders)
         hasher.Add(url);
     hasher.Add(context.enable_aia ? 1u : 0u);
     hasher.Add(context.use_default_responder ? 1u : 0u);
@@ -105,8 +104,12 @@ Bytes ResponsePolicyDigest(const ValidationContext& context, const ValidationInp
         hasher.Add(context.proxy_credential.data(), context.proxy_credential.size());
     }
     hasher.Add(context.enable_request_signing ? 1u : 0u);
-    if (context.enable_request_signing)
-        hasher.Add(inputs.signing_certificate);
+    if (context.enable_request_signing && context.signing_certificate) {
+        const CertIdentity& signer = *context.signing_certificate;
+        hasher.Add(signer.issuer + u"/" + signer.public_key + u"/" + signer.serial);
+    } else if (context.enable_request_signing) {
+        hasher.Add(std::u16string());
+    }
     return hasher.Finish();
 }
 
@@ -121,72 +124,75 @@ bool IssuerSignedSubject(const Certificate& subject, const Certificate& issuer) 
     return verified;
 }
 
-uint32_t ValidateWithContext(const Certificate& subject, const Certificate& issuer,
-                             CERT_REVOCATION_STATUS* status, ValidationUserContext* user,
-                             ValidationContext& context, const ValidationInputs& inputs,
-                             ValidationResult& result) {
+void ApplyResultPolicy(const ValidationRun& run, ValidationResult& result) {
+    if (result.code == kResultUnknown && run.context.treat_unknown_as_error) {
+        run.Log(kClassDebug, msg::kUnknownAsError);
+        result.code = kResultError;
+    } else if (result.code > kResultError) {
+        run.Log(kClassError, msg::kUnexpectedCode);
+    }
+}
+
+std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
+                                                    const Certificate& issuer, ValidationRun& run,
+                                                    ValidationCache& cache,
+                                                    const ValidationInputs& inputs) {
+    const ValidationContext& context = run.context;
+    ValidationResult result;
     bool use_cache = context.enable_cache && context.max_cache_life > 0;
     Bytes policy;
     uint32_t key = 0;
     if (use_cache) {
-        context.Log(kClassDebug, msg::kCheckingCache);
-        policy = ResponsePolicyDigest(context, inputs);
-        uint32_t cached_return = 0;
+        run.Log(kClassDebug, msg::kCheckingCache);
+        policy = ResponsePolicyDigest(context, inputs.mapped_responders);
         CacheQuery query{subject.der(), issuer.der(), policy};
         if (!policy.empty() &&
-            ValidationCache::Instance().Lookup(query, context.max_cache_life, status, &result,
-                                               &cached_return, &key) == 1) {
-            context.Log(kClassDebug, msg::kCacheHit);
+            cache.Lookup(query, context.max_cache_life, run.host->Now(), &result, &key)) {
+            run.Log(kClassDebug, msg::kCacheHit);
             result.flags |= result_flags::kFromCache;
-            return cached_return;
+            return result;
         }
     }
-    if (inputs.cache_only != 0)
-        return 0;
+    if (inputs.cache_only)
+        return std::nullopt;
 
     // The issuer came with the request: it is believed only once it has signed the subject.
     if (!IssuerSignedSubject(subject, issuer)) {
-        context.Log(kClassError, msg::kIssuerNotFound,
-                    {platform::Utf16ToUtf8(platform::crypt::DisplayName(subject))});
+        run.Log(kClassError, msg::kIssuerNotFound,
+                {platform::Utf16ToUtf8(platform::crypt::DisplayName(subject))});
         result.code = kResultUnknown;
         result.flags |= result_flags::kIssuerNotFound;
-        status->dwError = CRYPT_E_NO_REVOCATION_CHECK;
-        status->dwReason = 0;
-        if (status->cbSize >= kStatusSizeWithFreshness) {
-            status->fHasFreshnessTime = FALSE;
-            status->dwFreshnessTime = 0;
-        }
-        return 0;
+        return result;
     }
 
-    ocspext::X509StorePtr store(X509_STORE_new());
+    platform::crypt::X509StorePtr store(X509_STORE_new());
     if (!store) {
-        context.Log(kClassError, msg::kStoreInitFailed);
+        run.Log(kClassError, msg::kStoreInitFailed);
     } else {
         X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), StoreLookupMethod());
         if (lookup == nullptr)
-            context.Log(kClassError, msg::kLookupAddFailed);
+            run.Log(kClassError, msg::kLookupAddFailed);
         else
             StoreLookupSetCertificates(lookup, {issuer});
-        context.store = std::move(store);
+        run.store = std::move(store);
     }
     if (inputs.prepare_request)
-        inputs.prepare_request(context);
+        inputs.prepare_request(run);
 
     for (const std::u16string& url : inputs.mapped_responders)
-        context.Log(kClassDebug, msg::kMappedResponder, {platform::Utf16ToUtf8(url)});
+        run.Log(kClassDebug, msg::kMappedResponder, {platform::Utf16ToUtf8(url)});
 
     platform::crypt::X509Ptr subject_x509 = subject.CopyX509();
     platform::crypt::X509Ptr issuer_x509 = issuer.CopyX509();
 
     std::shared_ptr<CRLIndex> crl;
-    if (inputs.enable_crl_caching && user != nullptr)
-        crl = user->FindLoadedCRL(NameText(X509_get_subject_name(issuer_x509.get())));
+    if (context.enable_crl_caching && run.host != nullptr)
+        crl = run.host->FindLoadedCRL(NameText(X509_get_subject_name(issuer_x509.get())));
 
-    ocspext::X509StackPtr trusted_vas(sk_X509_new_null());
-    for (const Bytes& va : inputs.trusted_vas) {
+    platform::crypt::X509StackPtr trusted_vas(sk_X509_new_null());
+    for (const Bytes& va : context.trusted_vas) {
         const unsigned char* cursor = va.data();
-        ocspext::X509Ptr decoded(d2i_X509(nullptr, &cursor, static_cast<long>(va.size())));
+        platform::crypt::X509Ptr decoded(d2i_X509(nullptr, &cursor, static_cast<long>(va.size())));
         if (decoded && cursor == va.data() + va.size() && trusted_vas &&
             sk_X509_push(trusted_vas.get(), decoded.get()) > 0) {
             decoded.release();
@@ -195,32 +201,30 @@ uint32_t ValidateWithContext(const Certificate& subject, const Certificate& issu
     ERR_clear_error();
 
     bool nonce_matched = false;
-    uint32_t code = RunOCSP(subject_x509.get(), issuer_x509.get(), trusted_vas.get(), context,
+    uint32_t code = RunOCSP(subject_x509.get(), issuer_x509.get(), trusted_vas.get(), run,
                             inputs.mapped_responders, result, &nonce_matched);
     if ((code == kResultUnknown || code == kResultError) && crl) {
-        code = ConsultCrl(*crl, subject_x509.get(), issuer_x509.get(), code, result);
+        code =
+            ConsultCrl(*crl, subject_x509.get(), issuer_x509.get(), code, run.host->Now(), result);
         nonce_matched = false;
     }
 
     if (context.logging_debug != 0) {
-        context.Log(kClassDebug, msg::kValidationCode,
-                    {static_cast<int32_t>(code), std::string(CodeWord(code))});
+        run.Log(kClassDebug, msg::kValidationCode,
+                {static_cast<int32_t>(code), std::string(CodeWord(code))});
     }
-    if (code != result.code) {
-        context.Log(kClassDebug, msg::kCodeMismatch,
-                    {static_cast<int32_t>(code), static_cast<int32_t>(result.code)});
-    }
-    uint32_t return_value = MapResultToStatus(code, context, result, status);
+    result.code = code;
+    ApplyResultPolicy(run, result);
     // A user who asks for nonces is answered from the cache only with what was fetched under a
     // nonce of its own: an answer without one (PackedCRL, a CRL) could be a replay.
     const bool fresh_enough = !context.enable_nonce || nonce_matched;
     if ((code == kResultGood || code == kResultRevoked) && use_cache && !policy.empty() &&
         fresh_enough) {
-        context.Log(kClassDebug, msg::kAddingToCache);
+        run.Log(kClassDebug, msg::kAddingToCache);
         CacheQuery query{subject.der(), issuer.der(), policy};
-        ValidationCache::Instance().Add(query, key, status, result, return_value);
+        cache.Add(query, key, result, run.host->Now());
     }
-    return return_value;
+    return result;
 }
 
 }  // namespace engine

@@ -1,31 +1,28 @@
 #pragma once
 
-#include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
-#include "engine/validation/user_context.h"
+#include "engine/validation/validation_cache.h"
 #include "engine/validation/validation_context.h"
 #include "engine/validation/validation_result.h"
+#include "engine/validation/validation_run.h"
 #include "platform/crypt/certificate.h"
-#include "platform/crypt/revocation_api.h"
 
-// The driver of one validation once its context is built: cache, issuer check, OCSP, CRL
-// fallback, status mapping.
+// The steps of one validation: cache, issuer check, OCSP, CRL fallback, the requester's
+// policy on the outcome.
 namespace engine {
 
-// What the driver reads from the settings snapshot besides the context.
+// What one validation adds to the policy.
 struct ValidationInputs {
-    std::vector<std::u16string> mapped_responders;  // the issuer's, in order
-    std::vector<platform::crypt::Bytes> trusted_vas;
-    // The signing certificate the settings name (issuer, key and serial); empty for none.
-    std::u16string signing_certificate;
-    bool enable_crl_caching = false;
-    uint32_t cache_only = 0;  // non-zero: answer from the response cache or not at all
+    std::span<const std::u16string> mapped_responders;  // the issuer's, in order
+    bool cache_only = false;  // answer from the response cache or not at all
     // Runs after a cache miss, before the request is built: loads what only a request needs
     // (the signing certificate).
-    std::function<void(ValidationContext&)> prepare_request;
+    std::function<void(ValidationRun&)> prepare_request;
 };
 
 // The digest of every setting that decides where an answer comes from and what is accepted:
@@ -34,15 +31,19 @@ struct ValidationInputs {
 // (responder policy, trusted VAs, skew) and the CRL fallback. Cache entries answer only an
 // equal digest, so one user's settings never decide another user's answer.
 platform::crypt::Bytes ResponsePolicyDigest(const ValidationContext& context,
-                                            const ValidationInputs& inputs);
+                                            std::span<const std::u16string> mapped_responders);
 
-// DoValidation's steps after the context is built. The context's store is made here, holding
-// the issuer only once the subject's signature verifies with the issuer's key.
-uint32_t ValidateWithContext(const platform::crypt::Certificate& subject,
-                             const platform::crypt::Certificate& issuer,
-                             CERT_REVOCATION_STATUS* status, ValidationUserContext* user,
-                             ValidationContext& context, const ValidationInputs& inputs,
-                             ValidationResult& result);
+// One validation with its run under way. The run's store is made here, holding the issuer
+// only once the subject's signature verifies with the issuer's key. None for a cache-only
+// request the cache cannot answer.
+std::optional<ValidationResult> ValidateWithContext(const platform::crypt::Certificate& subject,
+                                                    const platform::crypt::Certificate& issuer,
+                                                    ValidationRun& run, ValidationCache& cache,
+                                                    const ValidationInputs& inputs);
+
+// The code a requester's policy makes of an outcome: unknown turns into error where the policy
+// asks for it; a code outside the four is logged.
+void ApplyResultPolicy(const ValidationRun& run, ValidationResult& result);
 
 // Whether `issuer` really issued `subject`: names and key identifiers match and the subject's
 // signature verifies with the issuer's key.

@@ -4,7 +4,6 @@
 #include <openssl/err.h>
 
 #include "engine/validation/crypto_w32.h"
-#include "engine/validation/validation_cache.h"
 #include "ocspext/ocsp_objects.h"
 
 namespace engine {
@@ -20,12 +19,10 @@ int InitializeValidation() {
         return -1;
     if (CryptoW32Start() != 0)
         return -1;
-    ValidationCache::Instance();
     return 0;
 }
 
 int ReleaseValidation() {
-    ValidationCache::Release();
     CryptoW32Stop();
     return 0;
 }

@@ -7,7 +7,7 @@ namespace engine {
 // OpenSSL's error texts and algorithms, the system's OCSP object ids, and the CryptoW32
 // contexts. 0 success, -1 failure.
 int InitializeValidation();
-// Frees the response cache and the CryptoW32 contexts. OpenSSL itself stays usable: it frees
+// Frees the CryptoW32 contexts. OpenSSL itself stays usable: it frees
 // its own state at process exit. Returns 0.
 int ReleaseValidation();
 // Frees the calling thread's OpenSSL error state; connection threads call it before they end.

@@ -60,7 +60,7 @@ class BasicVerifyTest : public ::testing::TestWithParam<PolicyCase> {
         return ca_->Issue("responder", spec);
     }
 
-    ocspext::OcspResponsePtr Ask(stwtest::OcspResponder& responder, X509* cert) {
+    platform::crypt::OcspResponsePtr Ask(stwtest::OcspResponder& responder, X509* cert) {
         auto request = ocspext_test::MakeRequest(cert, ca_cert_.get());
         ocspext::HttpExchange exchange;
         auto response =
@@ -71,9 +71,9 @@ class BasicVerifyTest : public ::testing::TestWithParam<PolicyCase> {
 
     stwtest::TempRoot root_;
     std::unique_ptr<stwtest::TestCa> ca_;
-    ocspext::X509Ptr ca_cert_;
-    ocspext::X509Ptr leaf_cert_;
-    ocspext::X509StorePtr store_;
+    platform::crypt::X509Ptr ca_cert_;
+    platform::crypt::X509Ptr leaf_cert_;
+    platform::crypt::X509StorePtr store_;
     stwtest::IssuedCert leaf_;
     stwtest::IssuedCert revoked_;
 };
@@ -92,21 +92,20 @@ TEST_P(BasicVerifyTest, AppliesTheResponderPolicy) {
     ASSERT_TRUE(unpacked);
     ASSERT_EQ(unpacked.type(), NID_id_pkix_OCSP_basic);
 
-    ocspext::X509StackPtr given(sk_X509_new_null());
+    platform::crypt::X509StackPtr given(sk_X509_new_null());
     if (c.signer_given)
         sk_X509_push(given.get(), ocspext_test::LoadCert(signer.cert));
     for (int behavior = 0; behavior < 3; ++behavior) {
         ERR_clear_error();
-        int result =
-            ocspext::OCSP_verify_bytype(unpacked.get(), unpacked.type(), nullptr, given.get(),
-                                        store_.get(), ocspext::PolicyFlags(behavior));
+        int result = ocspext::VerifyUnpacked(unpacked.get(), unpacked.type(), nullptr, given.get(),
+                                             store_.get(), ocspext::PolicyFlags(behavior));
         EXPECT_EQ(result, c.expected[behavior]) << "UntrustedBehavior " << behavior;
     }
 
-    ocspext::OcspCertIdPtr id(OCSP_cert_to_id(nullptr, leaf_cert_.get(), ca_cert_.get()));
+    platform::crypt::OcspCertIdPtr id(OCSP_cert_to_id(nullptr, leaf_cert_.get(), ca_cert_.get()));
     int status = -5;
-    EXPECT_EQ(ocspext::OCSP_resp_find_status_bytype(unpacked.get(), unpacked.type(), id.get(),
-                                                    &status, nullptr, nullptr, nullptr, nullptr),
+    EXPECT_EQ(ocspext::FindStatusInUnpacked(unpacked.get(), unpacked.type(), id.get(), &status,
+                                            nullptr, nullptr, nullptr, nullptr),
               1);
     EXPECT_EQ(status, V_OCSP_CERTSTATUS_GOOD);
 }
@@ -133,7 +132,7 @@ class RecordingValidator : public ocspext::SignerCertificateValidator {
         return answer_;
     }
     int calls = 0;
-    ocspext::X509Ptr last;
+    platform::crypt::X509Ptr last;
 
   private:
     int answer_;
@@ -145,7 +144,7 @@ TEST_F(BasicVerifyTest, BehaviourTwoAsksTheEngineAboutTheSigner) {
     auto response = Ask(responder, leaf_cert_.get());
     ASSERT_TRUE(response);
     ocspext::TypedResponse unpacked(response.get());
-    ocspext::X509StackPtr none(sk_X509_new_null());
+    platform::crypt::X509StackPtr none(sk_X509_new_null());
 
     RecordingValidator good(0);
     EXPECT_TRUE(ocspext::ResponseSignerAccepted(unpacked.get(), unpacked.type(), nullptr,
@@ -203,12 +202,12 @@ TEST_F(BasicVerifyTest, TamperedResponseFailsTheSignatureCheck) {
     ASSERT_NE(at, std::string::npos);
     char& second = bytes[at + produced_text.size() - 2];
     second = second == '0' ? '1' : '0';
-    ocspext::OcspResponsePtr tampered(ocspext_test::DecodeResponse(bytes));
+    platform::crypt::OcspResponsePtr tampered(ocspext_test::DecodeResponse(bytes));
     ASSERT_TRUE(tampered);
     ocspext::TypedResponse unpacked(tampered.get());
-    ocspext::X509StackPtr none(sk_X509_new_null());
-    EXPECT_LE(ocspext::OCSP_basic_verify(static_cast<OCSP_BASICRESP*>(unpacked.get()), none.get(),
-                                         store_.get(), ocspext::PolicyFlags(1)),
+    platform::crypt::X509StackPtr none(sk_X509_new_null());
+    EXPECT_LE(ocspext::VerifyBasicResponse(static_cast<OCSP_BASICRESP*>(unpacked.get()), none.get(),
+                                           store_.get(), ocspext::PolicyFlags(1)),
               0);
     bool found = false;
     for (const auto& line : ocspext::DrainErrors())
@@ -219,11 +218,11 @@ TEST_F(BasicVerifyTest, TamperedResponseFailsTheSignatureCheck) {
 TEST_F(BasicVerifyTest, PrintsTheBasicResponse) {
     stwtest::OcspResponder responder;
     ASSERT_TRUE(responder.Start(*ca_, SignerFor(Signer::kDelegatedNoCheck)));
-    ocspext::X509Ptr revoked(ocspext_test::LoadCert(revoked_.cert));
+    platform::crypt::X509Ptr revoked(ocspext_test::LoadCert(revoked_.cert));
     auto response = Ask(responder, revoked.get());
     ASSERT_TRUE(response);
-    ocspext::BioPtr out(BIO_new(BIO_s_mem()));
-    ASSERT_EQ(ocspext::OCSP_RESPONSE_print(out.get(), response.get(), 0), 1);
+    platform::crypt::BioPtr out(BIO_new(BIO_s_mem()));
+    ASSERT_EQ(ocspext::PrintOcspResponse(out.get(), response.get(), 0), 1);
     char* data = nullptr;
     long length = BIO_get_mem_data(out.get(), &data);
     std::string text(data, static_cast<size_t>(length));

@@ -34,7 +34,8 @@ std::string Der(OCSP_REQUEST* request) {
 
 // A small, valid OCSPResponse: tryLater without responseBytes.
 std::string TryLaterDer() {
-    ocspext::OcspResponsePtr response(OCSP_response_create(OCSP_RESPONSE_STATUS_TRYLATER, nullptr));
+    platform::crypt::OcspResponsePtr response(
+        OCSP_response_create(OCSP_RESPONSE_STATUS_TRYLATER, nullptr));
     unsigned char* der = nullptr;
     int length = i2d_OCSP_RESPONSE(response.get(), &der);
     std::string bytes(reinterpret_cast<char*>(der), static_cast<size_t>(length));
@@ -68,17 +69,18 @@ class HttpRequestTest : public ::testing::Test {
     }
 
     // Sends the request over the connect BIO to host:port with `path`.
-    ocspext::OcspResponsePtr Send(const std::string& host, int port, const std::string& path,
-                                  ocspext::HttpExchange* exchange) {
+    platform::crypt::OcspResponsePtr Send(const std::string& host, int port,
+                                          const std::string& path,
+                                          ocspext::HttpExchange* exchange) {
         return ocspext_test::Exchange(host, port, path, request_.get(), exchange);
     }
 
     stwtest::TempRoot root_;
     std::unique_ptr<stwtest::TestCa> ca_;
-    ocspext::X509Ptr ca_cert_;
+    platform::crypt::X509Ptr ca_cert_;
     stwtest::IssuedCert leaf_;
-    ocspext::X509Ptr leaf_cert_;
-    ocspext::OcspRequestPtr request_;
+    platform::crypt::X509Ptr leaf_cert_;
+    platform::crypt::OcspRequestPtr request_;
 };
 
 TEST_F(HttpRequestTest, SendsTheExactRequestBytes) {
@@ -249,7 +251,8 @@ TEST_F(HttpRequestTest, SilentPeerEndsAfterTheTimeout) {
 
 TEST_F(HttpRequestTest, ClosedPortFailsAtOnce) {
     int port = stwtest::FreeTcpPort();
-    ocspext::BioPtr bio = ocspext::NewResponderBio("127.0.0.1", std::to_string(port), false, 30000);
+    platform::crypt::BioPtr bio =
+        ocspext::NewResponderBio("127.0.0.1", std::to_string(port), false, 30000);
     ASSERT_TRUE(bio);
     auto start = Clock::now();
     EXPECT_LE(BIO_do_connect(bio.get()), 0);
@@ -258,13 +261,13 @@ TEST_F(HttpRequestTest, ClosedPortFailsAtOnce) {
 }
 
 TEST_F(HttpRequestTest, ConnectBioControls) {
-    ocspext::BioPtr bio = ocspext::NewResponderBio("ocsp.example", "8080", true, 100);
+    platform::crypt::BioPtr bio = ocspext::NewResponderBio("ocsp.example", "8080", true, 100);
     ASSERT_TRUE(bio);
     // Through the SSL BIO in front, as the Host header reads them.
     EXPECT_STREQ(BIO_get_conn_hostname(bio.get()), "ocsp.example");
     EXPECT_STREQ(BIO_get_conn_port(bio.get()), "8080");
     EXPECT_EQ(ocspext::SetConnectTimeout(bio.get(), 0), 1);
-    ocspext::BioPtr plain(BIO_new(ocspext::BIO_s_connect()));
+    platform::crypt::BioPtr plain(BIO_new(ocspext::ConnectBioMethod()));
     EXPECT_STREQ(BIO_method_name(plain.get()), "socket connect");
     EXPECT_EQ(BIO_get_conn_hostname(plain.get()), nullptr);
     EXPECT_LE(BIO_do_connect(plain.get()), 0);

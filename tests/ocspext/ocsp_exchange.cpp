@@ -6,8 +6,8 @@
 
 namespace ocspext_test {
 
-ocspext::OcspRequestPtr MakeRequest(X509* cert, X509* issuer) {
-    ocspext::OcspRequestPtr request(OCSP_REQUEST_new());
+platform::crypt::OcspRequestPtr MakeRequest(X509* cert, X509* issuer) {
+    platform::crypt::OcspRequestPtr request(OCSP_REQUEST_new());
     OCSP_CERTID* id = OCSP_cert_to_id(nullptr, cert, issuer);
     if (!request || id == nullptr || OCSP_request_add0_id(request.get(), id) == nullptr) {
         ADD_FAILURE() << "cannot build the request";
@@ -17,14 +17,16 @@ ocspext::OcspRequestPtr MakeRequest(X509* cert, X509* issuer) {
     return request;
 }
 
-ocspext::OcspResponsePtr Exchange(const std::string& host, int port, const std::string& path,
-                                  OCSP_REQUEST* request, ocspext::HttpExchange* exchange, bool tls,
-                                  long timeout_ms) {
-    ocspext::BioPtr bio = ocspext::NewResponderBio(host, std::to_string(port), tls, timeout_ms);
+platform::crypt::OcspResponsePtr Exchange(const std::string& host, int port,
+                                          const std::string& path, OCSP_REQUEST* request,
+                                          ocspext::HttpExchange* exchange, bool tls,
+                                          long timeout_ms) {
+    platform::crypt::BioPtr bio =
+        ocspext::NewResponderBio(host, std::to_string(port), tls, timeout_ms);
     if (!bio || BIO_do_connect(bio.get()) <= 0)
         return nullptr;
-    return ocspext::OcspResponsePtr(
-        ocspext::OCSP_sendreq_bio(bio.get(), path.c_str(), request, exchange));
+    return platform::crypt::OcspResponsePtr(
+        ocspext::PostOcspRequest(bio.get(), path.c_str(), request, exchange));
 }
 
 }  // namespace ocspext_test

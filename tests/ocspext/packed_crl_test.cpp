@@ -7,9 +7,9 @@
 
 #include "ocspext/ocsp_errors.h"
 #include "ocspext/ocsp_objects.h"
-#include "ocspext/openssl_ptr.h"
 #include "ocspext/packed_crl.h"
 #include "ocspext/response_types.h"
+#include "platform/crypt/openssl_ptr.h"
 #include "tests/ocspext/packed_crl_fixture.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/test_pki.h"
@@ -58,7 +58,7 @@ class PackedCrlTest : public ::testing::Test {
         responses_.emplace_back(ocspext_test::DecodeResponse(
             ocspext_test::WrapResponseBytes(dir, ocspext::kPackedCrlResponseOid, der)));
         int type = NID_undef;
-        void* unpacked = ocspext::OCSP_response_get1_bytype(responses_.back().get(), &type);
+        void* unpacked = ocspext::UnpackResponse(responses_.back().get(), &type);
         EXPECT_EQ(type, ocspext::PackedCrlNid());
         unpacked_.emplace_back(static_cast<ocspext::OCSP_PACKEDCRLRESP*>(unpacked));
         return unpacked_.back().get();
@@ -66,23 +66,23 @@ class PackedCrlTest : public ::testing::Test {
 
     int Status(ocspext::OCSP_PACKEDCRLRESP* response, X509* issuer, const std::string& serial,
                int* status) {
-        ocspext::OcspCertIdPtr id(ocspext_test::MakeId(issuer, serial));
-        return ocspext::OCSP_PackedCRL_find_status(response, id.get(), status, nullptr, nullptr,
-                                                   nullptr, nullptr);
+        platform::crypt::OcspCertIdPtr id(ocspext_test::MakeId(issuer, serial));
+        return ocspext::FindStatusInPackedCrl(response, id.get(), status, nullptr, nullptr, nullptr,
+                                              nullptr);
     }
 
     int Verify(ocspext::OCSP_PACKEDCRLRESP* response, STACK_OF(X509) * certs, unsigned long flags) {
-        ocspext::OcspCertIdPtr id(ocspext_test::MakeId(ca_cert_.get(), "1000"));
-        return ocspext::OCSP_PackedCRL_verify(response, id.get(), certs, store_.get(), flags);
+        platform::crypt::OcspCertIdPtr id(ocspext_test::MakeId(ca_cert_.get(), "1000"));
+        return ocspext::VerifyPackedCrl(response, id.get(), certs, store_.get(), flags);
     }
 
     stwtest::TempRoot root_;
     std::unique_ptr<stwtest::TestCa> ca_;
-    ocspext::X509Ptr ca_cert_;
-    ocspext::X509StorePtr store_;
-    std::vector<ocspext::OcspResponsePtr> responses_;
+    platform::crypt::X509Ptr ca_cert_;
+    platform::crypt::X509StorePtr store_;
+    std::vector<platform::crypt::OcspResponsePtr> responses_;
     std::vector<std::unique_ptr<ocspext::OCSP_PACKEDCRLRESP,
-                                ocspext::OpensslDeleter<ocspext::OCSP_PACKEDCRLRESP_free>>>
+                                platform::crypt::OpensslDeleter<ocspext::OCSP_PACKEDCRLRESP_free>>>
         unpacked_;
 };
 
@@ -109,16 +109,15 @@ TEST_F(PackedCrlTest, LooksUpTheMapAtItsEdges) {
         EXPECT_EQ(status, c.status) << c.serial;
     }
 
-    ocspext::OcspCertIdPtr id(ocspext_test::MakeId(ca_cert_.get(), "1000"));
+    platform::crypt::OcspCertIdPtr id(ocspext_test::MakeId(ca_cert_.get(), "1000"));
     int status = -5;
     int reason = -5;
     ASN1_GENERALIZEDTIME* revoked_at = reinterpret_cast<ASN1_GENERALIZEDTIME*>(1);
     ASN1_GENERALIZEDTIME* this_update = nullptr;
     ASN1_GENERALIZEDTIME* next_update = reinterpret_cast<ASN1_GENERALIZEDTIME*>(1);
-    ASSERT_EQ(
-        ocspext::OCSP_resp_find_status_bytype(response, ocspext::PackedCrlNid(), id.get(), &status,
-                                              &reason, &revoked_at, &this_update, &next_update),
-        1);
+    ASSERT_EQ(ocspext::FindStatusInUnpacked(response, ocspext::PackedCrlNid(), id.get(), &status,
+                                            &reason, &revoked_at, &this_update, &next_update),
+              1);
     EXPECT_EQ(reason, 0);
     EXPECT_EQ(revoked_at, nullptr);
     EXPECT_EQ(next_update, nullptr);
@@ -143,7 +142,7 @@ TEST_F(PackedCrlTest, AnotherIssuersCertificateIsNotCovered) {
     auto* response = Load(CaSigned(), "other");
     ASSERT_NE(response, nullptr);
     auto other = stwtest::TestCa::CreateRoot(root_ / "other", "/CN=Other CA");
-    ocspext::X509Ptr other_cert(ocspext_test::LoadCert(other.self().cert));
+    platform::crypt::X509Ptr other_cert(ocspext_test::LoadCert(other.self().cert));
     int status = -5;
     EXPECT_EQ(Status(response, other_cert.get(), "1000", &status), 0);
     EXPECT_EQ(status, V_OCSP_CERTSTATUS_UNKNOWN);
@@ -170,7 +169,7 @@ TEST_P(PackedCrlSignatureTest, VerifiesAndRejectsAFlippedBit) {
     spec.segment_extension = c.segment_extension;
     spec.second_segment = c.second_segment;
     spec.with_version = c.with_version;
-    ocspext::X509Ptr signer_cert;
+    platform::crypt::X509Ptr signer_cert;
     if (c.ec) {
         stwtest::CertSpec responder;
         responder.subject = "/CN=Packed EC Responder";
@@ -187,12 +186,12 @@ TEST_P(PackedCrlSignatureTest, VerifiesAndRejectsAFlippedBit) {
 
     auto* good = Load(spec, std::string(c.name) + "-good");
     ASSERT_NE(good, nullptr);
-    EXPECT_EQ(ocspext::OCSP_PackedCRL_check_segment(good, key), 1);
+    EXPECT_EQ(ocspext::CheckPackedCrlSegment(good, key), 1);
 
     spec.tamper_bitmap = "FORMAT:HEX,BITSTRING:80000003";
     auto* flipped = Load(spec, std::string(c.name) + "-flipped");
     ASSERT_NE(flipped, nullptr);
-    EXPECT_EQ(ocspext::OCSP_PackedCRL_check_segment(flipped, key), 0);
+    EXPECT_EQ(ocspext::CheckPackedCrlSegment(flipped, key), 0);
     EXPECT_TRUE(ErrorsMention("EVP lib"));
 }
 
@@ -209,15 +208,14 @@ TEST_F(PackedCrlTest, UnknownSignatureDigestIsAnError) {
     ASSERT_NE(response, nullptr);
     ASN1_OBJECT_free(response->response->header->signature->algorithm);
     response->response->header->signature->algorithm = OBJ_txt2obj("1.2.3.4", 1);
-    EXPECT_EQ(ocspext::OCSP_PackedCRL_check_segment(response, X509_get0_pubkey(ca_cert_.get())),
-              -1);
+    EXPECT_EQ(ocspext::CheckPackedCrlSegment(response, X509_get0_pubkey(ca_cert_.get())), -1);
     EXPECT_TRUE(ErrorsMention("unknown message digest algorithm"));
 }
 
 TEST_F(PackedCrlTest, VerificationFollowsTheResponderPolicy) {
     auto* ca_signed = Load(CaSigned(), "policy-ca");
     ASSERT_NE(ca_signed, nullptr);
-    ocspext::X509StackPtr given(sk_X509_new_null());
+    platform::crypt::X509StackPtr given(sk_X509_new_null());
     sk_X509_push(given.get(), X509_dup(ca_cert_.get()));
 
     // The CA signs its own map but carries no no-check extension.
@@ -227,12 +225,12 @@ TEST_F(PackedCrlTest, VerificationFollowsTheResponderPolicy) {
               ocspext::kVerifyValidateSigner);
     // A trusted VA is trusted after the segment signature alone.
     EXPECT_EQ(Verify(ca_signed, given.get(), ocspext::PolicyFlags(0)), 1);
-    EXPECT_EQ(ocspext::OCSP_PackedCRL_verify(ca_signed, nullptr, given.get(), nullptr,
-                                             ocspext::PolicyFlags(0)),
-              1);
+    EXPECT_EQ(
+        ocspext::VerifyPackedCrl(ca_signed, nullptr, given.get(), nullptr, ocspext::PolicyFlags(0)),
+        1);
 
     // Nobody among the given certificates or the response's own has the authority's name.
-    ocspext::X509StackPtr none(sk_X509_new_null());
+    platform::crypt::X509StackPtr none(sk_X509_new_null());
     EXPECT_EQ(Verify(ca_signed, none.get(), 0), 0);
     EXPECT_TRUE(ErrorsMention("signer certificate not found"));
 }
@@ -248,7 +246,7 @@ TEST_F(PackedCrlTest, DelegatedResponderWithNoCheckIsAuthorised) {
     spec.signing_key = issued.key;
     auto* response = Load(spec, "delegated");
     ASSERT_NE(response, nullptr);
-    ocspext::X509StackPtr given(sk_X509_new_null());
+    platform::crypt::X509StackPtr given(sk_X509_new_null());
     sk_X509_push(given.get(), ocspext_test::LoadCert(issued.cert));
     EXPECT_EQ(Verify(response, given.get(), 0), 1);
 
@@ -259,7 +257,7 @@ TEST_F(PackedCrlTest, DelegatedResponderWithNoCheckIsAuthorised) {
     spec.authority_subject = responder.subject;
     spec.signing_key = plain.key;
     auto* unauthorised = Load(spec, "unauthorised");
-    ocspext::X509StackPtr plain_given(sk_X509_new_null());
+    platform::crypt::X509StackPtr plain_given(sk_X509_new_null());
     sk_X509_push(plain_given.get(), ocspext_test::LoadCert(plain.cert));
     EXPECT_EQ(Verify(unauthorised, plain_given.get(), 0), 0);
     EXPECT_TRUE(ErrorsMention("missing ocspsigning usage"));
@@ -268,21 +266,21 @@ TEST_F(PackedCrlTest, DelegatedResponderWithNoCheckIsAuthorised) {
 TEST_F(PackedCrlTest, SignerWithTheIssuersNameButAnotherKeyIsNotAuthorised) {
     // A CA under another trusted root that merely shares the issuer's name.
     auto other_root = stwtest::TestCa::CreateRoot(root_ / "otherroot", "/CN=Other Root");
-    ocspext::X509Ptr other_root_cert(ocspext_test::LoadCert(other_root.self().cert));
+    platform::crypt::X509Ptr other_root_cert(ocspext_test::LoadCert(other_root.self().cert));
     X509_STORE_add_cert(store_.get(), other_root_cert.get());
     auto impostor = other_root.CreateSubordinate("impostor", kCaSubject);
-    ocspext::X509Ptr impostor_cert(ocspext_test::LoadCert(impostor.self().cert));
+    platform::crypt::X509Ptr impostor_cert(ocspext_test::LoadCert(impostor.self().cert));
     PackedCrlSpec spec = CaSigned();
     spec.signing_key = impostor.self().key;
     auto* response = Load(spec, "impostor");
     ASSERT_NE(response, nullptr);
-    ocspext::X509StackPtr given(sk_X509_new_null());
+    platform::crypt::X509StackPtr given(sk_X509_new_null());
     sk_X509_push(given.get(), X509_dup(impostor_cert.get()));
     EXPECT_EQ(Verify(response, given.get(), ocspext::kVerifyAcceptNoCheckMissing), 0);
     EXPECT_TRUE(ErrorsMention("signer does not hold the issuer key"));
     // The real CA's key passes the same test.
     auto* genuine = Load(CaSigned(), "genuine");
-    ocspext::X509StackPtr real(sk_X509_new_null());
+    platform::crypt::X509StackPtr real(sk_X509_new_null());
     sk_X509_push(real.get(), X509_dup(ca_cert_.get()));
     EXPECT_EQ(Verify(genuine, real.get(), ocspext::kVerifyAcceptNoCheckMissing), 1);
 }
@@ -292,10 +290,10 @@ TEST_F(PackedCrlTest, PrintsTheResponse) {
     spec.next_update = "20261208000000Z";
     spec.segment_extension = true;
     std::string der = ocspext_test::BuildPackedCrl(root_ / "print", spec);
-    ocspext::OcspResponsePtr response(ocspext_test::DecodeResponse(
+    platform::crypt::OcspResponsePtr response(ocspext_test::DecodeResponse(
         ocspext_test::WrapResponseBytes(root_ / "print", ocspext::kPackedCrlResponseOid, der)));
-    ocspext::BioPtr out(BIO_new(BIO_s_mem()));
-    ASSERT_EQ(ocspext::OCSP_RESPONSE_print(out.get(), response.get(), 0), 1);
+    platform::crypt::BioPtr out(BIO_new(BIO_s_mem()));
+    ASSERT_EQ(ocspext::PrintOcspResponse(out.get(), response.get(), 0), 1);
     char* data = nullptr;
     long length = BIO_get_mem_data(out.get(), &data);
     std::string text(data, static_cast<size_t>(length));
@@ -323,11 +321,11 @@ TEST_F(PackedCrlTest, PrintsTheResponse) {
 TEST(ResponseTypes, UnknownTypeIsRefusedWithItsText) {
     ASSERT_TRUE(ocspext::InitOcspExtensions());
     stwtest::TempRoot root;
-    ocspext::OcspResponsePtr response(ocspext_test::DecodeResponse(
+    platform::crypt::OcspResponsePtr response(ocspext_test::DecodeResponse(
         ocspext_test::WrapResponseBytes(root.path(), "1.3.6.1.4.1.52917.1", "\x05\x00")));
     ASSERT_TRUE(response);
     int type = NID_undef;
-    EXPECT_EQ(ocspext::OCSP_response_get1_bytype(response.get(), &type), nullptr);
+    EXPECT_EQ(ocspext::UnpackResponse(response.get(), &type), nullptr);
     EXPECT_EQ(type, OBJ_txt2nid("1.3.6.1.4.1.52917.1"));
     auto errors = ocspext::DrainErrors();
     ASSERT_EQ(errors.size(), 1u);
@@ -335,9 +333,9 @@ TEST(ResponseTypes, UnknownTypeIsRefusedWithItsText) {
               std::string::npos)
         << errors[0];
 
-    ocspext::BioPtr out(BIO_new(BIO_s_mem()));
-    EXPECT_EQ(ocspext::OCSP_RESPONSE_print(out.get(), response.get(), 0), 0);
-    EXPECT_EQ(ocspext::OCSP_PackedCRL_print(out.get(), response.get(), 0), 1);
+    platform::crypt::BioPtr out(BIO_new(BIO_s_mem()));
+    EXPECT_EQ(ocspext::PrintOcspResponse(out.get(), response.get(), 0), 0);
+    EXPECT_EQ(ocspext::PrintPackedCrlResponse(out.get(), response.get(), 0), 1);
     char* data = nullptr;
     long length = BIO_get_mem_data(out.get(), &data);
     std::string text(data, static_cast<size_t>(length));
@@ -349,9 +347,10 @@ TEST(ResponseTypes, UnknownTypeIsRefusedWithItsText) {
 
 TEST(ResponseTypes, NoResponseBytesIsNoResponseData) {
     ASSERT_TRUE(ocspext::InitOcspExtensions());
-    ocspext::OcspResponsePtr response(OCSP_response_create(OCSP_RESPONSE_STATUS_TRYLATER, nullptr));
+    platform::crypt::OcspResponsePtr response(
+        OCSP_response_create(OCSP_RESPONSE_STATUS_TRYLATER, nullptr));
     int type = -7;
-    EXPECT_EQ(ocspext::OCSP_response_get1_bytype(response.get(), &type), nullptr);
+    EXPECT_EQ(ocspext::UnpackResponse(response.get(), &type), nullptr);
     EXPECT_EQ(type, -7);
     auto errors = ocspext::DrainErrors();
     ASSERT_EQ(errors.size(), 1u);
@@ -362,7 +361,7 @@ TEST(ResponseTypes, AcceptableResponsesListTheTypesInOrder) {
     ASSERT_TRUE(ocspext::InitOcspExtensions());
     stwtest::TempRoot root;
     int types[] = {ocspext::PackedCrlNid(), NID_undef, NID_id_pkix_OCSP_basic, 99999};
-    ocspext::X509ExtensionPtr extension(ocspext::OCSP_accept_responses_new(types, 4));
+    platform::crypt::X509ExtensionPtr extension(ocspext::NewAcceptableResponsesExtension(types, 4));
     ASSERT_TRUE(extension);
     EXPECT_EQ(OBJ_obj2nid(X509_EXTENSION_get_object(extension.get())),
               NID_id_pkix_OCSP_acceptableResponses);
@@ -379,14 +378,14 @@ TEST(ResponseTypes, AcceptableResponsesListTheTypesInOrder) {
 
 TEST(ResponseTypes, NonceCheckByType) {
     ASSERT_TRUE(ocspext::InitOcspExtensions());
-    ocspext::OcspRequestPtr request(OCSP_REQUEST_new());
+    platform::crypt::OcspRequestPtr request(OCSP_REQUEST_new());
     OCSP_request_add1_nonce(request.get(), nullptr, -1);
-    ocspext::OcspBasicPtr basic(OCSP_BASICRESP_new());
-    EXPECT_EQ(ocspext::OCSP_check_nonce_bytype(request.get(), basic.get(), NID_id_pkix_OCSP_basic),
+    platform::crypt::OcspBasicPtr basic(OCSP_BASICRESP_new());
+    EXPECT_EQ(ocspext::CheckNonceInUnpacked(request.get(), basic.get(), NID_id_pkix_OCSP_basic),
               -1);
-    EXPECT_EQ(ocspext::OCSP_check_nonce_bytype(request.get(), basic.get(), ocspext::PackedCrlNid()),
+    EXPECT_EQ(ocspext::CheckNonceInUnpacked(request.get(), basic.get(), ocspext::PackedCrlNid()),
               ocspext::kNonceNotSupported);
-    EXPECT_EQ(ocspext::OCSP_check_nonce_bytype(request.get(), basic.get(), NID_sha1), 0);
+    EXPECT_EQ(ocspext::CheckNonceInUnpacked(request.get(), basic.get(), NID_sha1), 0);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ TEST_F(RevocationRecordsTest, RequestIsWrittenFieldByFieldAndReadBack) {
     request.issuer = Cert(root_der_);
     request.reserved = 0;
     request.caller_process_id = 0x01020304;
-    request.nested_validation = 0;
+    request.cache_only = 0;
     auto body = request.Serialize();
     ASSERT_TRUE(body);
     Wire expected;
@@ -96,7 +96,7 @@ TEST_F(RevocationRecordsTest, RequestWithoutIssuerCarriesFlagZeroAndNoBlob) {
     auto parsed = common::RevocationRequest::Parse(expected.bytes);
     ASSERT_TRUE(parsed);
     EXPECT_FALSE(parsed->issuer);
-    EXPECT_EQ(parsed->nested_validation, 1u);
+    EXPECT_EQ(parsed->cache_only, 1u);
 }
 
 TEST_F(RevocationRecordsTest, RequestMissingPartsIsNotWritten) {

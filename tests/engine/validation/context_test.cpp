@@ -1,10 +1,10 @@
 // The validation context as built from a settings snapshot, and the status mapping.
 #include <gtest/gtest.h>
 
-#include "engine/validation/do_validation.h"
 #include "engine/validation/message_ids.h"
 #include "engine/validation/ocsp_client.h"
-#include "engine/validation/status_mapping.h"
+#include "engine/validation/validation_driver.h"
+#include "service/status_block.h"
 #include "tests/engine/validation/validation_fixture.h"
 
 namespace engine_test {
@@ -15,14 +15,14 @@ using namespace engine::result_flags;
 TEST(ContextTest, ProxyPartsAndDefaultResponderFromTheSettings) {
     Settings settings;
     settings.SetEnableDefaultResponder(true);
-    auto context = engine::BuildValidationContext(nullptr, settings, 0, nullptr);
+    auto context = service::BuildValidationContext(settings);
     EXPECT_FALSE(context.use_default_responder);  // switched on, but no URL
 
     settings.SetDefaultResponderURL(u"http://default.example/");
     settings.SetUseProxy(true);
     settings.SetProxyPort(3128);
     settings.SetProxyName(u"user");
-    context = engine::BuildValidationContext(nullptr, settings, 0, nullptr);
+    context = service::BuildValidationContext(settings);
     EXPECT_TRUE(context.use_default_responder);
     EXPECT_EQ(context.default_responder_url, u"http://default.example/");
     EXPECT_TRUE(context.proxy_host_port.empty());   // no proxy host
@@ -32,7 +32,7 @@ TEST(ContextTest, ProxyPartsAndDefaultResponderFromTheSettings) {
     std::u16string long_name(40, u'n');
     settings.SetProxyName(long_name);
     settings.SetProxyPassword(u"p\u00e4ss");
-    context = engine::BuildValidationContext(nullptr, settings, 0, nullptr);
+    context = service::BuildValidationContext(settings);
     EXPECT_EQ(context.proxy_host_port, u"proxy.example:3128");
     std::string joined(40, 'n');
     joined += ":p\xc3\xa4ss";
@@ -66,9 +66,10 @@ class StatusMappingTest : public ::testing::TestWithParam<MappingCase> {};
 TEST_P(StatusMappingTest, MapsAsTheTableSays) {
     const MappingCase& c = GetParam();
     RecordingLog log;
+    TestHost host(log);
     engine::ValidationContext context;
     context.treat_unknown_as_error = c.treat_unknown_as_error;
-    context.log = &log;
+    const engine::ValidationRun run(context, &host);
     engine::ValidationResult result{c.code, c.reason, 42, c.flags};
     for (uint32_t size : {24u, 16u}) {
         CERT_REVOCATION_STATUS status{};
@@ -77,7 +78,8 @@ TEST_P(StatusMappingTest, MapsAsTheTableSays) {
         status.fHasFreshnessTime = 7;
         status.dwFreshnessTime = 7;
         engine::ValidationResult mapped = result;
-        EXPECT_EQ(engine::MapResultToStatus(c.code, context, mapped, &status), c.expected_return);
+        engine::ApplyResultPolicy(run, mapped);
+        EXPECT_EQ(service::FillRevocationStatus(mapped, &status) ? 1u : 0u, c.expected_return);
         EXPECT_EQ(status.dwError, c.expected_error);
         EXPECT_EQ(status.dwReason, c.expected_reason);
         EXPECT_EQ(mapped.code, c.expected_code);

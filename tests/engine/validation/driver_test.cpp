@@ -1,5 +1,5 @@
-// DoValidation from a settings snapshot: the response cache across users, the issuer check,
-// the CRL fallback and nested validation of responder certificates.
+// Validations under a settings snapshot's policy: the response cache across users, the issuer
+// check, the CRL fallback and nested validation of responder certificates.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -7,7 +7,6 @@
 #include <map>
 
 #include "common/cert/cert_lookup.h"
-#include "engine/validation/do_validation.h"
 #include "engine/validation/message_ids.h"
 #include "engine/validation/validation_cache.h"
 #include "platform/crypt/name_string.h"
@@ -32,7 +31,7 @@ TEST_F(DriverTest, CacheAnswersRepeatsOnlyUnderTheSamePolicy) {
     auto first = Run(leaf, alice);
     ASSERT_EQ(first.result.code, engine::kResultGood);
     EXPECT_EQ(first.result.flags & kFromCache, 0u);
-    EXPECT_EQ(engine::ValidationCache::Instance().size(), 1u);
+    EXPECT_EQ(validator_.cache().size(), 1u);
     auto prime_stale = Run(stale, alice);
     ASSERT_EQ(prime_stale.result.code, engine::kResultGood);
 
@@ -46,14 +45,16 @@ TEST_F(DriverTest, CacheAnswersRepeatsOnlyUnderTheSamePolicy) {
     EXPECT_TRUE(log_.Has(engine::msg::kCacheHit));
 
     // A caller with a smaller status block keeps its size and gets no freshness.
-    Settings snapshot(alice);
+    const engine::ValidationContext policy = service::BuildValidationContext(Settings(alice));
+    const platform::crypt::Certificate leaf_cert = LoadCertificate(leaf);
+    const platform::crypt::Certificate ca_cert = LoadCertificate(ca_->self());
     engine::ValidationResult small_result;
     CERT_REVOCATION_STATUS small{};
     small.cbSize = 16;
     small.fHasFreshnessTime = 77;
-    EXPECT_EQ(engine::DoValidation(LoadCertificate(leaf), LoadCertificate(ca_->self()), &small,
-                                   nullptr, snapshot, small_result, 0, 0, &log_),
-              1u);
+    EXPECT_EQ(
+        TakeAnswer(validator_.Validate({leaf_cert, ca_cert}, policy, host_), small_result, small),
+        1u);
     EXPECT_EQ(small.cbSize, 16u);
     EXPECT_EQ(small.fHasFreshnessTime, 77);
 
@@ -79,7 +80,7 @@ TEST_F(DriverTest, CacheAnswersRepeatsOnlyUnderTheSamePolicy) {
     EXPECT_EQ(Run(leaf, alice, nullptr, 0, &other_issuer).result.flags & kFromCache, 0u);
 
     // A request whose MaxCacheLife the entry has outlived goes to the network again.
-    sleep(2);
+    host_.now += 2;
     alice.SetMaxCacheLife(1);
     auto expired = Run(stale, alice);
     EXPECT_EQ(expired.result.flags & kFromCache, 0u);
@@ -192,15 +193,17 @@ TEST_F(DriverTest, CacheOnlyWithoutEntryLeavesTheCallersBlock) {
     auto leaf = Leaf("leaf");
     Settings settings;
     MapResponder(settings, DeadUrl());
-    Settings snapshot(settings);
+    const engine::ValidationContext policy = service::BuildValidationContext(Settings(settings));
+    const platform::crypt::Certificate leaf_cert = LoadCertificate(leaf);
+    const platform::crypt::Certificate ca_cert = LoadCertificate(ca_->self());
     CERT_REVOCATION_STATUS status{};
     status.cbSize = sizeof status;
     status.dwError = 0x1234;
     engine::ValidationResult result;
     result.code = engine::kResultRevoked;
-    EXPECT_EQ(engine::DoValidation(LoadCertificate(leaf), LoadCertificate(ca_->self()), &status,
-                                   nullptr, snapshot, result, 0, 1, &log_),
-              0u);
+    EXPECT_EQ(
+        TakeAnswer(validator_.Validate({leaf_cert, ca_cert, true}, policy, host_), result, status),
+        0u);
     EXPECT_EQ(status.dwError, 0x1234u);
     EXPECT_EQ(result.code, engine::kResultRevoked);
     EXPECT_EQ(result.flags, 0u);
@@ -246,7 +249,7 @@ TEST_P(CrlFallbackTest, LoadedCrlDecidesWhenOcspCannot) {
     settings.SetEnableCRLCaching(true);
     settings.SetTreatUnknownAsError(false);
     settings.SetMaxCacheLife(60);
-    TestUserContext user(settings);
+    TestHost user(log_);
     user.crls[crl->IssuerText()] = crl;
 
     auto outcome = Run(leaf, settings, &user);
@@ -255,7 +258,7 @@ TEST_P(CrlFallbackTest, LoadedCrlDecidesWhenOcspCannot) {
     EXPECT_EQ(outcome.status.dwError, GetParam().expected_error);
     EXPECT_EQ(outcome.status.dwReason, 0u);
     EXPECT_TRUE(crl->IsSignatureVerified());
-    EXPECT_EQ(engine::ValidationCache::Instance().size(), 1u);
+    EXPECT_EQ(validator_.cache().size(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Crl, CrlFallbackTest,
@@ -272,7 +275,7 @@ TEST_F(DriverTest, ResponderCertificateValidatedNestedForTheSameUser) {
     settings.SetUntrustedBehavior(2);
     settings.SetMaxCacheLife(0);
     settings.SetTreatUnknownAsError(false);
-    TestUserContext user(settings);
+    TestHost user(log_);
 
     auto outcome = Run(leaf, settings, &user);
     // The responder's own status comes from itself: a certificate never vouches for itself, so
@@ -299,7 +302,7 @@ TEST_F(DriverTest, RespondersVouchingForEachOtherEndInsteadOfNestingWithoutEnd) 
     settings.SetUntrustedBehavior(2);
     settings.SetMaxCacheLife(0);
     settings.SetTreatUnknownAsError(false);
-    TestUserContext user(settings);
+    TestHost user(log_);
 
     // Each responder's status comes from the other one, whose status comes from the first: a
     // signer already being validated is not validated again, and nesting stops two deep.

@@ -47,12 +47,12 @@ TEST_F(ValidationTest, FindsValidCertificatesBySubjectTextOnly) {
 }
 
 TEST_F(ValidationTest, StoreLookupAnswersOnlyCertificateSearches) {
-    ocspext::X509StorePtr store(X509_STORE_new());
+    platform::crypt::X509StorePtr store(X509_STORE_new());
     X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), engine::StoreLookupMethod());
     ASSERT_NE(lookup, nullptr);
     auto root = LoadCertificate(ca_->self());
     X509_NAME* name = X509_get_subject_name(root.x509());
-    ocspext::StoreCtxPtr context(X509_STORE_CTX_new());
+    platform::crypt::StoreCtxPtr context(X509_STORE_CTX_new());
     ASSERT_EQ(X509_STORE_CTX_init(context.get(), store.get(), nullptr, nullptr), 1);
     X509_OBJECT* object = X509_STORE_CTX_get_obj_by_subject(context.get(), X509_LU_X509, name);
     ASSERT_NE(object, nullptr);
@@ -101,44 +101,36 @@ class CacheTest : public ::testing::Test {
 };
 
 TEST_F(CacheTest, EntriesAnswerOnlyTheirOwnCertificateAndAreCapped) {
-    auto& cache = engine::ValidationCache::Instance();
+    engine::ValidationCache cache;
+    const int64_t now = 1000000;
     std::vector<uint8_t> issuer{9, 9}, policy{7};
-    CERT_REVOCATION_STATUS stored{};
-    stored.cbSize = sizeof stored;
-    stored.dwError = CRYPT_E_REVOKED;
-    stored.dwReason = 1;
     engine::ValidationResult revoked{engine::kResultRevoked, 1, 5, 0};
     // Entries are told apart by their bytes, issuer and policy, not by the key alone.
     std::vector<uint8_t> first{1, 2, 3}, second{1, 2, 4};
     uint32_t first_key = engine::ValidationCache::CertificateKey(first);
     ASSERT_NE(first_key, 0u);
-    ASSERT_EQ(cache.Add({first, issuer, policy}, first_key, &stored, revoked, 0), 0);
-    stored.dwError = 0;
-    ASSERT_EQ(
-        cache.Add({second, issuer, policy}, first_key, &stored, {engine::kResultGood, 0, 5, 0}, 1),
-        0);
+    ASSERT_TRUE(cache.Add({first, issuer, policy}, first_key, revoked, now));
+    ASSERT_TRUE(
+        cache.Add({second, issuer, policy}, first_key, {engine::kResultGood, 0, 5, 0}, now));
     uint32_t key = 0, returned = 9;
     engine::ValidationResult result;
     CERT_REVOCATION_STATUS status{};
     status.cbSize = sizeof status;
-    EXPECT_EQ(cache.Lookup({first, issuer, policy}, 60, &status, &result, &returned, &key), 1);
+    EXPECT_TRUE(cache.Lookup({first, issuer, policy}, 60, now, &result, &key));
+    returned = TakeAnswer(result, result, status);
     EXPECT_EQ(key, first_key);
     EXPECT_EQ(result.code, engine::kResultRevoked);
     EXPECT_EQ(status.dwError, CRYPT_E_REVOKED);
     EXPECT_EQ(returned, 0u);
     std::vector<uint8_t> other_policy{8}, other_issuer{9, 8};
-    EXPECT_EQ(cache.Lookup({first, issuer, other_policy}, 60, &status, &result, &returned, &key),
-              0);
-    EXPECT_EQ(cache.Lookup({first, other_issuer, policy}, 60, &status, &result, &returned, &key),
-              0);
+    EXPECT_FALSE(cache.Lookup({first, issuer, other_policy}, 60, now, &result, &key));
+    EXPECT_FALSE(cache.Lookup({first, other_issuer, policy}, 60, now, &result, &key));
 
     for (size_t i = 0; i < engine::kMaxCacheEntries + 5; ++i) {
         std::vector<uint8_t> cert{static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0xAA};
-        cache.Add({cert, issuer, policy}, static_cast<uint32_t>(i), &stored, revoked, 0);
+        cache.Add({cert, issuer, policy}, static_cast<uint32_t>(i), revoked, now);
     }
     EXPECT_EQ(cache.size(), engine::kMaxCacheEntries);
-    EXPECT_EQ(cache.Expire(0), 0);
-    EXPECT_EQ(cache.size(), 0u);
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ TEST_P(SilentPeerTest, WaitsEndAtTheRequestDeadlineWhateverTheSocketTimeout) {
     auto context = Context();
     context.enable_aia = false;
     context.socket_timeout = INT32_MAX;
-    context.network = engine::NetworkBudget(-1, 1500ms);
+    network_ = engine::NetworkBudget(-1, 1500ms);
     std::vector<std::string> responders;
     for (const ScriptedHttpPeer* peer : {&first, &second})
         responders.push_back(std::string(c.scheme) + "://" + c.host + ":" +
@@ -94,7 +94,7 @@ TEST_F(ValidationTest, AClientThatHangsUpEndsTheWorkDoneForIt) {
     auto context = Context();
     context.enable_aia = false;
     context.socket_timeout = INT32_MAX;
-    context.network = engine::NetworkBudget(service_end.get());
+    network_ = engine::NetworkBudget(service_end.get());
     std::thread client([&client_end] {
         std::this_thread::sleep_for(300ms);
         client_end.Close();

@@ -1,4 +1,4 @@
-// DoValidation's OCSP path against real `openssl ocsp` responders on loopback.
+// Validation's OCSP path against real `openssl ocsp` responders on loopback.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -37,7 +37,7 @@ TEST_P(ResponderPolicyTest, SignerAcceptedAsThePolicySays) {
 
     FixedSignerValidator validator(c.validator_verdict);
     auto context = Context(c.untrusted_behavior);
-    context.certificate_validator = &validator;
+    signer_validator_ = &validator;
     auto outcome = Validate(leaf, context, {responder.url()});
 
     EXPECT_EQ(outcome.result.code, c.expected_code);

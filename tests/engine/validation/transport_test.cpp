@@ -172,7 +172,8 @@ TEST_F(TransportTest, SignedRequestVerifiesWithTheSignersKey) {
     auto stored = my->Add(LoadCertificate(signer));
     ASSERT_TRUE(stored.ok());
     std::string key_pem = stwtest::ReadFileBytes(signer.key);
-    ocspext::BioPtr key_bio(BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())));
+    platform::crypt::BioPtr key_bio(
+        BIO_new_mem_buf(key_pem.data(), static_cast<int>(key_pem.size())));
     EVP_PKEY* key = PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr);
     ASSERT_NE(key, nullptr);
     EXPECT_EQ(platform::crypt::StorePrivateKey(stored.value(), key), 0u);
@@ -287,7 +288,7 @@ TEST_F(TransportTest, PackedCrlAnswerNeedsNoNonce) {
     EXPECT_EQ(outcome.result.flags, kPackedCrl);
     EXPECT_TRUE(log_.Has(engine::msg::kPackedCrlNoNonce));
     EXPECT_TRUE(log_.Has(engine::msg::kPackedCrlResponse));
-    EXPECT_EQ(engine::ValidationCache::Instance().size(), 0u)
+    EXPECT_EQ(validator_.cache().size(), 0u)
         << "an answer without the nonce asked for is not kept for anyone";
 }
 

@@ -3,11 +3,14 @@
 #include <openssl/evp.h>
 
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 
 #include "engine/validation/validation_startup.h"
 #include "platform/crypt/cert_store.h"
+#include "platform/crypt/name_string.h"
 #include "platform/text.h"
+#include "service/status_block.h"
 #include "tests/support/child_process.h"
 
 namespace engine_test {
@@ -31,6 +34,25 @@ bool RecordingLog::Has(uint32_t id) const {
 std::vector<RecordingLog::Line> RecordingLog::lines() const {
     std::lock_guard lock(mutex_);
     return lines_;
+}
+
+TestHost::TestHost(RecordingLog& log)
+    : StoreValidationHost(nullptr), now(static_cast<int64_t>(std::time(nullptr))), log_(log) {}
+
+std::shared_ptr<engine::CRLIndex> TestHost::FindLoadedCRL(const std::string& key) {
+    auto it = crls.find(key);
+    return it == crls.end() ? nullptr : it->second;
+}
+
+void TestHost::Log(uint32_t message_class, uint32_t id, const std::u16string& folder,
+                   uint32_t max_log_size_kb, uint32_t logging_switch,
+                   const std::vector<engine::LogArgument>& arguments) {
+    log_.Write(message_class, id, folder, max_log_size_kb, logging_switch, arguments);
+}
+
+void TestHost::ResponderCertificateValidated(const platform::crypt::Certificate& cert,
+                                             const engine::ValidationResult& result) {
+    validated.emplace_back(platform::Utf16ToUtf8(platform::crypt::DisplayName(cert)), result.code);
 }
 
 int FixedSignerValidator::ValidateSignerCertificate(X509* signer) {
@@ -93,7 +115,6 @@ engine::ValidationContext ValidationTest::Context(uint32_t untrusted_behavior) {
     context.logging_unknown = 1;
     context.logging_revoked = 1;
     context.logging_good = 1;
-    context.log = &log_;
     context.max_cache_life = 0;  // tests of the cache switch it on
     context.enable_cache = false;
     context.treat_unknown_as_error = false;
@@ -118,21 +139,33 @@ stwtest::IssuedCert ValidationTest::Leaf(const std::string& name, const std::str
 ValidationTest::Outcome ValidationTest::Validate(const stwtest::IssuedCert& leaf,
                                                  engine::ValidationContext& context,
                                                  const std::vector<std::string>& responders,
-                                                 uint32_t cache_only,
-                                                 engine::ValidationUserContext* user,
+                                                 uint32_t cache_only, TestHost* host,
                                                  bool crl_caching) {
-    engine::ValidationInputs inputs;
+    std::vector<std::u16string> mapped;
     for (const std::string& url : responders)
-        inputs.mapped_responders.push_back(platform::Utf8ToUtf16(url));
-    inputs.cache_only = cache_only;
-    inputs.enable_crl_caching = crl_caching;
+        mapped.push_back(platform::Utf8ToUtf16(url));
+    engine::ValidationInputs inputs;
+    inputs.mapped_responders = mapped;
+    inputs.cache_only = cache_only != 0;
+    context.enable_crl_caching = crl_caching;
+    engine::ValidationRun run(context, host != nullptr ? host : &host_, network_);
+    run.certificate_validator = signer_validator_;
     Outcome outcome;
     outcome.status.cbSize = sizeof(CERT_REVOCATION_STATUS);
     outcome.result.code = engine::kResultUnknown;
     outcome.returned =
-        engine::ValidateWithContext(LoadCertificate(leaf), LoadCertificate(ca_->self()),
-                                    &outcome.status, user, context, inputs, outcome.result);
+        TakeAnswer(engine::ValidateWithContext(LoadCertificate(leaf), LoadCertificate(ca_->self()),
+                                               run, validator_.cache(), inputs),
+                   outcome.result, outcome.status);
     return outcome;
+}
+
+uint32_t TakeAnswer(const std::optional<engine::ValidationResult>& answer,
+                    engine::ValidationResult& result, CERT_REVOCATION_STATUS& status) {
+    if (!answer)
+        return 0;
+    result = *answer;
+    return service::FillRevocationStatus(result, &status) ? 1 : 0;
 }
 
 std::string DeadUrl() {

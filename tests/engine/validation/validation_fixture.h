@@ -11,14 +11,16 @@
 
 #include "common/cert/cert_lookup.h"
 #include "common/settings/settings.h"
-#include "engine/validation/do_validation.h"
 #include "engine/validation/validation_context.h"
 #include "engine/validation/validation_driver.h"
 #include "engine/validation/validation_result.h"
+#include "engine/validation/validator.h"
 #include "platform/crypt/certificate.h"
 #include "platform/crypt/name_string.h"
 #include "platform/crypt/revocation_api.h"
 #include "platform/text.h"
+#include "service/validation_host.h"
+#include "service/validation_policy.h"
 #include "tests/support/ocsp_responder.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/test_pki.h"
@@ -26,7 +28,7 @@
 namespace engine_test {
 
 // Keeps every line the engine logs, switch or not, so tests can look for message ids.
-class RecordingLog : public engine::MessageLog {
+class RecordingLog {
   public:
     struct Line {
         uint32_t message_class;
@@ -36,7 +38,7 @@ class RecordingLog : public engine::MessageLog {
     };
     void Write(uint32_t message_class, uint32_t id, const std::u16string& folder,
                uint32_t max_log_size_kb, uint32_t logging_switch,
-               const std::vector<engine::LogArgument>& arguments) override;
+               const std::vector<engine::LogArgument>& arguments);
     bool Has(uint32_t id) const;
     std::vector<Line> lines() const;
 
@@ -58,7 +60,33 @@ class FixedSignerValidator : public ocspext::SignerCertificateValidator {
     int verdict_;
 };
 
+// The service's store-backed host with what a test looks at: every log line (into `log`), CRLs
+// of its own, the responder certificates validated on the way, and a clock that stands still
+// unless the test moves it.
+class TestHost : public service::StoreValidationHost {
+  public:
+    explicit TestHost(RecordingLog& log);
+    std::shared_ptr<engine::CRLIndex> FindLoadedCRL(const std::string& key) override;
+    void Log(uint32_t message_class, uint32_t id, const std::u16string& folder,
+             uint32_t max_log_size_kb, uint32_t logging_switch,
+             const std::vector<engine::LogArgument>& arguments) override;
+    void ResponderCertificateValidated(const platform::crypt::Certificate& cert,
+                                       const engine::ValidationResult& result) override;
+    int64_t Now() override { return now; }
+
+    std::map<std::string, std::shared_ptr<engine::CRLIndex>> crls;
+    std::vector<std::pair<std::string, uint32_t>> validated;
+    int64_t now;  // seconds since 1970; the real time when the host was made
+
+  private:
+    RecordingLog& log_;
+};
+
 platform::crypt::Certificate LoadCertificate(const stwtest::IssuedCert& cert);
+// Puts an answer into a caller's result and status block as the service does; none leaves
+// both as they are. 1 for a good certificate, 0 otherwise.
+uint32_t TakeAnswer(const std::optional<engine::ValidationResult>& answer,
+                    engine::ValidationResult& result, CERT_REVOCATION_STATUS& status);
 // Adds a certificate to a machine system store below the test's root.
 void AddToMachineStore(const std::u16string& store, const stwtest::IssuedCert& cert);
 
@@ -80,39 +108,22 @@ class ValidationTest : public ::testing::Test {
         engine::ValidationResult result;
         CERT_REVOCATION_STATUS status{};
     };
-    // One validation of `leaf` under the CA, asking `responders` in order.
+    // One validation of `leaf` under the CA, asking `responders` in order, within network_;
+    // signer_validator_ answers the responder policy's question about a signer.
     Outcome Validate(const stwtest::IssuedCert& leaf, engine::ValidationContext& context,
                      const std::vector<std::string>& responders, uint32_t cache_only = 0,
-                     engine::ValidationUserContext* user = nullptr, bool crl_caching = false);
+                     TestHost* host = nullptr, bool crl_caching = false);
 
     stwtest::TempRoot root_;
     std::optional<stwtest::TestCa> ca_;
     RecordingLog log_;
+    TestHost host_{log_};
+    engine::Validator validator_;
+    engine::NetworkBudget network_;
+    ocspext::SignerCertificateValidator* signer_validator_ = nullptr;
 };
 
-class TestUserContext : public engine::UserContext {
-  public:
-    explicit TestUserContext(const Settings& settings) : settings_(settings) {}
-    std::shared_ptr<engine::CRLIndex> FindLoadedCRL(const std::string& key) override {
-        auto it = crls.find(key);
-        return it == crls.end() ? nullptr : it->second;
-    }
-    std::unique_ptr<Settings> GetSettingsSnapshot() override {
-        return std::make_unique<Settings>(settings_);
-    }
-    void ResponderCertificateValidated(const platform::crypt::Certificate& cert,
-                                       const engine::ValidationResult& result) override {
-        validated.emplace_back(platform::Utf16ToUtf8(platform::crypt::DisplayName(cert)),
-                               result.code);
-    }
-    std::map<std::string, std::shared_ptr<engine::CRLIndex>> crls;
-    std::vector<std::pair<std::string, uint32_t>> validated;
-
-  private:
-    const Settings& settings_;
-};
-
-// DoValidation as the service runs it: from a settings snapshot.
+// Validations as the service runs them: under the policy of a settings snapshot.
 class DriverTest : public ValidationTest {
   protected:
     // Settings that ask `url` about every certificate of the test CA.
@@ -123,16 +134,19 @@ class DriverTest : public ValidationTest {
             settings.AddResponder(common::MakeCertIdentity(u"", LoadCertificate(ca_->self())),
                                   platform::Utf8ToUtf16(url)));
     }
-    Outcome Run(const stwtest::IssuedCert& leaf, Settings& settings,
-                engine::UserContext* user = nullptr, uint32_t cache_only = 0,
-                const platform::crypt::Certificate* issuer = nullptr) {
+    Outcome Run(const stwtest::IssuedCert& leaf, Settings& settings, TestHost* host = nullptr,
+                uint32_t cache_only = 0, const platform::crypt::Certificate* issuer = nullptr) {
         Settings snapshot(settings);
         Outcome outcome;
         outcome.status.cbSize = sizeof(CERT_REVOCATION_STATUS);
         outcome.result.code = engine::kResultUnknown;
         platform::crypt::Certificate ca = issuer ? *issuer : LoadCertificate(ca_->self());
-        outcome.returned = engine::DoValidation(LoadCertificate(leaf), ca, &outcome.status, user,
-                                                snapshot, outcome.result, 0, cache_only, &log_);
+        const engine::ValidationContext policy = service::BuildValidationContext(snapshot);
+        const platform::crypt::Certificate subject = LoadCertificate(leaf);
+        outcome.returned =
+            TakeAnswer(validator_.Validate({subject, ca, cache_only != 0, engine::NetworkBudget()},
+                                           policy, host != nullptr ? *host : host_),
+                       outcome.result, outcome.status);
         return outcome;
     }
 };

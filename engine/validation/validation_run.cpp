@@ -1,0 +1,27 @@
+#include "engine/validation/validation_run.h"
+
+#include <openssl/err.h>
+
+#include "engine/validation/message_ids.h"
+#include "ocspext/ocsp_errors.h"
+
+namespace engine {
+
+void ValidationRun::Log(uint32_t message_class, uint32_t id,
+                        std::vector<LogArgument> arguments) const {
+    if (host == nullptr)
+        return;
+    host->Log(message_class, id, context.log_folder, context.max_log_size,
+              context.SwitchOf(message_class), arguments);
+}
+
+void ValidationRun::DrainOpensslErrors(uint32_t message_class) const {
+    if (host == nullptr || context.SwitchOf(message_class) == 0) {
+        ERR_clear_error();
+        return;
+    }
+    for (std::string& line : ocspext::DrainErrors())
+        Log(message_class, msg::kOpensslError, {std::move(line)});
+}
+
+}  // namespace engine

@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "engine/validation/network_budget.h"
+#include "engine/validation/validation_context.h"
+#include "engine/validation/validation_host.h"
+#include "ocspext/responder_policy.h"
+#include "platform/crypt/certificate.h"
+#include "platform/crypt/openssl_ptr.h"
+
+// One validation under way: its policy, its host and what it has gathered for the OCSP
+// exchange.
+namespace engine {
+
+struct ValidationRun {
+    // Without a host nothing is logged and requests go unsigned.
+    ValidationRun(const ValidationContext& policy, ValidationHost* validation_host,
+                  const NetworkBudget& budget = NetworkBudget())
+        : context(policy),
+          host(validation_host),
+          network(budget),
+          sign_requests(policy.enable_request_signing) {}
+
+    const ValidationContext& context;
+    ValidationHost* host;
+    NetworkBudget network;  // the request's, shared with its nested validations
+    bool sign_requests;     // off once no signing certificate is found
+    std::optional<platform::crypt::Certificate> signing_certificate;
+    platform::crypt::X509Ptr signing_certificate_x509;
+    platform::crypt::X509StorePtr store;  // with the store lookup; none when it could not be made
+    // Validates a responder's certificate when the responder policy asks for it; none: the
+    // policy gets no answer.
+    ocspext::SignerCertificateValidator* certificate_validator = nullptr;
+
+    // Logs by the class's switch.
+    void Log(uint32_t message_class, uint32_t id, std::vector<LogArgument> arguments = {}) const;
+    // Empties this thread's OpenSSL error queue, into the log in `message_class` when that
+    // class is switched on.
+    void DrainOpensslErrors(uint32_t message_class) const;
+};
+
+}  // namespace engine

@@ -1,0 +1,49 @@
+#include "service/status_block.h"
+
+namespace service {
+namespace {
+
+// The freshness pair belongs to a status block only from this size on.
+constexpr uint32_t kStatusSizeWithFreshness = 24;
+
+void SetFreshness(CERT_REVOCATION_STATUS* status, bool has, uint32_t seconds) {
+    if (status->cbSize < kStatusSizeWithFreshness)
+        return;
+    status->fHasFreshnessTime = has ? TRUE : FALSE;
+    if (has)
+        status->dwFreshnessTime = seconds;
+}
+
+}  // namespace
+
+bool FillRevocationStatus(const engine::ValidationResult& result, CERT_REVOCATION_STATUS* status) {
+    switch (result.code) {
+        case engine::kResultGood:
+            status->dwError = 0;
+            SetFreshness(status, true, result.freshness);
+            return true;
+        case engine::kResultUnknown:
+            status->dwError = CRYPT_E_NO_REVOCATION_CHECK;
+            SetFreshness(status, false, 0);
+            return false;
+        case engine::kResultRevoked:
+            status->dwError = CRYPT_E_REVOKED;
+            status->dwReason = result.reason >= 1 && result.reason <= 6 ? result.reason : 0;
+            SetFreshness(status, true, result.freshness);
+            return false;
+        default:
+            // An unknown answer made an error by the user's policy still says "no check" when
+            // there was nobody to ask.
+            if (result.code == engine::kResultError &&
+                (result.flags & engine::result_flags::kNoResponder) != 0) {
+                status->dwError = CRYPT_E_NO_REVOCATION_CHECK;
+            } else {
+                status->dwError = CRYPT_E_REVOKED;
+                status->dwReason = 0;
+            }
+            SetFreshness(status, false, 0);
+            return false;
+    }
+}
+
+}  // namespace service

@@ -1,0 +1,56 @@
+#include "service/validation_policy.h"
+
+#include <string>
+
+#include "common/settings/proxy_endpoint.h"
+#include "platform/text.h"
+
+namespace service {
+
+engine::ValidationContext BuildValidationContext(const Settings& settings) {
+    engine::ValidationContext context;
+    context.responder_mappings = settings.GetResponderMappings();
+    const std::u16string default_responder = settings.DefaultResponderURL();
+    // Texts count up to their first NUL, as they would when copied out.
+    context.use_default_responder =
+        settings.GetEnableDefaultResponder() && !platform::UpToNul(default_responder).empty();
+    if (context.use_default_responder)
+        context.default_responder_url = default_responder;
+    context.enable_aia = settings.GetEnableAIA();
+    context.untrusted_behavior = settings.GetUntrustedBehavior();
+    const uint32_t va_count = settings.GetTrustedVAsCount();
+    for (uint32_t i = 0; i < va_count; ++i) {
+        CertBlob blob;
+        if (settings.GetTrustedVA(i, &blob) > 0)
+            context.trusted_vas.push_back(std::move(blob));
+    }
+    context.enable_request_signing = settings.GetEnableRequestSigning();
+    CertIdentity signer;
+    if (settings.GetSigningCert(&signer))
+        context.signing_certificate = std::move(signer);
+    context.enable_nonce = settings.GetEnableNonce();
+    context.max_responder_skew = settings.GetMaxResponderSkew();
+    context.use_proxy = settings.GetUseProxy();
+    if (context.use_proxy) {
+        context.proxy_host_port = ProxyHostPort(settings);
+        context.proxy_credential = ProxyCredential(settings);
+        context.proxy_credential_wide = ProxyCredentialWide(settings);
+    }
+    context.enable_packed_crl = settings.GetEnablePackedCRL();
+    context.enable_crl_caching = settings.GetEnableCRLCaching();
+    context.socket_timeout = settings.GetSocketTimeout();
+    context.logging_debug = settings.GetLoggingDebug();
+    context.logging_error = settings.GetLoggingError();
+    context.logging_unknown = settings.GetLoggingUnknown();
+    context.logging_revoked = settings.GetLoggingRevoked();
+    context.logging_good = settings.GetLoggingGood();
+    context.logging_full_body = settings.GetLoggingFullBody();
+    context.log_folder = settings.LogDirectory();
+    context.max_log_size = settings.GetMaxLogSize();
+    context.max_cache_life = settings.GetMaxCacheLife();
+    context.enable_cache = settings.GetEnableCache();
+    context.treat_unknown_as_error = settings.GetTreatUnknownAsError();
+    return context;
+}
+
+}  // namespace service
