@@ -33,11 +33,12 @@ constexpr char kErrorCaption[] = "Tallowmere Stellwick Error";
 // The monitor ends this soon after "Exit", whatever the service does. Under the sanitizers,
 // whose work at exit (the leak check over every block still held) and whose slower steps under a
 // full parallel run take seconds of their own, the run shows that the exit leaves no report; the
-// normal build's run holds the time.
+// normal build's run holds the time: below the pickup's 5-second exchange limit, so an exit that
+// waited for the stalled exchange fails, with room for a loaded machine.
 #ifdef STWK_SANITIZED
 constexpr auto kExitLimit = 15s;
 #else
-constexpr auto kExitLimit = 2s;
+constexpr auto kExitLimit = 4s;
 #endif
 
 class MonitorDesktopTest : public testing::Test {
@@ -192,7 +193,7 @@ TEST_F(MonitorDesktopTest, WhenTheServiceGoesAUserMayRetryAndAnAdministratorsRes
     EXPECT_EQ(BoxesWith("0xe105054d"), 1);
 }
 
-TEST_F(MonitorDesktopTest, ExitWhileAPickupWaitsOnAStalledServiceEndsWithinTwoSeconds) {
+TEST_F(MonitorDesktopTest, ExitWhileAPickupWaitsOnAStalledServiceEndsBeforeTheExchangeLimit) {
     STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
     stwtest::PrepareHomeUnderRoot(alice);
     stwtest::ServiceInRoot service;

@@ -29,6 +29,7 @@
 #include "common/settings/settings_refresh.h"
 #include "monitor/message_ids.h"
 #include "monitor/monitor_app.h"
+#include "monitor/monitor_channel.h"
 #include "monitor/monitor_icons.h"
 #include "platform/identity.h"
 #include "platform/registry/install_path.h"
@@ -533,7 +534,9 @@ TEST_F(ServiceWindowTest, ExitWhileAPickupWaitsOnAStalledServiceEndsAtOnce) {
     EXPECT_TRUE(dialog().exited());
     app_->Finish();  // Leave, within its own second
     app_.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+    // Well below the exchange's own limit, which an exit that waited for it would reach.
+    EXPECT_LT(std::chrono::steady_clock::now() - began,
+              std::chrono::milliseconds(monitor::kPickupExchangeLimitMs) - 1s);
     kill(pid, SIGCONT);
 }
 
