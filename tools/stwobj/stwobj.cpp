@@ -11,7 +11,6 @@
 // It prints one line per step ("created", "exists", "opened", "wait 0x00000080", "error 2")
 // and "holding" once it holds what it was asked to; a held mutex is released when --hold-ms
 // ends. Exit status: 0, or 1 with "error N" printed.
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/identity.h"
 #include "platform/objects/named_objects.h"
 #include "platform/text.h"
 
@@ -123,7 +123,7 @@ std::string Hex(uint32_t value) {
 int CreateOrOpen(const Options& o) {
     ErrorCode error = 0;
     const bool create = o.verb == "create";
-    const uid_t user = o.user.value_or(geteuid());
+    const uid_t user = o.user.value_or(platform::ThreadEffectiveUid());
     std::unique_ptr<platform::NamedMutex> mutex;
     std::unique_ptr<platform::NamedEvent> event;
     std::unique_ptr<platform::SharedMemory> memory;
