@@ -22,7 +22,6 @@
 namespace stelltext {
 namespace {
 
-constexpr MessageId kFallbackFolderNote = 0xE1090901;
 constexpr uint64_t kBytesPerKb = 1024;
 constexpr size_t kCopyChunk = 64 * 1024;
 constexpr int kProbeAttempts = 16;
@@ -229,7 +228,7 @@ void WriteLogEntry(uint32_t message_class, std::u16string_view text, std::u16str
     const std::string name = platform::Utf16ToUtf8(file_name);
     const uint64_t limit = static_cast<uint64_t>(max_log_size_kb) * kBytesPerKb;
     if (fallback && !FileExists(dir_fd.get(), name))
-        AppendEntry(dir_fd.get(), name, FormatMessageText(kFallbackFolderNote, {}), limit);
+        AppendEntry(dir_fd.get(), name, FormatMessageText(msg::kFallbackFolderNote, {}), limit);
     AppendEntry(dir_fd.get(), name, text, limit);
 }
 
