@@ -1,8 +1,6 @@
 #include "messages/log_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -10,6 +8,13 @@
 
 #include "messages/class_log.h"
 #include "messages/message_text.h"
+#include "platform/files/file_lock.h"
+#include "platform/files/file_replacement.h"
+#include "platform/files/file_status.h"
+#include "platform/files/folders_below.h"
+#include "platform/files/full_io.h"
+#include "platform/files/open_at.h"
+#include "platform/files/remove_file.h"
 #include "platform/folders.h"
 #include "platform/identity.h"
 #include "platform/impersonation.h"
@@ -17,8 +22,9 @@
 #include "platform/unique_fd.h"
 
 // Log folders are often the users' own, while the writer may be the service running as root: no
-// symbolic link at a file's name is followed, hard-linked files are not written, and files in a
-// folder that belongs to someone else are made as that folder's owner.
+// symbolic link at a file's name is followed, nothing is opened in a way that can block (a pipe
+// planted at a log's name), hard-linked files are not written, and files in a folder that
+// belongs to someone else are made as that folder's owner.
 namespace stelltext {
 namespace {
 
@@ -26,41 +32,17 @@ constexpr uint64_t kBytesPerKb = 1024;
 constexpr size_t kCopyChunk = 64 * 1024;
 constexpr int kProbeAttempts = 16;
 constexpr unsigned kProbeNumbers = 100000;  // "WT" and five digits
-constexpr mode_t kLogFileMode = 0644;
+constexpr mode_t kLogFileMode = 0600;
+constexpr mode_t kFallbackFolderMode = 0700;
 
 using Fd = platform::UniqueFd;
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-ssize_t ReadAt(int fd, char* buffer, size_t size, uint64_t offset) {
-    ssize_t n;
-    do {
-        n = pread(fd, buffer, size, static_cast<off_t>(offset));
-    } while (n < 0 && errno == EINTR);
-    return n;
-}
-
-Fd OpenFolder(const std::string& folder) {
-    return Fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
 
 // A regular file of the writer's own with no second name: a hard link or a file that someone
 // else planted at a log's name (in a folder open to everyone) must not receive the entries.
 bool IsOwnPlainFile(int fd) {
-    struct stat st {};
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-           st.st_uid == platform::ThreadEffectiveUid();
+    const auto status = platform::StatusOfOpen(fd);
+    return status && status->IsRegular() && status->links == 1 &&
+           status->owner == platform::ThreadEffectiveUid();
 }
 
 std::u16string TwoDigits(int value) {
@@ -92,22 +74,49 @@ std::tm LocalNow() {
     return local;
 }
 
-// Appends one entry and trims; the caller has chosen the folder.
-void AppendEntry(int dir_fd, const std::string& name, std::u16string_view text, uint64_t limit) {
-    Fd file(openat(dir_fd, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                   kLogFileMode));
-    if (!file.ok() || !IsOwnPlainFile(file.get()))
-        return;
-    const std::string entry = LogEntryBytes(text, LocalNow());
-    const bool written = WriteAll(file.get(), entry.data(), entry.size());
-    if (!file.Close() || !written)
-        return;
-    TrimLogFile(dir_fd, name, limit);
-}
+// A class's log file, open for appending and locked by this writer.
+struct LockedLog {
+    Fd file;
+    bool created = false;  // made by this open
+};
 
-bool FileExists(int dir_fd, const std::string& name) {
-    struct stat st {};
-    return fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+// Opens (making it when missing) and locks the log; none when it is no plain file of the writer's
+// own, with *busy set when other writers kept it locked (or kept replacing it) past the wait.
+std::optional<LockedLog> OpenLocked(int dir_fd, const std::string& name, bool* busy) {
+    const auto until = std::chrono::steady_clock::now() + kLogLockWait;
+    // Another writer's trim may replace or delete the file at any moment until this one holds
+    // it: that counts as the file being busy, not as a file that cannot be written.
+    auto busy_or_again = [&] {
+        *busy = std::chrono::steady_clock::now() >= until;
+        return !*busy;
+    };
+    for (;;) {
+        LockedLog log;
+        log.file = platform::CreateNewFileAt(dir_fd, name, O_RDWR | O_APPEND, kLogFileMode);
+        log.created = log.file.ok();
+        if (!log.file.ok() && errno == EEXIST) {
+            log.file = platform::OpenFileAt(dir_fd, name, O_RDWR | O_APPEND);
+            if (!log.file.ok() && errno == ENOENT && busy_or_again())
+                continue;
+        }
+        if (!log.file.ok())
+            return std::nullopt;
+        if (!platform::LockWholeFile(log.file.get(), until)) {
+            *busy = true;
+            return std::nullopt;
+        }
+        if (!platform::IsAt(log.file.get(), dir_fd, name)) {
+            if (busy_or_again())
+                continue;
+            return std::nullopt;
+        }
+        // Only once it is known to be the file at the name: a replaced one has no name left.
+        if (!IsOwnPlainFile(log.file.get()))
+            return std::nullopt;
+        // Written before files were kept private.
+        platform::SetFileMode(log.file.get(), kLogFileMode);
+        return log;
+    }
 }
 
 // Offset of the first "[" that follows a line feed read at or after `from`.
@@ -115,8 +124,8 @@ std::optional<uint64_t> FindEntryStart(int fd, uint64_t from, uint64_t size) {
     std::string buffer(kCopyChunk, '\0');
     bool after_line_feed = false;
     for (uint64_t pos = from; pos < size;) {
-        const ssize_t n =
-            ReadAt(fd, buffer.data(), std::min<uint64_t>(kCopyChunk, size - pos), pos);
+        const ssize_t n = platform::ReadSomeAt(fd, buffer.data(),
+                                               std::min<uint64_t>(kCopyChunk, size - pos), pos);
         if (n <= 0)
             return std::nullopt;
         for (ssize_t i = 0; i < n; ++i) {
@@ -129,22 +138,53 @@ std::optional<uint64_t> FindEntryStart(int fd, uint64_t from, uint64_t size) {
     return std::nullopt;
 }
 
-bool CopyRange(int from_fd, uint64_t begin, uint64_t end, int to_fd) {
+bool CopyRange(int from_fd, uint64_t begin, uint64_t end, platform::FileReplacement& to) {
     std::string buffer(kCopyChunk, '\0');
     for (uint64_t pos = begin; pos < end;) {
-        const ssize_t n =
-            ReadAt(from_fd, buffer.data(), std::min<uint64_t>(kCopyChunk, end - pos), pos);
-        if (n <= 0 || !WriteAll(to_fd, buffer.data(), static_cast<size_t>(n)))
+        const ssize_t n = platform::ReadSomeAt(from_fd, buffer.data(),
+                                               std::min<uint64_t>(kCopyChunk, end - pos), pos);
+        if (n <= 0 || !to.Write(std::string_view(buffer.data(), static_cast<size_t>(n))))
             return false;
         pos += static_cast<uint64_t>(n);
     }
     return true;
 }
 
+// Trims as TrimLogFile does; a file that takes the log's place is locked before it does, and
+// returned so that the caller holds it: no other writer gets in before the caller is done.
+Fd TrimAndKeepLocked(int dir_fd, const std::string& name, uint64_t limit) {
+    if (limit == 0)
+        return Fd();
+    const Fd log = platform::OpenFileAt(dir_fd, name, O_RDONLY);
+    const auto status = log.ok() ? platform::StatusOfOpen(log.get()) : std::nullopt;
+    if (!status || !status->IsRegular())
+        return Fd();
+    const uint64_t size = status->size;
+    if (size <= limit)
+        return Fd();
+    const auto start = FindEntryStart(log.get(), TrimSearchOffset(size, limit), size);
+    if (!start) {
+        platform::RemoveFileAt(dir_fd, name);
+        return Fd();
+    }
+    // The tail is written in full under another name first and then takes the log's place, so
+    // that readers and a crash see either the old file or the new one.
+    platform::FileReplacement tail(dir_fd, name, name + ".tmp", kLogFileMode);
+    if (!tail.IsOpen() || !platform::LockWholeFile(tail.fd(), std::chrono::steady_clock::now()) ||
+        !CopyRange(log.get(), *start, size, tail) || tail.Commit() != platform::kErrorSuccess)
+        return Fd();
+    return tail.TakeFile();
+}
+
 }  // namespace
 
-std::filesystem::path FallbackLogFolder() {
-    return platform::UnderRoot("/tmp");
+std::optional<std::filesystem::path> FallbackLogFolder(uid_t writer) {
+    if (writer == platform::kSystemUid)
+        return platform::UnderRoot("/var/log/stellwick");
+    auto home = platform::ProfileFolder(writer);
+    if (!home)
+        return std::nullopt;
+    return *home / ".local" / "share" / "Tallowmere" / "Stellwick" / "Logs";
 }
 
 std::string LogEntryBytes(std::u16string_view text, const std::tm& local_time) {
@@ -173,70 +213,63 @@ uint64_t TrimSearchOffset(uint64_t size, uint64_t limit) {
 }
 
 void TrimLogFile(int dir_fd, const std::string& name, uint64_t limit) {
-    if (limit == 0)
-        return;
-    Fd log(openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!log.ok() || fstat(log.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return;
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    if (size <= limit)
-        return;
-    const auto start = FindEntryStart(log.get(), TrimSearchOffset(size, limit), size);
-    if (!start) {
-        unlinkat(dir_fd, name.c_str(), 0);
-        return;
-    }
-    // The tail is written in full under another name first and then takes the log's place, so
-    // that readers and a crash see either the old file or the new one.
-    const std::string temp_name = name + ".tmp";
-    unlinkat(dir_fd, temp_name.c_str(), 0);
-    Fd temp(openat(dir_fd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   st.st_mode & 0666));
-    if (!temp.ok())
-        return;
-    const bool copied = CopyRange(log.get(), *start, size, temp.get());
-    if (!temp.Close() || !copied ||
-        renameat(dir_fd, temp_name.c_str(), dir_fd, name.c_str()) != 0) {
-        unlinkat(dir_fd, temp_name.c_str(), 0);
-    }
+    TrimAndKeepLocked(dir_fd, name, limit);
 }
 
-void WriteLogEntry(uint32_t message_class, std::u16string_view text, std::u16string_view folder,
-                   uint32_t max_log_size_kb) {
+LogWrite WriteLogEntry(uint32_t message_class, std::u16string_view text, std::u16string_view folder,
+                       uint32_t max_log_size_kb, const std::function<void()>& under_lock) {
     const std::u16string_view file_name = LogFileName(message_class);
-    std::string dir = platform::Utf16ToUtf8(folder);
-    bool fallback = folder.empty() || folder.size() + 1 + file_name.size() > kMaxPath ||
-                    !DirectoryAcceptsFiles(folder);
-    if (fallback)
-        dir = FallbackLogFolder().string();
-    const Fd dir_fd = OpenFolder(dir);
-    struct stat dir_stat {};
-    if (!dir_fd.ok() || fstat(dir_fd.get(), &dir_stat) != 0)
-        return;
+    const bool fallback = folder.empty() || folder.size() + 1 + file_name.size() > kMaxPath ||
+                          !DirectoryAcceptsFiles(folder);
+    Fd dir_fd;
+    if (fallback) {
+        // The writer's own folder: entries of one user never land where another can read them.
+        const uid_t writer = platform::ThreadEffectiveUid();
+        const auto folder_path = FallbackLogFolder(writer);
+        if (folder_path)
+            dir_fd = platform::OpenFoldersBelow(folder_path->root_path(),
+                                                folder_path->relative_path(), kFallbackFolderMode);
+    } else {
+        dir_fd = platform::OpenFolder(platform::Utf16ToUtf8(folder));
+    }
+    const auto dir_status = dir_fd.ok() ? platform::StatusOfOpen(dir_fd.get()) : std::nullopt;
+    if (!dir_status)
+        return LogWrite::kNotWritten;
 
     // Root writing into a user's folder makes the files as that user, who can then read, trim
     // and delete them, and who gains nothing that they could not do themselves.
     std::optional<platform::Impersonation> as_owner;
-    if (platform::ThreadEffectiveUid() == 0 && dir_stat.st_uid != 0) {
-        const auto account = platform::AccountByUid(dir_stat.st_uid);
-        as_owner.emplace(dir_stat.st_uid, account ? account->gid : dir_stat.st_gid);
+    if (platform::ThreadEffectiveUid() == 0 && dir_status->owner != 0) {
+        const auto account = platform::AccountByUid(dir_status->owner);
+        as_owner.emplace(dir_status->owner, account ? account->gid : dir_status->group);
         if (!as_owner->ok())
-            return;
+            return LogWrite::kNotWritten;
     }
 
     const std::string name = platform::Utf16ToUtf8(file_name);
     const uint64_t limit = static_cast<uint64_t>(max_log_size_kb) * kBytesPerKb;
-    if (fallback && !FileExists(dir_fd.get(), name))
-        AppendEntry(dir_fd.get(), name, FormatMessageText(msg::kFallbackFolderNote, {}), limit);
-    AppendEntry(dir_fd.get(), name, text, limit);
+    bool busy = false;
+    auto log = OpenLocked(dir_fd.get(), name, &busy);
+    if (!log)
+        return busy ? LogWrite::kBusy : LogWrite::kNotWritten;
+    std::string entries;
+    if (fallback && log->created)
+        entries = LogEntryBytes(FormatMessageText(msg::kFallbackFolderNote, {}), LocalNow());
+    entries += LogEntryBytes(text, LocalNow());
+    Fd replacement;
+    if (platform::WriteAll(log->file.get(), entries))
+        replacement = TrimAndKeepLocked(dir_fd.get(), name, limit);
+    as_owner.reset();
+    if (under_lock)
+        under_lock();
+    return LogWrite::kWritten;
 }
 
 bool DirectoryAcceptsFiles(std::u16string_view folder) {
     constexpr std::string_view kProbeShape = "/WT00000.TXT";
     if (folder.empty() || folder.size() + kProbeShape.size() > kMaxPath)
         return false;
-    const Fd dir_fd = OpenFolder(platform::Utf16ToUtf8(folder));
+    const Fd dir_fd = platform::OpenFolder(platform::Utf16ToUtf8(folder));
     if (!dir_fd.ok())
         return false;
     thread_local std::mt19937 random{std::random_device{}()};
@@ -245,11 +278,10 @@ bool DirectoryAcceptsFiles(std::u16string_view folder) {
         std::string name = std::to_string(pick(random));
         name = "WT" + std::string(5 - name.size(), '0') + name + ".TXT";
         // Created new under a name nobody had: whatever was in the folder stays untouched.
-        Fd probe(openat(dir_fd.get(), name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        Fd probe = platform::CreateNewFileAt(dir_fd.get(), name, O_WRONLY, 0600);
         if (probe.ok()) {
             probe.Close();
-            unlinkat(dir_fd.get(), name.c_str(), 0);
+            platform::RemoveFileAt(dir_fd.get(), name);
             return true;
         }
         if (errno != EEXIST)
