@@ -1,16 +1,20 @@
 #include "messages/log_file.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
 #include <random>
-#include <thread>
 
 #include "messages/class_log.h"
 #include "messages/message_text.h"
+#include "platform/files/file_lock.h"
+#include "platform/files/file_replacement.h"
+#include "platform/files/file_status.h"
+#include "platform/files/folders_below.h"
+#include "platform/files/full_io.h"
+#include "platform/files/open_at.h"
+#include "platform/files/remove_file.h"
 #include "platform/folders.h"
 #include "platform/identity.h"
 #include "platform/impersonation.h"
@@ -24,48 +28,21 @@
 namespace stelltext {
 namespace {
 
-constexpr MessageId kFallbackFolderNote = 0xE1090901;
 constexpr uint64_t kBytesPerKb = 1024;
 constexpr size_t kCopyChunk = 64 * 1024;
 constexpr int kProbeAttempts = 16;
 constexpr unsigned kProbeNumbers = 100000;  // "WT" and five digits
 constexpr mode_t kLogFileMode = 0600;
 constexpr mode_t kFallbackFolderMode = 0700;
-constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
 using Fd = platform::UniqueFd;
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t n = write(fd, data, size);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-ssize_t ReadAt(int fd, char* buffer, size_t size, uint64_t offset) {
-    ssize_t n;
-    do {
-        n = pread(fd, buffer, size, static_cast<off_t>(offset));
-    } while (n < 0 && errno == EINTR);
-    return n;
-}
-
-Fd OpenFolder(const std::string& folder) {
-    return Fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-}
 
 // A regular file of the writer's own with no second name: a hard link or a file that someone
 // else planted at a log's name (in a folder open to everyone) must not receive the entries.
 bool IsOwnPlainFile(int fd) {
-    struct stat st {};
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 &&
-           st.st_uid == platform::ThreadEffectiveUid();
+    const auto status = platform::StatusOfOpen(fd);
+    return status && status->IsRegular() && status->links == 1 &&
+           status->owner == platform::ThreadEffectiveUid();
 }
 
 std::u16string TwoDigits(int value) {
@@ -97,19 +74,6 @@ std::tm LocalNow() {
     return local;
 }
 
-bool LockWholeFile(int fd, std::chrono::steady_clock::time_point until) {
-    struct flock lock {};
-    lock.l_type = F_WRLCK;
-    lock.l_whence = SEEK_SET;
-    for (;;) {
-        if (fcntl(fd, F_OFD_SETLK, &lock) == 0)
-            return true;
-        if ((errno != EAGAIN && errno != EACCES) || std::chrono::steady_clock::now() >= until)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-}
-
 // A class's log file, open for appending and locked by this writer.
 struct LockedLog {
     Fd file;
@@ -128,17 +92,16 @@ std::optional<LockedLog> OpenLocked(int dir_fd, const std::string& name, bool* b
     };
     for (;;) {
         LockedLog log;
-        log.file = Fd(openat(dir_fd, name.c_str(),
-                             O_RDWR | O_APPEND | O_CREAT | O_EXCL | kOpenFlags, kLogFileMode));
+        log.file = platform::CreateNewFileAt(dir_fd, name, O_RDWR | O_APPEND, kLogFileMode);
         log.created = log.file.ok();
         if (!log.file.ok() && errno == EEXIST) {
-            log.file = Fd(openat(dir_fd, name.c_str(), O_RDWR | O_APPEND | kOpenFlags));
+            log.file = platform::OpenFileAt(dir_fd, name, O_RDWR | O_APPEND);
             if (!log.file.ok() && errno == ENOENT && busy_or_again())
                 continue;
         }
         if (!log.file.ok())
             return std::nullopt;
-        if (!LockWholeFile(log.file.get(), until)) {
+        if (!platform::LockWholeFile(log.file.get(), until)) {
             *busy = true;
             return std::nullopt;
         }
@@ -150,9 +113,8 @@ std::optional<LockedLog> OpenLocked(int dir_fd, const std::string& name, bool* b
         // Only once it is known to be the file at the name: a replaced one has no name left.
         if (!IsOwnPlainFile(log.file.get()))
             return std::nullopt;
-        struct stat st {};
-        if (fstat(log.file.get(), &st) == 0 && (st.st_mode & 07777) != kLogFileMode)
-            fchmod(log.file.get(), kLogFileMode);  // written before files were kept private
+        // Written before files were kept private.
+        platform::SetFileMode(log.file.get(), kLogFileMode);
         return log;
     }
 }
@@ -162,8 +124,8 @@ std::optional<uint64_t> FindEntryStart(int fd, uint64_t from, uint64_t size) {
     std::string buffer(kCopyChunk, '\0');
     bool after_line_feed = false;
     for (uint64_t pos = from; pos < size;) {
-        const ssize_t n =
-            ReadAt(fd, buffer.data(), std::min<uint64_t>(kCopyChunk, size - pos), pos);
+        const ssize_t n = platform::ReadSomeAt(fd, buffer.data(),
+                                               std::min<uint64_t>(kCopyChunk, size - pos), pos);
         if (n <= 0)
             return std::nullopt;
         for (ssize_t i = 0; i < n; ++i) {
@@ -176,12 +138,12 @@ std::optional<uint64_t> FindEntryStart(int fd, uint64_t from, uint64_t size) {
     return std::nullopt;
 }
 
-bool CopyRange(int from_fd, uint64_t begin, uint64_t end, int to_fd) {
+bool CopyRange(int from_fd, uint64_t begin, uint64_t end, platform::FileReplacement& to) {
     std::string buffer(kCopyChunk, '\0');
     for (uint64_t pos = begin; pos < end;) {
-        const ssize_t n =
-            ReadAt(from_fd, buffer.data(), std::min<uint64_t>(kCopyChunk, end - pos), pos);
-        if (n <= 0 || !WriteAll(to_fd, buffer.data(), static_cast<size_t>(n)))
+        const ssize_t n = platform::ReadSomeAt(from_fd, buffer.data(),
+                                               std::min<uint64_t>(kCopyChunk, end - pos), pos);
+        if (n <= 0 || !to.Write(std::string_view(buffer.data(), static_cast<size_t>(n))))
             return false;
         pos += static_cast<uint64_t>(n);
     }
@@ -193,33 +155,25 @@ bool CopyRange(int from_fd, uint64_t begin, uint64_t end, int to_fd) {
 Fd TrimAndKeepLocked(int dir_fd, const std::string& name, uint64_t limit) {
     if (limit == 0)
         return Fd();
-    Fd log(openat(dir_fd, name.c_str(), O_RDONLY | kOpenFlags));
-    struct stat st {};
-    if (!log.ok() || fstat(log.get(), &st) != 0 || !S_ISREG(st.st_mode))
+    const Fd log = platform::OpenFileAt(dir_fd, name, O_RDONLY);
+    const auto status = log.ok() ? platform::StatusOfOpen(log.get()) : std::nullopt;
+    if (!status || !status->IsRegular())
         return Fd();
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    const uint64_t size = status->size;
     if (size <= limit)
         return Fd();
     const auto start = FindEntryStart(log.get(), TrimSearchOffset(size, limit), size);
     if (!start) {
-        unlinkat(dir_fd, name.c_str(), 0);
+        platform::RemoveFileAt(dir_fd, name);
         return Fd();
     }
     // The tail is written in full under another name first and then takes the log's place, so
     // that readers and a crash see either the old file or the new one.
-    const std::string temp_name = name + ".tmp";
-    unlinkat(dir_fd, temp_name.c_str(), 0);
-    Fd temp(
-        openat(dir_fd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, kLogFileMode));
-    if (!temp.ok())
+    platform::FileReplacement tail(dir_fd, name, name + ".tmp", kLogFileMode);
+    if (!tail.IsOpen() || !platform::LockWholeFile(tail.fd(), std::chrono::steady_clock::now()) ||
+        !CopyRange(log.get(), *start, size, tail) || tail.Commit() != platform::kErrorSuccess)
         return Fd();
-    const bool copied = LockWholeFile(temp.get(), std::chrono::steady_clock::now()) &&
-                        CopyRange(log.get(), *start, size, temp.get());
-    if (!copied || renameat(dir_fd, temp_name.c_str(), dir_fd, name.c_str()) != 0) {
-        unlinkat(dir_fd, temp_name.c_str(), 0);
-        return Fd();
-    }
-    return temp;
+    return tail.TakeFile();
 }
 
 }  // namespace
@@ -273,21 +227,21 @@ LogWrite WriteLogEntry(uint32_t message_class, std::u16string_view text, std::u1
         const uid_t writer = platform::ThreadEffectiveUid();
         const auto folder_path = FallbackLogFolder(writer);
         if (folder_path)
-            dir_fd = Fd(platform::OpenFoldersBelow(
-                folder_path->root_path(), folder_path->relative_path(), kFallbackFolderMode));
+            dir_fd = platform::OpenFoldersBelow(folder_path->root_path(),
+                                                folder_path->relative_path(), kFallbackFolderMode);
     } else {
-        dir_fd = OpenFolder(platform::Utf16ToUtf8(folder));
+        dir_fd = platform::OpenFolder(platform::Utf16ToUtf8(folder));
     }
-    struct stat dir_stat {};
-    if (!dir_fd.ok() || fstat(dir_fd.get(), &dir_stat) != 0)
+    const auto dir_status = dir_fd.ok() ? platform::StatusOfOpen(dir_fd.get()) : std::nullopt;
+    if (!dir_status)
         return LogWrite::kNotWritten;
 
     // Root writing into a user's folder makes the files as that user, who can then read, trim
     // and delete them, and who gains nothing that they could not do themselves.
     std::optional<platform::Impersonation> as_owner;
-    if (platform::ThreadEffectiveUid() == 0 && dir_stat.st_uid != 0) {
-        const auto account = platform::AccountByUid(dir_stat.st_uid);
-        as_owner.emplace(dir_stat.st_uid, account ? account->gid : dir_stat.st_gid);
+    if (platform::ThreadEffectiveUid() == 0 && dir_status->owner != 0) {
+        const auto account = platform::AccountByUid(dir_status->owner);
+        as_owner.emplace(dir_status->owner, account ? account->gid : dir_status->group);
         if (!as_owner->ok())
             return LogWrite::kNotWritten;
     }
@@ -300,10 +254,10 @@ LogWrite WriteLogEntry(uint32_t message_class, std::u16string_view text, std::u1
         return busy ? LogWrite::kBusy : LogWrite::kNotWritten;
     std::string entries;
     if (fallback && log->created)
-        entries = LogEntryBytes(FormatMessageText(kFallbackFolderNote, {}), LocalNow());
+        entries = LogEntryBytes(FormatMessageText(msg::kFallbackFolderNote, {}), LocalNow());
     entries += LogEntryBytes(text, LocalNow());
     Fd replacement;
-    if (WriteAll(log->file.get(), entries.data(), entries.size()))
+    if (platform::WriteAll(log->file.get(), entries))
         replacement = TrimAndKeepLocked(dir_fd.get(), name, limit);
     as_owner.reset();
     if (under_lock)
@@ -315,7 +269,7 @@ bool DirectoryAcceptsFiles(std::u16string_view folder) {
     constexpr std::string_view kProbeShape = "/WT00000.TXT";
     if (folder.empty() || folder.size() + kProbeShape.size() > kMaxPath)
         return false;
-    const Fd dir_fd = OpenFolder(platform::Utf16ToUtf8(folder));
+    const Fd dir_fd = platform::OpenFolder(platform::Utf16ToUtf8(folder));
     if (!dir_fd.ok())
         return false;
     thread_local std::mt19937 random{std::random_device{}()};
@@ -324,11 +278,10 @@ bool DirectoryAcceptsFiles(std::u16string_view folder) {
         std::string name = std::to_string(pick(random));
         name = "WT" + std::string(5 - name.size(), '0') + name + ".TXT";
         // Created new under a name nobody had: whatever was in the folder stays untouched.
-        Fd probe(openat(dir_fd.get(), name.c_str(),
-                        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        Fd probe = platform::CreateNewFileAt(dir_fd.get(), name, O_WRONLY, 0600);
         if (probe.ok()) {
             probe.Close();
-            unlinkat(dir_fd.get(), name.c_str(), 0);
+            platform::RemoveFileAt(dir_fd.get(), name);
             return true;
         }
         if (errno != EEXIST)

@@ -1,5 +1,7 @@
 #include "messages/class_log.h"
 
+#include "messages/message_ids.h"
+
 namespace stelltext {
 namespace {
 
@@ -10,9 +12,12 @@ struct ClassInfo {
 
 // Indexed by class; the first row (debug) also serves every value outside the list.
 constexpr ClassInfo kClasses[] = {
-    {u"STWK_Log_Debug.txt", 0x610C0D05},   {u"STWK_Log_Error.txt", 0x610C0D04},
-    {u"STWK_Log_Unknown.txt", 0x610C0D03}, {u"STWK_Log_Revoked.txt", 0x610C0D02},
-    {u"STWK_Log_Good.txt", 0x610C0D01},    {u"STWK_Log_CRL.txt", 0x610C0D06},
+    {u"STWK_Log_Debug.txt", msg::kLogClassDebug},
+    {u"STWK_Log_Error.txt", msg::kLogClassError},
+    {u"STWK_Log_Unknown.txt", msg::kLogClassUnknown},
+    {u"STWK_Log_Revoked.txt", msg::kLogClassRevoked},
+    {u"STWK_Log_Good.txt", msg::kLogClassGood},
+    {u"STWK_Log_CRL.txt", msg::kLogClassCrl},
 };
 
 const ClassInfo& InfoOf(uint32_t message_class) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <variant>
 
+#include "messages/message_ids.h"
 #include "messages/stelltext_api.h"
 
 // Message ids and their texts for the system's own C++ code. The arguments are typed: a text
@@ -19,7 +20,7 @@ using MessageId = uint32_t;
 
 inline constexpr uint32_t kCustomerBit = 0x20000000;
 inline constexpr std::u16string_view kFailureText = u"Unable to retrieve error message.";
-inline constexpr MessageId kBrandedNameId = 0x610C0D07;
+using msg::kBrandedNameId;
 
 enum class Severity : uint32_t { Success = 0, Informational = 1, Warning = 2, Error = 3 };
 inline constexpr Severity SeverityOf(MessageId id) {

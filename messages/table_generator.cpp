@@ -1,5 +1,6 @@
-// Turns messages.txt into the sorted C++ table that message_table.cpp includes. Runs at build
-// time; any line it cannot read fails the build rather than leaving a text out.
+// Turns messages.txt into the sorted C++ table that message_table.cpp includes, and the named
+// ids into the header that code uses to name them. Runs at build time; any line it cannot read
+// fails the build rather than leaving a text out.
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +21,7 @@ constexpr size_t kIdDigits = 8;
 
 struct Entry {
     uint32_t id = 0;
+    std::string name;                 // empty: code does not name this id
     std::optional<std::string> text;  // message compiler syntax, line breaks already resolved
 };
 
@@ -44,6 +46,15 @@ std::optional<uint32_t> ParseId(const std::string& token) {
         id = id << 4 | digit;
     }
     return id;
+}
+
+// A C++ name of the form kName: 'k', an upper-case letter, then letters and digits.
+bool IsIdName(const std::string& token) {
+    if (token.size() < 2 || token[0] != 'k' || token[1] < 'A' || token[1] > 'Z')
+        return false;
+    return std::all_of(token.begin(), token.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    });
 }
 
 // "\r\n" is the only escape; any other backslash is a typing error in the source.
@@ -84,12 +95,22 @@ bool ReadSource(const std::string& path, std::vector<Entry>* entries) {
             facility > kLastFacility) {
             return Fail(path, number, "id outside the system's range");
         }
-        Entry entry{*id, std::nullopt};
-        if (space != std::string::npos) {
-            const size_t open = line.find('"', space);
+        Entry entry{*id, {}, std::nullopt};
+        // After the id: an optional name, then an optional text.
+        size_t text_start = space;
+        if (space != std::string::npos && line.compare(space, 2, " k") == 0) {
+            text_start = line.find(' ', space + 1);
+            entry.name =
+                line.substr(space + 1, text_start == std::string::npos ? std::string::npos
+                                                                       : text_start - space - 1);
+            if (!IsIdName(entry.name))
+                return Fail(path, number, "a name is k, a capital, then letters or digits");
+        }
+        if (text_start != std::string::npos) {
+            const size_t open = line.find('"', text_start);
             const size_t close = line.rfind('"');
             if (open == std::string::npos || close == open ||
-                line.find_first_not_of(' ', space) != open)
+                line.find_first_not_of(' ', text_start) != open)
                 return Fail(path, number, "text must stand between double quotes");
             if (close != line.size() - 1)
                 return Fail(path, number, "trailing characters after the text");
@@ -112,6 +133,15 @@ bool ReadSource(const std::string& path, std::vector<Entry>* entries) {
             return Fail(path, 0, std::string("duplicate id ") + id);
         }
     }
+    std::vector<std::string> names;
+    for (const Entry& entry : *entries) {
+        if (!entry.name.empty())
+            names.push_back(entry.name);
+    }
+    std::sort(names.begin(), names.end());
+    const auto twice = std::adjacent_find(names.begin(), names.end());
+    if (twice != names.end())
+        return Fail(path, 0, "duplicate name " + *twice);
     return true;
 }
 
@@ -143,9 +173,32 @@ std::string CppLiteral(const std::string& text) {
 
 }  // namespace
 
+bool WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file << text;
+    return static_cast<bool>(file.flush()) || Fail(path, 0, "cannot write");
+}
+
+std::string IdHeader(const std::vector<Entry>& entries) {
+    std::ostringstream out;
+    out << "// Generated from messages.txt by table_generator; edit that file instead.\n"
+        << "#pragma once\n\n#include <cstdint>\n\n"
+        << "// The message ids that code names, with the names the table gives them.\n"
+        << "namespace stelltext::msg {\n\n";
+    for (const Entry& entry : entries) {
+        if (entry.name.empty())
+            continue;
+        char id[16];
+        std::snprintf(id, sizeof id, "0x%08Xu", entry.id);
+        out << "inline constexpr uint32_t " << entry.name << " = " << id << ";\n";
+    }
+    out << "\n}  // namespace stelltext::msg\n";
+    return out.str();
+}
+
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::cerr << "usage: " << argv[0] << " messages.txt table.inc\n";
+    if (argc != 4) {
+        std::cerr << "usage: " << argv[0] << " messages.txt table.inc message_ids.h\n";
         return 2;
     }
     std::vector<Entry> entries;
@@ -158,9 +211,5 @@ int main(int argc, char** argv) {
         std::snprintf(id, sizeof id, "0x%08Xu", entry.id);
         out << "{" << id << ", " << (entry.text ? CppLiteral(*entry.text) : "nullptr") << "},\n";
     }
-    std::ofstream file(argv[2], std::ios::binary | std::ios::trunc);
-    file << out.str();
-    if (!file.flush())
-        return Fail(argv[2], 0, "cannot write"), 1;
-    return 0;
+    return WriteFile(argv[2], out.str()) && WriteFile(argv[3], IdHeader(entries)) ? 0 : 1;
 }

@@ -1,7 +1,5 @@
 #include "monitor/monitor_channel.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <utility>
@@ -12,6 +10,7 @@
 #include "common/settings/settings_log.h"
 #include "monitor/message_ids.h"
 #include "platform/identity.h"
+#include "platform/process_handle.h"
 #include "platform/text.h"
 
 namespace monitor {
@@ -35,7 +34,7 @@ bool Taken(uint32_t wait) {
 MonitorIdentity MonitorIdentity::OfProcess() {
     MonitorIdentity identity;
     identity.user = common::GetCurrentUserName();
-    identity.session = platform::AuditSessionId(getpid()).value_or(0);
+    identity.session = platform::AuditSessionId(platform::CurrentProcessId()).value_or(0);
     if (auto profile = common::GetUserProfileDir())
         identity.profile_folder = platform::Utf8ToUtf16(profile->string());
     return identity;

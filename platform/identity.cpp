@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <vector>
 
 #include "platform/folders.h"
@@ -50,6 +51,23 @@ std::optional<Account> AccountByLogin(std::string_view login) {
         return std::nullopt;
     }
     return FromPasswd(found);
+}
+
+std::vector<Account> AllAccounts() {
+    // The enumeration's position is process-wide; one enumeration at a time.
+    static std::mutex enumeration;
+    std::lock_guard lock(enumeration);
+    std::vector<Account> accounts;
+    setpwent();
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buf(kPasswdBuffer);
+    while (getpwent_r(&entry, buf.data(), buf.size(), &found) == 0 && found != nullptr) {
+        if (auto account = FromPasswd(found))
+            accounts.push_back(std::move(*account));
+    }
+    endpwent();
+    return accounts;
 }
 
 std::u16string HostName() {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Accounts as the system names them: uid 0 is the system user "SYSTEM"; everyone else is
 // "HOST\login" with HOST the upper-case short host name.
@@ -25,6 +26,8 @@ struct Account {
 
 std::optional<Account> AccountByUid(uid_t uid);
 std::optional<Account> AccountByLogin(std::string_view login);
+// Every account of the password database, in its order.
+std::vector<Account> AllAccounts();
 
 // "SYSTEM" or "HOST\login"; "HOST\#uid" for a uid without a passwd entry.
 std::u16string UserName(uid_t uid);

@@ -36,4 +36,8 @@ bool ProcessHandle::WaitForExit(std::chrono::milliseconds limit) const {
     }
 }
 
+pid_t CurrentProcessId() {
+    return ::getpid();
+}
+
 }  // namespace platform

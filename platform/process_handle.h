@@ -28,4 +28,7 @@ class ProcessHandle {
     pid_t pid_ = 0;
 };
 
+// The calling process's own id.
+pid_t CurrentProcessId();
+
 }  // namespace platform

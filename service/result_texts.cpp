@@ -12,12 +12,27 @@ namespace {
 constexpr uint32_t kHighestReasonWithText = 6;
 
 constexpr std::array<std::pair<uint32_t, uint32_t>, 21> kFlagTexts{{
-    {0x1, 0x61050523},      {0x2, 0x61050524},     {0x4, 0x61050525},     {0x8, 0x61050526},
-    {0x10, 0x61050527},     {0x20, 0x61050528},    {0x40, 0x61050529},    {0x80, 0x6105052A},
-    {0x100, 0x6105052B},    {0x200, 0x6105052E},   {0x400, 0x6105052F},   {0x800, 0x61050530},
-    {0x1000, 0x61050531},   {0x2000, 0x61050532},  {0x4000, 0x61050533},  {0x8000, 0x61050534},
-    {0x10000, 0x61050535},  {0x20000, 0x61050536}, {0x40000, 0x61050537}, {0x80000, 0x61050A2E},
-    {0x100000, 0x61050A2F},
+    {0x1, msg::kFlagNoResponder},
+    {0x2, msg::kFlagRequestNotFormatted},
+    {0x4, msg::kFlagFromCache},
+    {0x8, msg::kFlagNoResponse},
+    {0x10, msg::kFlagMalformedResponse},
+    {0x20, msg::kFlagSignatureUnverified},
+    {0x40, msg::kFlagNoEntry},
+    {0x80, msg::kFlagInvalidTime},
+    {0x100, msg::kFlagSelfSigned},
+    {0x200, msg::kFlagIssuerNotFound},
+    {0x400, msg::kFlagResponderUrlError},
+    {0x800, msg::kFlagProxyError},
+    {0x1000, msg::kFlagNetworkError},
+    {0x2000, msg::kFlagNonceUnverified},
+    {0x4000, msg::kFlagStatusMalformedRequest},
+    {0x8000, msg::kFlagStatusInternalError},
+    {0x10000, msg::kFlagStatusTryLater},
+    {0x20000, msg::kFlagStatusSigRequired},
+    {0x40000, msg::kFlagStatusUnauthorized},
+    {0x80000, msg::kFlagFromCachedCrl},
+    {0x100000, msg::kFlagFromPackedCrl},
 }};
 
 }  // namespace

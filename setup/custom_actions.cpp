@@ -1,7 +1,5 @@
 #include "setup/custom_actions.h"
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <cstdlib>
 #include <optional>
@@ -11,6 +9,7 @@
 #include "common/helpers/registry_helpers.h"
 #include "platform/crypt/dispatcher/machine_provider_list.h"
 #include "platform/crypt/revocation_api.h"
+#include "platform/files/file_status.h"
 #include "platform/folders.h"
 #include "platform/identity.h"
 #include "platform/impersonation.h"
@@ -194,8 +193,8 @@ ErrorCode CopyDefaultSettingsUpdateVersion() {
         return WriteUserUpdateVersion(version);
     const std::optional<uid_t> user = InstallingUser();
     auto account = user ? platform::AccountByUid(*user) : std::nullopt;
-    struct stat st {};
-    if (!account || stat(account->home.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    const auto home = account ? platform::StatusOf(account->home) : std::nullopt;
+    if (!home || !home->IsFolder()) {
         ReportNote(
             "no installing user with a home folder is known (SUDO_UID, PKEXEC_UID): "
             "the defaults' UpdateVersion was copied to nobody's settings");

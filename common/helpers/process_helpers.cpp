@@ -1,7 +1,6 @@
 #include "common/helpers/process_helpers.h"
 
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <optional>
@@ -61,7 +60,7 @@ bool FileNameMatches(std::string_view path, std::string_view name) {
 
 pid_t FindProcessByPath(const std::filesystem::path& folder, std::string_view image_name) {
     const std::filesystem::path wanted = ResolvedImage(folder, image_name);
-    const pid_t self = getpid();
+    const pid_t self = platform::CurrentProcessId();
     for (const platform::ProcessEntry& entry : platform::ListProcesses()) {
         if (entry.pid != self && RunsImage(entry.pid, wanted, image_name)) {
             return entry.pid;
@@ -73,7 +72,8 @@ pid_t FindProcessByPath(const std::filesystem::path& folder, std::string_view im
 TerminateResult TerminateProcessByPath(pid_t pid, const std::filesystem::path& folder,
                                        std::string_view image_name) {
     platform::ProcessHandle process;
-    if (pid == getpid() || platform::ProcessHandle::Open(pid, process) != platform::kErrorSuccess) {
+    if (pid == platform::CurrentProcessId() ||
+        platform::ProcessHandle::Open(pid, process) != platform::kErrorSuccess) {
         return TerminateResult::kNotThatProgram;
     }
     // Checked after the pidfd is held: from here on the signal can reach only this process.

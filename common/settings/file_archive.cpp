@@ -1,13 +1,10 @@
 #include "common/settings/file_archive.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <sys/types.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 
+#include "platform/files/file_read.h"
 #include "platform/text.h"
 
 namespace {
@@ -19,44 +16,6 @@ constexpr size_t kMinBlobBytes = kNumberBytes;
 constexpr size_t kMinIdentityBytes = 5 * kNumberBytes;
 constexpr size_t kMinMappingBytes = kMinIdentityBytes + kNumberBytes;
 constexpr size_t kMinCRLEntryBytes = 4 * kNumberBytes;
-
-bool WriteAll(int fd, const uint8_t* data, size_t count) {
-    while (count > 0) {
-        ssize_t n = ::write(fd, data, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data += n;
-        count -= static_cast<size_t>(n);
-    }
-    return true;
-}
-
-bool ReadWholeFile(const std::filesystem::path& path, std::vector<uint8_t>* out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-              static_cast<uint64_t>(st.st_size) <= kMaxSettingsFileBytes;
-    while (ok) {
-        uint8_t chunk[8192];
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            ok = false;
-        else if (n == 0)
-            break;
-        else if (out->size() + static_cast<size_t>(n) > kMaxSettingsFileBytes)
-            ok = false;
-        else
-            out->insert(out->end(), chunk, chunk + n);
-    }
-    ::close(fd);
-    return ok;
-}
 
 // The text up to its first NUL, so that every text read is terminated where a C reader would
 // stop; an odd last byte is ignored.
@@ -74,40 +33,24 @@ std::u16string BytesToText(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-FileArchiveWriter::FileArchiveWriter(std::filesystem::path path) : path_(std::move(path)) {
-    std::string pattern = path_.string() + ".XXXXXX";
-    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd_ >= 0)
-        temp_path_ = pattern;
-}
+// Private to its owner: the file may hold a protected proxy password.
+constexpr mode_t kSettingsFileMode = 0600;
 
-FileArchiveWriter::~FileArchiveWriter() {
-    Discard();
-}
+FileArchiveWriter::FileArchiveWriter(const std::filesystem::path& path)
+    : file_(path, kSettingsFileMode) {}
 
-void FileArchiveWriter::Discard() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        ::unlink(temp_path_.c_str());
-        fd_ = -1;
-    }
-}
+FileArchiveWriter::~FileArchiveWriter() = default;
 
 bool FileArchiveWriter::Close() {
-    if (fd_ < 0)
+    if (!file_.IsOpen())
         return false;
-    bool ok = WriteAll(fd_, bytes_.data(), bytes_.size()) && ::fsync(fd_) == 0;
-    ok = ::close(fd_) == 0 && ok;
-    fd_ = -1;
-    ok = ok && std::rename(temp_path_.c_str(), path_.c_str()) == 0;
-    if (!ok)
-        ::unlink(temp_path_.c_str());
-    return ok;
+    file_.Write(std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()));
+    return file_.Commit() == platform::kErrorSuccess;
 }
 
 bool FileArchiveWriter::Clear() {
     bytes_.clear();
-    return fd_ >= 0;
+    return file_.IsOpen();
 }
 
 void FileArchiveWriter::PutNumber(uint32_t value) {
@@ -200,9 +143,10 @@ void FileArchiveWriter::WriteCRLEntryList(std::u16string_view, const CRLCacheEnt
 }
 
 FileArchiveReader::FileArchiveReader(const std::filesystem::path& path) {
-    open_ = ReadWholeFile(path, &bytes_);
-    if (!open_)
-        bytes_.clear();
+    auto bytes = platform::ReadSmallFile(path, kMaxSettingsFileBytes);
+    open_ = bytes.ok();
+    if (open_)
+        bytes_.assign(bytes->begin(), bytes->end());
 }
 
 FileArchiveReader::FileArchiveReader(std::vector<uint8_t> bytes)

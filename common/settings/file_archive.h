@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/settings/archive.h"
+#include "platform/files/file_replacement.h"
 
 // A settings file (".cfg"): no header, no names, no padding; numbers are 32-bit little-endian.
 // Strings are a byte count including the two-byte terminator and UTF-16LE text; see the writer
@@ -20,13 +21,13 @@ inline constexpr size_t kMaxSettingsFileBytes = 16 * 1024 * 1024;
 // only (it may hold a protected proxy password).
 class FileArchiveWriter final : public ArchiveWriter {
   public:
-    explicit FileArchiveWriter(std::filesystem::path path);
+    explicit FileArchiveWriter(const std::filesystem::path& path);
     ~FileArchiveWriter() override;
     FileArchiveWriter(const FileArchiveWriter&) = delete;
     FileArchiveWriter& operator=(const FileArchiveWriter&) = delete;
 
-    bool IsOpen() override { return fd_ >= 0; }
-    bool Open() override { return fd_ >= 0; }
+    bool IsOpen() override { return file_.IsOpen(); }
+    bool Open() override { return file_.IsOpen(); }
     bool Close() override;
     bool Clear() override;
     void WriteBool(std::u16string_view name, bool value) override;
@@ -46,11 +47,8 @@ class FileArchiveWriter final : public ArchiveWriter {
     void PutNumber(uint32_t value);
     void PutText(std::u16string_view text);
     void PutBytes(const uint8_t* data, size_t count);
-    void Discard();
 
-    std::filesystem::path path_;
-    std::filesystem::path temp_path_;
-    int fd_ = -1;
+    platform::FileReplacement file_;
     std::vector<uint8_t> bytes_;
 };
 

@@ -1,14 +1,15 @@
 // The home Logs and CRLs folders of a settings scope.
-#include <sys/stat.h>
+#include <sys/types.h>
 
 #include <optional>
 
 #include "common/settings/settings.h"
+#include "platform/files/file_status.h"
+#include "platform/files/folders_below.h"
 #include "platform/folders.h"
 #include "platform/identity.h"
 #include "platform/impersonation.h"
 #include "platform/text.h"
-#include "platform/unique_fd.h"
 
 namespace {
 
@@ -17,21 +18,21 @@ constexpr mode_t kMachineFolderMode = 0755;
 
 bool Created(const std::filesystem::path& base, const std::filesystem::path& relative,
              mode_t mode) {
-    return platform::UniqueFd(platform::OpenFoldersBelow(base, relative, mode)).ok();
+    return platform::OpenFoldersBelow(base, relative, mode).ok();
 }
 
 // The folder, made as the owner of `base` (a service running as root acts for the user whose
 // profile it is), or empty when it cannot be had.
 std::u16string MakeHomeFolder(const std::filesystem::path& base,
                               const std::filesystem::path& relative) {
-    struct stat st {};
-    if (base.empty() || ::stat(base.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+    const auto status = platform::StatusOf(base);
+    if (base.empty() || !status || !status->IsFolder())
         return {};
-    mode_t mode = st.st_uid == platform::kSystemUid ? kMachineFolderMode : kUserFolderMode;
+    const uid_t owner = status->owner;
+    mode_t mode = owner == platform::kSystemUid ? kMachineFolderMode : kUserFolderMode;
     bool created = false;
-    if (platform::ThreadEffectiveUid() == platform::kSystemUid &&
-        st.st_uid != platform::kSystemUid) {
-        platform::Impersonation as_owner(st.st_uid);
+    if (platform::ThreadEffectiveUid() == platform::kSystemUid && owner != platform::kSystemUid) {
+        platform::Impersonation as_owner(owner);
         created = as_owner.ok() && Created(base, relative, mode);
     } else {
         created = Created(base, relative, mode);

@@ -1,12 +1,11 @@
 #include "common/settings/settings_locations.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "common/settings/registry_archive.h"
 #include "common/settings/settings_names.h"
+#include "platform/files/file_status.h"
+#include "platform/files/remove_file.h"
 #include "platform/folders.h"
 #include "platform/identity.h"
 #include "platform/impersonation.h"
@@ -43,26 +42,27 @@ class ActAsUser {
     std::optional<platform::Impersonation> as_;
 };
 
-bool RootOnly(const struct stat& st, bool sticky_will_do) {
-    if (st.st_uid != platform::kSystemUid)
+bool RootOnly(const std::optional<platform::FileStatus>& status, bool sticky_will_do) {
+    if (!status || status->owner != platform::kSystemUid)
         return false;
-    if ((st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+    if (!status->OthersMayWrite())
         return true;
-    return sticky_will_do && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0;
+    return sticky_will_do && status->IsFolder() && status->IsSticky();
 }
 
 // A file that only root can have put there: owned by root, writable by nobody else, in a folder
 // that only root can write, below folders in which nobody else can replace that folder.
 bool IsTrustedMachineFile(const std::filesystem::path& file) {
-    struct stat st {};
-    if (::lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !RootOnly(st, false))
+    const auto status = platform::StatusAtName(file);
+    if (!status || !status->IsRegular() || !RootOnly(status, false))
         return false;
     std::filesystem::path folder = file.parent_path();
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || !RootOnly(st, false))
+    const auto folder_status = platform::StatusAtName(folder);
+    if (!folder_status || !folder_status->IsFolder() || !RootOnly(folder_status, false))
         return false;
     while (folder != folder.parent_path()) {
         folder = folder.parent_path();
-        if (::lstat(folder.c_str(), &st) != 0 || !RootOnly(st, true))
+        if (!RootOnly(platform::StatusAtName(folder), true))
             return false;
     }
     return true;
@@ -92,7 +92,7 @@ bool HoldsSettings(std::u16string_view location, std::optional<int32_t>* update_
 }
 
 void DeleteLeftover(const std::filesystem::path& file) {
-    ::unlink(file.c_str());
+    platform::RemoveFile(file);
 }
 
 }  // namespace

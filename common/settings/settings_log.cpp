@@ -1,10 +1,10 @@
 #include "common/settings/settings_log.h"
 
+#include "messages/message_ids.h"
 #include "platform/text.h"
 
 namespace {
 
-constexpr stelltext::MessageId kSettingsLocationFailed = 0xA10A0A41;
 constexpr uint32_t kFileAndEventLog = stelltext::kLogToFile | stelltext::kLogToEventLog;
 constexpr uint32_t kFallbackLogSizeKb = 500;
 
@@ -30,6 +30,7 @@ uint32_t LoggingSwitchOf(const Settings& settings, uint32_t message_class) {
 
 void LogSettingsLocationFailure(std::u16string_view user, platform::ErrorCode error) {
     std::u16string reason = platform::Utf8ToUtf16(platform::ErrorText(error));
-    stelltext::Log(stelltext::MessageClass::Error, kSettingsLocationFailed, std::u16string_view(),
-                   kFallbackLogSizeKb, kFileAndEventLog, user, std::u16string_view(reason));
+    stelltext::Log(stelltext::MessageClass::Error, stelltext::msg::kSettingsLocationFailed,
+                   std::u16string_view(), kFallbackLogSizeKb, kFileAndEventLog, user,
+                   std::u16string_view(reason));
 }

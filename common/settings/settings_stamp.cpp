@@ -1,22 +1,13 @@
 #include "common/settings/settings_stamp.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-
 #include "common/settings/settings_locations.h"
+#include "platform/files/file_status.h"
 #include "platform/folders.h"
 #include "platform/identity.h"
 
 namespace reg = platform::registry;
 
 namespace {
-
-// True only when the file is known not to be there.
-bool Absent(const std::filesystem::path& file) {
-    struct stat st {};
-    return ::lstat(file.c_str(), &st) != 0 && errno == ENOENT;
-}
 
 bool AddHive(reg::Root root, SettingsStamp& stamp) {
     auto hive = reg::HiveChangeStamp(root);
@@ -32,7 +23,8 @@ std::optional<SettingsStamp> CurrentUserSettingsStamp() {
     SettingsStamp stamp;
     stamp.profile =
         platform::ProfileFolder(platform::ThreadEffectiveUid()).value_or(std::filesystem::path());
-    if (!Absent(UserSettingsFile(stamp.profile)) || !Absent(DefaultSettingsFile()))
+    if (!platform::IsAbsent(UserSettingsFile(stamp.profile)) ||
+        !platform::IsAbsent(DefaultSettingsFile()))
         return std::nullopt;
     if (!AddHive(reg::Root::CurrentUser, stamp) || !AddHive(reg::Root::LocalMachine, stamp))
         return std::nullopt;
@@ -41,7 +33,7 @@ std::optional<SettingsStamp> CurrentUserSettingsStamp() {
 
 std::optional<SettingsStamp> SystemSettingsStamp() {
     SettingsStamp stamp;
-    if (!Absent(SystemSettingsFile()) || !AddHive(reg::Root::LocalMachine, stamp))
+    if (!platform::IsAbsent(SystemSettingsFile()) || !AddHive(reg::Root::LocalMachine, stamp))
         return std::nullopt;
     return stamp;
 }

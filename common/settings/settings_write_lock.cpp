@@ -1,12 +1,11 @@
 #include "common/settings/settings_write_lock.h"
 
-#include <sys/stat.h>
-
 #include <filesystem>
 
 #include "common/settings/proxy_password.h"
 #include "common/settings/registry_archive.h"
 #include "common/settings/settings.h"
+#include "platform/files/file_status.h"
 #include "platform/identity.h"
 #include "platform/registry/user_hives.h"
 #include "platform/text.h"
@@ -91,9 +90,8 @@ std::optional<SettingsWriteLockTarget> FileTarget(std::u16string_view location) 
     if (IsMachineLocation(canonical))
         return ForUser(platform::kSystemUid, canonical);
     for (std::filesystem::path folder = path.parent_path();; folder = folder.parent_path()) {
-        struct stat st {};
-        if (::lstat(folder.c_str(), &st) == 0)
-            return ForUser(st.st_uid, canonical);
+        if (const auto status = platform::StatusAtName(folder))
+            return ForUser(status->owner, canonical);
         if (folder == folder.parent_path())
             return std::nullopt;
     }

@@ -1,11 +1,10 @@
 #include "console/libstellcon/working_copy.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "common/settings/settings_locations.h"
 #include "common/settings/settings_refresh.h"
+#include "platform/files/remove_file.h"
 #include "platform/folders.h"
 #include "platform/identity.h"
 
@@ -75,7 +74,7 @@ bool WorkingCopy::ResetCurrentUserToDefaults() {
     if (!DeleteUserSettingsKey(CurrentUserSettingsLocation()))
         return false;
     if (auto profile = platform::ProfileFolder(platform::ThreadEffectiveUid()))
-        ::unlink(UserSettingsFile(*profile).c_str());
+        platform::RemoveFile(UserSettingsFile(*profile));
     SignalSettingsRefresh(kRefreshService);
     SignalSettingsRefresh(kRefreshMonitor);
     return true;

@@ -1,10 +1,5 @@
 #include "engine/crl/byte_stream.h"
 
-#include <fcntl.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "engine/crl/crl_limits.h"
@@ -36,26 +31,6 @@ std::span<const uint8_t> ByteStream::View(uint64_t offset, uint64_t count) const
     return all.subspan(offset, count);
 }
 
-FileByteStream::FileByteStream(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
-        return;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
-        static_cast<uint64_t>(st.st_size) <= kMaxCrlBytes) {
-        const size_t size = static_cast<size_t>(st.st_size);
-        void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
-        if (map != MAP_FAILED) {
-            data_ = static_cast<const uint8_t*>(map);
-            size_ = size;
-        }
-    }
-    ::close(fd);
-}
-
-FileByteStream::~FileByteStream() {
-    if (data_)
-        ::munmap(const_cast<uint8_t*>(data_), size_);
-}
+FileByteStream::FileByteStream(const std::filesystem::path& path) : file_(path, kMaxCrlBytes) {}
 
 }  // namespace engine

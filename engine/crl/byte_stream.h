@@ -6,6 +6,8 @@
 #include <span>
 #include <vector>
 
+#include "platform/files/mapped_file.h"
+
 namespace engine {
 
 // Bytes read in place, with a cursor for one sequential reader. The cursor is not shared-safe;
@@ -42,13 +44,11 @@ class ByteStream {
 class FileByteStream final : public ByteStream {
   public:
     explicit FileByteStream(const std::filesystem::path& path);
-    ~FileByteStream() override;
-    std::span<const uint8_t> Bytes() const override { return {data_, size_}; }
-    bool IsOpen() const { return data_ != nullptr; }
+    std::span<const uint8_t> Bytes() const override { return file_.Bytes(); }
+    bool IsOpen() const { return file_.IsOpen(); }
 
   private:
-    const uint8_t* data_ = nullptr;
-    size_t size_ = 0;
+    platform::MappedFile file_;
 };
 
 // A buffer owned by the stream.

@@ -4,7 +4,6 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/x509v3.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +11,7 @@
 #include <mutex>
 
 #include "engine/crl/asn1_time.h"
+#include "platform/scratch_pages.h"
 
 namespace engine {
 namespace {
@@ -162,12 +162,12 @@ uint64_t FenceKey(std::span<const uint8_t> content) {
 template <class Less>
 void SortByKeyFirst(const uint8_t* base, std::vector<uint32_t>& offsets, Less less) {
     const size_t bytes = offsets.size() * sizeof(uint64_t);
-    void* map = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (map == MAP_FAILED) {
+    const platform::ScratchPages scratch(bytes);
+    if (!scratch.data()) {
         std::sort(offsets.begin(), offsets.end(), less);
         return;
     }
-    const std::span<uint64_t> pairs(static_cast<uint64_t*>(map), offsets.size());
+    const std::span<uint64_t> pairs(static_cast<uint64_t*>(scratch.data()), offsets.size());
     for (size_t i = 0; i < offsets.size(); ++i)
         pairs[i] = (FenceKey(SerialAt(base, offsets[i])) & ~0xFFFFFFFFull) | offsets[i];
     std::sort(pairs.begin(), pairs.end(), [base](uint64_t a, uint64_t b) {
@@ -178,7 +178,6 @@ void SortByKeyFirst(const uint8_t* base, std::vector<uint32_t>& offsets, Less le
     });
     for (size_t i = 0; i < offsets.size(); ++i)
         offsets[i] = static_cast<uint32_t>(pairs[i]);
-    ::munmap(map, bytes);
 }
 
 template <class T, auto Decode, auto Free>

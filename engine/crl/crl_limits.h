@@ -10,6 +10,9 @@ namespace engine {
 inline constexpr uint64_t kMaxCrlBytes = 512ull * 1024 * 1024;
 static_assert(kMaxCrlBytes < (1ull << 32));
 
+// Downloaded CRLs are readable by their owner only.
+inline constexpr unsigned kCrlFileMode = 0600;
+
 // Network limits of a CRL download.
 inline constexpr std::chrono::seconds kCrlConnectTimeout{30};
 inline constexpr std::chrono::seconds kCrlTransferTimeout{600};

@@ -1,19 +1,10 @@
 #pragma once
 
-#include <cstdint>
+#include "messages/message_ids.h"
 
-// Ids of the CRL cache's log lines in the message table (all in the CRL class).
+// The CRL cache's log lines (all in the CRL class) by name, from the message table.
 namespace engine::msg {
 
-inline constexpr uint32_t kCrlLoading = 0x610A0C02;
-inline constexpr uint32_t kCrlLoaded = 0x610A0C03;
-inline constexpr uint32_t kCrlLoadFailed = 0xE10A0C04;
-inline constexpr uint32_t kCrlIssuerNotFound = 0xE10A0C05;
-inline constexpr uint32_t kCrlChecking = 0x610A0C06;
-inline constexpr uint32_t kCrlNotNewer = 0x610A0C07;
-inline constexpr uint32_t kCrlNotACrl = 0xA10A0C08;
-inline constexpr uint32_t kCrlSaved = 0x610A0C09;
-inline constexpr uint32_t kCrlUpdateFailed = 0xA10A0C0A;
-inline constexpr uint32_t kCrlUnloaded = 0x610A0C0B;
+using namespace stelltext::msg;
 
 }  // namespace engine::msg

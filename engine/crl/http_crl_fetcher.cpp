@@ -3,7 +3,7 @@
 #include <mutex>
 #include <string>
 
-#include "engine/crl/new_file.h"
+#include "platform/files/file_replacement.h"
 #include "platform/text.h"
 
 namespace engine {
@@ -12,7 +12,7 @@ namespace {
 constexpr long kMaxRedirects = 5;
 
 struct Sink {
-    NewFile* file = nullptr;  // nullptr: stop at the first body byte
+    platform::FileReplacement* file = nullptr;  // nullptr: stop at the first body byte
     uint64_t max_bytes = 0;
     uint64_t written = 0;
     bool body_started = false;
@@ -24,7 +24,7 @@ size_t WriteBody(char* data, size_t size, size_t count, void* user) {
     sink->body_started = true;
     if (!sink->file)
         return 0;
-    if (n > sink->max_bytes - sink->written || !sink->file->Write(data, n))
+    if (n > sink->max_bytes - sink->written || !sink->file->Write(std::string_view(data, n)))
         return 0;
     sink->written += n;
     return n;
@@ -77,11 +77,11 @@ void HttpCRLFetcher::Close() {
 bool HttpCRLFetcher::Download(const std::filesystem::path& path) {
     if (!opened_ && !Open(nullptr))
         return false;
-    NewFile file(path);
-    return file.IsOpen() && Get(&file) && file.Finish();
+    platform::FileReplacement file(path, kCrlFileMode);
+    return file.IsOpen() && Get(&file) && file.Commit() == platform::kErrorSuccess;
 }
 
-bool HttpCRLFetcher::Get(NewFile* out) {
+bool HttpCRLFetcher::Get(platform::FileReplacement* out) {
     CURL* c = curl_.get();
     curl_easy_reset(c);
     HeaderList headers = RequestHeaders();

@@ -6,9 +6,11 @@
 
 #include "engine/crl/crl_fetcher.h"
 
-namespace engine {
+namespace platform {
+class FileReplacement;
+}
 
-class NewFile;
+namespace engine {
 
 // Fetches a CRL with an HTTP/1.0 GET through libcurl, directly or through an HTTP proxy with
 // Basic credentials. An HTTP error status fails the download. Open asks for the CRL and stops at
@@ -24,7 +26,7 @@ class HttpCRLFetcher final : public CRLFetcher {
 
   private:
     // One GET; with `out` unset only the response head is wanted.
-    bool Get(NewFile* out);
+    bool Get(platform::FileReplacement* out);
 
     std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> curl_{nullptr, curl_easy_cleanup};
 };

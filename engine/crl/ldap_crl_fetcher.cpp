@@ -5,7 +5,7 @@
 #include <cctype>
 
 #include "engine/crl/asn1_time.h"
-#include "engine/crl/new_file.h"
+#include "platform/files/file_replacement.h"
 #include "platform/text.h"
 
 namespace engine {
@@ -181,8 +181,8 @@ bool LdapCRLFetcher::Download(const std::filesystem::path& path) {
     std::optional<std::string> crl = FirstValue(location_.attribute.c_str());
     if (!crl || crl->empty() || crl->size() > limits_.max_bytes)
         return false;
-    NewFile file(path);
-    return file.IsOpen() && file.Write(crl->data(), crl->size()) && file.Finish();
+    platform::FileReplacement file(path, kCrlFileMode);
+    return file.IsOpen() && file.Write(*crl) && file.Commit() == platform::kErrorSuccess;
 }
 
 std::optional<std::string> LdapCRLFetcher::FirstValue(const char* attribute) {

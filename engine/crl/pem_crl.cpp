@@ -10,7 +10,7 @@
 #include <system_error>
 
 #include "engine/crl/crl_limits.h"
-#include "engine/crl/new_file.h"
+#include "platform/files/file_replacement.h"
 
 namespace engine {
 namespace {
@@ -51,18 +51,11 @@ bool ConvertPEMCRL(const std::filesystem::path& path) {
     if (!read || std::strcmp(name, "X509 CRL") != 0 || der_size <= 0)
         return false;
 
-    // Written beside the original and renamed over it, so a failure keeps the PEM file.
-    std::filesystem::path temporary = path;
-    temporary += ".der-tmp";
-    NewFile out(temporary);
-    if (!out.IsOpen() || !out.Write(der, static_cast<size_t>(der_size)) || !out.Finish())
-        return false;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        std::filesystem::remove(temporary, ec);
-        return false;
-    }
-    return true;
+    // A failure keeps the PEM file.
+    platform::FileReplacement out(path, kCrlFileMode);
+    return out.Write(std::string_view(reinterpret_cast<const char*>(der),
+                                      static_cast<size_t>(der_size))) &&
+           out.Commit() == platform::kErrorSuccess;
 }
 
 }  // namespace engine

@@ -9,8 +9,10 @@
 #include <mutex>
 #include <system_error>
 
-#include "platform/crypt/file_util.h"
 #include "platform/crypt/name_string.h"
+#include "platform/files/file_read.h"
+#include "platform/files/file_replacement.h"
+#include "platform/files/folders_below.h"
 #include "platform/folders.h"
 #include "platform/identity.h"
 #include "platform/text.h"

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <unordered_map>
 
-#include "platform/crypt/file_util.h"
+#include "platform/files/file_read.h"
 
 namespace platform::crypt {
 

@@ -1,8 +1,6 @@
 #pragma once
 
-#include <optional>
-#include <utility>
-
+#include "platform/result.h"
 #include "platform/win_error.h"
 
 // CryptoAPI's own error numbers, kept because the system logs them and hands them to callers.
@@ -21,27 +19,6 @@ inline constexpr ErrorCode kCryptENoRevocationCheck = 0x80092012;
 inline constexpr ErrorCode kCryptEAsn1Error = 0x80093100;
 inline constexpr ErrorCode kEInvalidArg = 0x80070057;
 
-// A value or the reason there is none.
-template <class T>
-class Result {
-  public:
-    Result(T v) : value_(std::move(v)) {}  // NOLINT: implicit on purpose
-    static Result Fail(ErrorCode error) { return Result(error); }
-
-    bool ok() const { return value_.has_value(); }
-    explicit operator bool() const { return value_.has_value(); }
-    ErrorCode error() const { return error_; }
-    T& value() { return *value_; }
-    const T& value() const { return *value_; }
-    T* operator->() { return &*value_; }
-    const T* operator->() const { return &*value_; }
-    T& operator*() { return *value_; }
-    const T& operator*() const { return *value_; }
-
-  private:
-    explicit Result(ErrorCode error) : error_(error) {}
-    std::optional<T> value_;
-    ErrorCode error_ = kErrorSuccess;
-};
+using platform::Result;
 
 }  // namespace platform::crypt

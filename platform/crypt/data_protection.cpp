@@ -9,8 +9,10 @@
 #include <filesystem>
 #include <optional>
 
-#include "platform/crypt/file_util.h"
 #include "platform/crypt/openssl_ptr.h"
+#include "platform/files/file_read.h"
+#include "platform/files/file_replacement.h"
+#include "platform/files/folders_below.h"
 #include "platform/folders.h"
 #include "platform/identity.h"
 #include "platform/text.h"

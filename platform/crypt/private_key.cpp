@@ -3,7 +3,8 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 
-#include "platform/crypt/file_util.h"
+#include "platform/files/file_read.h"
+#include "platform/files/file_replacement.h"
 
 namespace platform::crypt {
 namespace {

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/files/file_status.h"
+#include "platform/files/folders_below.h"
 #include "platform/folders.h"
 #include "platform/identity.h"
 #include "platform/impersonation.h"
@@ -142,7 +144,7 @@ std::optional<Namespace> OpenUserNamespace(uid_t user, ErrorCode* error) {
     }
     Namespace ns;
     ns.owner = user;
-    ns.dir = UniqueFd(OpenFoldersBelow(*home, UserObjectFolder(), kUserFolderMode));
+    ns.dir = OpenFoldersBelow(*home, UserObjectFolder(), kUserFolderMode);
     struct stat st {};
     if (!ns.dir.ok() || fstat(ns.dir.get(), &st) != 0) {
         *error = errno == ENOENT ? kErrorPathNotFound : FromErrno(errno);

@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files/folders_below.h"
+#include "platform/files/open_at.h"
 #include "platform/folders.h"
 #include "platform/identity.h"
 #include "platform/impersonation.h"
@@ -115,41 +117,18 @@ uint64_t ForkGeneration() {
     return g_fork_generation.load(std::memory_order_relaxed);
 }
 
-// Creates each missing folder on the way to `folder` with `mode`.
-ErrorCode MakeFolders(const std::filesystem::path& folder, mode_t mode) {
-    std::vector<std::filesystem::path> missing;
-    for (auto p = folder; !p.empty() && p != p.root_path(); p = p.parent_path()) {
-        struct stat st {};
-        if (lstat(p.c_str(), &st) == 0) {
-            if (!S_ISDIR(st.st_mode))
-                return kErrorPathNotFound;
-            break;
-        }
-        if (errno != ENOENT)
-            return FromErrno(errno);
-        missing.push_back(p);
-    }
-    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
-        if (mkdir(it->c_str(), mode) != 0 && errno != EEXIST)
-            return FromErrno(errno);
-        // The mode must not depend on the caller's umask.
-        if (chmod(it->c_str(), mode) != 0)
-            return FromErrno(errno);
-    }
-    return kErrorSuccess;
-}
-
 ErrorCode CreateHiveFile(const HiveLocation& where) {
-    ErrorCode err = MakeFolders(where.file.parent_path(), where.folder_mode);
+    ErrorCode err = CreateFolders(where.file.parent_path(), where.folder_mode);
     if (err != kErrorSuccess)
-        return err;
-    int fd = open(where.file.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC,
-                  where.file_mode);
-    if (fd < 0)
+        return err == kErrorAlreadyExists ? kErrorPathNotFound : err;
+    const UniqueFd folder = OpenFolder(where.file.parent_path());
+    if (!folder.ok())
+        return FromErrno(errno);
+    const UniqueFd file =
+        CreateNewFileAt(folder.get(), where.file.filename().string(), O_WRONLY, where.file_mode);
+    if (!file.ok())
         return errno == EEXIST ? kErrorSuccess : FromErrno(errno);
-    err = fchmod(fd, where.file_mode) == 0 ? kErrorSuccess : FromErrno(errno);
-    close(fd);
-    return err;
+    return kErrorSuccess;
 }
 
 ErrorCode Exec(sqlite3* db, const char* sql) {

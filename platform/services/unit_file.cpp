@@ -1,13 +1,10 @@
 #include "platform/services/unit_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
+#include "platform/files/file_replacement.h"
 #include "platform/folders.h"
 
 namespace platform {
@@ -125,23 +122,7 @@ std::optional<std::vector<std::string>> ReadUnitCommand(const std::filesystem::p
 bool WriteFileAtomically(const std::filesystem::path& path, const std::string& text, mode_t mode) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    const std::string temporary = path.string() + ".tmp-" + std::to_string(getpid());
-    int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0)
-        return false;
-    bool ok = fchmod(fd, mode) == 0;
-    size_t done = 0;
-    while (ok && done < text.size()) {
-        ssize_t n = write(fd, text.data() + done, text.size() - done);
-        ok = n > 0;
-        done += ok ? static_cast<size_t>(n) : 0;
-    }
-    ok = close(fd) == 0 && ok;
-    if (!ok || rename(temporary.c_str(), path.c_str()) != 0) {
-        unlink(temporary.c_str());
-        return false;
-    }
-    return true;
+    return WriteFileReplacing(path, text, mode) == kErrorSuccess;
 }
 
 }  // namespace platform

@@ -1,11 +1,10 @@
 #include "provider/stellcapi/caller_settings.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <optional>
 
 #include "common/settings/settings_locations.h"
+#include "platform/files/file_status.h"
 #include "platform/identity.h"
 #include "platform/text.h"
 
@@ -13,8 +12,8 @@ namespace provider {
 namespace {
 
 bool IsFolder(const std::filesystem::path& folder) {
-    struct stat st {};
-    return ::lstat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    const auto status = platform::StatusAtName(folder);
+    return status && status->IsFolder();
 }
 
 // The folders the load made; none when one could not be made (a load would try again).

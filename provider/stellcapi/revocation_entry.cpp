@@ -1,7 +1,5 @@
 #include "provider/stellcapi/revocation_entry.h"
 
-#include <unistd.h>
-
 #include <memory>
 #include <optional>
 #include <span>
@@ -16,6 +14,7 @@
 #include "platform/crypt/crypt_error.h"
 #include "platform/identity.h"
 #include "platform/objects/named_objects.h"
+#include "platform/process_handle.h"
 #include "platform/text.h"
 #include "provider/stellcapi/issuer_search.h"
 #include "provider/stellcapi/message_ids.h"
@@ -155,7 +154,7 @@ BOOL VerifyRevocation(CallerSettings& caller_settings, DWORD rev_type, DWORD cou
         }
         common::RevocationRequest request;
         request.user_name = caller->user_name;
-        const auto process_id = static_cast<uint32_t>(getpid());
+        const auto process_id = static_cast<uint32_t>(platform::CurrentProcessId());
         request.session_id = GetProcessSessionId(process_id);
         request.profile_folder = profile_folder;
         request.subject = *subject;

@@ -14,7 +14,6 @@
 // It prints one line per step ("created", "exists", "opened", "wait 0x00000080", "error 2")
 // and "holding" once it holds what it was asked to; a held mutex is released when --hold-ms
 // ends. Exit status: 0, or 1 with "error N" printed.
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
