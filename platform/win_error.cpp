@@ -125,6 +125,9 @@ std::string ErrorText(ErrorCode code) {
             return "Attempt to release mutex not owned by caller.";
         case kErrorPipeConnected:
             return "There is a process on other end of the pipe.";
+        case kErrorOperationAborted:
+            return "The I/O operation has been aborted because of either a thread exit or an "
+                   "application request.";
         case kErrorIoPending:
             return "Overlapped I/O operation is in progress.";
         case kErrorBadDb:
@@ -132,6 +135,8 @@ std::string ErrorText(ErrorCode code) {
         case kErrorKeyDeleted:
             return "Illegal operation attempted on a registry key that has been marked for "
                    "deletion.";
+        case kErrorCancelled:
+            return "The operation was canceled by the user.";
         case kErrorServiceRequestTimeout:
             return "The service did not respond to the start or control request in a timely "
                    "fashion.";

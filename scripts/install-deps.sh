@@ -7,6 +7,9 @@ packages=(
   build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
   libssl-dev libsqlite3-dev libcurl4-openssl-dev libldap-dev libsystemd-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # the desktop programs (Qt 6 Widgets) and their window tests
+  qt6-base-dev libqt6test6 qt6-qpa-plugins fonts-dejavu-core
+  xvfb xauth trayer xdotool x11-utils imagemagick
   # real peers used by the tests
   openssl tinyproxy slapd ldap-utils socat faketime python3 passwd util-linux procps
   # the packages: built with dpkg-deb (dpkg-dev for their dependencies), checked by lintian

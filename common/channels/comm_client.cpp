@@ -8,7 +8,8 @@
 
 namespace common {
 
-bool CommClient::Connect(std::u16string_view channel_name, uint32_t budget_ms) {
+bool CommClient::Connect(std::u16string_view channel_name, uint32_t budget_ms,
+                         const platform::StopSignal* stop) {
     if (connected_) {
         last_error_ = kMsgCommClientAlreadyConnected;
         return false;
@@ -20,7 +21,7 @@ bool CommClient::Connect(std::u16string_view channel_name, uint32_t budget_ms) {
     }
     pipe_ = std::make_unique<PipeClient>();
     pipe_path_ = *path;
-    if (!pipe_->Open(pipe_path_, budget_ms)) {
+    if (!pipe_->Open(pipe_path_, budget_ms, stop)) {
         last_error_ = pipe_->last_error();
         Close();
         return false;

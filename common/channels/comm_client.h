@@ -23,8 +23,10 @@ class CommClient {
     CommClient& operator=(const CommClient&) = delete;
 
     // Last error on failure: kMsgCommClientAlreadyConnected, kMsgCommClientNoName, or the pipe
-    // client's.
-    bool Connect(std::u16string_view channel_name, uint32_t budget_ms);
+    // client's. Once `stop` (when given) is raised, the connect and every later send and receive
+    // end at once; it must outlive the client.
+    bool Connect(std::u16string_view channel_name, uint32_t budget_ms,
+                 const platform::StopSignal* stop = nullptr);
     // True when connected (kMsgCommClientNotConnected otherwise).
     bool Lock();
     // Bounds each later send and receive, for callers that must not wait on a server that has

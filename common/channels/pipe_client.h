@@ -6,11 +6,12 @@
 
 #include "common/ipc/pipe_errors.h"
 #include "platform/pipes/pipe_connection.h"
+#include "platform/stop_signal.h"
 
 namespace common {
 
 // How often a client looks for the server's ready event, and how long it then waits for the
-// event to be set.
+// event to be set (never beyond the budget).
 inline constexpr uint32_t kReadyEventPollMs = 1000;
 inline constexpr uint32_t kReadyEventWaitMs = 2000;
 
@@ -23,8 +24,10 @@ class PipeClient {
 
     // Within budget_ms. Last error on failure: kMsgPipeClientAlreadyOpen,
     // kMsgPipeClientNoPipeName, kMsgPipeClientCannotConnect (no ready event, no server, busy
-    // until the budget ran out), or the system's error number when the pipe refused otherwise.
-    bool Open(std::u16string_view pipe_path, uint32_t budget_ms);
+    // until the budget ran out, or `stop` raised), or the system's error number when the pipe
+    // refused otherwise. The connection's reads and writes end too once `stop` is raised.
+    bool Open(std::u16string_view pipe_path, uint32_t budget_ms,
+              const platform::StopSignal* stop = nullptr);
     void Close();
 
     bool is_open() const { return connection_ != nullptr; }

@@ -17,8 +17,9 @@ constexpr auto kRetryPause = std::chrono::milliseconds(100);
 
 }  // namespace
 
-EventWorker::EventWorker(std::u16string event_name, std::function<void()> callback)
-    : event_name_(std::move(event_name)), callback_(std::move(callback)) {}
+EventWorker::EventWorker(std::u16string event_name, std::function<void()> callback,
+                         platform::ObjectScope scope)
+    : event_name_(std::move(event_name)), callback_(std::move(callback)), scope_(scope) {}
 
 EventWorker::~EventWorker() {
     Stop();
@@ -51,7 +52,10 @@ void EventWorker::Run() {
     std::unique_ptr<platform::NamedEvent> event;
     while (running_) {
         if (!event) {
-            event = CreateSharedEvent(event_name_, false);
+            platform::ErrorCode error = platform::kErrorSuccess;
+            event = scope_ == platform::ObjectScope::Everyone
+                        ? CreateSharedEvent(event_name_, false)
+                        : platform::NamedEvent::Create(event_name_, false, scope_, &error);
             if (!event) {
                 std::this_thread::sleep_for(kRetryPause);
                 continue;

@@ -19,7 +19,8 @@ constexpr std::chrono::milliseconds kRetryPause{10};
 }  // namespace
 
 std::unique_ptr<PipeConnection> PipeClient::Connect(std::u16string_view pipe_path,
-                                                    uint32_t budget_ms, ErrorCode* error) {
+                                                    uint32_t budget_ms, ErrorCode* error,
+                                                    const StopSignal* stop) {
     auto path = PipeSocketPath(pipe_path, error);
     if (!path)
         return nullptr;
@@ -62,8 +63,12 @@ std::unique_ptr<PipeConnection> PipeClient::Connect(std::u16string_view pipe_pat
         const auto now = std::chrono::steady_clock::now();
         if (now >= end)
             return nullptr;
-        std::this_thread::sleep_for(
-            std::min(kRetryPause, std::chrono::ceil<std::chrono::milliseconds>(end - now)));
+        const auto pause =
+            std::min(kRetryPause, std::chrono::ceil<std::chrono::milliseconds>(end - now));
+        if (stop ? stop->WaitFor(pause) : (std::this_thread::sleep_for(pause), false)) {
+            *error = kErrorOperationAborted;
+            return nullptr;
+        }
     }
 }
 

@@ -14,10 +14,11 @@
 namespace platform {
 namespace {
 
-// Waits until the socket is ready or the deadline passes; false with *error on time-out.
+// Waits until the socket is ready, the deadline passes (kErrorTimeout) or the stop signal is
+// raised (kErrorOperationAborted).
 bool AwaitReady(int fd, short events,
                 const std::optional<std::chrono::steady_clock::time_point>& deadline,
-                ErrorCode* error) {
+                const StopSignal* stop, ErrorCode* error) {
     for (;;) {
         int wait_ms = -1;
         if (deadline) {
@@ -29,10 +30,16 @@ bool AwaitReady(int fd, short events,
             }
             wait_ms = static_cast<int>(left.count());
         }
-        struct pollfd pfd {};
-        pfd.fd = fd;
-        pfd.events = events;
-        int ready = poll(&pfd, 1, wait_ms);
+        struct pollfd pfd[2] {};
+        pfd[0].fd = fd;
+        pfd[0].events = events;
+        pfd[1].fd = stop ? stop->fd() : -1;  // poll skips a negative descriptor
+        pfd[1].events = POLLIN;
+        int ready = poll(pfd, 2, wait_ms);
+        if (ready > 0 && pfd[1].revents != 0) {
+            *error = kErrorOperationAborted;
+            return false;
+        }
         if (ready > 0)
             return true;
         if (ready < 0 && errno != EINTR) {
@@ -87,7 +94,7 @@ bool PipeConnection::ReadBefore(std::span<uint8_t> out, const Deadline& deadline
             *error = kErrorBrokenPipe;
             return false;
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!AwaitReady(fd_, POLLIN, deadline, error))
+            if (!AwaitReady(fd_, POLLIN, deadline, stop_, error))
                 return false;
         } else if (errno != EINTR) {
             *error = FromErrno(errno);
@@ -106,7 +113,7 @@ bool PipeConnection::WriteBefore(std::span<const uint8_t> bytes, const Deadline&
         if (n >= 0) {
             done += static_cast<size_t>(n);
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-            if (!AwaitReady(fd_, POLLOUT, deadline, error))
+            if (!AwaitReady(fd_, POLLOUT, deadline, stop_, error))
                 return false;
         } else if (errno != EINTR) {
             *error = FromErrno(errno);

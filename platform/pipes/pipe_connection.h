@@ -10,6 +10,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/stop_signal.h"
 #include "platform/win_error.h"
 
 namespace platform {
@@ -52,6 +53,9 @@ class PipeConnection {
     void set_io_timeout(std::optional<std::chrono::milliseconds> io_timeout) {
         limits_.io_timeout = io_timeout;
     }
+    // Once `stop` is raised every read or write fails at once with kErrorOperationAborted. The
+    // signal must outlive the connection.
+    void set_stop_signal(const StopSignal* stop) { stop_ = stop; }
 
     // kErrorBrokenPipe when the peer closed, kErrorTimeout when the limit passed.
     bool ReadExact(std::span<uint8_t> out, ErrorCode* error);
@@ -76,6 +80,7 @@ class PipeConnection {
     PeerCredentials peer_;
     Limits limits_;
     std::shared_ptr<ConnectionSlots> slot_;
+    const StopSignal* stop_ = nullptr;
 };
 
 }  // namespace platform

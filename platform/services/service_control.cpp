@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "platform/folders.h"
 #include "platform/services/fallback_service_control.h"
 #include "platform/services/systemd_service_control.h"
 
@@ -22,9 +23,14 @@ constexpr ErrorCode kCannotOpen = 1;
 
 using Clock = std::chrono::steady_clock;
 
-void PauseWithin(Clock::time_point end) {
+// Sleeps one poll pause (less when the end is nearer); true when `stop` was raised.
+bool PauseWithin(Clock::time_point end, const StopSignal* stop) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now());
-    std::this_thread::sleep_for(std::clamp(left, std::chrono::milliseconds(0), kPollPause));
+    const auto pause = std::clamp(left, std::chrono::milliseconds(0), kPollPause);
+    if (stop)
+        return stop->WaitFor(pause);
+    std::this_thread::sleep_for(pause);
+    return false;
 }
 
 }  // namespace
@@ -38,12 +44,15 @@ bool IsValidServiceName(std::string_view name) {
 }
 
 std::unique_ptr<ServiceControl> OpenServiceControl() {
-    if (sd_booted() > 0)
+    // systemd reads units only from the machine's own folders: a system that runs inside a
+    // private root is controlled by the fallback.
+    if (Root() == std::filesystem::path("/") && sd_booted() > 0)
         return std::make_unique<SystemdServiceControl>(std::make_unique<ProcessCommandRunner>());
     return std::make_unique<FallbackServiceControl>();
 }
 
-ErrorCode StopServiceAndWait(ServiceControl& control, std::string_view name, uint32_t limit_ms) {
+ErrorCode StopServiceAndWait(ServiceControl& control, std::string_view name, uint32_t limit_ms,
+                             const StopSignal* stop) {
     const auto end = Clock::now() + std::chrono::milliseconds(limit_ms);
     ServiceStatus status;
     ErrorCode error = control.Query(name, &status);
@@ -68,11 +77,13 @@ ErrorCode StopServiceAndWait(ServiceControl& control, std::string_view name, uin
             return kErrorSuccess;
         if (Clock::now() >= end)
             return kErrorTimeout;
-        PauseWithin(end);
+        if (PauseWithin(end, stop))
+            return kErrorCancelled;
     }
 }
 
-ErrorCode StartServiceAndWait(ServiceControl& control, std::string_view name, uint32_t timeout_ms) {
+ErrorCode StartServiceAndWait(ServiceControl& control, std::string_view name, uint32_t timeout_ms,
+                              const StopSignal* stop) {
     const auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
     std::optional<Clock::time_point> started;
     for (;;) {
@@ -96,7 +107,8 @@ ErrorCode StartServiceAndWait(ServiceControl& control, std::string_view name, ui
         }
         if (Clock::now() >= end)
             return kErrorTimeout;
-        PauseWithin(end);
+        if (PauseWithin(end, stop))
+            return kErrorCancelled;
     }
 }
 

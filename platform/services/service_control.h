@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/stop_signal.h"
 #include "platform/win_error.h"
 
 // Installing and controlling the system's service (stellsvc). Two backends behind one
@@ -57,11 +58,13 @@ class ServiceControl {
 std::unique_ptr<ServiceControl> OpenServiceControl();
 
 // 0 once stopped, also for a service that is not installed; 1460 when it is still stopping at
-// the limit; otherwise the failing call's error.
-ErrorCode StopServiceAndWait(ServiceControl& control, std::string_view name, uint32_t limit_ms);
-// 0 once running (starting it when stopped); 1460 when it is still starting at the limit;
-// otherwise the failing call's error (1060 when not installed).
-ErrorCode StartServiceAndWait(ServiceControl& control, std::string_view name, uint32_t timeout_ms);
+// the limit; 1223 when `stop` was raised first; otherwise the failing call's error.
+ErrorCode StopServiceAndWait(ServiceControl& control, std::string_view name, uint32_t limit_ms,
+                             const StopSignal* stop = nullptr);
+// 0 once running (starting it when stopped); 1460 when it is still starting at the limit; 1223
+// when `stop` was raised first; otherwise the failing call's error (1060 when not installed).
+ErrorCode StartServiceAndWait(ServiceControl& control, std::string_view name, uint32_t timeout_ms,
+                              const StopSignal* stop = nullptr);
 // Stops (each step within limit_ms) and starts the service again.
 ErrorCode RestartService(ServiceControl& control, std::string_view name, uint32_t limit_ms);
 

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QDialog>
+
+// The About box: the product's branded name, its version and a link to the maker.
+namespace monitor {
+
+inline constexpr char16_t kProductVersion[] = u"2.1";
+inline constexpr char16_t kProductBuild[] = u"44";
+inline constexpr char kMakerWebAddress[] = "https://www.tallowmere.example/stellwick";
+
+class AboutDialog : public QDialog {
+  public:
+    explicit AboutDialog(QWidget* parent);
+};
+
+}  // namespace monitor

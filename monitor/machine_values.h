@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+
+// What the machine's key (HKLM "Software\Tallowmere\Quorvane") tells the monitor: the ping
+// timing below "Monitor" and whether the management console may be used.
+namespace monitor {
+
+struct MonitorTiming {
+    uint32_t service_timeout = 60;  // tries, one second apart, to find the running service
+    uint32_t ping_timeout_ms = 1000;
+    uint32_t ping_frequency_ms = 5000;
+    uint32_t failure_threshold = 3;
+
+    // A missing value keeps its default.
+    static MonitorTiming Read();
+};
+
+// "ManagementConsole" value ConsoleEnabled is 1.
+bool IsConsoleEnabled();
+// "ManagementConsole\Tabs" value `tab` is 1.
+bool IsConsoleTabEnabled(const char16_t* tab);
+
+}  // namespace monitor

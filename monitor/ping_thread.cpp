@@ -1,0 +1,104 @@
+#include "monitor/ping_thread.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+#include "common/channels/service_names.h"
+#include "common/names/kernel_object_names.h"
+#include "platform/objects/named_objects.h"
+
+namespace monitor {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+}  // namespace
+
+PingThread::PingThread(MonitorTiming timing, PingObserver& observer, Pinger ping,
+                       ServiceProbe probe)
+    : timing_(timing), observer_(observer), ping_(std::move(ping)), probe_(std::move(probe)) {}
+
+PingThread::~PingThread() {
+    Stop();
+}
+
+bool PingThread::Start() {
+    if (thread_.joinable())
+        return true;
+    try {
+        thread_ = std::thread(&PingThread::Run, this);
+    } catch (const std::system_error&) {
+        return false;
+    }
+    return true;
+}
+
+void PingThread::Stop() {
+    stop_.Raise();
+    if (thread_.joinable())
+        thread_.join();
+}
+
+bool ServiceIsRunning() {
+    const auto name = common::MakeKernelObjectName(common::KernelObjectKind::Mutex,
+                                                   common::kServiceMutexBase, u"", common::kNoNumber);
+    platform::ErrorCode error = platform::kErrorSuccess;
+    return platform::NamedMutex::Open(name, &error) != nullptr;
+}
+
+bool PingThread::WaitForService(bool* found) {
+    *found = true;
+    for (uint32_t look = 0; look < timing_.service_timeout; ++look) {
+        if (probe_())
+            return true;
+        if (stop_.WaitFor(std::chrono::milliseconds(kServiceLookPauseMs)))
+            return false;
+    }
+    *found = false;
+    last_ping_ = 0;
+    service_error_ = true;
+    observer_.ServiceStateChanged();
+    observer_.OfferRestart(true);
+    return !stop_.raised();
+}
+
+void PingThread::Run() {
+    bool found = false;
+    if (WaitForService(&found)) {
+        const auto period =
+            std::chrono::milliseconds(std::max(timing_.ping_frequency_ms, kMinPingPeriodMs));
+        // A service not found has had its offer already: the failed pings that follow belong
+        // to the same run and make no second one.
+        uint32_t failures = found ? 0 : timing_.failure_threshold;
+        while (!stop_.raised()) {
+            const auto began = Clock::now();
+            if (observer_.SystemEnabled()) {
+                const uint32_t answer = ping_(timing_.ping_timeout_ms, &stop_);
+                if (stop_.raised())
+                    break;
+                last_ping_ = answer;
+                const bool retry = observer_.TakeRetryRequest();
+                const bool answered = answer == 1;
+                if (answered) {
+                    service_error_ = false;
+                    failures = 0;
+                } else {
+                    failures = retry ? 1 : failures + 1;
+                    if (failures >= timing_.failure_threshold)
+                        service_error_ = true;
+                }
+                observer_.ServiceStateChanged();
+                if (!answered && failures == timing_.failure_threshold)
+                    observer_.OfferRestart(false);
+            }
+            const auto spent =
+                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
+            if (stop_.WaitFor(std::max(period - spent, std::chrono::milliseconds(0))))
+                break;
+        }
+    }
+    ended_ = true;
+}
+
+}  // namespace monitor

@@ -1,0 +1,33 @@
+#include "monitor/tray_menu_state.h"
+
+#include "common/settings/settings.h"
+#include "common/settings/settings_log.h"
+#include "monitor/message_ids.h"
+
+namespace monitor {
+namespace {
+
+// The text of an id, or the fixed text when the table gives none.
+std::u16string TextOr(stelltext::MessageId id, std::u16string_view fixed) {
+    std::u16string text = stelltext::FormatMessageText(id, {});
+    return text.empty() || text == stelltext::kFailureText ? std::u16string(fixed) : text;
+}
+
+}  // namespace
+
+bool LogsToFile(const Settings& settings, uint32_t log_class) {
+    return (LoggingSwitchOf(settings, log_class) & stelltext::kLogToFile) != 0;
+}
+
+TrayMenuState ComputeTrayMenuState(const Settings& settings, bool console_enabled,
+                                   bool general_tab_enabled) {
+    TrayMenuState state;
+    state.toggle_text = settings.GetEnableAgent() ? TextOr(msg::kDisableSystem, u"Disable Client")
+                                                  : TextOr(msg::kEnableSystem, u"Enable Client");
+    state.toggle_enabled = console_enabled && general_tab_enabled;
+    for (size_t i = 0; i < kLogItemCount; ++i)
+        state.log_enabled[i] = LogsToFile(settings, kLogItemClasses[i]);
+    return state;
+}
+
+}  // namespace monitor

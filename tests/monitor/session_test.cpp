@@ -1,0 +1,101 @@
+// The monitor in a real user's session on a real desktop, run by monitor_desktop_test as that
+// user (not by ctest itself): the notifications of that user's own revocation checks reach
+// its popup and history, and another user's monitor sees none of them.
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include <QLabel>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "monitor/monitor_app.h"
+#include "tests/support/child_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kArriveMs = 60000;
+constexpr int kBatch = 25;
+constexpr int kExitRevoked = 1, kExitNoCheck = 2;
+
+std::string Env(const char* name) {
+    const char* value = getenv(name);
+    return value ? value : "";
+}
+
+int Check(const std::string& cert) {
+    const auto result = stwtest::RunCommand({Env("STWK_SESSION_STWCHECK"), cert});
+    return result.exit_code;
+}
+
+std::string BatchName(int i) {
+    return std::string("Batch ") + (i < 10 ? "0" : "") + std::to_string(i);
+}
+
+void Screenshot(const std::string& name) {
+    stwtest::RunCommand({"import", "-window", "root", Env("STWK_SESSION_SHOTS") + "/" + name});
+}
+
+TEST(UserSession, ReceivesItsOwnNotifications) {
+    const fs::path certs = Env("STWK_SESSION_CERTS");
+    monitor::MonitorApp app;
+    int code = 0;
+    ASSERT_TRUE(app.Start(&code)) << code;
+    monitor::HistoryDialog& dialog = *app.dialog();
+
+    ASSERT_EQ(Check(certs / "Revoked Leaf.der"), kExitRevoked);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.popup() != nullptr; }, kArriveMs));
+    monitor::NotificationPopup* popup = dialog.popup();
+    EXPECT_EQ(popup->findChild<QLabel*>("1001")->text(), "Certificate Status is Revoked");
+    EXPECT_EQ(popup->findChild<QLabel*>("1021")->text(), "Revoked Leaf");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return popup->animation().phase() == monitor::PopupPhase::Holding; }, kArriveMs));
+    QTest::qWait(300);
+    Screenshot("monitor-popup-desktop.png");
+
+    for (int i = 1; i <= kBatch; ++i)
+        ASSERT_EQ(Check(certs / (BatchName(i) + ".der")), kExitRevoked) << i;
+    auto* list = dialog.findChild<QTreeWidget*>("1010");
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return list->topLevelItemCount() == 20 &&
+                   list->topLevelItem(0)->text(1).toStdString() == BatchName(kBatch);
+        },
+        kArriveMs));
+    for (int row = 0; row < 20; ++row)
+        EXPECT_EQ(list->topLevelItem(row)->text(1).toStdString(), BatchName(kBatch - row));
+    dialog.ShowHistory(list->topLevelItem(0)->data(0, Qt::UserRole).toUInt());
+    QTest::qWait(500);
+    Screenshot("monitor-history-desktop.png");
+
+    // Disable System: the user's checks are no longer made; Enable System: they are again.
+    dialog.ToggleSystemEnabled();
+    EXPECT_EQ(Check(certs / "Revoked Leaf.der"), kExitNoCheck);
+    dialog.ToggleSystemEnabled();
+    EXPECT_EQ(Check(certs / "Revoked Leaf.der"), kExitRevoked);
+
+    dialog.Exit();
+    app.Finish();
+}
+
+TEST(UserSession, SeesNoneOfAnotherUsersNotifications) {
+    monitor::MonitorApp app;
+    int code = 0;
+    ASSERT_TRUE(app.Start(&code)) << code;
+    std::printf("[bystander ready]\n");
+    std::fflush(stdout);
+    const fs::path done = Env("STWK_SESSION_DONE");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(done); }, 4 * kArriveMs));
+    QTest::qWait(1000);
+    EXPECT_EQ(app.dialog()->findChild<QTreeWidget*>("1010")->topLevelItemCount(), 0);
+    EXPECT_EQ(app.dialog()->popup(), nullptr);
+    app.dialog()->Exit();
+    app.Finish();
+}
+
+}  // namespace

@@ -1,0 +1,504 @@
+// The monitor's windows offscreen, driven through their widgets: the history, the popup, the
+// tray menu, log and console launching, Enable/Disable System, the ping's state and the restart,
+// with the real service of a private root where one is needed.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <QAction>
+#include <QCursor>
+#include <QLabel>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
+
+#include "common/helpers/registry_helpers.h"
+#include "common/helpers/user_helpers.h"
+#include "common/names/kernel_object_names.h"
+#include "common/names/shared_objects.h"
+#include "common/settings/settings.h"
+#include "common/settings/settings_locations.h"
+#include "common/settings/settings_refresh.h"
+#include "monitor/message_ids.h"
+#include "monitor/monitor_app.h"
+#include "monitor/monitor_icons.h"
+#include "platform/registry/install_path.h"
+#include "platform/services/fallback_service_control.h"
+#include "platform/text.h"
+#include "tests/monitor/fake_tray.h"
+#include "tests/monitor/service_in_root.h"
+#include "tests/support/box_watcher.h"
+#include "tests/support/desktop_session.h"
+#include "tests/support/temp_root.h"
+#include "tests/support/test_users.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using monitor::HistoryDialog;
+using platform::registry::Root;
+
+constexpr int kWaitMs = 15000;
+
+common::Notification Record(uint32_t id, uint32_t type, const std::u16string& name) {
+    common::Notification record;
+    record.id = id;
+    record.type = type;
+    record.time = 1700000000 + id;
+    record.title = u"title";
+    record.certificate_name = name;
+    record.details = u"The certificate is revoked.\r\n\r\nResponse Details:\r\n" + name;
+    return record;
+}
+
+std::u16string Name(uint32_t id) {
+    return platform::Utf8ToUtf16("cert-" + std::to_string(id));
+}
+
+void SetMachineValue(std::u16string_view subkey, std::u16string_view name, uint32_t value) {
+    ASSERT_TRUE(common::WriteRegistryDword(Root::LocalMachine, kSystemKeyPath, subkey, name, value));
+}
+
+// A program that writes its arguments and its working folder to `record`, one per line.
+void WriteRecorder(const fs::path& program, const fs::path& record) {
+    stwtest::WriteFileBytes(program, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" +
+                                         record.string() + "'\npwd >> '" + record.string() +
+                                         "'\n");
+    fs::permissions(program, fs::perms(0755));
+}
+
+class MonitorWindowTest : public testing::Test {
+  protected:
+    void SetUp() override { STWK_REQUIRE_ROOT(); }
+
+    void TearDown() override {
+        if (app_)
+            app_->Finish();
+        app_.reset();
+    }
+
+    // The monitor as the program starts it, with a fake tray and the popup on a fake clock.
+    void StartMonitor(monitor::MonitorTiming timing, monitor::RestartLimits limits = {}) {
+        monitor::MonitorOptions options;
+        options.make_tray = [this] {
+            auto tray = std::make_unique<stwtest::FakeTray>();
+            tray_ = tray.get();
+            return tray;
+        };
+        options.dialog.timing = timing;
+        options.dialog.restart = limits;
+        options.dialog.popup_clock = [this] { return now_; };
+        options.dialog.on_end = [this](int) { ended_ = true; };
+        app_ = std::make_unique<monitor::MonitorApp>(std::move(options));
+        int code = 0;
+        ASSERT_TRUE(app_->Start(&code)) << code;
+    }
+
+    HistoryDialog& dialog() { return *app_->dialog(); }
+    QTreeWidget* list() { return dialog().findChild<QTreeWidget*>("1010"); }
+    QAction* Item(int command) {
+        return dialog().menu()->findChild<QAction*>(QString::number(command));
+    }
+
+    void Deliver(const common::NotificationQueue& records) {
+        app_->inbox().Append(records);
+        dialog().NotificationsArrived();
+    }
+
+    static monitor::MonitorTiming Quiet() {
+        monitor::MonitorTiming timing;
+        timing.service_timeout = 3600;  // no service here: the ping thread keeps looking
+        return timing;
+    }
+
+    stwtest::TempRoot root_;
+    std::unique_ptr<monitor::MonitorApp> app_;
+    stwtest::FakeTray* tray_ = nullptr;
+    int64_t now_ = 1000;
+    bool ended_ = false;
+};
+
+TEST_F(MonitorWindowTest, BatchesFillTheHistoryNewestFirstAndThePopupStepsThroughThem) {
+    StartMonitor(Quiet());
+    common::NotificationQueue batch;
+    for (uint32_t id = 1; id <= 25; ++id)
+        batch.push_back(Record(id, id == 25 ? common::kNotifyRevoked : id % 4, Name(id)));
+    batch[23].type = 7;  // a type the monitor does not know
+    Deliver(batch);
+
+    ASSERT_EQ(list()->topLevelItemCount(), 20);
+    for (int row = 0; row < 20; ++row)
+        EXPECT_EQ(list()->topLevelItem(row)->text(1).toStdString(),
+                  "cert-" + std::to_string(25 - row));
+    monitor::NotificationPopup* popup = dialog().popup();
+    ASSERT_NE(popup, nullptr);
+    ASSERT_EQ(popup->records().size(), 20u);
+    EXPECT_EQ(popup->records().front().id, 6u);
+    EXPECT_FALSE(popup->findChild<QPushButton*>("1023")->isEnabled());
+    EXPECT_TRUE(popup->findChild<QPushButton*>("1022")->isEnabled());
+
+    // A second batch stands first; ">" walks it, then the older records.
+    Deliver({Record(30, common::kNotifyRevoked, u"Revoked One"), Record(31, 7, u"Odd One")});
+    const auto title = [&] { return popup->findChild<QLabel*>("1001")->text(); };
+    const auto name = [&] { return popup->findChild<QLabel*>("1021")->text(); };
+    EXPECT_EQ(title(), "Certificate Status is Revoked");
+    EXPECT_EQ(name(), "Revoked One");
+    QTest::mouseClick(popup->findChild<QPushButton*>("1022"), Qt::LeftButton);
+    EXPECT_EQ(title(), "Certificate Status is ");
+    EXPECT_EQ(name(), "Odd One");
+    EXPECT_TRUE(popup->findChild<QPushButton*>("1023")->isEnabled());
+    QTest::mouseClick(popup->findChild<QPushButton*>("1022"), Qt::LeftButton);
+    EXPECT_EQ(name(), "cert-6");
+    EXPECT_EQ(popup->records().size(), 22u);
+    // The history never holds more than 20: the two oldest fell off.
+    EXPECT_EQ(list()->topLevelItemCount(), 20);
+    EXPECT_EQ(list()->topLevelItem(0)->text(1), "Odd One");
+
+    // A click on the popup opens the history at the record it shows, and stepping the popup
+    // follows there while the history is shown.
+    QTest::mouseClick(popup->findChild<QPushButton*>("1023"), Qt::LeftButton);
+    ASSERT_EQ(name(), "Odd One");
+    ASSERT_FALSE(dialog().isVisible());
+    QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(100, 70));
+    EXPECT_TRUE(dialog().isVisible());
+    ASSERT_NE(list()->currentItem(), nullptr);
+    EXPECT_EQ(list()->currentItem()->text(1), "Odd One");
+    EXPECT_EQ(dialog().findChild<QPlainTextEdit*>("1016")->toPlainText().toStdString(),
+              "Certificate: [Odd One]\n\nThe certificate is revoked.\n\nResponse Details:\nOdd One");
+    QTest::mouseClick(popup->findChild<QPushButton*>("1023"), Qt::LeftButton);
+    EXPECT_EQ(list()->currentItem()->text(1), "Revoked One");
+    dialog().grab().save(QString::fromStdString(
+        (stwtest::ScreenshotDir() / "monitor-history-offscreen.png").string()));
+    popup->grab().save(QString::fromStdString(
+        (stwtest::ScreenshotDir() / "monitor-popup-offscreen.png").string()));
+
+    // The close box and "OK" hide the window; only Exit ends the monitor.
+    dialog().close();
+    EXPECT_FALSE(dialog().isVisible());
+    dialog().ShowHistory(std::nullopt);
+    QTest::mouseClick(dialog().findChild<QPushButton*>("IDOK"), Qt::LeftButton);
+    EXPECT_FALSE(dialog().isVisible());
+    EXPECT_FALSE(ended_);
+    EXPECT_TRUE(tray_->shown);
+}
+
+class PopupSpeedWindowTest : public MonitorWindowTest,
+                             public testing::WithParamInterface<uint32_t> {};
+
+// Any AlertSpeed a user may store opens and closes the popup, and the next batch gets a new one
+// once the last has gone by shrinking.
+TEST_P(PopupSpeedWindowTest, OpensHoldsWhileTheCursorRestsAndCloses) {
+    {
+        Settings settings;
+        settings.SetAlertSpeed(GetParam());
+        settings.SetAlertDuration(2);
+        ASSERT_TRUE(settings.SaveToLocation(CurrentUserSettingsLocation()));
+    }
+    StartMonitor(Quiet());
+    Deliver({Record(1, common::kNotifyGood, u"first")});
+    QPointer<monitor::NotificationPopup> popup = dialog().popup();
+    ASSERT_TRUE(popup);
+    int ticks = 0;
+    while (popup->animation().phase() == monitor::PopupPhase::Growing && ++ticks < 100)
+        popup->Tick();
+    EXPECT_EQ(popup->height(), monitor::kPopupHeight);
+    EXPECT_TRUE(popup->isVisible());
+
+    // The cursor on the popup holds it past its duration.
+    QCursor::setPos(popup->geometry().center());
+    now_ += 10;
+    popup->Tick();
+    now_ += 10;
+    popup->Tick();
+    EXPECT_EQ(popup->animation().phase(), monitor::PopupPhase::Holding);
+    QCursor::setPos(0, 0);
+    now_ += 3;
+    for (int i = 0; popup && i < 200; ++i) {
+        popup->Tick();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    EXPECT_FALSE(popup) << "the popup never closed";
+    EXPECT_EQ(dialog().popup(), nullptr);
+
+    Deliver({Record(2, common::kNotifyError, u"second")});
+    ASSERT_NE(dialog().popup(), nullptr);
+    EXPECT_EQ(dialog().popup()->findChild<QLabel*>("1001")->text(), "Error Determining Status");
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, PopupSpeedWindowTest, testing::Values(75u, 103u, 200u));
+
+TEST_F(MonitorWindowTest, TheMenuFollowsTheSettingsAndTheConsoleSwitch) {
+    {
+        Settings settings;
+        settings.SetLoggingGood(2);  // event log only
+        settings.SetLoggingDebug(3);
+        ASSERT_TRUE(settings.SaveToLocation(CurrentUserSettingsLocation()));
+    }
+    SetMachineValue(u"ManagementConsole", u"ConsoleEnabled", 0);
+    SetMachineValue(u"ManagementConsole\\Tabs", u"General", 1);
+    const fs::path install = root_ / "opt/stellwick";
+    const fs::path record = root_ / "console.args";
+    WriteRecorder(install / "stellcon", record);
+    ASSERT_TRUE(common::WriteRegistryString(Root::LocalMachine, kSystemKeyPath, u"",
+                                            platform::kInstallPathValue,
+                                            platform::Utf8ToUtf16(install.string())));
+    StartMonitor(Quiet());
+    stwtest::BoxWatcher boxes;
+
+    dialog().UpdateMenuStates();
+    EXPECT_EQ(Item(monitor::kCommandToggleSystem)->text(), "Disable System");
+    EXPECT_FALSE(Item(monitor::kCommandToggleSystem)->isEnabled());
+    EXPECT_FALSE(Item(monitor::kCommandLogGood)->isEnabled());
+    EXPECT_TRUE(Item(monitor::kCommandLogRevoked)->isEnabled());
+    EXPECT_TRUE(Item(monitor::kCommandLogUnknown)->isEnabled());
+    EXPECT_TRUE(Item(monitor::kCommandLogErrors)->isEnabled());
+    EXPECT_TRUE(Item(monitor::kCommandLogDebug)->isEnabled());
+
+    Item(monitor::kCommandConsole)->trigger();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].caption, "Feature Disabled");
+    EXPECT_EQ(boxes.boxes()[0].text_id, monitor::msg::kFeatureDisabled);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(fs::exists(record));
+
+    SetMachineValue(u"ManagementConsole", u"ConsoleEnabled", 1);
+    dialog().UpdateMenuStates();
+    EXPECT_TRUE(Item(monitor::kCommandToggleSystem)->isEnabled());
+    SetMachineValue(u"ManagementConsole\\Tabs", u"General", 0);
+    dialog().UpdateMenuStates();
+    EXPECT_FALSE(Item(monitor::kCommandToggleSystem)->isEnabled());
+
+    Item(monitor::kCommandConsole)->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(record); }, kWaitMs));
+    QTest::qWait(200);
+    EXPECT_EQ(stwtest::ReadFileBytes(record), "/DESKTOP\n" + install.string() + "\n");
+    EXPECT_EQ(boxes.boxes().size(), 1u);
+}
+
+TEST_F(MonitorWindowTest, LogItemsOpenTheClassFileOrSayWhyNot) {
+    const fs::path bin = root_ / "bin";
+    const fs::path record = root_ / "xdg-open.args";
+    WriteRecorder(bin / "xdg-open", record);
+    const std::string path = bin.string() + ":" + getenv("PATH");
+    setenv("PATH", path.c_str(), 1);
+    {
+        Settings settings;
+        settings.SetLoggingGood(1);
+        ASSERT_TRUE(settings.SaveToLocation(CurrentUserSettingsLocation()));
+    }
+    StartMonitor(Quiet());
+    stwtest::BoxWatcher boxes;
+    const fs::path logs = platform::Utf16ToUtf8(LoadCurrentUserSettings()->LogDirectory());
+    stwtest::WriteFileBytes(logs / "STWK_Log_Revoked.txt", "[01/01/25 10:00:00]\nrevoked\n\n");
+
+    Item(monitor::kCommandLogRevoked)->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(record); }, kWaitMs));
+    QTest::qWait(200);
+    EXPECT_EQ(stwtest::ReadFileBytes(record).substr(0, (logs / "STWK_Log_Revoked.txt").string().size()),
+              (logs / "STWK_Log_Revoked.txt").string());
+    EXPECT_TRUE(boxes.boxes().empty());
+
+    Item(monitor::kCommandLogGood)->trigger();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text_id, monitor::msg::kNoLogFile);
+    EXPECT_EQ(boxes.boxes()[0].caption, "Stellwick Information");
+
+    {
+        Settings settings;
+        settings.SetUseUserHomeForLogging(false);
+        settings.SetLoggingDir(u"");
+        ASSERT_TRUE(settings.SaveToLocation(CurrentUserSettingsLocation()));
+    }
+    dialog().SettingsChanged();
+    Item(monitor::kCommandLogRevoked)->trigger();
+    ASSERT_EQ(boxes.boxes().size(), 2u);
+    EXPECT_EQ(boxes.boxes()[1].text_id, monitor::msg::kNoLogFolder);
+    EXPECT_EQ(boxes.boxes()[1].caption, "Tallowmere Stellwick Error");
+}
+
+TEST_F(MonitorWindowTest, DisableSavesAndSignalsAndEnableInTheErrorStateOffersARestart) {
+    const std::u16string user = common::GetCurrentUserName();
+    auto service_event = common::CreateSharedEvent(*MakeRefreshEventName(user, kRefreshService), false);
+    ASSERT_TRUE(service_event);
+    SetMachineValue(u"ManagementConsole", u"ConsoleEnabled", 1);
+    SetMachineValue(u"ManagementConsole\\Tabs", u"General", 1);
+    monitor::MonitorTiming timing;
+    timing.service_timeout = 1;  // no service: the first look fails at once
+    StartMonitor(timing);
+    stwtest::BoxWatcher boxes;  // answers Cancel
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.CountOf(monitor::msg::kRestartOfferAdministrator) == 1; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tray_->icon == monitor::kIconError; }, kWaitMs));
+    EXPECT_EQ(tray_->tooltip, "Tallowmere Stellwick ERROR");
+
+    Item(monitor::kCommandToggleSystem)->trigger();
+    EXPECT_FALSE(LoadCurrentUserSettings()->GetEnableAgent());
+    EXPECT_EQ(service_event->Wait(0), platform::kWaitObject0);
+    EXPECT_EQ(tray_->icon, monitor::kIconOff);
+    EXPECT_EQ(tray_->tooltip, "Tallowmere Stellwick Disabled");
+    dialog().UpdateMenuStates();
+    EXPECT_EQ(Item(monitor::kCommandToggleSystem)->text(), "Enable System");
+    EXPECT_EQ(boxes.CountOf(monitor::msg::kRestartOfferAdministrator), 1);
+
+    service_event->Reset();
+    Item(monitor::kCommandToggleSystem)->trigger();
+    EXPECT_TRUE(LoadCurrentUserSettings()->GetEnableAgent());
+    EXPECT_EQ(service_event->Wait(0), platform::kWaitObject0);
+    EXPECT_EQ(boxes.CountOf(monitor::msg::kRestartOfferAdministrator), 2);
+    EXPECT_EQ(tray_->icon, monitor::kIconError);
+}
+
+class ServiceWindowTest : public MonitorWindowTest {
+  protected:
+    void SetUp() override {
+        MonitorWindowTest::SetUp();
+        if (IsSkipped())
+            return;
+        std::string why;
+        ASSERT_TRUE(service_.Start(&why)) << why;
+    }
+    void TearDown() override {
+        MonitorWindowTest::TearDown();
+        if (const pid_t pid = service_.pid())
+            kill(pid, SIGCONT);
+    }
+
+    static monitor::MonitorTiming Fast() {
+        monitor::MonitorTiming timing;
+        timing.service_timeout = 30;
+        timing.ping_timeout_ms = 400;
+        timing.ping_frequency_ms = 250;
+        timing.failure_threshold = 3;
+        return timing;
+    }
+
+    stwtest::ServiceInRoot service_;
+};
+
+TEST_F(ServiceWindowTest, TheIconShowsTheServiceStateWithOneOfferPerRunOfFailures) {
+    StartMonitor(Fast());
+    stwtest::BoxWatcher boxes;
+    EXPECT_EQ(tray_->icon, monitor::kIconNormal);
+    EXPECT_EQ(tray_->tooltip, "Tallowmere Stellwick");
+
+    ASSERT_TRUE(service_.Stop());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tray_->icon == monitor::kIconError; }, kWaitMs));
+    EXPECT_EQ(tray_->tooltip, "Tallowmere Stellwick ERROR");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !boxes.boxes().empty(); }, kWaitMs));
+    QTest::qWait(2500);  // many more failed pings
+    EXPECT_EQ(boxes.CountOf(monitor::msg::kRestartOfferAdministrator), 1);
+    EXPECT_EQ(boxes.boxes().size(), 1u);
+
+    ASSERT_TRUE(service_.Resume());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tray_->icon == monitor::kIconNormal; }, kWaitMs));
+    EXPECT_EQ(tray_->tooltip, "Tallowmere Stellwick");
+
+    // Switched off, the monitor sends no pings: a service gone meanwhile goes unnoticed.
+    dialog().ToggleSystemEnabled();
+    EXPECT_EQ(tray_->icon, monitor::kIconOff);
+    ASSERT_TRUE(service_.Stop());
+    QTest::qWait(2500);
+    EXPECT_EQ(tray_->icon, monitor::kIconOff);
+    EXPECT_EQ(tray_->tooltip, "Tallowmere Stellwick Disabled");
+    EXPECT_EQ(boxes.boxes().size(), 1u);
+}
+
+TEST_F(ServiceWindowTest, ARestartBringsTheServiceBackAsANewProcess) {
+    StartMonitor(Fast());
+    stwtest::BoxWatcher boxes([](const stwtest::SeenBox&) { return QMessageBox::Retry; });
+    const pid_t before = service_.pid();
+    ASSERT_EQ(dialog().OfferServiceRestart(), 1);
+    ASSERT_NE(dialog().restart_dialog(), nullptr);
+    dialog().restart_dialog()->grab().save(QString::fromStdString(
+        (stwtest::ScreenshotDir() / "monitor-restart-offscreen.png").string()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog().restart_dialog() == nullptr; }, 40000));
+    EXPECT_EQ(boxes.boxes().size(), 1u);  // the offer, and no failure
+    EXPECT_TRUE(service_.WaitFor(platform::ServiceState::Running, 1s));
+    EXPECT_NE(service_.pid(), before);
+    EXPECT_FALSE(dialog().service_error());
+}
+
+struct RestartFailure {
+    const char* name;
+    bool cancel;
+    const char* reason;
+};
+
+class RestartFailureTest : public MonitorWindowTest,
+                           public testing::WithParamInterface<RestartFailure> {};
+
+// A service whose start never completes: the restart gives up at its limit, or when the user
+// cancels, and says why; the thread is stopped through its waits, at once.
+TEST_P(RestartFailureTest, SaysWhyTheRestartEnded) {
+    platform::FallbackServiceControl control;
+    platform::ServiceConfig config;
+    config.executable = "/usr/bin/sleep";
+    config.arguments = {"60"};
+    ASSERT_EQ(control.Install(config), 0u);
+    monitor::RestartLimits limits;
+    limits.stop_ms = 2000;
+    limits.start_ms = GetParam().cancel ? 20000 : 1500;
+    limits.overall_ms = 30000;
+    StartMonitor(Quiet(), limits);
+    stwtest::BoxWatcher boxes([](const stwtest::SeenBox& box) {
+        return box.text_id == monitor::msg::kRestartOfferAdministrator ? QMessageBox::Retry
+                                                                        : QMessageBox::Ok;
+    });
+    ASSERT_EQ(dialog().OfferServiceRestart(), 1);
+    if (GetParam().cancel) {
+        QTest::qWait(500);
+        ASSERT_NE(dialog().restart_dialog(), nullptr);
+        const auto began = std::chrono::steady_clock::now();
+        QTest::mouseClick(dialog().restart_dialog()->findChild<QPushButton*>("IDCANCEL"),
+                          Qt::LeftButton);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.boxes().size() == 2; }, kWaitMs));
+    EXPECT_EQ(boxes.boxes()[1].text_id, monitor::msg::kRestartFailed);
+    EXPECT_TRUE(boxes.boxes()[1].text.contains(GetParam().reason)) << boxes.boxes()[1].text.toStdString();
+    EXPECT_EQ(dialog().restart_dialog(), nullptr);
+    platform::StopServiceAndWait(control, platform::kServiceName, 5000);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, RestartFailureTest,
+    testing::Values(RestartFailure{"TimedOut", false, "timeout period expired"},
+                    RestartFailure{"Cancelled", true, "canceled by the user"}),
+    [](const testing::TestParamInfo<RestartFailure>& param) {
+        return std::string(param.param.name);
+    });
+
+TEST_F(ServiceWindowTest, ExitWhileAPickupWaitsOnAStalledServiceEndsAtOnce) {
+    StartMonitor(Fast());
+    const pid_t pid = service_.pid();
+    kill(pid, SIGSTOP);
+    // The pickup event as the service sets it: the watcher connects and waits for an answer
+    // that never comes.
+    const auto identity = monitor::MonitorIdentity::OfProcess();
+    platform::ErrorCode error = platform::kErrorSuccess;
+    auto pickup = platform::NamedEvent::Open(
+        *common::MakePickupEventName(identity.user, static_cast<int>(identity.session)), &error);
+    ASSERT_TRUE(pickup);
+    pickup->Set();
+    QTest::qWait(500);
+
+    const auto began = std::chrono::steady_clock::now();
+    Item(monitor::kCommandExit)->trigger();
+    EXPECT_TRUE(ended_);
+    EXPECT_TRUE(dialog().exited());
+    app_->Finish();  // Leave, within its own second
+    app_.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+    kill(pid, SIGCONT);
+}
+
+}  // namespace
