@@ -64,7 +64,8 @@ void AppendToBoxLog(stelltext::MessageId caption_id, stelltext::MessageId text_i
     if (!log.open(QIODevice::Append | QIODevice::Text))
         return;
     QString flat = text;
-    flat.replace(QStringLiteral("\r\n"), QStringLiteral("\\n")).replace(u'\n', QStringLiteral("\\n"));
+    flat.replace(QStringLiteral("\r\n"), QStringLiteral("\\n"))
+        .replace(u'\n', QStringLiteral("\\n"));
     const QString line = QStringLiteral("0x%1 0x%2\t%3\t%4\n")
                              .arg(caption_id, 8, 16, QLatin1Char('0'))
                              .arg(text_id, 8, 16, QLatin1Char('0'))
@@ -104,6 +105,10 @@ int ShowMessageBox(stelltext::MessageId caption_id, stelltext::MessageId text_id
     const QString caption = ToQString(stelltext::FormatMessageText(caption_id, {}));
     const QString text = ToQString(stelltext::FormatMessageText(text_id, args));
     return ShowBox(caption_id, text_id, caption, text, flags, parent);
+}
+
+int ShowMessageBox(const QString& caption, const QString& text, uint32_t flags, QWidget* parent) {
+    return ShowBox(0, 0, caption, text, flags, parent);
 }
 
 void InstallMessageBoxHandler() {
