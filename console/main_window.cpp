@@ -16,8 +16,8 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "console/field_checks.h"
 #include "console/library_calls.h"
-#include "console/number_field.h"
 #include "console/tab_policy.h"
 #include "console/tabs/about_tab.h"
 #include "console/tabs/crl_cache_tab.h"

@@ -9,9 +9,9 @@
 
 #include <array>
 
+#include "console/field_checks.h"
 #include "console/library_calls.h"
 #include "console/main_window.h"
-#include "console/number_field.h"
 #include "console/tabs/crl_cache_tab.h"
 #include "console/tabs/general_tab.h"
 #include "console/tabs/logging_tab.h"

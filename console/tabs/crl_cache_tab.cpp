@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "console/crl_update_periods.h"
+#include "console/field_checks.h"
 #include "console/library_calls.h"
 #include "console/tab_host.h"
 #include "console/tabs/tab_widgets.h"
@@ -117,13 +118,8 @@ void CrlCacheTab::UpdateCRLCacheControls() {
 }
 
 bool CrlCacheTab::CheckCustomCRLDir() {
-    if (!rbCustomCRLDir->isChecked() || !txtCRLCacheDir->text().trimmed().isEmpty())
-        return true;
-    host_.ShowTab(kTabCRLCache);
-    desktop::ShowMessageBox(QStringLiteral("Invalid Value"),
-                            QStringLiteral("Custom CRL Cache Directory cannot be empty."),
-                            stelltext::kMbOk, host_.Owner());
-    return false;
+    return CheckCustomFolder(rbCustomCRLDir->isChecked(), txtCRLCacheDir->text(), kTabCRLCache,
+                             "Custom CRL Cache Directory cannot be empty.", host_);
 }
 
 }  // namespace console

@@ -9,12 +9,11 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "console/field_checks.h"
 #include "console/library_calls.h"
 #include "console/tab_host.h"
 #include "console/tabs/tab_widgets.h"
 #include "desktop/folder_browser.h"
-#include "desktop/message_boxes.h"
-#include "messages/message_box.h"
 
 namespace console {
 
@@ -129,13 +128,8 @@ void LoggingTab::BrowseLogDirectory() {
 }
 
 bool LoggingTab::CheckCustomLogDir() {
-    if (!oLogCustomDir->isChecked() || !txtLogDirectory->text().trimmed().isEmpty())
-        return true;
-    host_.ShowTab(kTabLogging);
-    desktop::ShowMessageBox(QStringLiteral("Invalid Value"),
-                            QStringLiteral("Custom Log Directory cannot be empty."),
-                            stelltext::kMbOk, host_.Owner());
-    return false;
+    return CheckCustomFolder(oLogCustomDir->isChecked(), txtLogDirectory->text(), kTabLogging,
+                             "Custom Log Directory cannot be empty.", host_);
 }
 
 }  // namespace console

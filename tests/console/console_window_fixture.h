@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "console/main_window.h"
+#include "tests/console/call_log.h"
 #include "tests/support/box_watcher.h"
 #include "tests/support/temp_root.h"
 
@@ -21,16 +22,17 @@ namespace console_test {
 
 inline constexpr char kAccount[] = "tester";
 
-inline std::vector<std::string> SplitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
-}
+// An administrator's scope that applies as it is loaded: numbers in range, the folders of the
+// scope's own.
+inline constexpr char kPlainScope[] = R"(result IsAdmin 1
+value GetSocketTimeout 30000
+value GetMaxCacheLife 600
+value GetMaxLogSize 1024
+text GetUserHomeLogDir /home/tester/logs
+value GetUseUserHomeForLogging 1
+text GetUserHomeCRLDir /home/tester/crl
+value GetUseUserHomeForCRLs 1
+)";
 
 class ConsoleWindowTest : public testing::Test {
   protected:

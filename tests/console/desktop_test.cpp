@@ -12,6 +12,7 @@
 
 #include "common/settings/settings.h"
 #include "common/settings/settings_locations.h"
+#include "tests/console/call_log.h"
 #include "tests/console/libstellcon/stellcon_fixture.h"
 #include "tests/provider/stellcapi/provider_world.h"
 #include "tests/support/desktop_session.h"
@@ -26,17 +27,6 @@ using namespace std::chrono_literals;
 constexpr auto kShowLimit = 30s;
 constexpr char kNoCheck[] = "dwError: 0x80092012 unknown";
 constexpr char kRevoked[] = "dwError: 0x80092010 revoked";
-
-std::vector<std::string> Lines(const std::string& text) {
-    std::vector<std::string> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        const size_t end = text.find('\n', start);
-        lines.push_back(text.substr(start, end - start));
-        start = end == std::string::npos ? text.size() : end + 1;
-    }
-    return lines;
-}
 
 class ConsoleDesktopTest : public testing::Test {
   protected:
@@ -132,7 +122,7 @@ TEST_F(ConsoleDesktopTest, EachModeOnScreenWithTheDouble) {
         EXPECT_GE(geometry->width, 600);
         desktop_.KeysTo(*window, {"Escape"});
         EXPECT_EQ(console.Wait(10s), 0) << console.output();
-        const auto calls = Lines(stwtest::ReadFileBytes(log));
+        const auto calls = console_test::SplitLines(stwtest::ReadFileBytes(log));
         ASSERT_GE(calls.size(), 4u);
         EXPECT_EQ(calls[0], "IsAdmin()");
         EXPECT_EQ(calls[1], "IsOnlyDesktop()");

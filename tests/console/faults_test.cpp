@@ -19,23 +19,13 @@
 namespace console_test {
 namespace {
 
-constexpr char kScope[] = R"(result IsAdmin 1
-value GetSocketTimeout 30000
-value GetMaxCacheLife 600
-value GetMaxLogSize 1024
-text GetUserHomeLogDir /home/tester/logs
-value GetUseUserHomeForLogging 1
-text GetUserHomeCRLDir /home/tester/crl
-value GetUseUserHomeForCRLs 1
-)";
-
 bool HasCall(const std::vector<std::string>& calls, const std::string& prefix) {
     return std::any_of(calls.begin(), calls.end(),
                        [&prefix](const std::string& call) { return call.rfind(prefix, 0) == 0; });
 }
 
 TEST_F(ConsoleWindowTest, AFailedLoadKeepsTheScopeAndItsValues) {
-    Fixture(std::string(kScope) + "result LoadSystemUser 0\n");
+    Fixture(std::string(kPlainScope) + "result LoadSystemUser 0\n");
     ASSERT_TRUE(Start());
     stwtest::BoxWatcher boxes([](const stwtest::SeenBox& box) {
         return box.caption == "Save Changes" ? QMessageBox::No : QMessageBox::Ok;
@@ -60,7 +50,7 @@ TEST_F(ConsoleWindowTest, AFailedLoadKeepsTheScopeAndItsValues) {
 }
 
 TEST_F(ConsoleWindowTest, ARefusedSaveBeforeASwitchKeepsTheEditsAndTheScope) {
-    Fixture(std::string(kScope) + "result SaveCurrentUser 0\n");
+    Fixture(std::string(kPlainScope) + "result SaveCurrentUser 0\n");
     ASSERT_TRUE(Start());
     stwtest::BoxWatcher boxes([](const stwtest::SeenBox& box) {
         return box.caption == "Save Changes" ? QMessageBox::Yes : QMessageBox::Ok;
@@ -82,7 +72,7 @@ TEST_F(ConsoleWindowTest, ARefusedSaveBeforeASwitchKeepsTheEditsAndTheScope) {
 // Clearing the controls unticks the proxy box; only a person's tick or untick reaches the
 // working copy, so a scope with its proxy on keeps it through every load.
 TEST_F(ConsoleWindowTest, LoadingNeverSwitchesTheProxyInTheWorkingCopy) {
-    Fixture(std::string(kScope) +
+    Fixture(std::string(kPlainScope) +
             "value GetUseProxy 1\ntext GetProxyHost proxy.example\nvalue GetProxyPort 3128\n");
     ASSERT_TRUE(Start());
     ASSERT_TRUE(window().isVisible());
@@ -148,13 +138,13 @@ value GetUseUserHomeForLogging 1
 }
 
 TEST_F(ConsoleWindowTest, ASigningCertificateBelongsToTheScopeItWasLoadedWith) {
-    Fixture(std::string(kScope) +
+    Fixture(std::string(kPlainScope) +
             "value GetRequestSigning 1\nsigning My|Signer One|04AB|3011|01\n");
     ASSERT_TRUE(Start());
     EXPECT_EQ(Find<QLineEdit>("txtSignCert")->text(), "Signer One");
 
     // The defaults sign requests but name no certificate.
-    Fixture(std::string(kScope) + "value GetRequestSigning 1\n");
+    Fixture(std::string(kPlainScope) + "value GetRequestSigning 1\n");
     window().cmbUser->setCurrentIndex(1);
     EXPECT_TRUE(Find<QLineEdit>("txtSignCert")->text().isEmpty());
     ClickOn(console::kTabLogging, "cbLogGoodFile");
@@ -168,7 +158,8 @@ TEST_F(ConsoleWindowTest, ASigningCertificateBelongsToTheScopeItWasLoadedWith) {
 
 // Stored custom CRL folder of one scope must not stay on the tab of a scope without one.
 TEST_F(ConsoleWindowTest, ACustomCRLFolderBelongsToTheScopeItWasLoadedWith) {
-    Fixture(std::string(kScope) + "value GetUseUserHomeForCRLs 0\ntext GetCustomCRLDir /srv/crl\n");
+    Fixture(std::string(kPlainScope) +
+            "value GetUseUserHomeForCRLs 0\ntext GetCustomCRLDir /srv/crl\n");
     ASSERT_TRUE(Start());
     EXPECT_EQ(Find<QLineEdit>("txtCRLCacheDir")->text(), "/srv/crl");
     Fixture(R"(result IsAdmin 1

@@ -15,16 +15,6 @@
 namespace console_test {
 namespace {
 
-constexpr char kScope[] = R"(result IsAdmin 1
-value GetSocketTimeout 30000
-value GetMaxCacheLife 600
-value GetMaxLogSize 1024
-text GetUserHomeLogDir /home/tester/logs
-value GetUseUserHomeForLogging 1
-text GetUserHomeCRLDir /home/tester/crl
-value GetUseUserHomeForCRLs 1
-)";
-
 constexpr char kTimeoutMessage[] =
     "Responder Timeout has to be a numeric value between 500 and 5184000.";
 
@@ -45,7 +35,7 @@ class ResponderTimeout : public ConsoleWindowTest,
 // Leaving the field checks it: a number is rounded; anything else is refused with the box, and
 // the stored value comes back, whether the text was no number or a number out of range.
 TEST_P(ResponderTimeout, IsCheckedWhenTheFieldIsLeft) {
-    Fixture(kScope);
+    Fixture(kPlainScope);
     ASSERT_TRUE(Start());
     QLineEdit* field = Find<QLineEdit>("txtTimeout");
     window().activateWindow();
@@ -91,7 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Entries, ResponderTimeout,
 
 // Enter on a field reaches Apply without leaving it: Apply checks again before it writes.
 TEST_F(ConsoleWindowTest, ApplyRefusesAnOutOfRangeTimeoutAndWritesNothing) {
-    Fixture(kScope);
+    Fixture(kPlainScope);
     ASSERT_TRUE(Start());
     Find<QLineEdit>("txtTimeout")->setText("99");
     window().tbMain->setCurrentIndex(console::kTabTrust);
@@ -126,7 +116,7 @@ TEST_F(ConsoleWindowTest, EveryRefusedCheckStopsApplyBeforeItsFirstWrite) {
         {"txtMaxLogSize", "-5", console::kTabLogging, "Max Log Size cannot be a negative number"},
         {"txtMaxLogSize", "lots", console::kTabLogging, "Max Log Size has to be a numeric value"},
     };
-    Fixture(kScope);
+    Fixture(kPlainScope);
     ASSERT_TRUE(Start());
     for (const Refusal& refusal : refusals) {
         Find<QLineEdit>(refusal.field)->setText(QString::fromLatin1(refusal.text));
@@ -144,7 +134,7 @@ TEST_F(ConsoleWindowTest, EveryRefusedCheckStopsApplyBeforeItsFirstWrite) {
 }
 
 TEST_F(ConsoleWindowTest, TheTabPolicyDisablesARefusedTabAfterEveryLoad) {
-    Fixture(std::string(kScope) + "tab Logging 0\n");
+    Fixture(std::string(kPlainScope) + "tab Logging 0\n");
     ASSERT_TRUE(Start());
     const auto policy = console::TabPolicy();
     const auto logging = std::find_if(policy.begin(), policy.end(), [](const auto& row) {
@@ -161,7 +151,7 @@ TEST_F(ConsoleWindowTest, TheTabPolicyDisablesARefusedTabAfterEveryLoad) {
 }
 
 TEST_F(ConsoleWindowTest, TheSystemUserHasNoPopupNotifications) {
-    Fixture(kScope);
+    Fixture(kPlainScope);
     ASSERT_TRUE(Start());
     window().tbMain->setCurrentIndex(console::kTabNotification);
     const char* const parts[] = {"cbNotifySelfSigned", "cbNotifyGood",  "cbNotifyRevoked",
@@ -180,7 +170,7 @@ TEST_F(ConsoleWindowTest, TheSystemUserHasNoPopupNotifications) {
 }
 
 TEST_F(ConsoleWindowTest, SwitchingFromUnsavedChangesAsksFirst) {
-    Fixture(kScope);
+    Fixture(kPlainScope);
     ASSERT_TRUE(Start());
     QMessageBox::StandardButton answer = QMessageBox::Cancel;
     stwtest::BoxWatcher boxes([&answer](const stwtest::SeenBox&) { return answer; });
@@ -230,7 +220,7 @@ TEST_F(ConsoleWindowTest, SwitchingFromUnsavedChangesAsksFirst) {
 }
 
 TEST_F(ConsoleWindowTest, OkSavesWhenChangedAndCancelNeverSaves) {
-    Fixture(kScope);
+    Fixture(kPlainScope);
     ASSERT_TRUE(Start());
     Click("btnSave");
     EXPECT_FALSE(window().isVisible());
@@ -259,7 +249,7 @@ TEST_F(ConsoleWindowTest, OkSavesWhenChangedAndCancelNeverSaves) {
 }
 
 TEST_F(ConsoleWindowTest, OkStaysOpenWhenTheSaveFails) {
-    Fixture(std::string(kScope) + "result SaveCurrentUser 0\n");
+    Fixture(std::string(kPlainScope) + "result SaveCurrentUser 0\n");
     ASSERT_TRUE(Start());
     stwtest::BoxWatcher boxes;
     ClickOn(console::kTabGeneral, "cbNonce");
@@ -273,10 +263,10 @@ TEST_F(ConsoleWindowTest, OkStaysOpenWhenTheSaveFails) {
 }
 
 TEST_F(ConsoleWindowTest, UseDefaultSettingsResetsAndReloadsTheUser) {
-    Fixture(std::string(kScope) + "result IsDefaultSettings 1\n");
+    Fixture(std::string(kPlainScope) + "result IsDefaultSettings 1\n");
     ASSERT_TRUE(Start());
     EXPECT_FALSE(window().btnUseDefaults->isEnabled());
-    Fixture(kScope);
+    Fixture(kPlainScope);
     window().cmbUser->setCurrentIndex(1);
     window().cmbUser->setCurrentIndex(0);
     EXPECT_TRUE(window().btnUseDefaults->isEnabled());

@@ -56,17 +56,6 @@ mapping http://ocsp.two/ CA|Issuing CA|04CD|3013|03
 crl 7000 http://crl.example/ca.crl
 )";
 
-// A scope that applies as it is loaded: numbers in range, the folders of the scope's own.
-constexpr char kPlainScope[] = R"(result IsAdmin 1
-value GetSocketTimeout 30000
-value GetMaxCacheLife 600
-value GetMaxLogSize 1024
-text GetUserHomeLogDir /home/tester/logs
-value GetUseUserHomeForLogging 1
-text GetUserHomeCRLDir /home/tester/crl
-value GetUseUserHomeForCRLs 1
-)";
-
 const std::vector<std::string> kProxyFrame{"GetUseProxy()",        "GetProxyHost(NULL)",
                                            "GetProxyHost(buffer)", "GetProxyPort()",
                                            "GetProxyName(NULL)",   "GetProxyName(buffer)"};

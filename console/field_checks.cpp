@@ -1,4 +1,4 @@
-#include "console/number_field.h"
+#include "console/field_checks.h"
 
 #include <QEvent>
 #include <QFocusEvent>
@@ -61,6 +61,16 @@ bool CheckNumberField(QLineEdit* field, const NumberFieldRule& rule, int32_t (*s
                             stelltext::kMbOk, host.Owner());
     field->setText(QString::number(stored()));
     field->setFocus();
+    return false;
+}
+
+bool CheckCustomFolder(bool custom, const QString& folder, TabIndex tab, const char* message,
+                       TabHost& host) {
+    if (!custom || !folder.trimmed().isEmpty())
+        return true;
+    host.ShowTab(tab);
+    desktop::ShowMessageBox(QStringLiteral("Invalid Value"), QString::fromLatin1(message),
+                            stelltext::kMbOk, host.Owner());
     return false;
 }
 
