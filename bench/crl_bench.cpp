@@ -1,15 +1,20 @@
 // Opening, verifying and indexing a CRL of a million revoked serials, a lookup in it, and the
 // same file parsed by `openssl crl -noout` for comparison. The CRL is made here with the OpenSSL
-// API: random 16-octet serials in random order, so the index has to sort.
+// API: random 16-octet serials in random order, so the index has to sort. With
+// STWK_BENCH_SAMPLES set to a folder, the CRL (bench.crl) and its issuer (issuer.pem) are left
+// there for other programs to be measured on the same file; otherwise they go at exit.
 #include <benchmark/benchmark.h>
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -43,6 +48,17 @@ Fixture& Crl() {
                                    reinterpret_cast<const unsigned char*>("Bench CA"), -1, -1, 0);
         X509_set_issuer_name(cert, name);
         X509_set_pubkey(cert, f->key.get());
+        // A CA certificate as other CRL readers require one.
+        X509V3_CTX ctx;
+        X509V3_set_ctx_nodb(&ctx);
+        X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+        for (auto [extension_name, value] :
+             {std::pair{"basicConstraints", "critical,CA:TRUE"},
+              std::pair{"keyUsage", "critical,keyCertSign,cRLSign"}}) {
+            std::unique_ptr<X509_EXTENSION, decltype(&X509_EXTENSION_free)> extension(
+                X509V3_EXT_conf(nullptr, &ctx, extension_name, value), X509_EXTENSION_free);
+            X509_add_ext(cert, extension.get(), -1);
+        }
         X509_gmtime_adj(X509_getm_notBefore(cert), 0);
         X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
         X509_sign(cert, f->key.get(), EVP_sha256());
@@ -54,13 +70,23 @@ Fixture& Crl() {
         }
         const int64_t now = std::time(nullptr);
         const auto der = stwtest::BuildSignedCrl(cert, f->key.get(), f->serials, now, now + 86400);
-        f->path = std::filesystem::temp_directory_path() /
-                  ("stwk-bench-" + std::to_string(::getpid()) + ".crl");
+        const char* samples = std::getenv("STWK_BENCH_SAMPLES");
+        const std::filesystem::path folder = samples != nullptr
+                                                 ? std::filesystem::path(samples)
+                                                 : std::filesystem::temp_directory_path();
+        const std::string tag = samples != nullptr ? "" : "-" + std::to_string(::getpid());
+        f->path = folder / ("bench" + tag + ".crl");
         std::ofstream(f->path, std::ios::binary)
             .write(reinterpret_cast<const char*>(der.data()),
                    static_cast<std::streamsize>(der.size()));
         f->size = der.size();
-        std::atexit([] { std::filesystem::remove(Crl().path); });
+        if (samples != nullptr) {
+            std::unique_ptr<BIO, decltype(&BIO_free)> out(
+                BIO_new_file((folder / "issuer.pem").c_str(), "w"), BIO_free);
+            PEM_write_bio_X509(out.get(), cert);
+        } else {
+            std::atexit([] { std::filesystem::remove(Crl().path); });
+        }
         return f;
     }();
     return *fixture;

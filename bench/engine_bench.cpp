@@ -50,8 +50,10 @@ struct Fixture {
 };
 
 Fixture& Pki() {
-    static Fixture* fixture = [] {
-        auto* f = new Fixture;  // lives for the whole run
+    // Destroyed at exit, which removes the temporary root.
+    static Fixture fixture;
+    static Fixture* ready = [] {
+        Fixture* f = &fixture;
         engine::InitializeValidation();
         f->ca.emplace(stwtest::TestCa::CreateRoot(f->root / "ca", "/CN=Bench Root/O=Stellwick"));
         stwtest::CertSpec spec;
@@ -97,7 +99,7 @@ Fixture& Pki() {
         X509_STORE_add_cert(f->store.get(), const_cast<X509*>(f->ca_cert->x509()));
         return f;
     }();
-    return *fixture;
+    return *ready;
 }
 
 void BM_DoValidationFromCache(benchmark::State& state) {

@@ -1,9 +1,13 @@
 // One CertVerifyRevocation of a certificate whose answer the service has cached, through the
 // dispatcher, the installed provider, the channel and the real service, in a private root. Each
-// repetition is one call, so the aggregates are the distribution of single calls.
+// call is timed on its own; the counters give the distribution of single calls. With
+// STWK_BENCH_SAMPLES set to a folder, the latencies go to end_to_end.txt there.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,13 +21,6 @@ constexpr int kCalls = 1000;
 
 PCCERT_CONTEXT good_certificate = nullptr;
 
-double Percentile99(const std::vector<double>& values) {
-    std::vector<double> sorted = values;
-    std::sort(sorted.begin(), sorted.end());
-    const size_t at = std::min(sorted.size() - 1, sorted.size() * 99 / 100);
-    return sorted[at];
-}
-
 BOOL CheckGood(CERT_REVOCATION_STATUS* status) {
     void* contexts[] = {const_cast<CERT_CONTEXT*>(good_certificate)};
     *status = CERT_REVOCATION_STATUS{};
@@ -34,20 +31,28 @@ BOOL CheckGood(CERT_REVOCATION_STATUS* status) {
 
 void BM_CachedCheckEndToEnd(benchmark::State& state) {
     CERT_REVOCATION_STATUS status{};
+    std::vector<double> latencies;
+    latencies.reserve(kCalls);
     for (auto _ : state) {
+        const auto began = std::chrono::steady_clock::now();
         if (!CheckGood(&status)) {
             state.SkipWithError("the cached check did not answer good");
             return;
         }
+        latencies.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - began)
+                .count());
     }
+    if (const char* folder = std::getenv("STWK_BENCH_SAMPLES")) {
+        std::ofstream out(std::string(folder) + "/end_to_end.txt");
+        for (double value : latencies)
+            out << value << "\n";
+    }
+    std::sort(latencies.begin(), latencies.end());
+    state.counters["p50_us"] = latencies[latencies.size() / 2];
+    state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
 }
-BENCHMARK(BM_CachedCheckEndToEnd)
-    ->Iterations(1)
-    ->Repetitions(kCalls)
-    ->ComputeStatistics("p99", Percentile99)
-    ->ReportAggregatesOnly(true)
-    ->Unit(benchmark::kMicrosecond)
-    ->UseRealTime();
+BENCHMARK(BM_CachedCheckEndToEnd)->Iterations(kCalls)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 }  // namespace
 

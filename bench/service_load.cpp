@@ -1,10 +1,16 @@
 // Load driver for stellsvc. The benchmark starts the service in a private root as its manager
 // would, primes the response cache with one good answer from a real `openssl ocsp` responder,
 // and then runs client processes that each open one connection per check, as the provider does.
+// The same clients run against the socket floor (bench/socket_floor.h) with the service's request
+// and reply sizes, so that each figure has its floor from the same run.
 //   service_load                      the benchmarks
-//   service_load --client N SUBJECT ISSUER [INTERVAL_US START_NS]
+//   service_load --client N SUBJECT ISSUER INTERVAL_US START_NS
 //       one client: N checks, back to back or one every INTERVAL_US from START_NS (the steady
 //       clock's count); prints the latencies (us)
+//   service_load --floor-client N PATH REQUEST_BYTES REPLY_BYTES INTERVAL_US START_NS
+//       the same against the floor server
+//   service_load --floor-server PATH REQUEST_BYTES REPLY_BYTES THREADS
+// With STWK_BENCH_SAMPLES set to a folder, each benchmark writes its latencies there.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -25,6 +31,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/socket_floor.h"
 #include "common/channels/revocation_messages.h"
 #include "common/names/kernel_object_names.h"
 #include "common/settings/settings.h"
@@ -72,6 +79,17 @@ std::optional<CERT_REVOCATION_STATUS> Check(const std::vector<uint8_t>& body) {
     return status;
 }
 
+size_t ReplyBodySize(const std::vector<uint8_t>& body) {
+    platform::ErrorCode error = 0;
+    auto connection = platform::PipeClient::Connect(
+        *common::MakePipePath(common::kRevocationChannel), 30000, &error);
+    uint8_t kind = 0;
+    auto reply = connection && connection->WriteFrame(body, &error)
+                     ? connection->ReadFrame(&kind, &error)
+                     : std::nullopt;
+    return reply ? reply->size() : 0;
+}
+
 std::vector<uint8_t> Request(const fs::path& subject, const fs::path& issuer,
                              const std::u16string& user, uint32_t session) {
     common::RevocationRequest request;
@@ -87,9 +105,9 @@ std::vector<uint8_t> Request(const fs::path& subject, const fs::path& issuer,
 // With an interval, check i starts at start + i * interval (a random phase apart between clients);
 // a client that falls behind goes on at once, so the rate reached shows whether the service kept
 // up.
-int RunClient(int count, const fs::path& subject, const fs::path& issuer,
-              std::chrono::microseconds interval, Clock::time_point start) {
-    const auto body = Request(subject, issuer, u"SYSTEM", 0);
+template <class Exchange>
+int RunClient(int count, Exchange exchange, std::chrono::microseconds interval,
+              Clock::time_point start) {
     std::ostringstream out;
     std::mt19937 random(static_cast<uint32_t>(getpid()));
     auto next =
@@ -100,13 +118,22 @@ int RunClient(int count, const fs::path& subject, const fs::path& issuer,
             next += interval;
         }
         const auto began = Clock::now();
-        auto status = Check(body);
+        const bool answered = exchange();
         const auto micros =
             std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count();
-        out << (status && status->dwError == 0 ? micros : -1) << "\n";
+        out << (answered ? micros : -1) << "\n";
     }
     std::fputs(out.str().c_str(), stdout);
     return 0;
+}
+
+void WriteSamples(const std::string& name, const std::vector<long>& latencies) {
+    const char* folder = std::getenv("STWK_BENCH_SAMPLES");
+    if (folder == nullptr)
+        return;
+    std::ofstream out(fs::path(folder) / (name + ".txt"));
+    for (long value : latencies)
+        out << value << "\n";
 }
 
 long ResidentKb(pid_t pid) {
@@ -124,6 +151,7 @@ struct ServiceUnderLoad {
     stwtest::OcspResponder responder;
     stwtest::ChildProcess service;
     fs::path subject, issuer, self_signed;
+    bench::FloorSizes sizes;
     bool ready = false;
 
     ServiceUnderLoad() {
@@ -158,8 +186,11 @@ struct ServiceUnderLoad {
         unsetenv("NOTIFY_SOCKET");
         if (!notify->WaitFor("READY=1", std::chrono::seconds(30)))
             return;
-        auto primed = Check(Request(subject, issuer, u"SYSTEM", 0));
+        const auto body = Request(subject, issuer, u"SYSTEM", 0);
+        auto primed = Check(body);
         ready = primed && primed->dwError == 0;
+        sizes.request_bytes = platform::kPipeFrameHeaderSize + body.size();
+        sizes.reply_bytes = platform::kPipeFrameHeaderSize + ReplyBodySize(body);
     }
     ~ServiceUnderLoad() {
         if (service.running()) {
@@ -174,17 +205,37 @@ ServiceUnderLoad& Service() {
     return instance;
 }
 
-// range(0): clients; range(1): checks per second they offer together, 0 for back to back.
-void BM_CachedChecks(benchmark::State& state) {
+// The floor server, with the service's request and reply sizes, in a process of its own with
+// as many threads as the machine has cores.
+struct FloorUnderLoad {
+    stwtest::ChildProcess server;
+    std::string path;
+    bool ready = false;
+
+    explicit FloorUnderLoad(const ServiceUnderLoad& s) {
+        if (!s.ready)
+            return;
+        path = (s.root / "floor.sock").string();
+        server.Start({"/proc/self/exe", "--floor-server", path,
+                      std::to_string(s.sizes.request_bytes), std::to_string(s.sizes.reply_bytes),
+                      std::to_string(std::max(1u, std::thread::hardware_concurrency()))});
+        ready = server.WaitForOutput("listening", std::chrono::seconds(30));
+    }
+};
+
+FloorUnderLoad& Floor() {
+    static FloorUnderLoad instance(Service());
+    return instance;
+}
+
+// Runs the clients (each given `target` before its count and pacing) and reports their
+// latencies and rate.
+void RunClients(benchmark::State& state, const std::string& mode,
+                const std::vector<std::string>& target, const std::string& samples) {
     const int clients_count = static_cast<int>(state.range(0));
     const int64_t offered = state.range(1);
     const std::string interval_us =
         std::to_string(offered > 0 ? 1000000 * clients_count / offered : 0);
-    ServiceUnderLoad& s = Service();
-    if (!s.ready) {
-        state.SkipWithError("the service could not be set up (run as root)");
-        return;
-    }
     std::vector<long> latencies;
     size_t failed = 0;
     double seconds = 0;
@@ -194,9 +245,13 @@ void BM_CachedChecks(benchmark::State& state) {
         const auto start = Clock::now() + (offered > 0 ? kPacedStartDelay : Clock::duration{});
         const std::string start_ns = std::to_string(
             std::chrono::duration_cast<std::chrono::nanoseconds>(start.time_since_epoch()).count());
-        for (auto& client : clients)
-            client.Start({"/proc/self/exe", "--client", std::to_string(kChecksPerClient),
-                          s.subject.string(), s.issuer.string(), interval_us, start_ns});
+        for (auto& client : clients) {
+            std::vector<std::string> argv{"/proc/self/exe", mode, std::to_string(kChecksPerClient)};
+            argv.insert(argv.end(), target.begin(), target.end());
+            argv.push_back(interval_us);
+            argv.push_back(start_ns);
+            client.Start(argv);
+        }
         for (auto& client : clients) {
             client.WaitForOutput("\x01never\x01", std::chrono::minutes(5));
             client.Wait(std::chrono::minutes(1));
@@ -218,15 +273,46 @@ void BM_CachedChecks(benchmark::State& state) {
     state.counters["p50_us"] = latencies.empty() ? -1 : latencies[latencies.size() / 2];
     state.counters["p99_us"] = latencies.empty() ? -1 : latencies[latencies.size() * 99 / 100];
     state.counters["failed"] = static_cast<double>(failed);
+    WriteSamples(samples + "_c" + std::to_string(clients_count) +
+                     (offered > 0 ? "_r" + std::to_string(offered) : ""),
+                 latencies);
 }
-BENCHMARK(BM_CachedChecks)
-    ->ArgNames({"clients", "offered_per_s"})
-    ->Args({1, 0})
-    ->Args({kClients, 0})
-    ->Args({kClients, kOfferedChecksPerSecond})
-    ->Iterations(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+
+// range(0): clients; range(1): checks per second they offer together, 0 for back to back.
+void LoadShapes(benchmark::internal::Benchmark* shapes) {
+    shapes->ArgNames({"clients", "offered_per_s"})
+        ->Args({1, 0})
+        ->Args({kClients, 0})
+        ->Args({kClients, kOfferedChecksPerSecond})
+        ->Iterations(1)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+}
+
+void BM_CachedChecks(benchmark::State& state) {
+    ServiceUnderLoad& s = Service();
+    if (!s.ready) {
+        state.SkipWithError("the service could not be set up (run as root)");
+        return;
+    }
+    RunClients(state, "--client", {s.subject.string(), s.issuer.string()}, "service");
+}
+BENCHMARK(BM_CachedChecks)->Apply(LoadShapes);
+
+// The same clients against the floor server.
+void BM_FloorRoundTrips(benchmark::State& state) {
+    ServiceUnderLoad& s = Service();
+    FloorUnderLoad& floor = Floor();
+    if (!floor.ready) {
+        state.SkipWithError("the floor server could not be set up");
+        return;
+    }
+    RunClients(
+        state, "--floor-client",
+        {floor.path, std::to_string(s.sizes.request_bytes), std::to_string(s.sizes.reply_bytes)},
+        "floor");
+}
+BENCHMARK(BM_FloorRoundTrips)->Apply(LoadShapes);
 
 void BM_IdleUserContexts(benchmark::State& state) {
     ServiceUnderLoad& s = Service();
@@ -253,10 +339,41 @@ BENCHMARK(BM_IdleUserContexts)->Iterations(1)->Unit(benchmark::kMillisecond)->Us
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 7 && std::string(argv[1]) == "--client")
-        return RunClient(std::atoi(argv[2]), argv[3], argv[4],
-                         std::chrono::microseconds(std::atol(argv[5])),
-                         Clock::time_point(std::chrono::nanoseconds(std::atoll(argv[6]))));
+    const std::string mode = argc > 1 ? argv[1] : "";
+    auto pacing = [&](int at) {
+        return std::make_pair(
+            std::chrono::microseconds(std::atol(argv[at])),
+            Clock::time_point(std::chrono::nanoseconds(std::atoll(argv[at + 1]))));
+    };
+    if (argc == 7 && mode == "--client") {
+        const auto body = Request(argv[3], argv[4], u"SYSTEM", 0);
+        const auto [interval, start] = pacing(5);
+        return RunClient(
+            std::atoi(argv[2]),
+            [&] {
+                auto status = Check(body);
+                return status && status->dwError == 0;
+            },
+            interval, start);
+    }
+    if (argc == 8 && mode == "--floor-client") {
+        const std::string path = argv[3];
+        const bench::FloorSizes sizes{std::stoul(argv[4]), std::stoul(argv[5])};
+        const auto [interval, start] = pacing(6);
+        return RunClient(
+            std::atoi(argv[2]), [&] { return bench::FloorRoundTrip(path, sizes); }, interval,
+            start);
+    }
+    if (argc == 6 && mode == "--floor-server") {
+        const bench::FloorSizes sizes{std::stoul(argv[3]), std::stoul(argv[4])};
+        return bench::ServeFloor(argv[2], sizes, std::atoi(argv[5]),
+                                 [] {
+                                     std::fputs("listening\n", stderr);
+                                     std::fflush(stderr);
+                                 })
+                   ? 0
+                   : 1;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,4 +1,5 @@
 #include "desktop/message_boxes.h"
+#include "desktop/qt_text.h"
 
 #include <QFile>
 #include <QMessageBox>
@@ -12,10 +13,6 @@
 
 namespace desktop {
 namespace {
-
-QString ToQString(std::u16string_view text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // The buttons of a set, first the default one, with the answer each gives.
 std::vector<std::pair<QMessageBox::StandardButton, int>> ButtonsOf(uint32_t flags) {

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "desktop/qt_text.h"
 #include "messages/message_text.h"
 #include "monitor/color_label.h"
 #include "monitor/message_ids.h"
@@ -15,17 +16,13 @@ namespace {
 
 constexpr int kLogoSize = 48;
 
-QString ToQString(const std::u16string& text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())).trimmed();
-}
-
 }  // namespace
 
 AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
     setObjectName("103");
     setAttribute(Qt::WA_DeleteOnClose);
     const QString branded =
-        ToQString(stelltext::FormatMessageText(stelltext::kBrandedNameId, {}));
+        desktop::ToQString(stelltext::FormatMessageText(stelltext::kBrandedNameId, {})).trimmed();
     setWindowTitle(QStringLiteral("About ") + branded);
 
     auto* logo = new QLabel(this);
@@ -38,13 +35,12 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
 
     auto* version = new ColorLabel(this);
     version->setObjectName("1002");
-    version->SetLabelText(ToQString(
+    version->SetLabelText(desktop::ToQString(
         stelltext::FormatMessage(msg::kVersion, kProductVersion, kProductBuild)));
 
-    auto* notice = new QLabel(
-        QStringLiteral("Online certificate-revocation checking.\n"
-                       "Copyright Tallowmere. All rights reserved."),
-        this);
+    auto* notice = new QLabel(QStringLiteral("Online certificate-revocation checking.\n"
+                                             "Copyright Tallowmere. All rights reserved."),
+                              this);
 
     auto* link = new ColorLabel(this);
     link->setObjectName("1000");

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QCloseEvent>
-#include <QDialogButtonBox>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QMenu>
@@ -17,6 +16,7 @@
 #include "common/settings/settings.h"
 #include "common/settings/settings_refresh.h"
 #include "desktop/message_boxes.h"
+#include "desktop/qt_text.h"
 #include "desktop/shell_open.h"
 #include "messages/class_log.h"
 #include "monitor/about_dialog.h"
@@ -27,7 +27,6 @@
 #include "monitor/restart_dialog.h"
 #include "monitor/tray_menu_state.h"
 #include "platform/objects/named_objects.h"
-#include "platform/text.h"
 
 namespace monitor {
 namespace {
@@ -41,21 +40,17 @@ constexpr double kColumnShares[] = {0.06, 0.6, 0.29};
 constexpr int kListIconSize = 16;
 constexpr QSize kWindowSize(440, 400);
 
-QString ToQString(std::u16string_view text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
-
 // The id's text, or the fixed text when the table gives none.
 QString TextOr(stelltext::MessageId id, const char* fixed) {
     const std::u16string text = stelltext::FormatMessageText(id, {});
     if (text.empty() || text == stelltext::kFailureText)
         return QString::fromLatin1(fixed);
-    return ToQString(text);
+    return desktop::ToQString(text);
 }
 
 // Windows line breaks as Qt shows them.
 QString PlainLines(std::u16string_view text) {
-    return ToQString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return desktop::ToQString(text).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
 }
 
 }  // namespace
@@ -146,12 +141,13 @@ void HistoryDialog::BuildMenu() {
     };
     menu_->setDefaultAction(add(menu_, kCommandHistory, QStringLiteral("Notification History")));
     menu_->addSeparator();
-    toggle_action_ = add(menu_, kCommandToggleSystem, TextOr(msg::kDisableSystem, "Disable Client"));
+    toggle_action_ =
+        add(menu_, kCommandToggleSystem, TextOr(msg::kDisableSystem, "Disable Client"));
     add(menu_, kCommandConsole, QStringLiteral("Management Console"));
     QMenu* logs = menu_->addMenu(QStringLiteral("Logs"));
     logs->setObjectName("Logs");
-    const char* log_texts[] = {"Good Responses", "Revoked Responses", "Unknown Responses",
-                               "Errors", "Debug Log"};
+    const char* log_texts[] = {"Good Responses", "Revoked Responses", "Unknown Responses", "Errors",
+                               "Debug Log"};
     for (int i = 0; i < static_cast<int>(kLogItemCount); ++i)
         log_actions_[i] = add(logs, kCommandLogGood + i, QString::fromLatin1(log_texts[i]));
     menu_->addSeparator();
@@ -190,21 +186,21 @@ bool HistoryDialog::Initialize() {
         return false;
     watch_ping_.start(kWatchPingMs);
 
-    const auto pickup_name = common::MakePickupEventName(identity_.user,
-                                                         static_cast<int>(identity_.session));
+    const auto pickup_name =
+        common::MakePickupEventName(identity_.user, static_cast<int>(identity_.session));
     const auto refresh_name = MakeRefreshEventName(identity_.user, kRefreshMonitor);
     if (!pickup_name || !refresh_name)
         return false;
-    pickup_ = std::make_unique<NotificationPickup>(identity_, event_mutex_, inbox_, *settings_,
-                                                   stop_, [this] {
-                                                       QMetaObject::invokeMethod(
-                                                           this, [this] { NotificationsArrived(); },
-                                                           Qt::QueuedConnection);
-                                                   });
+    pickup_ = std::make_unique<NotificationPickup>(
+        identity_, event_mutex_, inbox_, *settings_, stop_, [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { NotificationsArrived(); }, Qt::QueuedConnection);
+        });
     pickup_worker_ = std::make_unique<common::EventWorker>(
         *pickup_name, [this] { pickup_->Run(); }, platform::ObjectScope::User);
     refresh_worker_ = std::make_unique<common::EventWorker>(*refresh_name, [this] {
-        QMetaObject::invokeMethod(this, [this] { SettingsChanged(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { SettingsChanged(); }, Qt::QueuedConnection);
     });
     if (!pickup_worker_->Start() || !refresh_worker_->Start())
         return false;
@@ -287,8 +283,8 @@ void HistoryDialog::RenderList(std::optional<uint32_t> select_id) {
     for (const common::Notification& record : history_.rows()) {
         auto* item = new QTreeWidgetItem(list_);
         item->setIcon(0, MonitorIcon(StatusIconOf(record.type)));
-        item->setText(1, ToQString(record.certificate_name));
-        item->setText(2, ToQString(FormatHistoryTime(record.time)));
+        item->setText(1, desktop::ToQString(record.certificate_name));
+        item->setText(2, desktop::ToQString(FormatHistoryTime(record.time)));
         item->setData(0, Qt::UserRole, record.id);
         if (select_id && record.id == *select_id && selected == nullptr)
             selected = item;
@@ -397,7 +393,7 @@ void HistoryDialog::RunCommand(int command) {
 void HistoryDialog::UpdateMenuStates() {
     const TrayMenuState state =
         ComputeTrayMenuState(*settings_, IsConsoleEnabled(), IsConsoleTabEnabled(u"General"));
-    toggle_action_->setText(ToQString(state.toggle_text));
+    toggle_action_->setText(desktop::ToQString(state.toggle_text));
     toggle_action_->setEnabled(state.toggle_enabled);
     for (size_t i = 0; i < kLogItemCount; ++i)
         log_actions_[i]->setEnabled(state.log_enabled[i]);
@@ -424,7 +420,8 @@ void HistoryDialog::OpenLogFile(uint32_t log_class) {
         FindLogFile(settings_->LogDirectory(), stelltext::LogFileName(log_class));
     switch (lookup.check) {
         case LogFileCheck::kNoFolder:
-            Box(msg::kCaptionError, msg::kNoLogFolder, stelltext::kMbOk | desktop::kMbIconExclamation);
+            Box(msg::kCaptionError, msg::kNoLogFolder,
+                stelltext::kMbOk | desktop::kMbIconExclamation);
             return;
         case LogFileCheck::kMissing:
             Box(msg::kCaptionInformation, msg::kNoLogFile,
@@ -521,7 +518,8 @@ void HistoryDialog::RestartProgress() {
     }
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - restart_began_);
-    const int64_t percent = elapsed.count() * 100 / std::max<uint32_t>(options_.restart.overall_ms, 1);
+    const int64_t percent =
+        elapsed.count() * 100 / std::max<uint32_t>(options_.restart.overall_ms, 1);
     if (percent > 100) {
         FinishServiceRestart(platform::kErrorTimeout);
         return;
@@ -570,12 +568,14 @@ bool HistoryDialog::SystemEnabled() {
 }
 
 void HistoryDialog::ServiceStateChanged() {
-    QMetaObject::invokeMethod(this, [this] { UpdateTrayIcon(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { UpdateTrayIcon(); }, Qt::QueuedConnection);
 }
 
 void HistoryDialog::OfferRestart(bool wait) {
     if (!wait) {
-        QMetaObject::invokeMethod(this, [this] { OfferServiceRestart(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { OfferServiceRestart(); }, Qt::QueuedConnection);
         return;
     }
     std::unique_lock lock(shared_mutex_);

@@ -46,15 +46,15 @@ int MonitorApp::Run() {
 
 bool MonitorApp::Start(int* exit_code) {
     identity_ = MonitorIdentity::OfProcess();
-    if (const auto pickup = common::MakePickupEventName(identity_.user,
-                                                        static_cast<int>(identity_.session))) {
+    if (const auto pickup =
+            common::MakePickupEventName(identity_.user, static_cast<int>(identity_.session))) {
         if (const auto name = common::MakeEventMutexName(*pickup))
             event_mutex_ = UserMutex(*name);
     }
 
-    instance_mutex_ = UserMutex(common::MakeKernelObjectName(
-        common::KernelObjectKind::Mutex, kInstanceMutexBase, identity_.user,
-        static_cast<int>(identity_.session)));
+    instance_mutex_ = UserMutex(common::MakeKernelObjectName(common::KernelObjectKind::Mutex,
+                                                             kInstanceMutexBase, identity_.user,
+                                                             static_cast<int>(identity_.session)));
     instance_owned_ = instance_mutex_ && Taken(instance_mutex_->Wait(kInstanceWaitMs));
     if (!instance_owned_) {
         instance_mutex_.reset();
@@ -63,10 +63,10 @@ bool MonitorApp::Start(int* exit_code) {
         *exit_code = 0;
         return false;
     }
-    presence_mutex_ = common::CreateSharedMutex(common::MakeKernelObjectName(
-                                                    common::KernelObjectKind::Mutex,
-                                                    kPresenceMutexBase, u"", common::kNoNumber),
-                                                false);
+    presence_mutex_ = common::CreateSharedMutex(
+        common::MakeKernelObjectName(common::KernelObjectKind::Mutex, kPresenceMutexBase, u"",
+                                     common::kNoNumber),
+        false);
     settings_ = LoadCurrentUserSettings();
 
     HistoryDialogOptions dialog_options = options_.dialog;

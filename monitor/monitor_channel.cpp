@@ -19,6 +19,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr int64_t kEventMutexSliceMs = 50;
+
 void LogClientError(const Settings& settings, common::MessageId error) {
     LogWithSettings(settings, msg::kClassError, msg::kMonitorError,
                     stelltext::FormatMessageText(error, {}));
@@ -101,11 +103,28 @@ void NotificationPickup::Run() {
     Exchange(client);
 }
 
+bool NotificationPickup::TakeEventMutex() {
+    if (event_mutex_ == nullptr)
+        return false;
+    // In slices, so that a stop does not wait for the whole bound.
+    const auto end = Clock::now() + std::chrono::milliseconds(kEventMutexWaitMs);
+    while (!stop_.raised()) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now()).count();
+        if (left <= 0)
+            return false;
+        const auto slice = static_cast<uint32_t>(std::min<int64_t>(left, kEventMutexSliceMs));
+        if (Taken(event_mutex_->Wait(slice)))
+            return true;
+    }
+    return false;
+}
+
 bool NotificationPickup::Exchange(common::CommClient& client) {
     // The service adds to the user's queue only while it holds the same mutex, so the queue
     // stands still while the service reads and empties it.
-    if (event_mutex_ == nullptr || !Taken(event_mutex_->Wait(kEventMutexWaitMs))) {
-        LogWithSettings(settings_, msg::kClassError, platform::kErrorTimeout);
+    if (!TakeEventMutex()) {
+        if (!stop_.raised())
+            LogWithSettings(settings_, msg::kClassError, platform::kErrorTimeout);
         return false;
     }
     bool parsed = false;

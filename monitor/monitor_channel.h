@@ -64,6 +64,9 @@ class NotificationPickup {
     bool Exchange(common::CommClient& client);
 
   private:
+    // Within kEventMutexWaitMs, unless the stop signal rises first.
+    bool TakeEventMutex();
+
     const MonitorIdentity identity_;
     platform::NamedMutex* const event_mutex_;
     NotificationInbox& inbox_;

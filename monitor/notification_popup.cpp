@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QScreen>
 
+#include "desktop/qt_text.h"
 #include "monitor/color_label.h"
 #include "monitor/monitor_icons.h"
 
@@ -17,10 +18,6 @@ namespace monitor {
 namespace {
 
 constexpr int kStatusIconSize = 32;
-
-QString ToQString(std::u16string_view text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QPushButton* MakeButton(QWidget* parent, const char* id, const QString& text, const QRect& at) {
     auto* button = new QPushButton(text, parent);
@@ -115,7 +112,7 @@ void NotificationPopup::ShowRecord(size_t index) {
     const common::Notification& record = records_[shown_];
     title_->SetLabelText(PopupTitleOf(record.type));
     icon_->setPixmap(MonitorIcon(StatusIconOf(record.type)).pixmap(kStatusIconSize));
-    name_->SetLabelText(ToQString(record.certificate_name));
+    name_->SetLabelText(desktop::ToQString(record.certificate_name));
     next_->setEnabled(shown_ + 1 < records_.size());
     previous_->setEnabled(shown_ > 0);
     setWindowTitle(title_->text() + QStringLiteral(" - ") + name_->text());
@@ -165,8 +162,8 @@ void NotificationPopup::Place() {
 }
 
 void NotificationPopup::mousePressEvent(QMouseEvent* event) {
-    if (event->button() == Qt::LeftButton && kPopupClickArea.contains(event->position().toPoint()) &&
-        !records_.empty()) {
+    if (event->button() == Qt::LeftButton &&
+        kPopupClickArea.contains(event->position().toPoint()) && !records_.empty()) {
         owner_.ShowHistory(records_[shown_].id);
         return;
     }

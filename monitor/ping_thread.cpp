@@ -41,8 +41,8 @@ void PingThread::Stop() {
 }
 
 bool ServiceIsRunning() {
-    const auto name = common::MakeKernelObjectName(common::KernelObjectKind::Mutex,
-                                                   common::kServiceMutexBase, u"", common::kNoNumber);
+    const auto name = common::MakeKernelObjectName(
+        common::KernelObjectKind::Mutex, common::kServiceMutexBase, u"", common::kNoNumber);
     platform::ErrorCode error = platform::kErrorSuccess;
     return platform::NamedMutex::Open(name, &error) != nullptr;
 }

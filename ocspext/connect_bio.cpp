@@ -15,8 +15,13 @@
 #include <memory>
 #include <mutex>
 
+#include "ocspext/name_lookup.h"
+#include "ocspext/ocsp_errors.h"
+
 namespace ocspext {
 namespace {
+
+constexpr const char* kFunction = "BIO_s_connect";
 
 enum class ConnectStep { kBefore, kBlockedConnect, kConnected };
 
@@ -29,6 +34,7 @@ struct ConnectState {
     bool non_blocking = false;
     int fd = -1;
     long timeout_ms = kDefaultConnectTimeoutMs;
+    ExchangeBounds bounds;
     int readiness = kNotSeen;
     BIO_info_cb* info_callback = nullptr;
 };
@@ -64,17 +70,24 @@ int OpenSocket(ConnectState* state) {
         ERR_raise(ERR_LIB_BIO, BIO_R_NO_PORT_DEFINED);
         return -1;
     }
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    int lookup = getaddrinfo(state->host.c_str(), state->port.c_str(), &hints, &found);
-    if (lookup != 0) {
-        ERR_raise_data(ERR_LIB_BIO, BIO_R_LOOKUP_RETURNED_NOTHING, "%s", gai_strerror(lookup));
-        return -1;
+    NameLookup lookup = LookUpName(state->host, state->port, state->bounds);
+    switch (lookup.outcome) {
+        case LookupOutcome::kFound:
+            break;
+        case LookupOutcome::kFailed:
+            ERR_raise_data(ERR_LIB_BIO, BIO_R_LOOKUP_RETURNED_NOTHING, "%s",
+                           gai_strerror(lookup.error));
+            return -1;
+        case LookupOutcome::kTimedOut:
+            ERR_raise_data(ERR_LIB_BIO, BIO_R_LOOKUP_RETURNED_NOTHING, "name lookup timed out");
+            return -1;
+        case LookupOutcome::kAbandoned:
+            RaiseError(kFunction, ERR_LIB_OCSP, kReasonExchangeAbandoned);
+            return -1;
     }
     int last_error = 0;
-    for (addrinfo* address = found; address != nullptr; address = address->ai_next) {
+    for (addrinfo* address = lookup.addresses.get(); address != nullptr;
+         address = address->ai_next) {
         int type = address->ai_socktype | SOCK_CLOEXEC | (state->non_blocking ? SOCK_NONBLOCK : 0);
         int fd = socket(address->ai_family, type, address->ai_protocol);
         if (fd < 0) {
@@ -94,7 +107,6 @@ int OpenSocket(ConnectState* state) {
         last_error = errno;
         close(fd);
     }
-    freeaddrinfo(found);
     if (state->fd < 0) {
         ERR_raise_data(ERR_LIB_SYS, last_error, "calling connect()");
         ERR_raise_data(ERR_LIB_BIO, BIO_R_CONNECT_ERROR, "host=%s:%s", state->host.c_str(),
@@ -132,21 +144,23 @@ int RunStateMachine(BIO* bio, ConnectState* state) {
     return 1;
 }
 
-// Waits for the socket at most the time-out: 1 ready, 0 timed out, -1 failed.
+// Waits for the socket at most the time-out, and never past the exchange's deadline: 1 ready,
+// 0 timed out, -1 failed or abandoned.
 int WaitForSocket(ConnectState* state, short events) {
-    using Clock = std::chrono::steady_clock;
-    auto end = Clock::now() + std::chrono::milliseconds(state->timeout_ms);
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-        pollfd watched{state->fd, events, 0};
-        int ready = poll(&watched, 1, left.count() > 0 ? static_cast<int>(left.count()) : 0);
-        if (ready >= 0)
-            return ready > 0 ? 1 : 0;
-        if (errno != EINTR) {
-            ERR_raise_data(ERR_LIB_SYS, errno, "calling poll()");
+    switch (WaitWithin(state->fd, events, state->bounds,
+                       std::chrono::milliseconds(state->timeout_ms))) {
+        case BoundedWait::kReady:
+            return 1;
+        case BoundedWait::kTimedOut:
+            return 0;
+        case BoundedWait::kAbandoned:
+            RaiseError(kFunction, ERR_LIB_OCSP, kReasonExchangeAbandoned);
             return -1;
-        }
+        case BoundedWait::kFailed:
+            break;
     }
+    ERR_raise_data(ERR_LIB_SYS, errno, "calling poll()");
+    return -1;
 }
 
 int ConnectWrite(BIO* bio, const char* data, int length) {
@@ -227,6 +241,11 @@ long ConnectControl(BIO* bio, int command, long number, void* pointer) {
             if (number >= 1)
                 state->timeout_ms = number;
             return 1;
+        case kCtrlSetExchangeBounds:
+            if (pointer == nullptr)
+                return 0;
+            state->bounds = *static_cast<const ExchangeBounds*>(pointer);
+            return 1;
         case BIO_C_GET_FD:
             if (state->fd < 0)
                 return -1;
@@ -241,13 +260,15 @@ long ConnectControl(BIO* bio, int command, long number, void* pointer) {
         case BIO_CTRL_FLUSH:
             return 1;
         case BIO_CTRL_DUP: {
-            // The copy connects on its own; its time-out starts at the default again.
+            // The copy connects on its own; its time-out starts at the default again, and it
+            // keeps the exchange's bounds.
             BIO* copy = static_cast<BIO*>(pointer);
             ConnectState* target = StateOf(copy);
             target->host = state->host;
             target->port = state->port;
             target->non_blocking = state->non_blocking;
             target->info_callback = state->info_callback;
+            target->bounds = state->bounds;
             return 1;
         }
         case BIO_CTRL_GET_CALLBACK:
@@ -313,8 +334,8 @@ const BIO_METHOD* BIO_s_connect() {
     return method;
 }
 
-BioPtr NewResponderBio(const std::string& host, const std::string& port, bool tls,
-                       long timeout_ms) {
+BioPtr NewResponderBio(const std::string& host, const std::string& port, bool tls, long timeout_ms,
+                       const ExchangeBounds& bounds) {
     const BIO_METHOD* method = BIO_s_connect();
     if (method == nullptr)
         return nullptr;
@@ -325,6 +346,7 @@ BioPtr NewResponderBio(const std::string& host, const std::string& port, bool tl
     }
     BIO_set_nbio(connection.get(), 1);
     SetConnectTimeout(connection.get(), timeout_ms);
+    SetExchangeBounds(connection.get(), bounds);
     if (!tls)
         return connection;
 

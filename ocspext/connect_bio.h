@@ -4,16 +4,20 @@
 
 #include <string>
 
+#include "ocspext/exchange_bounds.h"
 #include "ocspext/openssl_ptr.h"
 
 // The system's socket connect BIO ("socket connect"): OpenSSL's connect BIO controls, plus a
 // time-out that bounds the wait for the socket before every send and receive of a non-blocking
-// BIO. It sits under an SSL BIO for https responders.
+// BIO, and the bounds of the whole exchange, which no wait (name lookup included) outlasts. It
+// sits under an SSL BIO for https responders.
 namespace ocspext {
 
 // OpenSSL 3 uses 148 for a control of its own (BIO_C_SET_MD_CTX), so the time-out has this one;
 // the argument is milliseconds, values below 1 leave the time-out as it is.
 inline constexpr int kCtrlSetConnectTimeout = 1148;
+// The argument is a pointer to the ExchangeBounds, which are copied.
+inline constexpr int kCtrlSetExchangeBounds = 1149;
 inline constexpr long kDefaultConnectTimeoutMs = 5000;
 
 // The method; OpenSSL's BIO_set_conn_hostname, BIO_set_conn_port, BIO_set_nbio, BIO_do_connect,
@@ -23,11 +27,15 @@ const BIO_METHOD* BIO_s_connect();
 inline long SetConnectTimeout(BIO* bio, long milliseconds) {
     return BIO_ctrl(bio, kCtrlSetConnectTimeout, milliseconds, nullptr);
 }
+inline long SetExchangeBounds(BIO* bio, const ExchangeBounds& bounds) {
+    return BIO_ctrl(bio, kCtrlSetExchangeBounds, 0, const_cast<ExchangeBounds*>(&bounds));
+}
 
 // A non-blocking connection to a responder, not yet connected (BIO_do_connect does that): the
-// connect BIO for host and port (an empty port is left unset) with the time-out, and for TLS a
-// client SSL BIO in front that sends the host name and takes a peer's close without
-// close_notify as the end of data. nullptr when it cannot be set up.
-BioPtr NewResponderBio(const std::string& host, const std::string& port, bool tls, long timeout_ms);
+// connect BIO for host and port (an empty port is left unset) with the time-out and the
+// exchange's bounds, and for TLS a client SSL BIO in front that sends the host name and takes a
+// peer's close without close_notify as the end of data. nullptr when it cannot be set up.
+BioPtr NewResponderBio(const std::string& host, const std::string& port, bool tls, long timeout_ms,
+                       const ExchangeBounds& bounds = {});
 
 }  // namespace ocspext

@@ -15,7 +15,8 @@ namespace ocspext {
 // A reply larger than this is refused: no responder sends that much for one request.
 inline constexpr size_t kMaxHttpResponseBytes = 4 * 1024 * 1024;
 // The whole exchange ends by then, however slowly a peer keeps sending; checked between
-// receives, each of which the connect BIO's time-out bounds.
+// receives, each of which the connect BIO's time-out and bounds limit. The OCSP client passes
+// what is left of its exchange's bounds instead.
 inline constexpr std::chrono::milliseconds kDefaultExchangeDeadline{60000};
 // The status line is looked for in this many bytes.
 inline constexpr size_t kMaxStatusLineBytes = 512;

@@ -21,6 +21,7 @@ enum OcspExtReason : int {
     kReasonResponseTooLarge = 206,
     kReasonExchangeTimedOut = 207,
     kReasonIssuerKeyMismatch = 208,
+    kReasonExchangeAbandoned = 209,
 };
 
 // Raises one error under `function` (kept in the queue entry, which OpenSSL 3's own texts drop).

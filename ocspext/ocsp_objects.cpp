@@ -22,6 +22,7 @@ ERR_STRING_DATA g_reason_texts[] = {
     {ERR_PACK(0, 0, kReasonResponseTooLarge), "response too large"},
     {ERR_PACK(0, 0, kReasonExchangeTimedOut), "exchange timed out"},
     {ERR_PACK(0, 0, kReasonIssuerKeyMismatch), "signer does not hold the issuer key"},
+    {ERR_PACK(0, 0, kReasonExchangeAbandoned), "exchange abandoned"},
     {0, nullptr},
 };
 

@@ -1,6 +1,7 @@
 #include "platform/folders.h"
 
 #include <cstdlib>
+#include <string>
 
 #include "platform/identity.h"
 
@@ -11,9 +12,17 @@ std::filesystem::path Root() {
     return (root != nullptr && *root != '\0') ? std::filesystem::path(root) : "/";
 }
 
+// Joined as text: machine paths are made on every revocation check a program makes, and each
+// step of std::filesystem::path splits the whole path again.
 std::filesystem::path UnderRoot(std::string_view absolute) {
-    std::filesystem::path relative(absolute);
-    return Root() / relative.relative_path();
+    const char* root = std::getenv("STELLWICK_ROOT");
+    std::string joined = (root != nullptr && *root != '\0') ? root : "/";
+    while (!absolute.empty() && absolute.front() == '/')
+        absolute.remove_prefix(1);
+    if (joined.back() != '/')
+        joined += '/';
+    joined += absolute;
+    return std::filesystem::path(std::move(joined));
 }
 
 std::filesystem::path CommonAppData() {

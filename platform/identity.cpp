@@ -1,12 +1,14 @@
 #include "platform/identity.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <array>
-#include <fstream>
+#include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 #include "platform/folders.h"
@@ -116,10 +118,22 @@ bool IsAdministrator(uid_t uid) {
     return false;
 }
 
+// One read of a few bytes: this runs for every revocation check a program makes.
 std::optional<uint32_t> AuditSessionId(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/sessionid");
-    unsigned long long id = 0;
-    if (!(in >> id))
+    char path[40];
+    std::snprintf(path, sizeof path, "/proc/%d/sessionid", static_cast<int>(pid));
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    char text[24];
+    const ssize_t length = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (length <= 0)
+        return std::nullopt;
+    text[length] = '\0';
+    char* end = nullptr;
+    const unsigned long long id = std::strtoull(text, &end, 10);
+    if (end == text)
         return std::nullopt;
     if (id == 4294967295ULL)
         return 0;

@@ -9,11 +9,13 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # the desktop programs (Qt 6 Widgets) and their window tests
   qt6-base-dev libqt6test6 qt6-qpa-plugins fonts-dejavu-core
-  xvfb xauth trayer xdotool x11-utils imagemagick
+  xvfb xauth trayer xdotool x11-utils imagemagick xclip
   # real peers used by the tests
   openssl tinyproxy slapd ldap-utils socat faketime python3 passwd util-linux procps
   # the packages: built with dpkg-deb (dpkg-dev for their dependencies), checked by lintian
   dpkg-dev lintian
+  # the benchmarks' anchors and plot (bench/side_by_side.py)
+  dirmngr gpgsm gnuplot-nox
 )
 
 missing=()

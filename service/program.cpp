@@ -16,6 +16,7 @@
 #include "service/installer.h"
 #include "service/message_ids.h"
 #include "service/service_log.h"
+#include "service/standalone_mode.h"
 
 namespace service {
 namespace {
@@ -89,8 +90,6 @@ int RunProgram(const std::vector<std::string>& arguments, ShellHooks hooks) {
             return control && UninstallService(*control, command.leave_monitor_running) ? 0 : 1;
         }
         case ProgramMode::kStandalone:
-            std::fputs("The stand-alone mode is not available in this release.\n", stderr);
-            return 1;
         case ProgramMode::kService:
             break;
     }
@@ -105,7 +104,8 @@ int RunProgram(const std::vector<std::string>& arguments, ShellHooks hooks) {
     const uint32_t wait = instance->Wait(common::kServiceMutexWaitMs);
     if (wait != platform::kWaitObject0 && wait != platform::kWaitAbandoned)
         return 0;  // another instance runs
-    const int status = RunAsService(std::move(hooks));
+    const int status = command.mode == ProgramMode::kStandalone ? RunStandalone(std::move(hooks))
+                                                                : RunAsService(std::move(hooks));
     instance->Release();
     return status;
 }

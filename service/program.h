@@ -6,7 +6,7 @@
 #include "service/service_shell.h"
 
 // The program as a whole: the mode its arguments choose, the single instance, and the service
-// run with SIGTERM as the stop control.
+// run with SIGTERM as the stop control, or beside its stand-alone window.
 namespace service {
 
 // `arguments` without the program's own path. The process's exit status.

@@ -24,11 +24,16 @@ ServiceShell::ServiceShell(ShellHooks hooks) : hooks_(std::move(hooks)) {
 ServiceShell::~ServiceShell() = default;
 
 void ServiceShell::StatusText(uint32_t id) {
-    platform::NotifyStatus(stelltext::FormatMessage(id));
+    if (hooks_.show_step_text)
+        hooks_.show_step_text(id);
+    else
+        platform::NotifyStatus(stelltext::FormatMessage(id));
 }
 
 bool ServiceShell::ReportServiceStatus(platform::ServiceState state, uint32_t /*exit_code*/,
                                        uint32_t hint_ms) {
+    if (hooks_.show_step_text)
+        return true;  // stand-alone: no manager to tell
     bool told = true;
     switch (state) {
         case platform::ServiceState::Running:
@@ -67,6 +72,7 @@ void ServiceShell::ServiceControlHandler(ServiceControlCode control) {
         return;
     }
     ReportServiceStatus(platform::ServiceState::StopPending, 0, 0);
+    stop_requested_ = true;
     running_ = false;
     WakeMainLoop();
 }
@@ -153,12 +159,12 @@ int ServiceShell::RunService() {
             if (!crl_thread_started_)
                 StopServiceOnError(msg::kCannotStartCrlThread);
         }
-        if (running_ && ReportServiceStatus(platform::ServiceState::Running, 0, 0)) {
+        if (KeepRunning() && ReportServiceStatus(platform::ServiceState::Running, 0, 0)) {
             LogToEventLog(MessageClass::Debug, msg::kServiceStarted);
             StatusText(msg::kTextRunning);
         }
         std::unique_lock lock(wake_mutex_);
-        while (running_) {
+        while (KeepRunning()) {
             if (!revocation_host_.IsListening()) {
                 lock.unlock();
                 StopServiceOnError(msg::kRequestServerEnded);

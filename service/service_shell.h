@@ -33,6 +33,9 @@ struct ShellHooks {
     // The CRL update thread; without these the service runs without it.
     std::function<bool()> start_crl_thread;
     std::function<void()> stop_crl_thread;
+    // Stand-alone: each step text (a message id) goes here, on the body's thread, and the service
+    // manager is told nothing.
+    std::function<void(uint32_t id)> show_step_text;
 };
 
 enum class ServiceControlCode { kStop, kShutdown, kInterrogate };
@@ -46,7 +49,8 @@ class ServiceShell {
 
     // Runs until stopped; the process's exit status: 0 after a normal stop, 1 after a fatal one.
     int RunService();
-    // The service manager's request (SIGTERM is the stop control). Any thread.
+    // The service manager's request (SIGTERM is the stop control), or the stand-alone window's
+    // Quit. Any thread; a stop asked before RunService starts is kept.
     void ServiceControlHandler(ServiceControlCode control);
     void StopServiceOnError(uint32_t id, std::u16string_view insert = {});
     void RefreshAllUserSettings();
@@ -61,11 +65,15 @@ class ServiceShell {
     bool StartChannels();
     void StopOrder();
     void WakeMainLoop();
+    bool KeepRunning() const { return running_ && !stop_requested_; }
 
     ShellHooks hooks_;
     DecodedCertificates certificates_;
     VerificationEnvironment environment_;
     std::atomic<bool> running_{false};
+    // Set by a stop control and never cleared: RunService setting running_ at its start cannot
+    // undo a stop that came first.
+    std::atomic<bool> stop_requested_{false};
     std::atomic<bool> ended_{true};
     std::atomic<bool> fatal_{false};
     std::mutex wake_mutex_;

@@ -7,6 +7,7 @@
 #include "common/cert/cert_lookup.h"
 #include "common/helpers/user_helpers.h"
 #include "common/ipc/pipe_messages.h"
+#include "engine/validation/network_budget.h"
 #include "engine/validation/stelltext_log.h"
 #include "platform/crypt/name_string.h"
 #include "platform/identity.h"
@@ -49,15 +50,18 @@ void EngineValidator::Validate(const platform::crypt::Certificate& subject,
                                const platform::crypt::Certificate& issuer,
                                CERT_REVOCATION_STATUS* status, UserContext& context,
                                Settings& snapshot, ValidationOutcome& result, uint32_t reserved,
-                               uint32_t nested_validation) {
+                               uint32_t nested_validation, int client_fd) {
     engine::ValidationResult outcome{result.code, result.reason, result.freshness, result.flags};
     engine::DoValidation(subject, issuer, status, &context, snapshot, outcome, reserved,
-                         nested_validation, &engine::StelltextLog::Instance());
+                         nested_validation, &engine::StelltextLog::Instance(),
+                         engine::NetworkBudget(client_fd));
     result = ValidationOutcome{outcome.code, outcome.reason, outcome.freshness, outcome.flags};
 }
 
-void DoVerification(const common::RevocationRequest& request, const platform::PeerCredentials& peer,
-                    CERT_REVOCATION_STATUS* status, const VerificationEnvironment& environment) {
+void DoVerification(const common::RevocationRequest& request,
+                    const platform::PipeConnection& client, CERT_REVOCATION_STATUS* status,
+                    const VerificationEnvironment& environment) {
+    const platform::PeerCredentials& peer = client.peer();
     SetNoCheck(status);
     if (!RequestBelongsToClient(request, peer)) {
         LogToEventLog(MessageClass::Error, platform::kErrorAccessDenied);
@@ -107,7 +111,7 @@ void DoVerification(const common::RevocationRequest& request, const platform::Pe
         if (environment.validator != nullptr)
             environment.validator->Validate(*request.subject, *request.issuer, &validated, *context,
                                             *snapshot, result, request.reserved,
-                                            request.nested_validation);
+                                            request.nested_validation, client.fd());
         LogValidationResult(result, *snapshot, display_name);
         status->dwError = validated.dwError;
         status->dwReason = validated.dwReason;
@@ -140,7 +144,7 @@ bool HandleRevocationRequest(std::unique_ptr<platform::PipeConnection> connectio
     if (!request)
         return false;
     CERT_REVOCATION_STATUS status{common::kReplyStatusSize, 0, 0, 0, 0, 0};
-    DoVerification(*request, connection->peer(), &status, environment);
+    DoVerification(*request, *connection, &status, environment);
     const auto reply = common::SerializeRevocationReply(0, status);
     const bool written = common::WritePipeMessage(*connection, reply, &error);
     ERR_clear_error();

@@ -6,6 +6,7 @@
 
 #include "platform/crypt/name_string.h"
 #include "platform/crypt/private_key.h"
+#include "platform/crypt/search_stores.h"
 #include "platform/text.h"
 
 namespace common {
@@ -39,15 +40,9 @@ std::optional<CertStore> OpenExisting(std::u16string_view name, StoreLocation lo
 // gives a certificate.
 template <typename Visit>
 std::optional<Certificate> SearchSystemStores(Visit visit) {
-    for (std::u16string_view name : platform::crypt::kSearchStoreNames) {
-        for (StoreLocation location : platform::crypt::kSearchLocations) {
-            auto store = OpenExisting(name, location);
-            if (!store) {
-                continue;
-            }
-            if (auto found = visit(*store)) {
-                return found;
-            }
+    for (const CertStore& store : platform::crypt::SearchOrderStores()) {
+        if (auto found = visit(store)) {
+            return found;
         }
     }
     return std::nullopt;

@@ -35,6 +35,14 @@ bool PipeClient::Open(std::u16string_view pipe_path, uint32_t budget_ms,
         last_error_ = kMsgPipeClientNoPipeName;
         return false;
     }
+    // A server that takes the connection at once is ready: its event needs no look.
+    platform::ErrorCode first_error = platform::kErrorSuccess;
+    connection_ = platform::PipeClient::Connect(pipe_path, 0, &first_error);
+    if (connection_) {
+        connection_->set_stop_signal(stop);
+        return true;
+    }
+
     const auto pause = [stop](uint32_t ms) {
         if (stop)
             return stop->WaitFor(std::chrono::milliseconds(ms));
@@ -55,7 +63,8 @@ bool PipeClient::Open(std::u16string_view pipe_path, uint32_t budget_ms,
     bool set = false;
     if (ready && !stopped) {
         const uint32_t spent = ElapsedMs(start);
-        const uint32_t limit = std::min(kReadyEventWaitMs, budget_ms > spent ? budget_ms - spent : 0);
+        const uint32_t limit =
+            std::min(kReadyEventWaitMs, budget_ms > spent ? budget_ms - spent : 0);
         const auto until = Clock::now() + std::chrono::milliseconds(limit);
         do {
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
@@ -77,10 +86,9 @@ bool PipeClient::Open(std::u16string_view pipe_path, uint32_t budget_ms,
     platform::ErrorCode error = platform::kErrorSuccess;
     connection_ = platform::PipeClient::Connect(pipe_path, budget_ms - spent, &error, stop);
     if (!connection_) {
-        const bool server_absent_or_busy = error == platform::kErrorFileNotFound ||
-                                           error == platform::kErrorPipeBusy ||
-                                           error == platform::kErrorPipeNotConnected ||
-                                           error == platform::kErrorOperationAborted;
+        const bool server_absent_or_busy =
+            error == platform::kErrorFileNotFound || error == platform::kErrorPipeBusy ||
+            error == platform::kErrorPipeNotConnected || error == platform::kErrorOperationAborted;
         last_error_ = server_absent_or_busy ? kMsgPipeClientCannotConnect : error;
         return false;
     }

@@ -6,12 +6,12 @@ namespace common {
 
 bool ConnectionStream::ReadExact(std::span<uint8_t> out) {
     platform::ErrorCode error = platform::kErrorSuccess;
-    return connection_.ReadExact(out, &error);
+    return connection_.ReadExact(out, deadline_, &error);
 }
 
 bool ConnectionStream::WriteAll(std::span<const uint8_t> bytes) {
     platform::ErrorCode error = platform::kErrorSuccess;
-    return connection_.WriteAll(bytes, &error);
+    return connection_.WriteAll(bytes, deadline_, &error);
 }
 
 std::optional<std::vector<uint8_t>> ReadPipeMessage(platform::PipeConnection& connection,

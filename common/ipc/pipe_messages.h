@@ -13,18 +13,22 @@
 // One request frame in, one reply frame out: what a connection thread does with its connection.
 namespace common {
 
-// The frame code's view of a pipe connection; the connection's own time limits apply.
+// The frame code's view of a pipe connection for one exchange: the connection's time limit,
+// started when the stream is made, bounds every read and write of the stream together, so a
+// peer cannot stretch a frame by sending it in pieces.
 class ConnectionStream : public ByteStream {
   public:
-    explicit ConnectionStream(platform::PipeConnection& connection) : connection_(connection) {}
+    explicit ConnectionStream(platform::PipeConnection& connection)
+        : connection_(connection), deadline_(connection.StartDeadline()) {}
     bool ReadExact(std::span<uint8_t> out) override;
     bool WriteAll(std::span<const uint8_t> bytes) override;
 
   private:
     platform::PipeConnection& connection_;
+    const platform::PipeConnection::Deadline deadline_;
 };
 
-// One frame's body (ReadPipeFrame); fails with the frame's message id.
+// One frame's body (ReadPipeFrame) within one time limit; fails with the frame's message id.
 std::optional<std::vector<uint8_t>> ReadPipeMessage(platform::PipeConnection& connection,
                                                     uint8_t* kind, MessageId* error);
 // Writes one frame; once it returns true, closing the connection loses nothing of it.

@@ -113,12 +113,13 @@ std::u16string SystemSettingsLocation() {
 std::filesystem::path UserSettingsFile(const std::filesystem::path& profile) {
     return profile / kUserAppData / kStellwickFolder / platform::Utf16ToUtf8(kUserSettingsFileName);
 }
+// Joined as text: the provider asks for these on every check.
 std::filesystem::path DefaultSettingsFile() {
-    return platform::CommonAppData() / kStellwickFolder /
+    return platform::CommonAppData().native() + "/" + kStellwickFolder.native() + "/" +
            platform::Utf16ToUtf8(kDefaultSettingsFileName);
 }
 std::filesystem::path SystemSettingsFile() {
-    return platform::CommonAppData() / kStellwickFolder /
+    return platform::CommonAppData().native() + "/" + kStellwickFolder.native() + "/" +
            platform::Utf16ToUtf8(kSystemSettingsFileName);
 }
 

@@ -109,8 +109,9 @@ class SignerScope {
 // validation gets a DoValidation of its own, for the same user.
 class ResponderCertificateCheck : public ocspext::SignerCertificateValidator {
   public:
-    ResponderCertificateCheck(UserContext* user, uint32_t cache_only, MessageLog* log)
-        : user_(user), cache_only_(cache_only), log_(log) {}
+    ResponderCertificateCheck(UserContext* user, uint32_t cache_only, MessageLog* log,
+                              const NetworkBudget& network)
+        : user_(user), cache_only_(cache_only), log_(log), network_(network) {}
 
     int ValidateSignerCertificate(X509* signer) override {
         auto cert = Certificate::FromX509(signer);
@@ -150,7 +151,7 @@ class ResponderCertificateCheck : public ocspext::SignerCertificateValidator {
                 CERT_REVOCATION_STATUS status{};
                 status.cbSize = 24;
                 DoValidation(*cert, *issuer, &status, user_, *snapshot, result, 0, cache_only_,
-                             log_);
+                             log_, network_);
                 logger.Log(kClassDebug, msg::kReturningDefault);
             }
         }
@@ -162,12 +163,13 @@ class ResponderCertificateCheck : public ocspext::SignerCertificateValidator {
     UserContext* user_;
     uint32_t cache_only_;
     MessageLog* log_;
+    const NetworkBudget network_;  // the outer request's: nesting buys no time
 };
 
 }  // namespace
 
 ValidationContext BuildValidationContext(UserContext* user, Settings& settings, uint32_t cache_only,
-                                         MessageLog* log) {
+                                         MessageLog* log, const NetworkBudget& network) {
     ValidationContext context;
     context.use_default_responder =
         settings.GetEnableDefaultResponder() && settings.GetDefaultResponderURL() > 1;
@@ -200,6 +202,7 @@ ValidationContext BuildValidationContext(UserContext* user, Settings& settings, 
     }
     context.enable_packed_crl = settings.GetEnablePackedCRL();
     context.socket_timeout = settings.GetSocketTimeout();
+    context.network = network;
     context.logging_debug = settings.GetLoggingDebug();
     context.logging_error = settings.GetLoggingError();
     context.logging_unknown = settings.GetLoggingUnknown();
@@ -211,7 +214,7 @@ ValidationContext BuildValidationContext(UserContext* user, Settings& settings, 
     context.log = log;
     if (user != nullptr) {
         context.certificate_callback =
-            std::make_unique<ResponderCertificateCheck>(user, cache_only, log);
+            std::make_unique<ResponderCertificateCheck>(user, cache_only, log, network);
         context.certificate_validator = context.certificate_callback.get();
     }
     context.sign = CryptoW32Sign;
@@ -257,10 +260,10 @@ void LoadSigningCertificate(ValidationContext& context, Settings& settings) {
 uint32_t DoValidation(const Certificate& subject, const Certificate& issuer,
                       CERT_REVOCATION_STATUS* status, UserContext* user, Settings& settings,
                       ValidationResult& result, uint32_t /*unused*/, uint32_t cache_only,
-                      MessageLog* log) {
+                      MessageLog* log, const NetworkBudget& network) {
     if (log == nullptr)
         log = &StelltextLog::Instance();
-    ValidationContext context = BuildValidationContext(user, settings, cache_only, log);
+    ValidationContext context = BuildValidationContext(user, settings, cache_only, log, network);
     ValidationInputs inputs;
     // Mappings compare issuer, key and serial only: the display name is not worth rendering.
     CertIdentity issuer_identity;
@@ -274,6 +277,10 @@ uint32_t DoValidation(const Certificate& subject, const Certificate& issuer,
         if (settings.GetTrustedVA(i, &blob) > 0)
             inputs.trusted_vas.push_back(std::move(blob));
     }
+    CertIdentity signer;
+    if (settings.GetSigningCert(&signer))
+        inputs.signing_certificate =
+            signer.issuer + u"/" + signer.public_key + u"/" + signer.serial;
     inputs.enable_crl_caching = settings.GetEnableCRLCaching();
     inputs.cache_only = cache_only;
     inputs.prepare_request = [&settings](ValidationContext& ready) {

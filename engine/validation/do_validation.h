@@ -29,17 +29,19 @@ class UserContext : public ValidationUserContext {
 // Builds the context from a settings snapshot. The signing certificate is loaded later, only
 // for a request that is sent (LoadSigningCertificate).
 ValidationContext BuildValidationContext(UserContext* user, Settings& settings, uint32_t cache_only,
-                                         MessageLog* log);
+                                         MessageLog* log,
+                                         const NetworkBudget& network = NetworkBudget());
 // Finds the signing certificate the snapshot names, or the only usable one in "My"; switches
 // signing off in the snapshot and the context when there is none.
 void LoadSigningCertificate(ValidationContext& context, Settings& settings);
 
 // Returns 1 when the certificate is good, 0 otherwise; the status block and the result are
 // filled as the outcome says. `unused` is not read. With cache_only non-zero only the response
-// cache answers.
+// cache answers. The network work stays within `network` (by default a budget starting now).
 uint32_t DoValidation(const platform::crypt::Certificate& subject,
                       const platform::crypt::Certificate& issuer, CERT_REVOCATION_STATUS* status,
                       UserContext* user, Settings& settings, ValidationResult& result,
-                      uint32_t unused, uint32_t cache_only, MessageLog* log = nullptr);
+                      uint32_t unused, uint32_t cache_only, MessageLog* log = nullptr,
+                      const NetworkBudget& network = NetworkBudget());
 
 }  // namespace engine

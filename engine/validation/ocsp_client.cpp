@@ -4,6 +4,7 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509v3.h>
 
+#include <chrono>
 #include <ctime>
 #include <memory>
 
@@ -11,6 +12,7 @@
 #include "engine/validation/request_signature.h"
 #include "ocspext/connect_bio.h"
 #include "ocspext/http_request.h"
+#include "ocspext/ocsp_errors.h"
 #include "ocspext/ocsp_objects.h"
 #include "ocspext/openssl_ptr.h"
 #include "ocspext/responder_policy.h"
@@ -107,6 +109,7 @@ bool NonceAccepted(const ValidationContext& context, OCSP_REQUEST* request, void
     switch (check) {
         case 1:
             context.Log(kClassDebug, msg::kNonceMatch);
+            verdict.nonce_matched = true;
             return true;
         case ocspext::kNonceNotSupported:
             context.Log(kClassDebug, msg::kPackedCrlNoNonce);
@@ -274,7 +277,18 @@ OCSP_RESPONSE* SendRequest(const std::string& url, const ValidationContext& cont
         exchange.credential = context.proxy_credential;
     }
 
-    ocspext::BioPtr bio = ocspext::NewResponderBio(host, port, tls != 0, context.socket_timeout);
+    // The user's time-out bounds each wait; the request's budget bounds the whole exchange.
+    if (context.network.Spent()) {
+        ocspext::RaiseError("SendRequest", ERR_LIB_OCSP,
+                            context.network.Abandoned() ? ocspext::kReasonExchangeAbandoned
+                                                        : ocspext::kReasonExchangeTimedOut);
+        return fail(kResultUnknown, kNetworkError);
+    }
+    const ocspext::ExchangeBounds bounds = context.network.NextExchange();
+    exchange.deadline = std::chrono::ceil<std::chrono::milliseconds>(
+        bounds.deadline - std::chrono::steady_clock::now());
+    ocspext::BioPtr bio =
+        ocspext::NewResponderBio(host, port, tls != 0, context.socket_timeout, bounds);
     if (!bio || BIO_do_connect(bio.get()) <= 0)
         return fail(kResultUnknown, kNetworkError);
 
@@ -338,7 +352,11 @@ OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationContext& con
         context.DrainOpensslErrors(kClassError);
         return verdict;
     }
-    if (OCSP_check_validity(this_update, next_update, context.max_responder_skew, -1) != 1) {
+    // Without nextUpdate a response says nothing of how long it holds: it is current only
+    // within the allowed skew of its thisUpdate, so an old one cannot be replayed.
+    const long max_age =
+        next_update == nullptr ? static_cast<long>(context.max_responder_skew) : -1;
+    if (OCSP_check_validity(this_update, next_update, context.max_responder_skew, max_age) != 1) {
         context.Log(kClassError, msg::kInvalidTime);
         verdict.flags |= kInvalidTime;
         context.DrainOpensslErrors(kClassError);
@@ -363,11 +381,13 @@ OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationContext& con
 
 uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
                  const ValidationContext& context, const std::vector<std::u16string>& mapped,
-                 ValidationResult& result) {
+                 ValidationResult& result, bool* nonce_matched) {
     auto finish = [&](uint32_t code) {
         result.code = code;
         return code;
     };
+    if (nonce_matched != nullptr)
+        *nonce_matched = false;
     std::vector<std::string> responders = BuildResponderList(subject, context, mapped);
     if (responders.empty()) {
         result.flags |= kNoResponder;
@@ -410,6 +430,8 @@ uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
                 result.flags |= verdict.flags | transport_flags;
                 result.reason = verdict.reason;
                 result.freshness = verdict.freshness;
+                if (nonce_matched != nullptr)
+                    *nonce_matched = verdict.nonce_matched;
                 return finish(verdict.code);
             }
             if (i == 0) {
@@ -421,6 +443,9 @@ uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
             kept_transport_flags = transport_flags;
             kept_code = transport_code;
         }
+        // The rest would only be asked to be given up on.
+        if (context.network.Spent())
+            break;
     }
     result.flags |= kept_transport_flags;
     if (kept_verdict) {

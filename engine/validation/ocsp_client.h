@@ -18,6 +18,7 @@ struct OcspVerdict {
     uint32_t reason = kReasonNone;
     uint32_t freshness = 0;
     uint32_t flags = 0;
+    bool nonce_matched = false;  // the response echoed the request's nonce
 };
 
 // Mapped responders, then (EnableAIA) the certificate's OCSP URIs, then the default responder.
@@ -40,10 +41,12 @@ OCSP_RESPONSE* SendRequest(const std::string& url, const ValidationContext& cont
 OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationContext& context, X509* subject,
                            STACK_OF(X509) * trusted_vas, OCSP_CERTID* id, OCSP_REQUEST* request);
 
-// The whole exchange; the code is also stored in result.code.
+// The whole exchange; the code is also stored in result.code. Responders are asked while the
+// context's network budget lasts. *nonce_matched tells whether a good or revoked answer
+// echoed the request's nonce.
 uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
                  const ValidationContext& context, const std::vector<std::u16string>& mapped,
-                 ValidationResult& result);
+                 ValidationResult& result, bool* nonce_matched = nullptr);
 
 // Seconds from a thisUpdate (read as UTC, fractions dropped) to `now`; 0 for a time in the
 // future or one that cannot be read.

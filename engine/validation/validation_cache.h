@@ -14,8 +14,8 @@
 
 // The good and revoked answers of recent validations, one cache per service process, shared by
 // every user. An entry answers only a request about the same certificate, with the same issuer,
-// under the same trust policy (trusted VAs, responder policy, responders): a user's answer
-// never reaches a user whose policy would not have accepted it.
+// under the same response policy (where answers come from and what is accepted): a user's answer
+// never reaches a user whose settings would not have fetched and accepted it the same way.
 namespace engine {
 
 inline constexpr const char16_t* kValidationCacheMutexName = u"Global\\stwk-mutex-ValidationCache";
@@ -26,7 +26,7 @@ inline constexpr size_t kMaxCacheEntries = 10000;
 struct CacheQuery {
     std::span<const uint8_t> certificate;
     std::span<const uint8_t> issuer;
-    // A digest of the requester's trust-relevant settings (see TrustPolicyDigest).
+    // A digest of the requester's response policy (see ResponsePolicyDigest).
     std::span<const uint8_t> policy;
 };
 

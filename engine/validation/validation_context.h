@@ -9,6 +9,7 @@
 #include <variant>
 #include <vector>
 
+#include "engine/validation/network_budget.h"
 #include "ocspext/openssl_ptr.h"
 #include "ocspext/responder_policy.h"
 #include "platform/crypt/certificate.h"
@@ -58,7 +59,8 @@ struct ValidationContext {
     std::string proxy_credential;
     std::string proxy_credential_wide;
     bool enable_packed_crl = false;
-    int32_t socket_timeout = 0;  // milliseconds
+    int32_t socket_timeout = 0;  // milliseconds, each wait; the budget bounds them all
+    NetworkBudget network;       // the request's, shared with its nested validations
     uint32_t logging_debug = 0;
     uint32_t logging_error = 0;
     uint32_t logging_unknown = 0;

@@ -80,12 +80,18 @@ uint32_t ConsultCrl(CRLIndex& crl, X509* subject, X509* issuer, uint32_t code,
 
 }  // namespace
 
-Bytes TrustPolicyDigest(const ValidationContext& context, const ValidationInputs& inputs) {
+Bytes ResponsePolicyDigest(const ValidationContext& context, const ValidationInputs& inputs) {
     PolicyHasher hasher;
+    // What is accepted.
     hasher.Add(context.untrusted_behavior);
     hasher.Add(static_cast<uint32_t>(inputs.trusted_vas.size()));
     for (const Bytes& va : inputs.trusted_vas)
         hasher.Add(va.data(), va.size());
+    hasher.Add(context.max_responder_skew);
+    hasher.Add(context.enable_nonce ? 1u : 0u);
+    hasher.Add(context.enable_packed_crl ? 1u : 0u);
+    hasher.Add(inputs.enable_crl_caching ? 1u : 0u);
+    // Whom it is asked of, and how.
     hasher.Add(static_cast<uint32_t>(inputs.mapped_responders.size()));
     for (const std::u16string& url : inputs.mapped_responders)
         hasher.Add(url);
@@ -93,6 +99,14 @@ Bytes TrustPolicyDigest(const ValidationContext& context, const ValidationInputs
     hasher.Add(context.use_default_responder ? 1u : 0u);
     if (context.use_default_responder)
         hasher.Add(context.default_responder_url);
+    hasher.Add(context.use_proxy ? 1u : 0u);
+    if (context.use_proxy) {
+        hasher.Add(context.proxy_host_port);
+        hasher.Add(context.proxy_credential.data(), context.proxy_credential.size());
+    }
+    hasher.Add(context.enable_request_signing ? 1u : 0u);
+    if (context.enable_request_signing)
+        hasher.Add(inputs.signing_certificate);
     return hasher.Finish();
 }
 
@@ -116,7 +130,7 @@ uint32_t ValidateWithContext(const Certificate& subject, const Certificate& issu
     uint32_t key = 0;
     if (use_cache) {
         context.Log(kClassDebug, msg::kCheckingCache);
-        policy = TrustPolicyDigest(context, inputs);
+        policy = ResponsePolicyDigest(context, inputs);
         uint32_t cached_return = 0;
         CacheQuery query{subject.der(), issuer.der(), policy};
         if (!policy.empty() &&
@@ -180,10 +194,13 @@ uint32_t ValidateWithContext(const Certificate& subject, const Certificate& issu
     }
     ERR_clear_error();
 
+    bool nonce_matched = false;
     uint32_t code = RunOCSP(subject_x509.get(), issuer_x509.get(), trusted_vas.get(), context,
-                            inputs.mapped_responders, result);
-    if ((code == kResultUnknown || code == kResultError) && crl)
+                            inputs.mapped_responders, result, &nonce_matched);
+    if ((code == kResultUnknown || code == kResultError) && crl) {
         code = ConsultCrl(*crl, subject_x509.get(), issuer_x509.get(), code, result);
+        nonce_matched = false;
+    }
 
     if (context.logging_debug != 0) {
         context.Log(kClassDebug, msg::kValidationCode,
@@ -194,7 +211,11 @@ uint32_t ValidateWithContext(const Certificate& subject, const Certificate& issu
                     {static_cast<int32_t>(code), static_cast<int32_t>(result.code)});
     }
     uint32_t return_value = MapResultToStatus(code, context, result, status);
-    if ((code == kResultGood || code == kResultRevoked) && use_cache && !policy.empty()) {
+    // A user who asks for nonces is answered from the cache only with what was fetched under a
+    // nonce of its own: an answer without one (PackedCRL, a CRL) could be a replay.
+    const bool fresh_enough = !context.enable_nonce || nonce_matched;
+    if ((code == kResultGood || code == kResultRevoked) && use_cache && !policy.empty() &&
+        fresh_enough) {
         context.Log(kClassDebug, msg::kAddingToCache);
         CacheQuery query{subject.der(), issuer.der(), policy};
         ValidationCache::Instance().Add(query, key, status, result, return_value);

@@ -136,8 +136,7 @@ struct CertStore::State {
     }
 
     void LoadTrustBundle() {
-        std::filesystem::path bundle = UnderRoot(kTrustBundle);
-        auto bytes = ReadSmallFile(bundle, kMaxTrustBundleSize);
+        auto bytes = ReadSmallFile(TrustBundleFile(), kMaxTrustBundleSize);
         if (!bytes)
             return;
         for (auto& cert : CertificatesFromPem(*bytes, {})) {
@@ -147,6 +146,10 @@ struct CertStore::State {
         }
     }
 };
+
+std::filesystem::path TrustBundleFile() {
+    return UnderRoot(kTrustBundle);
+}
 
 CertStore CertStore::Memory() {
     return CertStore(std::make_shared<State>());
@@ -179,7 +182,7 @@ Result<CertStore> CertStore::OpenSystem(std::u16string_view name, StoreLocation 
     bool bundle = ReadsTrustBundle(name, location);
     std::error_code ec;
     bool folder_exists = folder && std::filesystem::is_directory(*folder, ec);
-    bool bundle_exists = bundle && std::filesystem::exists(UnderRoot(kTrustBundle), ec);
+    bool bundle_exists = bundle && std::filesystem::exists(TrustBundleFile(), ec);
     if (mode == StoreOpen::kReadOnlyExisting && !folder_exists && !bundle_exists)
         return Result<CertStore>::Fail(kErrorFileNotFound);
     if (mode == StoreOpen::kReadWrite && !folder)

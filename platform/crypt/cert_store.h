@@ -90,6 +90,9 @@ class CertStore {
     std::shared_ptr<State> state_;
 };
 
+// The system trust bundle that the machine's "Root" and "AuthRoot" stores also read.
+std::filesystem::path TrustBundleFile();
+
 // True when `issuer`'s subject is `subject`'s issuer (as encoded) and, where `subject` carries an
 // authority key identifier, that identifier names `issuer`'s key or issuer and serial.
 bool IsIssuerOf(const Certificate& issuer, const Certificate& subject);

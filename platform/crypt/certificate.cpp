@@ -6,7 +6,12 @@
 #include <openssl/sha.h>
 
 #include <algorithm>
+#include <functional>
+#include <iterator>
+#include <list>
+#include <mutex>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/crypt/file_util.h"
 
@@ -19,6 +24,67 @@ struct Certificate::Data {
 };
 
 namespace {
+
+// Certificates decoded lately, by their bytes and origin. Decoding is the dear part of making a
+// certificate (OpenSSL decodes the public key through its provider machinery, tens of
+// microseconds), and programs check the same certificates again and again. Certificates are
+// immutable, so a decoded one can be handed out again as it is.
+inline constexpr size_t kMaxDecodedCertificates = 128;
+inline constexpr size_t kMaxDecodedCertificateSize = 16 * 1024;
+
+class DecodedCertificates {
+  public:
+    template <class Make>
+    Result<Certificate> Find(std::span<const uint8_t> der, const std::filesystem::path& origin,
+                             Make make) {
+        if (der.size() > kMaxDecodedCertificateSize)
+            return make();
+        const size_t hash = std::hash<std::string_view>()(
+            std::string_view(reinterpret_cast<const char*>(der.data()), der.size()));
+        {
+            std::lock_guard lock(mutex_);
+            auto [first, last] = by_hash_.equal_range(hash);
+            for (auto it = first; it != last; ++it) {
+                const Certificate& kept = *it->second;
+                if (std::equal(der.begin(), der.end(), kept.der().begin(), kept.der().end()) &&
+                    kept.origin() == origin) {
+                    recent_.splice(recent_.begin(), recent_, it->second);
+                    return kept;
+                }
+            }
+        }
+        auto made = make();
+        if (!made)
+            return made;
+        std::lock_guard lock(mutex_);
+        recent_.push_front(*made);
+        by_hash_.emplace(hash, recent_.begin());
+        if (recent_.size() > kMaxDecodedCertificates) {
+            const Certificate& oldest = recent_.back();
+            const size_t oldest_hash = std::hash<std::string_view>()(std::string_view(
+                reinterpret_cast<const char*>(oldest.der().data()), oldest.der().size()));
+            auto [first, last] = by_hash_.equal_range(oldest_hash);
+            for (auto it = first; it != last; ++it) {
+                if (it->second == std::prev(recent_.end())) {
+                    by_hash_.erase(it);
+                    break;
+                }
+            }
+            recent_.pop_back();
+        }
+        return made;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::list<Certificate> recent_;  // most recently used first
+    std::unordered_multimap<size_t, std::list<Certificate>::iterator> by_hash_;
+};
+
+DecodedCertificates& Decoded() {
+    static DecodedCertificates decoded;
+    return decoded;
+}
 
 Bytes EncodeName(const X509_NAME* name) {
     const unsigned char* der = nullptr;
@@ -36,15 +102,17 @@ Result<Certificate> Certificate::FromDer(std::span<const uint8_t> der,
                                          const std::filesystem::path& origin) {
     if (der.empty() || der.size() > kMaxCertificateSize)
         return Result<Certificate>::Fail(kCryptEAsn1Error);
-    const unsigned char* p = der.data();
-    X509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
-    if (!x509 || p != der.data() + der.size())
-        return Result<Certificate>::Fail(kCryptEAsn1Error);
-    auto data = std::make_shared<Data>();
-    data->der.assign(der.begin(), der.end());
-    data->x509 = std::move(x509);
-    data->origin = origin;
-    return Certificate(std::move(data));
+    return Decoded().Find(der, origin, [&]() -> Result<Certificate> {
+        const unsigned char* p = der.data();
+        X509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+        if (!x509 || p != der.data() + der.size())
+            return Result<Certificate>::Fail(kCryptEAsn1Error);
+        auto data = std::make_shared<Data>();
+        data->der.assign(der.begin(), der.end());
+        data->x509 = std::move(x509);
+        data->origin = origin;
+        return Certificate(std::move(data));
+    });
 }
 
 Result<Certificate> Certificate::FromX509(const X509* cert) {

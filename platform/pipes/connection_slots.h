@@ -1,15 +1,19 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <unordered_map>
 
 namespace platform {
 
-// Counts a server's open connections; Accept waits here for a free slot.
+// Counts a server's open connections, in all and per user; Accept waits here for a free slot.
 class ConnectionSlots {
   public:
-    explicit ConnectionSlots(size_t limit) : limit_(limit) {}
+    ConnectionSlots(size_t limit, size_t per_user_limit)
+        : limit_(limit), per_user_limit_(per_user_limit) {}
 
     // Takes a slot; false once stopped.
     bool Take() {
@@ -20,6 +24,31 @@ class ConnectionSlots {
         ++used_;
         return true;
     }
+    // Charges a taken slot to its client's user; false, with nothing charged, when that user
+    // already holds their share.
+    bool ChargeTo(uid_t user) {
+        std::lock_guard lock(mutex_);
+        auto [held, added] = per_user_.try_emplace(user, 0);
+        if (held->second >= per_user_limit_) {
+            if (added)
+                per_user_.erase(held);
+            return false;
+        }
+        ++held->second;
+        return true;
+    }
+    // Gives back a slot that was charged to `user`.
+    void GiveCharged(uid_t user) {
+        {
+            std::lock_guard lock(mutex_);
+            auto held = per_user_.find(user);
+            if (held != per_user_.end() && --held->second == 0)
+                per_user_.erase(held);
+            --used_;
+        }
+        freed_.notify_one();
+    }
+    // Gives back a slot that was never charged.
     void Give() {
         {
             std::lock_guard lock(mutex_);
@@ -38,8 +67,10 @@ class ConnectionSlots {
   private:
     std::mutex mutex_;
     std::condition_variable freed_;
-    size_t limit_;
+    const size_t limit_;
+    const size_t per_user_limit_;
     size_t used_ = 0;
+    std::unordered_map<uid_t, size_t> per_user_;
     bool stopped_ = false;
 };
 

@@ -6,7 +6,6 @@
 
 #include "platform/pipes/pipe_connection.h"
 #include "platform/stop_signal.h"
-#include "platform/stop_signal.h"
 #include "platform/win_error.h"
 
 namespace platform {

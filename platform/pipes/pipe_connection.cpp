@@ -30,7 +30,7 @@ bool AwaitReady(int fd, short events,
             }
             wait_ms = static_cast<int>(left.count());
         }
-        struct pollfd pfd[2] {};
+        struct pollfd pfd[2]{};
         pfd[0].fd = fd;
         pfd[0].events = events;
         pfd[1].fd = stop ? stop->fd() : -1;  // poll skips a negative descriptor
@@ -58,7 +58,7 @@ PipeConnection::PipeConnection(int fd, PeerCredentials peer, Limits limits,
 PipeConnection::~PipeConnection() {
     close(fd_);
     if (slot_)
-        slot_->Give();
+        slot_->GiveCharged(peer_.uid);
 }
 
 PipeConnection::Deadline PipeConnection::StartDeadline() const {
@@ -67,8 +67,7 @@ PipeConnection::Deadline PipeConnection::StartDeadline() const {
     return std::chrono::steady_clock::now() + *limits_.io_timeout;
 }
 
-bool PipeConnection::ReadBefore(std::span<uint8_t> out, const Deadline& deadline,
-                                ErrorCode* error) {
+bool PipeConnection::ReadExact(std::span<uint8_t> out, const Deadline& deadline, ErrorCode* error) {
     size_t done = std::min(out.size(), read_ahead_.size() - read_ahead_at_);
     if (done > 0) {
         std::memcpy(out.data(), read_ahead_.data() + read_ahead_at_, done);
@@ -104,8 +103,8 @@ bool PipeConnection::ReadBefore(std::span<uint8_t> out, const Deadline& deadline
     return true;
 }
 
-bool PipeConnection::WriteBefore(std::span<const uint8_t> bytes, const Deadline& deadline,
-                                 ErrorCode* error) {
+bool PipeConnection::WriteAll(std::span<const uint8_t> bytes, const Deadline& deadline,
+                              ErrorCode* error) {
     size_t done = 0;
     while (done < bytes.size()) {
         ssize_t n =
@@ -124,11 +123,11 @@ bool PipeConnection::WriteBefore(std::span<const uint8_t> bytes, const Deadline&
 }
 
 bool PipeConnection::ReadExact(std::span<uint8_t> out, ErrorCode* error) {
-    return ReadBefore(out, StartDeadline(), error);
+    return ReadExact(out, StartDeadline(), error);
 }
 
 bool PipeConnection::WriteAll(std::span<const uint8_t> bytes, ErrorCode* error) {
-    return WriteBefore(bytes, StartDeadline(), error);
+    return WriteAll(bytes, StartDeadline(), error);
 }
 
 // Frame layout: offset 0 kind (1 byte), offset 1 body length (4 bytes, little-endian),
@@ -136,7 +135,7 @@ bool PipeConnection::WriteAll(std::span<const uint8_t> bytes, ErrorCode* error) 
 std::optional<std::vector<uint8_t>> PipeConnection::ReadFrame(uint8_t* kind, ErrorCode* error) {
     const Deadline deadline = StartDeadline();
     uint8_t header[kPipeFrameHeaderSize];
-    if (!ReadBefore(header, deadline, error))
+    if (!ReadExact(header, deadline, error))
         return std::nullopt;
     const uint32_t length = uint32_t{header[1]} | uint32_t{header[2]} << 8 |
                             uint32_t{header[3]} << 16 | uint32_t{header[4]} << 24;
@@ -145,7 +144,7 @@ std::optional<std::vector<uint8_t>> PipeConnection::ReadFrame(uint8_t* kind, Err
         return std::nullopt;
     }
     std::vector<uint8_t> body(length);
-    if (!ReadBefore(body, deadline, error))
+    if (!ReadExact(body, deadline, error))
         return std::nullopt;
     *kind = header[0];
     *error = kErrorSuccess;
@@ -164,7 +163,7 @@ bool PipeConnection::WriteFrame(std::span<const uint8_t> body, ErrorCode* error)
     for (int i = 0; i < 4; ++i)
         frame.push_back(static_cast<uint8_t>(length >> (8 * i)));
     frame.insert(frame.end(), body.begin(), body.end());
-    if (!WriteBefore(frame, StartDeadline(), error))
+    if (!WriteAll(frame, StartDeadline(), error))
         return false;
     *error = kErrorSuccess;
     return true;

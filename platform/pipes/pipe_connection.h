@@ -31,7 +31,8 @@ class ConnectionSlots;
 
 // One connection of a named pipe. Reads and writes go to the full length; writes never raise
 // SIGPIPE. A server's connection gives every frame read, and every write, a time limit; a
-// client's waits as long as the server keeps the connection.
+// client's waits as long as the server keeps the connection. A server's connection holds one of
+// its server's slots, charged to the client's user, until it goes.
 //
 // Frame: kind (1 byte), body length (4 bytes, little-endian), body.
 class PipeConnection {
@@ -40,6 +41,8 @@ class PipeConnection {
         std::optional<std::chrono::milliseconds> io_timeout;  // none: no limit
         size_t max_frame_body = SIZE_MAX;
     };
+    // When an exchange must be over; none: no limit.
+    using Deadline = std::optional<std::chrono::steady_clock::time_point>;
 
     // Takes the connected socket.
     PipeConnection(int fd, PeerCredentials peer, Limits limits,
@@ -49,6 +52,9 @@ class PipeConnection {
     PipeConnection& operator=(const PipeConnection&) = delete;
 
     const PeerCredentials& peer() const { return peer_; }
+    // The socket, for waiting on it beside other descriptors (its peer hanging up shows as
+    // POLLHUP); the connection keeps it.
+    int fd() const { return fd_; }
     // The time limit of each later read or write; none: no limit.
     void set_io_timeout(std::optional<std::chrono::milliseconds> io_timeout) {
         limits_.io_timeout = io_timeout;
@@ -57,20 +63,22 @@ class PipeConnection {
     // signal must outlive the connection.
     void set_stop_signal(const StopSignal* stop) { stop_ = stop; }
 
-    // kErrorBrokenPipe when the peer closed, kErrorTimeout when the limit passed.
+    // The deadline of an exchange that starts now: the time limit from now on.
+    Deadline StartDeadline() const;
+
+    // kErrorBrokenPipe when the peer closed, kErrorTimeout when the limit passed. Without a
+    // deadline each call has the time limit to itself.
     bool ReadExact(std::span<uint8_t> out, ErrorCode* error);
+    bool ReadExact(std::span<uint8_t> out, const Deadline& deadline, ErrorCode* error);
     bool WriteAll(std::span<const uint8_t> bytes, ErrorCode* error);
-    // One frame's body; a body above the limit is refused with kErrorInvalidData unread.
+    bool WriteAll(std::span<const uint8_t> bytes, const Deadline& deadline, ErrorCode* error);
+    // One frame's body, within one time limit for the whole frame; a body above the limit is
+    // refused with kErrorInvalidData unread.
     std::optional<std::vector<uint8_t>> ReadFrame(uint8_t* kind, ErrorCode* error);
     // Header and body in one write.
     bool WriteFrame(std::span<const uint8_t> body, ErrorCode* error);
 
   private:
-    using Deadline = std::optional<std::chrono::steady_clock::time_point>;
-    Deadline StartDeadline() const;
-    bool ReadBefore(std::span<uint8_t> out, const Deadline& deadline, ErrorCode* error);
-    bool WriteBefore(std::span<const uint8_t> bytes, const Deadline& deadline, ErrorCode* error);
-
     // Bytes received beyond what a read asked for, handed out first by the next reads.
     static constexpr size_t kReadAheadSize = 4096;
     std::vector<uint8_t> read_ahead_;

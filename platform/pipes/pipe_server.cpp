@@ -118,7 +118,8 @@ PipeServer::PipeServer(int fd, int wake_fd, std::filesystem::path path, Limits l
       wake_fd_(wake_fd),
       path_(std::move(path)),
       limits_(limits),
-      slots_(std::make_shared<ConnectionSlots>(limits.max_connections)) {}
+      slots_(std::make_shared<ConnectionSlots>(limits.max_connections,
+                                               limits.max_connections_per_user)) {}
 
 PipeServer::~PipeServer() {
     Stop();
@@ -216,7 +217,8 @@ std::unique_ptr<PipeConnection> PipeServer::AcceptWaiting(AcceptWaiter* waiter, 
         }
         ucred cred{};
         socklen_t length = sizeof cred;
-        if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0) {
+        if (getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &length) != 0 ||
+            !slots_->ChargeTo(cred.uid)) {
             close(client);
             continue;
         }

@@ -23,17 +23,27 @@ class AcceptWaiter {
     UniqueFd epoll_;
 };
 
+// The instance limit of the original pipes.
+inline constexpr size_t kMaxPipeConnections = 255;
+// No user holds more of a server's connections than this: a quarter of them, so that at least
+// four users would have to join forces to keep the others waiting, and still many times what one
+// user's programs ask at once (one connection per certificate being checked).
+inline constexpr size_t kMaxPipeConnectionsPerUser = kMaxPipeConnections / 4;
+inline constexpr std::chrono::milliseconds kPipeFrameTimeLimit{10000};
+
 // The server end of a named pipe: a listening socket, mode 0666, that every local user may
 // connect to. The caller runs the accept loop and its connection threads; the server keeps any
 // client from exhausting it: frame bodies are capped, each frame read and each write of a
-// connection has a time limit, and no more than max_connections connections are open at once
-// (further clients wait in the listen queue until one closes).
+// connection has one time limit for the whole frame, no more than max_connections connections
+// are open at once (further clients wait in the listen queue until one closes), and a client
+// whose user already holds max_connections_per_user of them is closed at once, unanswered.
 class PipeServer {
   public:
     struct Limits {
         size_t max_frame_body = kMaxPipeFrameBody;
-        std::chrono::milliseconds io_timeout{10000};
-        size_t max_connections = 255;  // the instance limit of the original pipes
+        std::chrono::milliseconds io_timeout = kPipeFrameTimeLimit;
+        size_t max_connections = kMaxPipeConnections;
+        size_t max_connections_per_user = kMaxPipeConnectionsPerUser;
     };
 
     // kErrorAlreadyExists when a live server already listens on the path.
@@ -46,7 +56,8 @@ class PipeServer {
     PipeServer& operator=(const PipeServer&) = delete;
 
     // The next client, once a connection slot is free; nullptr with kErrorNoData after Stop.
-    // Transient failures (descriptor or memory shortage) are waited out, not reported.
+    // Transient failures (descriptor or memory shortage) are waited out, not reported; clients
+    // beyond their user's share are closed on the way.
     std::unique_ptr<PipeConnection> Accept(ErrorCode* error);
     // As Accept, waiting through `waiter`, and giving up with kErrorTimeout when no client came
     // for `timeout`.

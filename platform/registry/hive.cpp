@@ -1,12 +1,16 @@
 #include "platform/registry/hive.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -20,9 +24,9 @@ namespace platform::registry::detail {
 
 namespace {
 
-constexpr const char* kMachineHiveFolder = "registry";
-constexpr const char* kMachineHiveFile = "machine.hive";
-constexpr const char* kUserHiveFile = "registry.hive";
+// Below the common application-data folder and a user's application-data folder.
+constexpr const char* kMachineHiveFile = "/registry/machine.hive";
+constexpr const char* kUserHiveFile = "/Tallowmere/Stellwick/registry.hive";
 // Largest row a hive may hold: a value of the largest size with the longest name, twice (the
 // name is kept as written and folded), and room to spare.
 constexpr int kMaxRowBytes = static_cast<int>(kMaxValueDataBytes + 4 * kMaxValueNameLength + 4096);
@@ -51,8 +55,65 @@ constexpr const char* kLayoutProbes[] = {
     "SELECT key, name, folded, type, data FROM vals LIMIT 0",
 };
 
+// The database header's fields that tell whether a connection may be used again.
+constexpr size_t kHeaderBytes = 100;
+constexpr char kHeaderMagic[] = "SQLite format 3";  // with its NUL: 16 bytes
+constexpr size_t kWriteVersionOffset = 18;
+constexpr size_t kReadVersionOffset = 19;
+constexpr uint8_t kWriteAheadLogVersion = 2;
+constexpr size_t kChangeCounterOffset = 24;
+constexpr size_t kSchemaCookieOffset = 40;
+
+uint32_t BigEndian32(const uint8_t* bytes) {
+    return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
+           static_cast<uint32_t>(bytes[2]) << 8 | static_cast<uint32_t>(bytes[3]);
+}
+
+FileIdentity IdentityOf(const struct stat& st) {
+    return FileIdentity{st.st_dev, st.st_ino, st.st_uid, st.st_mode};
+}
+
+// One hive as one user reaches it.
 using CacheKey = std::pair<std::string, uid_t>;
-thread_local std::map<CacheKey, std::weak_ptr<Hive>> t_connections;
+
+struct KeptConnection {
+    std::shared_ptr<Hive> hive;
+    uint64_t last_use = 0;
+};
+
+struct ThreadConnections {
+    uint64_t generation = 0;
+    uint64_t clock = 0;
+    std::map<CacheKey, KeptConnection> kept;
+
+    // Closes the least recently used connections beyond the limit that no key holds.
+    void Trim() {
+        while (kept.size() > kKeptConnections) {
+            auto oldest = kept.end();
+            for (auto it = kept.begin(); it != kept.end(); ++it) {
+                if (it->second.hive.use_count() == 1 &&
+                    (oldest == kept.end() || it->second.last_use < oldest->second.last_use))
+                    oldest = it;
+            }
+            if (oldest == kept.end())
+                return;
+            kept.erase(oldest);
+        }
+    }
+};
+thread_local ThreadConnections t_connections;
+
+// Moves in every child a fork makes, so that a thread can tell its connections came from the
+// parent without asking for its process id on every use.
+std::atomic<uint64_t> g_fork_generation{1};
+
+uint64_t ForkGeneration() {
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        pthread_atfork(nullptr, nullptr, [] { g_fork_generation.fetch_add(1); });
+    });
+    return g_fork_generation.load(std::memory_order_relaxed);
+}
 
 // Creates each missing folder on the way to `folder` with `mode`.
 ErrorCode MakeFolders(const std::filesystem::path& folder, mode_t mode) {
@@ -116,7 +177,8 @@ std::optional<int64_t> QueryInt(sqlite3* db, const char* sql, int* rc_out) {
 
 HiveLocation MachineHiveLocation() {
     HiveLocation where;
-    where.file = CommonAppData() / kMachineHiveFolder / kMachineHiveFile;
+    // Joined as text: every registry use on a thread asks for it.
+    where.file = CommonAppData().native() + kMachineHiveFile;
     where.owner = kSystemUid;
     where.file_mode = 0644;
     where.folder_mode = 0755;
@@ -127,7 +189,7 @@ HiveLocation UserHiveLocation(uid_t uid) {
     HiveLocation where;
     auto app_data = UserAppData(uid);
     if (app_data)
-        where.file = *app_data / "Tallowmere" / "Stellwick" / kUserHiveFile;
+        where.file = app_data->native() + kUserHiveFile;
     where.owner = uid;
     where.file_mode = 0600;
     where.folder_mode = 0700;
@@ -137,14 +199,21 @@ HiveLocation UserHiveLocation(uid_t uid) {
 ErrorCode Hive::Get(const HiveLocation& where, bool create, std::shared_ptr<Hive>& out) {
     if (where.file.empty())
         return kErrorFileNotFound;
+    ThreadConnections& connections = t_connections;
+    if (connections.generation != ForkGeneration()) {
+        // SQLite connections must not cross a fork.
+        connections.kept.clear();
+        connections.generation = ForkGeneration();
+    }
     const CacheKey cache_key{where.file.string(), ThreadEffectiveUid()};
-    auto found = t_connections.find(cache_key);
-    if (found != t_connections.end()) {
-        if (auto hive = found->second.lock()) {
-            out = std::move(hive);
+    auto found = connections.kept.find(cache_key);
+    if (found != connections.kept.end()) {
+        if (found->second.hive->StillValid(where)) {
+            found->second.last_use = ++connections.clock;
+            out = found->second.hive;
             return kErrorSuccess;
         }
-        t_connections.erase(found);
+        connections.kept.erase(found);
     }
     std::shared_ptr<Hive> hive(new Hive());
     ErrorCode err;
@@ -160,8 +229,65 @@ ErrorCode Hive::Get(const HiveLocation& where, bool create, std::shared_ptr<Hive
     }
     if (err != kErrorSuccess)
         return err;
-    t_connections[cache_key] = hive;
+    connections.kept[cache_key] = KeptConnection{hive, ++connections.clock};
+    connections.Trim();
     out = std::move(hive);
+    return kErrorSuccess;
+}
+
+void Hive::Forget(const HiveLocation& where) {
+    t_connections.kept.erase(CacheKey{where.file.string(), ThreadEffectiveUid()});
+}
+
+bool Hive::StillValid(const HiveLocation& where) {
+    // Keys of this thread are inside a transaction on it: they must go on sharing it.
+    if (sqlite3_get_autocommit(db_) == 0) {
+        header_ = ReadHeader();
+        return true;
+    }
+    struct stat st {};
+    if (lstat(where.file.c_str(), &st) != 0 || !(IdentityOf(st) == identity_))
+        return false;
+    return CheckSchemaIfChanged() == kErrorSuccess;
+}
+
+std::optional<Hive::Header> Hive::ReadHeader() const {
+    sqlite3_file* file = nullptr;
+    if (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+        file == nullptr || file->pMethods == nullptr)
+        return std::nullopt;
+    uint8_t bytes[kHeaderBytes] = {};
+    if (file->pMethods->xRead(file, bytes, sizeof bytes, 0) != SQLITE_OK ||
+        std::memcmp(bytes, kHeaderMagic, sizeof kHeaderMagic) != 0)
+        return std::nullopt;
+    Header header;
+    header.write_ahead_log = bytes[kWriteVersionOffset] == kWriteAheadLogVersion ||
+                             bytes[kReadVersionOffset] == kWriteAheadLogVersion;
+    header.change_counter = BigEndian32(bytes + kChangeCounterOffset);
+    header.schema_cookie = BigEndian32(bytes + kSchemaCookieOffset);
+    return header;
+}
+
+std::optional<uint32_t> Hive::ChangeCounter() const {
+    if (!header_ || header_->write_ahead_log)
+        return std::nullopt;
+    return header_->change_counter;
+}
+
+ErrorCode Hive::CheckSchemaIfChanged() {
+    header_ = ReadHeader();
+    // In a write-ahead log the header in the file may be older than the schema.
+    if (!header_ || header_->write_ahead_log)
+        return kErrorBadDb;
+    if (header_->schema_cookie == checked_schema_cookie_)
+        return kErrorSuccess;
+    ErrorCode err = CheckSchema();
+    if (err != kErrorSuccess)
+        return err;
+    header_ = ReadHeader();
+    if (!header_)
+        return kErrorBadDb;
+    checked_schema_cookie_ = header_->schema_cookie;
     return kErrorSuccess;
 }
 
@@ -200,7 +326,17 @@ ErrorCode Hive::Connect(const HiveLocation& where, bool create) {
     ErrorCode err = Exec(db_, "PRAGMA foreign_keys = ON; PRAGMA cell_size_check = ON");
     if (err != kErrorSuccess)
         return err;
-    return CheckSchema();
+    err = CheckSchema();
+    if (err != kErrorSuccess)
+        return err;
+    header_ = ReadHeader();
+    if (!header_)
+        return kErrorBadDb;
+    // The file as it was found before it was opened: if another took its place since, the
+    // next use sees a difference and connects again.
+    identity_ = IdentityOf(st);
+    checked_schema_cookie_ = header_->schema_cookie;
+    return kErrorSuccess;
 }
 
 ErrorCode Hive::CheckSchema() {

@@ -2,14 +2,21 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "platform/win_error.h"
 
 struct sqlite3;
 
 // One SQLite hive file and this thread's connection to it. Internal to the registry.
+//
+// A thread keeps its connections open between uses (a few per thread, the least recently used
+// going first) for as long as they stay valid: the path still names the file that was opened,
+// with the same owner and mode, and the schema is the one that was checked. A child process
+// never uses its parent's connections.
 namespace platform::registry::detail {
 
 inline constexpr int kSchemaVersion = 1;
@@ -26,12 +33,27 @@ HiveLocation MachineHiveLocation();
 // nullopt-like: an empty file path when the user has no passwd entry.
 HiveLocation UserHiveLocation(uid_t uid);
 
+// Connections an idle thread keeps; more stay open only while keys use them.
+inline constexpr size_t kKeptConnections = 4;
+
+// What names a hive file: a file put in its place is another hive.
+struct FileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    uid_t owner = 0;
+    mode_t mode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
 class Hive {
   public:
     // The calling thread's connection to the hive, opened when it has none. `create` makes the
     // file (and its folders, as the hive's owner) when it is missing; else a missing file is
     // kErrorFileNotFound.
     static ErrorCode Get(const HiveLocation& where, bool create, std::shared_ptr<Hive>& out);
+    // Closes the calling thread's kept connection to the hive (keys that still hold it keep it
+    // until they go): before its file is removed.
+    static void Forget(const HiveLocation& where);
 
     ~Hive();
     Hive(const Hive&) = delete;
@@ -39,14 +61,36 @@ class Hive {
 
     sqlite3* db() const { return db_; }
     bool read_only() const { return read_only_; }
+    const FileIdentity& identity() const { return identity_; }
+
+    // The file's change counter as this thread's last Get read it, which every committed
+    // change moves; none when the header could not be read or the hive keeps its changes in a
+    // write-ahead log, where the counter stands still.
+    std::optional<uint32_t> ChangeCounter() const;
 
   private:
+    struct Header {
+        uint32_t change_counter = 0;
+        uint32_t schema_cookie = 0;
+        bool write_ahead_log = false;
+    };
+
     Hive() = default;
     ErrorCode Connect(const HiveLocation& where, bool create);
     ErrorCode CheckSchema();
+    // Reads the header again, and checks the schema again when it changed since it was
+    // checked.
+    ErrorCode CheckSchemaIfChanged();
+    bool StillValid(const HiveLocation& where);
+    // The database header, read through the connection's own file handle: opening the file
+    // again and closing it would drop the connection's locks.
+    std::optional<Header> ReadHeader() const;
 
     sqlite3* db_ = nullptr;
     bool read_only_ = true;
+    FileIdentity identity_;
+    uint32_t checked_schema_cookie_ = 0;
+    std::optional<Header> header_;  // as the last Get found it
 };
 
 // The Windows number for an SQLite result on this connection.

@@ -593,6 +593,30 @@ ErrorCode Key::EnumValues(std::vector<ValueEntry>& out) const {
     return st.error();
 }
 
+std::optional<ChangeStamp> HiveChangeStamp(Root root) {
+    if (root == Root::Users)
+        return std::nullopt;
+    const detail::HiveLocation where = root == Root::LocalMachine
+                                           ? detail::MachineHiveLocation()
+                                           : detail::UserHiveLocation(ThreadEffectiveUid());
+    ChangeStamp stamp;
+    stamp.file = where.file.string();
+    std::shared_ptr<Hive> hive;
+    ErrorCode err = Hive::Get(where, false, hive);
+    if (err == kErrorFileNotFound)
+        return stamp;
+    if (err != kErrorSuccess)
+        return std::nullopt;
+    auto counter = hive->ChangeCounter();
+    if (!counter)
+        return std::nullopt;
+    stamp.exists = true;
+    stamp.device = hive->identity().device;
+    stamp.inode = hive->identity().inode;
+    stamp.counter = *counter;
+    return stamp;
+}
+
 Transaction::Transaction(const Key& key) : hive_(key.hive_) {
     error_ = key.CheckWritable();
     if (error_ != kErrorSuccess)
@@ -630,7 +654,8 @@ ErrorCode DeleteMachineHiveWhenEmpty() {
             return err;
         if (!subkeys.empty() || !values.empty())
             return kErrorDirNotEmpty;
-    }  // the connection closes with the last key
+    }
+    detail::Hive::Forget(where);  // the connection closes with the last key
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
         const std::string file = where.file.string() + suffix;
         if (unlink(file.c_str()) != 0 && errno != ENOENT)

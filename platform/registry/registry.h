@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,6 +125,24 @@ class Transaction {
     std::unique_ptr<detail::WriteScope> scope_;  // goes before the connection it uses
     ErrorCode error_ = kErrorSuccess;
 };
+
+// Tells a reader whether a hive changed since it last read it. Two equal stamps of one hive
+// mean that no change was committed to it in between and that it is still the same file, so
+// what was read after the first may be kept. Taking one costs a file status and a read of the
+// hive's header on the thread's kept connection.
+struct ChangeStamp {
+    std::string file;
+    bool exists = false;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint32_t counter = 0;
+    bool operator==(const ChangeStamp&) const = default;
+};
+
+// The stamp of the machine hive or of the calling thread's user's hive (Root::Users has none).
+// None when the hive cannot tell (it cannot be read, or keeps its changes in a write-ahead
+// log): then it must be read again each time.
+std::optional<ChangeStamp> HiveChangeStamp(Root root);
 
 // Deletes the machine hive's file, and its folder when that is left empty, once the hive holds
 // no key and no value: what a removal of the whole system leaves. kErrorDirNotEmpty (145)

@@ -7,6 +7,8 @@ namespace {
 
 // Load and unload of the library: the process's share of the session's usage count.
 provider::UsageCounter usage_counter;
+// The callers' settings, kept from call to call while they stay as they were loaded.
+provider::CallerSettings caller_settings;
 
 }  // namespace
 
@@ -19,8 +21,8 @@ STWK_CRYPT_EXPORT BOOL CertDllVerifyRevocation(DWORD dwEncodingType, DWORD dwRev
                                                PCERT_REVOCATION_STATUS pRevStatus) {
     (void)dwEncodingType;
     try {
-        return provider::VerifyRevocation(dwRevType, cContext, rgpvContext, dwFlags, pRevPara,
-                                          pRevStatus);
+        return provider::VerifyRevocation(caller_settings, dwRevType, cContext, rgpvContext,
+                                          dwFlags, pRevPara, pRevStatus);
     } catch (...) {
         return FALSE;
     }

@@ -12,7 +12,6 @@
 #include "common/helpers/folder_helpers.h"
 #include "common/helpers/user_helpers.h"
 #include "common/names/kernel_object_names.h"
-#include "common/settings/settings_locations.h"
 #include "common/settings/settings_log.h"
 #include "platform/crypt/crypt_error.h"
 #include "platform/objects/named_objects.h"
@@ -88,8 +87,9 @@ std::optional<Caller> IdentifyCaller(DWORD rev_type, DWORD count, void* contexts
 
 }  // namespace
 
-BOOL VerifyRevocation(DWORD rev_type, DWORD count, void* contexts[], DWORD flags,
-                      const CERT_REVOCATION_PARA* para, CERT_REVOCATION_STATUS* status) {
+BOOL VerifyRevocation(CallerSettings& caller_settings, DWORD rev_type, DWORD count,
+                      void* contexts[], DWORD flags, const CERT_REVOCATION_PARA* para,
+                      CERT_REVOCATION_STATUS* status) {
     if (status == nullptr)
         return FALSE;
     const bool usable = status->cbSize >= kMinStatusSize;
@@ -104,8 +104,7 @@ BOOL VerifyRevocation(DWORD rev_type, DWORD count, void* contexts[], DWORD flags
     if (caller->user_name.empty())
         return FALSE;
     const bool system_user = common::IsSystemUser(caller->user_name);
-    const std::unique_ptr<Settings> settings =
-        system_user ? LoadSystemSettings() : LoadCurrentUserSettings();
+    const std::shared_ptr<const Settings> settings = caller_settings.Get(system_user);
     if (!settings || !settings->GetEnableAgent())
         return FALSE;
 

@@ -3,6 +3,7 @@
 #include <cstddef>
 
 #include "platform/crypt/revocation_api.h"
+#include "provider/stellcapi/caller_settings.h"
 
 namespace provider {
 
@@ -15,8 +16,9 @@ inline constexpr DWORD kStatusSizeWithFreshness = 24;
 // CertDllVerifyRevocation: asks the service about each certificate in the caller's name and
 // leaves the answer in `status`. TRUE only when every certificate is known to be good; on FALSE
 // dwIndex names the certificate that failed. Runs on the caller's thread and never writes past
-// the caller's cbSize.
-BOOL VerifyRevocation(DWORD rev_type, DWORD count, void* contexts[], DWORD flags,
-                      const CERT_REVOCATION_PARA* para, CERT_REVOCATION_STATUS* status);
+// the caller's cbSize. The settings come from the process's `caller_settings`.
+BOOL VerifyRevocation(CallerSettings& caller_settings, DWORD rev_type, DWORD count,
+                      void* contexts[], DWORD flags, const CERT_REVOCATION_PARA* para,
+                      CERT_REVOCATION_STATUS* status);
 
 }  // namespace provider

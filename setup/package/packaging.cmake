@@ -58,6 +58,15 @@ set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 
 string(TOUPPER ${STELLWICK_PACKAGE} main)
 set(CPACK_DEBIAN_${main}_PACKAGE_NAME ${STELLWICK_PACKAGE})
+# Files the rules install below /etc (listed in the global property STELLWICK_CONFFILES) are the
+# administrator's to change: the package marks them as conffiles.
+get_property(conffiles GLOBAL PROPERTY STELLWICK_CONFFILES)
+if(conffiles)
+  list(JOIN conffiles "\n" conffiles_text)
+  file(WRITE ${package_build}/${STELLWICK_PACKAGE}/conffiles "${conffiles_text}\n")
+  list(APPEND CPACK_DEBIAN_${main}_PACKAGE_CONTROL_EXTRA
+       ${package_build}/${STELLWICK_PACKAGE}/conffiles)
+endif()
 # Continuation lines without their leading blank: CPack adds it.
 set(CPACK_DEBIAN_${main}_DESCRIPTION "online certificate-revocation checking
 Stellwick tells every program that asks the revocation dispatcher whether a

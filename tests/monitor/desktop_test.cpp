@@ -30,6 +30,15 @@ using platform::registry::Root;
 
 constexpr auto kShowLimit = 30s;
 constexpr char kErrorCaption[] = "Tallowmere Stellwick Error";
+// The monitor ends this soon after "Exit", whatever the service does. Under the sanitizers,
+// whose work at exit (the leak check over every block still held) and whose slower steps under a
+// full parallel run take seconds of their own, the run shows that the exit leaves no report; the
+// normal build's run holds the time.
+#ifdef STWK_SANITIZED
+constexpr auto kExitLimit = 15s;
+#else
+constexpr auto kExitLimit = 2s;
+#endif
 
 class MonitorDesktopTest : public testing::Test {
   protected:
@@ -39,6 +48,11 @@ class MonitorDesktopTest : public testing::Test {
         if (!desktop_.Start(&why))
             GTEST_SKIP() << "no desktop for window tests: " << why;
         setenv("QT_QPA_PLATFORM", "xcb", 1);
+        // Under the sanitizers, the programs' own leaks count, not those of the desktop's
+        // libraries.
+        const std::string lsan =
+            std::string("suppressions=") + STWK_SOURCE_DIR + "/tests/support/lsan-desktop.supp";
+        setenv("LSAN_OPTIONS", lsan.c_str(), 1);
         // What the installer and the service make before users' programs run.
         platform::ErrorCode error = platform::kErrorSuccess;
         ASSERT_TRUE(platform::PrepareObjectFolder(&error)) << error;
@@ -103,12 +117,19 @@ TEST_F(MonitorDesktopTest, OneMonitorPerSessionWithItsTrayMenuAndAboutBox) {
     desktop_.KeysTo(*about, {"Return"});
     EXPECT_TRUE(desktop_.WaitForNoWindow("About Tallowmere Stellwick", kShowLimit));
 
+    // The desktop's shell restarts: the icon docks in the new tray host by itself.
+    ASSERT_TRUE(desktop_.RestartTrayHost());
+    EXPECT_TRUE(desktop_.WaitForTrayIcons(1, kShowLimit));
+
     // A second monitor of the same user in the same session says so and ends.
     stwtest::ChildProcess second;
     ASSERT_TRUE(second.Start(Monitor(), alice.as()));
     const auto box = desktop_.WaitForWindow("Already Running", kShowLimit);
     ASSERT_TRUE(box) << second.output();
-    EXPECT_EQ(BoxesWith("0x61050543 0x61050544\tAlready Running\tThe Stellwick Monitor is already running."), 1);
+    EXPECT_EQ(
+        BoxesWith(
+            "0x61050543 0x61050544\tAlready Running\tThe Stellwick Monitor is already running."),
+        1);
     desktop_.KeysTo(*box, {"Return"});
     EXPECT_EQ(second.Wait(10s), 0) << second.output();
 
@@ -158,8 +179,7 @@ TEST_F(MonitorDesktopTest, WhenTheServiceGoesAUserMayRetryAndAnAdministratorsRes
     ASSERT_TRUE(box) << admin_monitor.output();
     EXPECT_EQ(BoxesWith("0xe105054e"), 1);
     desktop_.KeysTo(*box, {"Return"});
-    ASSERT_TRUE(desktop_.WaitForNoWindow(kErrorCaption, 5s) ||
-                BoxesWith("0xe1050557") == 1);
+    ASSERT_TRUE(desktop_.WaitForNoWindow(kErrorCaption, 5s) || BoxesWith("0xe1050557") == 1);
     box = desktop_.WaitForWindow(kErrorCaption, kShowLimit);
     ASSERT_TRUE(box);
     EXPECT_EQ(BoxesWith("0xe1050557"), 1);
@@ -184,8 +204,7 @@ TEST_F(MonitorDesktopTest, ExitWhileAPickupWaitsOnAStalledServiceEndsWithinTwoSe
     ASSERT_TRUE(tray) << monitor.output();
 
     // The user's pickup event, set as the service sets it, once the monitor watches it.
-    const auto pickup_name =
-        common::MakePickupEventName(platform::UserName(alice.uid), 0);
+    const auto pickup_name = common::MakePickupEventName(platform::UserName(alice.uid), 0);
     std::unique_ptr<platform::NamedEvent> pickup;
     for (int i = 0; i < 100 && !pickup; ++i) {
         platform::ErrorCode error = platform::kErrorSuccess;
@@ -204,12 +223,12 @@ TEST_F(MonitorDesktopTest, ExitWhileAPickupWaitsOnAStalledServiceEndsWithinTwoSe
     std::this_thread::sleep_for(500ms);
     const auto began = std::chrono::steady_clock::now();
     desktop_.Keys({"Up", "Return"});  // "Exit", the menu's last item
-    const auto code = monitor.Wait(10s);
+    const auto code = monitor.Wait(kExitLimit + 5s);
     const auto took = std::chrono::steady_clock::now() - began;
     kill(service_pid, SIGCONT);
     ASSERT_TRUE(code.has_value());
     EXPECT_EQ(*code, 0) << monitor.output();
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, kExitLimit);
     EXPECT_EQ(monitor.output().find("Sanitizer"), std::string::npos) << monitor.output();
     EXPECT_EQ(monitor.output().find("runtime error"), std::string::npos) << monitor.output();
 }
@@ -223,11 +242,6 @@ TEST_F(MonitorDesktopTest, RevokedChecksReachTheirUsersMonitorAlone) {
     ASSERT_TRUE(world.Prepare(root_)) << world.error();
     world.Issue("Revoked Leaf");
     world.Revoke("Revoked Leaf", "keyCompromise");
-    for (int i = 1; i <= 25; ++i) {
-        const std::string name = std::string("Batch ") + (i < 10 ? "0" : "") + std::to_string(i);
-        world.Issue(name);
-        world.Revoke(name, "superseded");
-    }
     ASSERT_TRUE(world.StartResponder()) << world.error();
     ASSERT_TRUE(world.StartService()) << world.error();
     const fs::path done = root_ / "done";

@@ -57,12 +57,12 @@ TEST_P(PopupSpeedTest, GrowsAndShrinksByItsStep) {
 
 INSTANTIATE_TEST_SUITE_P(
     Speeds, PopupSpeedTest,
-    testing::Values(SpeedCase{kFullHeight, 75, 10, 15},    // 150 / (50 - 36)
-                    SpeedCase{kFullHeight, 0, 3, 50},      // about three pixels a tick
-                    SpeedCase{kFullHeight, 100, 150, 1},   // one tick
-                    SpeedCase{kFullHeight, 103, 150, 1},   // a percentage above 100 counts as 100
-                    SpeedCase{kFullHeight, 200, 150, 1},   // (the divisor would be below zero)
-                    SpeedCase{2, 75, 2, 1},                // too low for thirds: still opens
+    testing::Values(SpeedCase{kFullHeight, 75, 10, 15},   // 150 / (50 - 36)
+                    SpeedCase{kFullHeight, 0, 3, 50},     // about three pixels a tick
+                    SpeedCase{kFullHeight, 100, 150, 1},  // one tick
+                    SpeedCase{kFullHeight, 103, 150, 1},  // a percentage above 100 counts as 100
+                    SpeedCase{kFullHeight, 200, 150, 1},  // (the divisor would be below zero)
+                    SpeedCase{2, 75, 2, 1},               // too low for thirds: still opens
                     SpeedCase{1, 0, 1, 1}));
 
 TEST(PopupTiming, HoldsForTheDurationWhileTheCursorRestsAndGrowsAgainWhenItComesBack) {
@@ -140,8 +140,7 @@ TEST(HistoryList, KeepsTheTwentyNewestNewestFirstAndHandsOnOnlyThose) {
 TEST(HistoryList, SortsEachColumnUpThenDownAndShowsUnknownForOtherTypes) {
     monitor::HistoryList history;
     history.Add({Record(1, common::kNotifyError, 300, u"beta"),
-                 Record(2, common::kNotifyGood, 100, u"Zulu"),
-                 Record(3, 7, 200, u"alpha")});
+                 Record(2, common::kNotifyGood, 100, u"Zulu"), Record(3, 7, 200, u"alpha")});
     EXPECT_EQ(IdsOf(history.rows()), (std::vector<uint32_t>{3, 2, 1}));
 
     history.SortBy(monitor::kColumnTime);

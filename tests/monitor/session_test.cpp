@@ -33,10 +33,6 @@ int Check(const std::string& cert) {
     return result.exit_code;
 }
 
-std::string BatchName(int i) {
-    return std::string("Batch ") + (i < 10 ? "0" : "") + std::to_string(i);
-}
-
 void Screenshot(const std::string& name) {
     stwtest::RunCommand({"import", "-window", "root", Env("STWK_SESSION_SHOTS") + "/" + name});
 }
@@ -48,36 +44,42 @@ TEST(UserSession, ReceivesItsOwnNotifications) {
     ASSERT_TRUE(app.Start(&code)) << code;
     monitor::HistoryDialog& dialog = *app.dialog();
 
-    ASSERT_EQ(Check(certs / "Revoked Leaf.der"), kExitRevoked);
+    const fs::path revoked = certs / "Revoked Leaf.der";
+    ASSERT_EQ(Check(revoked), kExitRevoked);
     ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.popup() != nullptr; }, kArriveMs));
     monitor::NotificationPopup* popup = dialog.popup();
     EXPECT_EQ(popup->findChild<QLabel*>("1001")->text(), "Certificate Status is Revoked");
     EXPECT_EQ(popup->findChild<QLabel*>("1021")->text(), "Revoked Leaf");
+    const uint32_t first_id = popup->records().front().id;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return popup->animation().phase() == monitor::PopupPhase::Holding; }, kArriveMs));
     QTest::qWait(300);
     Screenshot("monitor-popup-desktop.png");
 
+    // A batch of 25 more (answered from the cache, each notified all the same): the history
+    // keeps the 20 newest, newest first. The service numbers its notifications one by one.
     for (int i = 1; i <= kBatch; ++i)
-        ASSERT_EQ(Check(certs / (BatchName(i) + ".der")), kExitRevoked) << i;
+        ASSERT_EQ(Check(revoked), kExitRevoked) << i;
     auto* list = dialog.findChild<QTreeWidget*>("1010");
+    const auto id_at = [&](int row) {
+        return list->topLevelItem(row)->data(0, Qt::UserRole).toUInt();
+    };
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            return list->topLevelItemCount() == 20 &&
-                   list->topLevelItem(0)->text(1).toStdString() == BatchName(kBatch);
-        },
+        [&] { return list->topLevelItemCount() == 20 && id_at(0) == first_id + kBatch; },
         kArriveMs));
-    for (int row = 0; row < 20; ++row)
-        EXPECT_EQ(list->topLevelItem(row)->text(1).toStdString(), BatchName(kBatch - row));
+    for (int row = 0; row < 20; ++row) {
+        EXPECT_EQ(id_at(row), first_id + kBatch - row);
+        EXPECT_EQ(list->topLevelItem(row)->text(1).toStdString(), "Revoked Leaf");
+    }
     dialog.ShowHistory(list->topLevelItem(0)->data(0, Qt::UserRole).toUInt());
     QTest::qWait(500);
     Screenshot("monitor-history-desktop.png");
 
     // Disable System: the user's checks are no longer made; Enable System: they are again.
     dialog.ToggleSystemEnabled();
-    EXPECT_EQ(Check(certs / "Revoked Leaf.der"), kExitNoCheck);
+    EXPECT_EQ(Check(revoked), kExitNoCheck);
     dialog.ToggleSystemEnabled();
-    EXPECT_EQ(Check(certs / "Revoked Leaf.der"), kExitRevoked);
+    EXPECT_EQ(Check(revoked), kExitRevoked);
 
     dialog.Exit();
     app.Finish();

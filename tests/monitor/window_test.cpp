@@ -66,14 +66,14 @@ std::u16string Name(uint32_t id) {
 }
 
 void SetMachineValue(std::u16string_view subkey, std::u16string_view name, uint32_t value) {
-    ASSERT_TRUE(common::WriteRegistryDword(Root::LocalMachine, kSystemKeyPath, subkey, name, value));
+    ASSERT_TRUE(
+        common::WriteRegistryDword(Root::LocalMachine, kSystemKeyPath, subkey, name, value));
 }
 
 // A program that writes its arguments and its working folder to `record`, one per line.
 void WriteRecorder(const fs::path& program, const fs::path& record) {
     stwtest::WriteFileBytes(program, "#!/bin/sh\nfor a in \"$@\"; do echo \"$a\"; done > '" +
-                                         record.string() + "'\npwd >> '" + record.string() +
-                                         "'\n");
+                                         record.string() + "'\npwd >> '" + record.string() + "'\n");
     fs::permissions(program, fs::perms(0755));
 }
 
@@ -173,8 +173,9 @@ TEST_F(MonitorWindowTest, BatchesFillTheHistoryNewestFirstAndThePopupStepsThroug
     EXPECT_TRUE(dialog().isVisible());
     ASSERT_NE(list()->currentItem(), nullptr);
     EXPECT_EQ(list()->currentItem()->text(1), "Odd One");
-    EXPECT_EQ(dialog().findChild<QPlainTextEdit*>("1016")->toPlainText().toStdString(),
-              "Certificate: [Odd One]\n\nThe certificate is revoked.\n\nResponse Details:\nOdd One");
+    EXPECT_EQ(
+        dialog().findChild<QPlainTextEdit*>("1016")->toPlainText().toStdString(),
+        "Certificate: [Odd One]\n\nThe certificate is revoked.\n\nResponse Details:\nOdd One");
     QTest::mouseClick(popup->findChild<QPushButton*>("1023"), Qt::LeftButton);
     EXPECT_EQ(list()->currentItem()->text(1), "Revoked One");
     dialog().grab().save(QString::fromStdString(
@@ -304,8 +305,9 @@ TEST_F(MonitorWindowTest, LogItemsOpenTheClassFileOrSayWhyNot) {
     Item(monitor::kCommandLogRevoked)->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(record); }, kWaitMs));
     QTest::qWait(200);
-    EXPECT_EQ(stwtest::ReadFileBytes(record).substr(0, (logs / "STWK_Log_Revoked.txt").string().size()),
-              (logs / "STWK_Log_Revoked.txt").string());
+    EXPECT_EQ(
+        stwtest::ReadFileBytes(record).substr(0, (logs / "STWK_Log_Revoked.txt").string().size()),
+        (logs / "STWK_Log_Revoked.txt").string());
     EXPECT_TRUE(boxes.boxes().empty());
 
     Item(monitor::kCommandLogGood)->trigger();
@@ -328,7 +330,8 @@ TEST_F(MonitorWindowTest, LogItemsOpenTheClassFileOrSayWhyNot) {
 
 TEST_F(MonitorWindowTest, DisableSavesAndSignalsAndEnableInTheErrorStateOffersARestart) {
     const std::u16string user = common::GetCurrentUserName();
-    auto service_event = common::CreateSharedEvent(*MakeRefreshEventName(user, kRefreshService), false);
+    auto service_event =
+        common::CreateSharedEvent(*MakeRefreshEventName(user, kRefreshService), false);
     ASSERT_TRUE(service_event);
     SetMachineValue(u"ManagementConsole", u"ConsoleEnabled", 1);
     SetMachineValue(u"ManagementConsole\\Tabs", u"General", 1);
@@ -336,7 +339,8 @@ TEST_F(MonitorWindowTest, DisableSavesAndSignalsAndEnableInTheErrorStateOffersAR
     timing.service_timeout = 1;  // no service: the first look fails at once
     StartMonitor(timing);
     stwtest::BoxWatcher boxes;  // answers Cancel
-    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.CountOf(monitor::msg::kRestartOfferAdministrator) == 1; }, kWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return boxes.CountOf(monitor::msg::kRestartOfferAdministrator) == 1; }, kWaitMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return tray_->icon == monitor::kIconError; }, kWaitMs));
     EXPECT_EQ(tray_->tooltip, "Tallowmere Stellwick ERROR");
 
@@ -355,6 +359,34 @@ TEST_F(MonitorWindowTest, DisableSavesAndSignalsAndEnableInTheErrorStateOffersAR
     EXPECT_EQ(service_event->Wait(0), platform::kWaitObject0);
     EXPECT_EQ(boxes.CountOf(monitor::msg::kRestartOfferAdministrator), 2);
     EXPECT_EQ(tray_->icon, monitor::kIconError);
+}
+
+// Another process that holds the user's event mutex delays only the pickup (which gives up
+// after its bound and leaves the records for the next one): the window takes what it has at
+// once, and the monitor still ends at once.
+TEST_F(MonitorWindowTest, AHeldEventMutexNeverHoldsTheWindow) {
+    StartMonitor(Quiet());
+    const auto identity = monitor::MonitorIdentity::OfProcess();
+    const auto pickup_name =
+        *common::MakePickupEventName(identity.user, static_cast<int>(identity.session));
+    platform::ErrorCode error = platform::kErrorSuccess;
+    auto held = platform::NamedMutex::Create(*common::MakeEventMutexName(pickup_name), false,
+                                             platform::ObjectScope::User, &error);
+    ASSERT_TRUE(held);
+    ASSERT_EQ(held->Wait(0), platform::kWaitObject0);
+    auto pickup =
+        platform::NamedEvent::Create(pickup_name, false, platform::ObjectScope::User, &error);
+    ASSERT_TRUE(pickup);
+    pickup->Set();
+    QTest::qWait(200);
+
+    const auto began = std::chrono::steady_clock::now();
+    Deliver({Record(1, common::kNotifyRevoked, u"while held")});
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 200ms);
+    EXPECT_EQ(list()->topLevelItemCount(), 1);
+    Item(monitor::kCommandExit)->trigger();
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 500ms);
+    held->Release();
 }
 
 class ServiceWindowTest : public MonitorWindowTest {
@@ -451,7 +483,7 @@ TEST_P(RestartFailureTest, SaysWhyTheRestartEnded) {
     StartMonitor(Quiet(), limits);
     stwtest::BoxWatcher boxes([](const stwtest::SeenBox& box) {
         return box.text_id == monitor::msg::kRestartOfferAdministrator ? QMessageBox::Retry
-                                                                        : QMessageBox::Ok;
+                                                                       : QMessageBox::Ok;
     });
     ASSERT_EQ(dialog().OfferServiceRestart(), 1);
     if (GetParam().cancel) {
@@ -464,18 +496,19 @@ TEST_P(RestartFailureTest, SaysWhyTheRestartEnded) {
     }
     ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.boxes().size() == 2; }, kWaitMs));
     EXPECT_EQ(boxes.boxes()[1].text_id, monitor::msg::kRestartFailed);
-    EXPECT_TRUE(boxes.boxes()[1].text.contains(GetParam().reason)) << boxes.boxes()[1].text.toStdString();
+    EXPECT_TRUE(boxes.boxes()[1].text.contains(GetParam().reason))
+        << boxes.boxes()[1].text.toStdString();
     EXPECT_EQ(dialog().restart_dialog(), nullptr);
     platform::StopServiceAndWait(control, platform::kServiceName, 5000);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Ends, RestartFailureTest,
-    testing::Values(RestartFailure{"TimedOut", false, "timeout period expired"},
-                    RestartFailure{"Cancelled", true, "canceled by the user"}),
-    [](const testing::TestParamInfo<RestartFailure>& param) {
-        return std::string(param.param.name);
-    });
+INSTANTIATE_TEST_SUITE_P(Ends, RestartFailureTest,
+                         testing::Values(RestartFailure{"TimedOut", false,
+                                                        "timeout period expired"},
+                                         RestartFailure{"Cancelled", true, "canceled by the user"}),
+                         [](const testing::TestParamInfo<RestartFailure>& param) {
+                             return std::string(param.param.name);
+                         });
 
 TEST_F(ServiceWindowTest, ExitWhileAPickupWaitsOnAStalledServiceEndsAtOnce) {
     StartMonitor(Fast());

@@ -61,15 +61,16 @@ DesktopSession::~DesktopSession() {
 
 bool DesktopSession::Start(std::string* why) {
     const std::string size = std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight);
-    if (!xvfb_.Start({"Xvfb", "-displayfd", "1", "-screen", "0", size + "x24", "-nolisten", "tcp",
-                      "-ac"})) {
+    if (!xvfb_.Start(
+            {"Xvfb", "-displayfd", "1", "-screen", "0", size + "x24", "-nolisten", "tcp", "-ac"})) {
         *why = "Xvfb cannot be started";
         return false;
     }
     const auto end = std::chrono::steady_clock::now() + kStartLimit;
     std::optional<std::string> number;
+    // Reads what arrives in slices (the needle never comes), until a line holds the number.
     while (!(number = DisplayNumberIn(xvfb_.output())) && std::chrono::steady_clock::now() < end)
-        xvfb_.WaitForOutput("\n", 200ms);
+        xvfb_.WaitForOutput("\x01", 200ms);
     if (!number) {
         *why = "Xvfb gave no display: " + xvfb_.output();
         return false;
@@ -189,11 +190,11 @@ std::filesystem::path ScreenshotDir() {
 std::vector<std::string> InNewSession(const TestUser& user, const std::vector<std::string>& argv) {
     const std::string uid = std::to_string(user.uid);
     const std::string gid = std::to_string(user.gid);
-    std::vector<std::string> wrapped{
-        "/bin/sh", "-c",
-        "echo " + uid + " > /proc/self/loginuid && exec setpriv --reuid=" + uid +
-            " --regid=" + gid + " --clear-groups -- \"$@\"",
-        "sh"};
+    std::vector<std::string> wrapped{"/bin/sh", "-c",
+                                     "echo " + uid +
+                                         " > /proc/self/loginuid && exec setpriv --reuid=" + uid +
+                                         " --regid=" + gid + " --clear-groups -- \"$@\"",
+                                     "sh"};
     wrapped.insert(wrapped.end(), argv.begin(), argv.end());
     return wrapped;
 }

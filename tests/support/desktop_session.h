@@ -49,7 +49,8 @@ class DesktopSession {
     bool WaitForNoWindow(const std::string& name, std::chrono::milliseconds limit) const;
     std::optional<WindowGeometry> Geometry(const std::string& window) const;
     // The tray host's panel once it holds `icons` icons.
-    std::optional<WindowGeometry> WaitForTrayIcons(int icons, std::chrono::milliseconds limit) const;
+    std::optional<WindowGeometry> WaitForTrayIcons(int icons,
+                                                   std::chrono::milliseconds limit) const;
     // The middle of the rightmost icon of the panel.
     static std::pair<int, int> LastTrayIcon(const WindowGeometry& tray);
 

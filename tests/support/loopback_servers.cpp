@@ -1,9 +1,14 @@
 #include "tests/support/loopback_servers.h"
 
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
 
 namespace stwtest {
 
@@ -46,6 +51,92 @@ FixedReplyServer::~FixedReplyServer() {
     // Wakes the accept, which then fails, and the thread ends.
     shutdown(fd_, SHUT_RDWR);
     thread_.join();
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPollStepMs = 20;
+
+struct Connection {
+    int fd;
+    std::string received;
+    bool answering = false;  // the request is in
+    bool replied = false;
+    size_t sent = 0;
+    Clock::time_point next_byte;
+};
+
+// The request is complete once the head and Content-Length bytes of body are in.
+bool RequestComplete(const std::string& data) {
+    const auto head_end = data.find("\r\n\r\n");
+    if (head_end == std::string::npos)
+        return false;
+    const auto at = data.find("Content-Length: ");
+    if (at == std::string::npos || at > head_end)
+        return true;
+    return data.size() >= head_end + 4 + std::stoul(data.substr(at + 16));
+}
+
+}  // namespace
+
+ScriptedHttpPeer::ScriptedHttpPeer(Mode mode, std::string reply, std::chrono::milliseconds interval)
+    : mode_(mode), reply_(std::move(reply)), interval_(interval) {
+    // Raised backlog and non-blocking accepts: many clients arrive at once.
+    listen(fd_, SOMAXCONN);
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    thread_ = std::thread([this] { Serve(); });
+}
+
+ScriptedHttpPeer::~ScriptedHttpPeer() {
+    stop_ = true;
+    thread_.join();
+}
+
+void ScriptedHttpPeer::Serve() {
+    std::vector<Connection> connections;
+    while (!stop_) {
+        std::vector<pollfd> watched{{fd_, POLLIN, 0}};
+        for (const Connection& c : connections)
+            watched.push_back({c.fd, POLLIN, 0});
+        poll(watched.data(), watched.size(), kPollStepMs);
+        for (int fd; (fd = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+            connections.push_back({fd, {}, false, false, 0, Clock::now()});
+            ++accepted_;
+            most_open_ = std::max(most_open_.load(), ++open_);
+        }
+        const auto now = Clock::now();
+        for (Connection& c : connections) {
+            char chunk[4096];
+            ssize_t n;
+            while ((n = recv(c.fd, chunk, sizeof chunk, 0)) > 0)
+                c.received.append(chunk, static_cast<size_t>(n));
+            const bool gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK);
+            if (!gone && !c.answering && !c.replied && RequestComplete(c.received)) {
+                c.answering = true;
+                c.next_byte = now;
+            }
+            if (!gone && c.answering && mode_ == Mode::kReplay) {
+                send(c.fd, reply_.data(), reply_.size(), MSG_NOSIGNAL);
+                shutdown(c.fd, SHUT_WR);
+                c.answering = false;
+                c.replied = true;
+            } else if (!gone && c.answering && now >= c.next_byte && !reply_.empty()) {
+                send(c.fd, reply_.data() + c.sent % reply_.size(), 1, MSG_NOSIGNAL);
+                ++c.sent;
+                c.next_byte = now + interval_;
+            }
+            if (gone) {
+                close(c.fd);
+                c.fd = -1;
+                --open_;
+            }
+        }
+        std::erase_if(connections, [](const Connection& c) { return c.fd < 0; });
+    }
+    for (const Connection& c : connections)
+        close(c.fd);
 }
 
 }  // namespace stwtest

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -33,6 +34,38 @@ class FixedReplyServer : public SilentServer {
 
   private:
     std::string reply_;
+    std::thread thread_;
+};
+
+// A peer that takes any number of connections at once and treats each alike, standing in for
+// peers that misbehave on purpose: a proxy replaying a captured answer, or a responder that
+// keeps a connection alive by sending a byte now and then. It counts the connections.
+class ScriptedHttpPeer : public SilentServer {
+  public:
+    enum class Mode {
+        kReplay,   // read the request, send the whole reply, end the sending side
+        kTrickle,  // read the request, then send the reply's bytes one per interval, over and
+                   // over, until the other end closes (an empty reply: never a byte)
+    };
+
+    ScriptedHttpPeer(Mode mode, std::string reply,
+                     std::chrono::milliseconds interval = std::chrono::milliseconds(0));
+    ~ScriptedHttpPeer();
+
+    int accepted() const { return accepted_; }
+    int open() const { return open_; }  // connections the other end has not closed
+    int most_open() const { return most_open_; }
+
+  private:
+    void Serve();
+
+    const Mode mode_;
+    const std::string reply_;
+    const std::chrono::milliseconds interval_;
+    std::atomic<int> accepted_{0};
+    std::atomic<int> open_{0};
+    std::atomic<int> most_open_{0};
+    std::atomic<bool> stop_{false};
     std::thread thread_;
 };
 

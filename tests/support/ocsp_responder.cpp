@@ -1,6 +1,9 @@
 #include "tests/support/ocsp_responder.h"
 
 #include <chrono>
+#include <filesystem>
+
+#include "tests/support/temp_root.h"
 
 namespace stwtest {
 
@@ -33,6 +36,19 @@ bool OcspResponder::Start(const TestCa& ca, const IssuedCert& signer,
         process_.Kill();
     }
     return false;
+}
+
+std::string CaptureOcspResponse(const TestCa& ca, const IssuedCert& cert, const std::string& url) {
+    const std::filesystem::path file = cert.der.string() + ".ocsp-response";
+    if (!Openssl({"ocsp", "-issuer", ca.self().cert.string(), "-cert", cert.cert.string(), "-url",
+                  url, "-no_nonce", "-noverify", "-respout", file.string()}))
+        return {};
+    return ReadFileBytes(file);
+}
+
+std::string OcspHttpReply(const std::string& der) {
+    return "HTTP/1.0 200 OK\r\nContent-Type: application/ocsp-response\r\nContent-Length: " +
+           std::to_string(der.size()) + "\r\n\r\n" + der;
 }
 
 }  // namespace stwtest

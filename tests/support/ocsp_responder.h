@@ -31,4 +31,10 @@ class OcspResponder {
     int port_ = -1;
 };
 
+// The DER response that the responder at `url` gives now about `cert`, fetched with the
+// `openssl ocsp` client (nonce-less, so the response can be replayed); empty on failure.
+std::string CaptureOcspResponse(const TestCa& ca, const IssuedCert& cert, const std::string& url);
+// An HTTP/1.0 reply of status 200 that carries a DER OCSP response.
+std::string OcspHttpReply(const std::string& der);
+
 }  // namespace stwtest

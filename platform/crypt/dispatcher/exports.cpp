@@ -33,6 +33,12 @@ platform::crypt::ProviderLibraries& Libraries() {
     return libraries;
 }
 
+// The provider lists, kept for the process until the machine registry changes.
+platform::crypt::MachineProviderList& ProviderLists() {
+    static platform::crypt::MachineProviderList lists;
+    return lists;
+}
+
 BOOL Finish(ErrorCode error) {
     last_error = error;
     return error == platform::kErrorSuccess ? TRUE : FALSE;
@@ -60,8 +66,7 @@ STWK_CRYPT_EXPORT BOOL CertVerifyRevocation(DWORD dwEncodingType, DWORD dwRevTyp
                                             PCERT_REVOCATION_STATUS pRevStatus) {
     return Guarded(
         [&] {
-            platform::crypt::MachineProviderList list;
-            platform::crypt::RevocationDispatcher dispatcher(list, Libraries());
+            platform::crypt::RevocationDispatcher dispatcher(ProviderLists(), Libraries());
             ErrorCode error = 0;
             BOOL result = dispatcher.Verify(dwEncodingType, dwRevType, cContext, rgpvContext,
                                             dwFlags, pRevPara, pRevStatus, &error);
@@ -77,9 +82,9 @@ STWK_CRYPT_EXPORT BOOL CryptRegisterDefaultOIDFunction(DWORD dwEncodingType, LPC
         return Finish(platform::kErrorInvalidParameter);
     return Guarded(
         [&] {
-            platform::crypt::MachineProviderList list;
-            return Finish(platform::crypt::RegisterDefaultProvider(
-                list, dwEncodingType, pszFuncName, dwIndex, std::u16string_view(pwszDll)));
+            return Finish(platform::crypt::RegisterDefaultProvider(ProviderLists(), dwEncodingType,
+                                                                   pszFuncName, dwIndex,
+                                                                   std::u16string_view(pwszDll)));
         },
         BOOL{FALSE});
 }
@@ -90,9 +95,8 @@ STWK_CRYPT_EXPORT BOOL CryptUnregisterDefaultOIDFunction(DWORD dwEncodingType, L
         return Finish(platform::kErrorInvalidParameter);
     return Guarded(
         [&] {
-            platform::crypt::MachineProviderList list;
             return Finish(platform::crypt::UnregisterDefaultProvider(
-                list, dwEncodingType, pszFuncName, std::u16string_view(pwszDll)));
+                ProviderLists(), dwEncodingType, pszFuncName, std::u16string_view(pwszDll)));
         },
         BOOL{FALSE});
 }

@@ -10,11 +10,24 @@
 
 namespace platform::crypt {
 
+// One function's providers in order, and the folder their libraries are loaded from.
+struct ProviderSet {
+    std::vector<std::u16string> names;
+    std::filesystem::path install_folder;
+};
+
 // Where the ordered provider lists of the default OID functions live (the machine registry in
 // the product; tests may hand their own).
 class ProviderListStore {
   public:
     virtual ~ProviderListStore() = default;
+    // The list and the install folder together, as one read sees them.
+    virtual Result<ProviderSet> Providers(uint32_t encoding, std::string_view function) {
+        auto names = Read(encoding, function);
+        if (!names)
+            return Result<ProviderSet>::Fail(names.error());
+        return ProviderSet{std::move(*names), InstallFolder()};
+    }
     // The list of one function and encoding type; empty when nothing is registered.
     virtual Result<std::vector<std::u16string>> Read(uint32_t encoding,
                                                      std::string_view function) = 0;

@@ -66,12 +66,11 @@ BOOL RevocationDispatcher::Verify(DWORD encoding, DWORD rev_type, DWORD count, v
     }
     ClearStatus(status, kCryptENoRevocationDll);
 
-    auto names = list_.Read(encoding, kFunction);
-    std::filesystem::path folder = list_.InstallFolder();
+    auto providers = list_.Providers(encoding, kFunction);
     DWORD start = 0;
     bool called = false;
-    for (const auto& name : names ? *names : std::vector<std::u16string>{}) {
-        auto path = ProviderLibraryPath(folder, name);
+    for (const auto& name : providers ? providers->names : std::vector<std::u16string>{}) {
+        auto path = ProviderLibraryPath(providers->install_folder, name);
         if (!path)
             continue;
         auto entry = libraries_.Load(*path);

@@ -4,7 +4,9 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/crypt/name_string.h"
 #include "platform/crypt/private_key.h"
@@ -163,6 +165,40 @@ TEST_F(CertLookup, FindsIssuersInOneStoreOrAllOfThem) {
     ASSERT_EQ(stores.size(), 1u);
     EXPECT_TRUE(common::FindIssuerInStore(leaf, stores[0]));
     EXPECT_FALSE(common::FindIssuerInStore(leaf, CertStore::Memory()));
+}
+
+// The stores are read once and kept while nothing they were read from changes; each change
+// made by another process reaches the next search. A store changed within the last second is
+// not kept at all (its times may not move again), so each change here waits that long first.
+TEST_F(CertLookup, KeptStoresFollowEveryChangeByAnotherProcess) {
+    stwtest::CertSpec spec;
+    spec.subject = "/CN=Leaf";
+    const Certificate leaf = Load(ca_->Issue("leaf", spec));
+    spec.subject = "/CN=Other";
+    const stwtest::IssuedCert other = ca_->Issue("other", spec);
+    AddTo(u"Root", StoreLocation::kLocalMachine, Load(other));
+    const auto folder = *CertStore::SystemStoreFolder(u"Root", StoreLocation::kLocalMachine);
+    const std::string ca_file = (folder / "ca.cer").string();
+    auto settle = [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        EXPECT_EQ(common::FindIssuerInSystemStores(leaf).has_value(),
+                  std::filesystem::exists(ca_file) &&
+                      stwtest::ReadFileBytes(ca_file) == stwtest::ReadFileBytes(ca_->self().der));
+    };
+    auto run = [](std::vector<std::string> argv) {
+        EXPECT_EQ(stwtest::RunCommand(argv).exit_code, 0) << argv[0];
+    };
+
+    settle();
+    run({"cp", ca_->self().der.string(), ca_file});
+    EXPECT_TRUE(common::FindIssuerInSystemStores(leaf)) << "a file that came";
+    settle();
+    run({"cp", other.der.string(), ca_file});
+    EXPECT_FALSE(common::FindIssuerInSystemStores(leaf)) << "a file written in place";
+    run({"cp", ca_->self().der.string(), ca_file});
+    settle();
+    run({"rm", ca_file});
+    EXPECT_FALSE(common::FindIssuerInSystemStores(leaf)) << "a file that went";
 }
 
 TEST_F(CertLookup, SelfSignedMeansTheSameEncodedNames) {

@@ -51,9 +51,12 @@ TEST_F(ChannelTest, EachPeerIsAnsweredUnderItsOwnIdentity) {
 
 TEST_F(ChannelTest, TwoHundredConcurrentClientsAreAllAnswered) {
     constexpr int kClients = 200;
-    // No reply leaves before every request is in: all 200 are connected at once.
+    // No reply leaves before every request is in: all 200 are connected at once. They are all
+    // one user's, so that user may hold every connection here.
     server_.HoldRepliesUntil(kClients);
-    ASSERT_TRUE(server_.Start(kChannel16));
+    platform::PipeServer::Limits limits;
+    limits.max_connections_per_user = limits.max_connections;
+    ASSERT_TRUE(server_.Start(kChannel16, limits));
     auto result =
         stwtest::RunCommand({Peer(), "ask", kChannel, "60000", "many", std::to_string(kClients)});
     EXPECT_EQ(result.exit_code, 0) << result.out << result.err;

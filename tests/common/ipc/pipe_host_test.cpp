@@ -192,6 +192,33 @@ TEST_F(PipeHostTest, IdleAndTricklingClientsAreCutOffAndTheListenerGoesOn) {
     EXPECT_EQ(ReadEcho(*client), u"served");
 }
 
+// Each slice of the body arrives well within the time limit, the whole frame does not: the
+// limit is one for the frame, not one per piece read.
+TEST_F(PipeHostTest, ABodySentSliceBySliceIsCutOffAtOneLimitForTheWholeFrame) {
+    constexpr size_t kSlice = 64 * 1024;
+    constexpr uint32_t kSlices = 4;
+    platform::PipeServer::Limits limits;
+    limits.io_timeout = 1000ms;
+    ASSERT_TRUE(server_.Start(kChannel, limits));
+    auto client = RawClient();
+    ASSERT_TRUE(client);
+    platform::ErrorCode error = 0;
+    const uint32_t declared = kSlice * kSlices;
+    const uint8_t header[] = {0, static_cast<uint8_t>(declared),
+                              static_cast<uint8_t>(declared >> 8),
+                              static_cast<uint8_t>(declared >> 16), 0};
+    ASSERT_TRUE(client->WriteAll(header, &error));
+    const Bytes slice(kSlice, 0x41);
+    uint32_t sent = 0;
+    while (sent < kSlices && client->WriteAll(slice, &error)) {
+        ++sent;
+        std::this_thread::sleep_for(600ms);
+    }
+    ASSERT_TRUE(server_.WaitForOutcomes(1));
+    EXPECT_EQ(server_.outcomes()[0].read_error, common::kMsgPipeFrameReadFailed);
+    EXPECT_LT(sent, kSlices) << "the service read on until the whole frame was in";
+}
+
 TEST_F(PipeHostTest, StoppingAndRestartingServesAgain) {
     ASSERT_TRUE(server_.Start(kChannel));
     server_.host().Stop();

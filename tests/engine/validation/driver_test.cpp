@@ -13,6 +13,7 @@
 #include "platform/crypt/name_string.h"
 #include "platform/text.h"
 #include "tests/engine/validation/validation_fixture.h"
+#include "tests/support/loopback_servers.h"
 
 namespace engine_test {
 namespace {
@@ -84,6 +85,108 @@ TEST_F(DriverTest, CacheAnswersRepeatsOnlyUnderTheSamePolicy) {
     EXPECT_EQ(expired.result.flags & kFromCache, 0u);
     EXPECT_NE(expired.result.flags & kNetworkError, 0u);
 }
+
+// How a second user's settings differ from those of the user whose fetched answer is cached.
+enum class Difference {
+    kNone,
+    kNoneBothWithNonces,
+    kProxy,  // the first user's answer came through a proxy of hers, the second goes direct
+    kNonce,  // the second asks for nonces, the first did not
+    kSkew,
+    kResponderMapping,  // the same responder under another name
+    kTrustedVa,
+    kUntrustedBehavior,
+};
+
+struct PolicyCase {
+    const char* name;
+    Difference difference;
+    bool served;  // the second user gets the first user's answer from the cache
+};
+
+class CachePolicyTest : public DriverTest, public ::testing::WithParamInterface<PolicyCase> {};
+
+// The first user fetches a good answer; then the responder goes away and the second user asks
+// about the same certificate: only settings that would have fetched and accepted that answer
+// the same way may be answered from the cache, anyone else goes to the (dead) network.
+TEST_P(CachePolicyTest, AnswerReachesOnlyAnEqualPolicy) {
+    const PolicyCase& c = GetParam();
+    auto leaf = Leaf("leaf");
+    stwtest::OcspResponder responder;
+    ASSERT_TRUE(responder.Start(*ca_, Responder("responder", true)));
+    Settings first;
+    MapResponder(first, responder.url());
+    first.SetTreatUnknownAsError(false);
+    first.SetEnableNonce(c.difference == Difference::kNoneBothWithNonces);
+    std::optional<stwtest::ScriptedHttpPeer> proxy;
+    if (c.difference == Difference::kProxy) {
+        proxy.emplace(
+            stwtest::ScriptedHttpPeer::Mode::kReplay,
+            stwtest::OcspHttpReply(stwtest::CaptureOcspResponse(*ca_, leaf, responder.url())));
+        first.SetUseProxy(true);
+        first.SetProxyHost(u"127.0.0.1");
+        first.SetProxyPort(static_cast<uint32_t>(proxy->port()));
+    }
+    Settings second(first);
+    second.SetUseProxy(false);
+    switch (c.difference) {
+        case Difference::kNone:
+        case Difference::kNoneBothWithNonces:
+        case Difference::kProxy:
+            break;
+        case Difference::kNonce:
+            second.SetEnableNonce(true);
+            break;
+        case Difference::kSkew:
+            second.SetMaxResponderSkew(first.GetMaxResponderSkew() + 1);
+            break;
+        case Difference::kResponderMapping: {
+            const auto issuer = common::MakeCertIdentity(u"", LoadCertificate(ca_->self()));
+            ASSERT_TRUE(second.RemoveResponder(issuer, 1));
+            ASSERT_TRUE(second.AddResponder(
+                issuer, platform::Utf8ToUtf16(
+                            "http://localhost:" + std::to_string(responder.port()) + "/")));
+            break;
+        }
+        case Difference::kTrustedVa: {
+            std::string va = stwtest::ReadFileBytes(ca_->self().der);
+            second.AddTrustedVA(CertBlob(va.begin(), va.end()));
+            break;
+        }
+        case Difference::kUntrustedBehavior:
+            second.SetUntrustedBehavior(1);
+            break;
+    }
+
+    auto fetched = Run(leaf, first);
+    ASSERT_EQ(fetched.result.code, engine::kResultGood) << fetched.result.flags;
+    ASSERT_EQ(fetched.result.flags & kFromCache, 0u);
+    if (c.difference == Difference::kProxy) {
+        ASSERT_EQ(proxy->accepted(), 1) << "fetched through the proxy";
+    }
+    responder.Stop();
+
+    auto asked = Run(leaf, second);
+    if (c.served) {
+        EXPECT_EQ(asked.result.code, engine::kResultGood);
+        EXPECT_NE(asked.result.flags & kFromCache, 0u);
+    } else {
+        EXPECT_EQ(asked.result.flags & kFromCache, 0u);
+        EXPECT_NE(asked.result.flags & kNetworkError, 0u) << asked.result.flags;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CachePolicyTest,
+    ::testing::Values(PolicyCase{"identical", Difference::kNone, true},
+                      PolicyCase{"identical_with_nonces", Difference::kNoneBothWithNonces, true},
+                      PolicyCase{"proxy", Difference::kProxy, false},
+                      PolicyCase{"nonce", Difference::kNonce, false},
+                      PolicyCase{"skew", Difference::kSkew, false},
+                      PolicyCase{"responder_mapping", Difference::kResponderMapping, false},
+                      PolicyCase{"trusted_va", Difference::kTrustedVa, false},
+                      PolicyCase{"untrusted_behavior", Difference::kUntrustedBehavior, false}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(DriverTest, CacheOnlyWithoutEntryLeavesTheCallersBlock) {
     auto leaf = Leaf("leaf");

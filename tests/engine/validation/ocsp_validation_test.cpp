@@ -1,8 +1,12 @@
 // DoValidation's OCSP path against real `openssl ocsp` responders on loopback.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "engine/validation/message_ids.h"
 #include "tests/engine/validation/validation_fixture.h"
+#include "tests/support/loopback_servers.h"
 
 namespace engine_test {
 namespace {
@@ -205,6 +209,36 @@ TEST_F(ValidationTest, OnlyResponderDownIsANetworkError) {
     auto bad = Validate(leaf, context, {"ftp://127.0.0.1/"});
     EXPECT_EQ(bad.result.code, engine::kResultError);
     EXPECT_EQ(bad.result.flags, kBadResponderUrl);
+}
+
+// A response without nextUpdate says nothing of how long it holds: once older than the allowed
+// skew it is stale, so a captured one cannot be replayed later. One with nextUpdate holds until
+// then.
+TEST_F(ValidationTest, ResponseWithoutNextUpdateIsCurrentOnlyWithinTheSkew) {
+    auto leaf = Leaf("leaf");
+    auto signer = Responder("responder", true);
+    stwtest::OcspResponder undated, dated;
+    stwtest::ResponderOptions ten_minutes;
+    ten_minutes.valid_minutes = 10;
+    ASSERT_TRUE(undated.Start(*ca_, signer));
+    ASSERT_TRUE(dated.Start(*ca_, signer, ten_minutes));
+    stwtest::ScriptedHttpPeer replay_undated(
+        stwtest::ScriptedHttpPeer::Mode::kReplay,
+        stwtest::OcspHttpReply(stwtest::CaptureOcspResponse(*ca_, leaf, undated.url())));
+    stwtest::ScriptedHttpPeer replay_dated(
+        stwtest::ScriptedHttpPeer::Mode::kReplay,
+        stwtest::OcspHttpReply(stwtest::CaptureOcspResponse(*ca_, leaf, dated.url())));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+
+    auto context = Context();
+    context.enable_aia = false;
+    context.max_responder_skew = 1;
+    auto stale = Validate(leaf, context, {replay_undated.url()});
+    EXPECT_EQ(stale.result.code, engine::kResultUnknown);
+    EXPECT_EQ(stale.result.flags, kInvalidTime);
+    EXPECT_EQ(Validate(leaf, context, {replay_dated.url()}).result.code, engine::kResultGood);
+    context.max_responder_skew = 60;
+    EXPECT_EQ(Validate(leaf, context, {replay_undated.url()}).result.code, engine::kResultGood);
 }
 
 TEST_F(ValidationTest, NonceEchoedByTheResponder) {

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "engine/validation/message_ids.h"
+#include "engine/validation/validation_cache.h"
 #include "ocspext/ocsp_objects.h"
 #include "platform/crypt/cert_store.h"
 #include "platform/crypt/private_key.h"
@@ -266,6 +267,8 @@ TEST_F(TransportTest, PackedCrlAnswerNeedsNoNonce) {
     packed.signing_key = ca_->self().key;
     packed.first_certificate = "5000";
     packed.bitmap = "FORMAT:HEX,BITSTRING:00";
+    // Its thisUpdate is fixed in the past: only a nextUpdate keeps it current.
+    packed.next_update = "20491231000000Z";
     std::string body = ocspext_test::BuildPackedCrl(root_.path(), packed);
     ASSERT_FALSE(body.empty());
     std::string response =
@@ -284,6 +287,8 @@ TEST_F(TransportTest, PackedCrlAnswerNeedsNoNonce) {
     EXPECT_EQ(outcome.result.flags, kPackedCrl);
     EXPECT_TRUE(log_.Has(engine::msg::kPackedCrlNoNonce));
     EXPECT_TRUE(log_.Has(engine::msg::kPackedCrlResponse));
+    EXPECT_EQ(engine::ValidationCache::Instance().size(), 0u)
+        << "an answer without the nonce asked for is not kept for anyone";
 }
 
 }  // namespace

@@ -90,14 +90,15 @@ TEST_F(CertificateTest, PartsMatchWhatOpensslEncodes) {
 
 TEST_F(CertificateTest, CopiesShareOneContext) {
     Certificate first = LoadCertificate(pki_.leaf.der);
-    EXPECT_EQ(first.use_count(), 1);
+    // The decoded certificates a process keeps for reuse hold a reference too.
+    const long references = first.use_count();
     {
         Certificate copy = first;
-        EXPECT_EQ(first.use_count(), 2);
+        EXPECT_EQ(first.use_count(), references + 1);
         EXPECT_EQ(copy.x509(), first.x509());
         EXPECT_TRUE(copy.SameAs(first));
     }
-    EXPECT_EQ(first.use_count(), 1);
+    EXPECT_EQ(first.use_count(), references);
     auto x509 = first.CopyX509();
     EXPECT_EQ(x509.get(), first.x509());
     EXPECT_FALSE(first.SameAs(LoadCertificate(pki_.other_leaf.der)));

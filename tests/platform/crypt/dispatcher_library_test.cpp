@@ -2,6 +2,7 @@
 // providers loaded from the install folder into programs of any user.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <optional>
 #include <thread>
@@ -125,6 +126,43 @@ TEST_F(DispatcherLibraryTest, WithoutProvidersTheAnswerIsNoRevocationDll) {
     run = Client({Cert("any3")});
     EXPECT_EQ(run.out, "result=0 index=0 error=80092011 reason=0 last=80092011\n");
     EXPECT_EQ(stwtest::ReadFileBytes(log_), "");
+}
+
+// The list is kept in this process between calls; what another process changes reaches the
+// very next call.
+TEST_F(DispatcherLibraryTest, AListChangedByAnotherProcessReachesTheNextCall) {
+    ASSERT_TRUE(Register(u"alpha.dll"));
+    const std::string der = stwtest::ReadFileBytes(Cert("revoked-by-beta"));
+    PCCERT_CONTEXT context =
+        CertCreateCertificateContext(X509_ASN_ENCODING, reinterpret_cast<const BYTE*>(der.data()),
+                                     static_cast<DWORD>(der.size()));
+    ASSERT_NE(context, nullptr);
+    void* contexts[] = {const_cast<CERT_CONTEXT*>(context)};
+    auto check = [&] {
+        CERT_REVOCATION_STATUS status{};
+        status.cbSize = sizeof status;
+        CertVerifyRevocation(X509_ASN_ENCODING, CERT_CONTEXT_REVOCATION_TYPE, 1, contexts, 0,
+                             nullptr, &status);
+        return status.dwError;
+    };
+    auto stwreg = [](std::vector<std::string> args) {
+        args.insert(args.begin(), stwtest::BuildTool("tools/stwreg/stwreg"));
+        return stwtest::RunCommand(args).exit_code;
+    };
+    const std::string list_key =
+        "HKLM\\SYSTEM\\CurrentControlSet\\Control\\Cryptography\\OID\\"
+        "EncodingType 1\\CertDllVerifyRevocation\\DEFAULT";
+
+    EXPECT_EQ(check(), 0u) << "alpha knows nothing against it";
+    EXPECT_EQ(check(), 0u);
+    ASSERT_EQ(stwreg({"add", list_key, "/v", "Dll", "/t", "REG_MULTI_SZ", "/d", "beta.dll"}), 0);
+    EXPECT_EQ(check(), CRYPT_E_REVOKED) << "beta answers now";
+    ASSERT_EQ(stwreg({"delete", "HKLM\\Software\\Tallowmere\\Quorvane", "/v", "InstallPath"}), 0);
+    EXPECT_EQ(check(), CRYPT_E_NO_REVOCATION_DLL) << "no folder to load providers from";
+    const std::string call = " count=1 uid=" + std::to_string(geteuid()) + " user=-\n";
+    EXPECT_EQ(stwtest::ReadFileBytes(log_), "load alpha\ncall alpha" + call + "call alpha" + call +
+                                                "load beta\ncall beta" + call);
+    CertFreeCertificateContext(context);
 }
 
 TEST_F(DispatcherLibraryTest, ANormalUserCannotRegister) {

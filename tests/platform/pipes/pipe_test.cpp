@@ -58,8 +58,13 @@ class TestServer {
             server_->Stop();
         if (listener_.joinable())
             listener_.join();
-        std::lock_guard lock(mutex_);
-        for (auto& worker : workers_)
+        // Joined without the lock: a worker still running takes it to record its outcome.
+        std::vector<std::thread> workers;
+        {
+            std::lock_guard lock(mutex_);
+            workers.swap(workers_);
+        }
+        for (auto& worker : workers)
             worker.join();
     }
 
@@ -233,6 +238,43 @@ TEST_F(Pipes, OversizedFrameAndIdleClientAreCutOffWithoutHarmingOthers) {
               failures.end());
     EXPECT_NE(std::find(failures.begin(), failures.end(), platform::kErrorTimeout), failures.end());
     EXPECT_EQ(RoundTrip(), kExpectedReply);
+}
+
+// A user who holds their share of the connections gets no more: a further client of theirs is
+// closed at once, while other users' clients are served; a connection given back makes room.
+TEST_F(Pipes, AUserBeyondTheirShareIsClosedWhileOthersAreServed) {
+    STWK_REQUIRE_ROOT();
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    PipeServer::Limits limits;
+    limits.max_connections = 8;
+    limits.max_connections_per_user = 2;
+    TestServer server(limits);
+    std::vector<int> held{RawConnect(), RawConnect()};
+    int beyond = RawConnect();
+    EXPECT_TRUE(ClosedByServerWithin(beyond, milliseconds(5000)));
+    close(beyond);
+    for (int fd : held)
+        EXPECT_FALSE(ClosedByServerWithin(fd, milliseconds(100))) << "still held";
+
+    ErrorCode error = 0;
+    const auto path = platform::PipeSocketPath(kPipe, &error);
+    const auto frame = Frame(std::vector<uint8_t>(kRequestSize, 0x41), kRequestSize);
+    auto other_user =
+        stwtest::RunCommand({"socat", "-t", "5", "-", "UNIX-CONNECT:" + path->string()}, alice.as(),
+                            std::string(frame.begin(), frame.end()));
+    EXPECT_NE(other_user.out.find(kExpectedReply), std::string::npos) << other_user.err;
+
+    close(held.back());
+    held.pop_back();
+    // Once the server has seen that client go, its slot is free again.
+    std::string reply;
+    for (int attempt = 0; attempt < 100 && reply != kExpectedReply; ++attempt) {
+        std::this_thread::sleep_for(milliseconds(20));
+        reply = RoundTrip();
+    }
+    EXPECT_EQ(reply, kExpectedReply);
+    for (int fd : held)
+        close(fd);
 }
 
 TEST_F(Pipes, FiveHundredConcurrentClientsAreAllServed) {

@@ -1,0 +1,247 @@
+// A hostile local user against the running service: whatever he does with his own settings,
+// his own peers and his own connections, the other users are answered truly and promptly.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <thread>
+#include <tuple>
+
+#include "platform/pipes/pipe_server.h"
+#include "tests/service/service_process_fixture.h"
+#include "tests/support/loopback_servers.h"
+#include "tests/support/ocsp_responder.h"
+#include "tests/support/system_trust.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using service_test::Name;
+using stwtest::ScriptedHttpPeer;
+
+constexpr char kGood[] = "error=0x00000000";
+constexpr char kRevokedKeyCompromise[] = "error=0x80092010 reason=1";
+// How long a victim may wait for an answer while the attack runs.
+constexpr auto kPrompt = 5s;
+
+// Alice is the victim, Bob the hostile user; a CA whose certificates name a real responder in
+// their AIA, trusted by the machine, has issued "good" and "revoked" (keyCompromise, once
+// RevokeAndStartResponder ran).
+class HostileUserTest : public service_test::ServiceProcessTest {
+  protected:
+    void SetUp() override {
+        ServiceProcessTest::SetUp();
+        if (IsSkipped() || HasFatalFailure())
+            return;
+        for (auto [user, login] :
+             {std::pair{&alice_, stwtest::kUserAlice}, std::pair{&bob_, stwtest::kUserBob}}) {
+            std::string why;
+            *user = stwtest::EnsureTestUser(login, &why);
+            if (!*user)
+                GTEST_SKIP() << "needs test user " << login << ": " << why;
+            stwtest::PrepareHomeUnderRoot(**user);
+        }
+        SetUpResponderCa();
+    }
+    void SetUpResponderCa() {
+        ca_.emplace(stwtest::TestCa::CreateRoot(root_ / "ocsp-ca", "/CN=Hostile Test Root/O=Stwk"));
+        ASSERT_TRUE(stwtest::TrustInMachineRoot(ca_->self().der));
+        responder_port_ = stwtest::FreeTcpPort();
+        good_ = Issue("good");
+        revoked_ = Issue("revoked");
+        stwtest::CertSpec signer_spec;
+        signer_spec.subject = "/CN=Hostile Test Responder/O=Stwk";
+        signer_spec.ocsp_signing = true;
+        signer_spec.ocsp_nocheck = true;
+        signer_ = ca_->Issue("responder", signer_spec);
+        Publish(ca_->self(), "ocsp-root.der");
+    }
+    // The responder reads the CA's database once, at its start.
+    void RevokeAndStartResponder() {
+        ca_->Revoke(revoked_, "keyCompromise");
+        stwtest::ResponderOptions options;
+        options.port = responder_port_;
+        ASSERT_TRUE(responder_.Start(*ca_, signer_, options));
+    }
+    std::string ResponderUrl() const {
+        return "http://127.0.0.1:" + std::to_string(responder_port_) + "/";
+    }
+    stwtest::IssuedCert Issue(const std::string& name) {
+        stwtest::CertSpec spec;
+        spec.subject = "/CN=" + name + "/O=Stwk";
+        spec.aia_ocsp_url = ResponderUrl();
+        auto cert = ca_->Issue(name, spec);
+        Publish(cert, name + ".der");
+        return cert;
+    }
+    void Publish(const stwtest::IssuedCert& cert, const std::string& file) {
+        fs::copy_file(cert.der, certs_ / file);
+        fs::permissions(certs_ / file, fs::perms(0644));
+    }
+
+    // The user's own settings, written by the user into her own registry.
+    void OwnSettings(const stwtest::TestUser& user, std::vector<std::string> values) {
+        values.insert(values.begin(), "own-settings");
+        auto written = Client(user, values);
+        ASSERT_EQ(written.exit_code, 0) << written.err;
+    }
+
+    struct Answer {
+        std::string text;
+        Clock::duration took;
+    };
+    // Asks about certs_/<name>.der, issued by the responder CA: as `as` for that user, or as
+    // root for SYSTEM.
+    Answer Ask(std::optional<stwtest::TestUser> as, const std::string& name) {
+        const auto start = Clock::now();
+        auto result =
+            Client(as, {"revoke", as ? Name(as->uid) : "SYSTEM", "self", "/home",
+                        (certs_ / (name + ".der")).string(), (certs_ / "ocsp-root.der").string()});
+        return {result.out + result.err, Clock::now() - start};
+    }
+    // The victims' answers are true and prompt.
+    void ExpectVictimsServed(const stwtest::TestUser& victim) {
+        for (auto [who, name, expected] :
+             {std::tuple{std::optional(victim), "good", kGood},
+              std::tuple{std::optional<stwtest::TestUser>(), "revoked", kRevokedKeyCompromise}}) {
+            const Answer answer = Ask(who, name);
+            EXPECT_NE(answer.text.find(expected), std::string::npos)
+                << (who ? who->login : "SYSTEM") << " about " << name << ": " << answer.text;
+            EXPECT_LT(answer.took, kPrompt) << (who ? who->login : "SYSTEM") << " waited";
+        }
+    }
+    stwtest::ChildProcess Misbehave(const stwtest::TestUser& as, std::vector<std::string> args) {
+        args.insert(args.begin(), stwtest::BuildTool("tests/service/service_client"));
+        stwtest::ChildProcess client;
+        EXPECT_TRUE(client.Start(args, as.as()));
+        EXPECT_TRUE(client.WaitForOutput("opened", 30s)) << client.output();
+        return client;
+    }
+    static bool Eventually(const std::function<bool()>& condition, Clock::duration limit) {
+        for (const auto end = Clock::now() + limit; Clock::now() < end;) {
+            if (condition())
+                return true;
+            std::this_thread::sleep_for(20ms);
+        }
+        return condition();
+    }
+
+    std::optional<stwtest::TestUser> alice_, bob_;
+    std::optional<stwtest::TestCa> ca_;
+    int responder_port_ = 0;
+    stwtest::IssuedCert good_, revoked_, signer_;
+    stwtest::OcspResponder responder_;
+};
+
+// Bob points his own settings at a proxy of his that replays an answer captured while the
+// certificate was still good, and accepts it at any age; the responder now says revoked. Bob is
+// told what he asked for; nobody else ever is.
+TEST_F(HostileUserTest, AReplayedGoodAnswerThroughOneUsersProxyNeverReachesAnotherUser) {
+    const stwtest::TestUser& alice = *alice_;
+    const stwtest::TestUser& bob = *bob_;
+    std::string captured;
+    {
+        stwtest::OcspResponder before;
+        ASSERT_TRUE(before.Start(*ca_, signer_));
+        captured = stwtest::CaptureOcspResponse(*ca_, revoked_, before.url());
+        ASSERT_FALSE(captured.empty());
+    }
+    RevokeAndStartResponder();
+    ScriptedHttpPeer proxy(ScriptedHttpPeer::Mode::kReplay, stwtest::OcspHttpReply(captured));
+    StartService();
+    OwnSettings(bob,
+                {"UseProxy=1", "ProxyHost=127.0.0.1", "ProxyPort=" + std::to_string(proxy.port()),
+                 "MaxResponderSkew=100000000", "MaxCacheLife=3600"});
+
+    EXPECT_NE(Ask(bob, "revoked").text.find(kGood), std::string::npos) << "bob's own choice";
+    EXPECT_EQ(proxy.accepted(), 1);
+    for (int round = 0; round < 2; ++round) {  // from the responder, then from the cache
+        const Answer answer = Ask(alice, "revoked");
+        EXPECT_NE(answer.text.find(kRevokedKeyCompromise), std::string::npos) << answer.text;
+    }
+    const Answer system = Ask(std::nullopt, "revoked");
+    EXPECT_NE(system.text.find(kRevokedKeyCompromise), std::string::npos) << system.text;
+    EXPECT_NE(Ask(bob, "revoked").text.find(kGood), std::string::npos);
+    EXPECT_NE(Ask(alice, "revoked").text.find(kRevokedKeyCompromise), std::string::npos);
+    EXPECT_EQ(StopService(), 0) << service_.output();
+}
+
+// Bob's default responder is a peer of his that sends a byte every two seconds, his socket
+// time-out 24 days, and he opens more connections than the service has. The service gives him his
+// share, ends each of his requests by the request deadline, drops the work of a client of his
+// that went away, and serves everybody else meanwhile.
+TEST_F(HostileUserTest, ASlowResponderAndAFloodOfConnectionsFromOneUserLeaveOthersServed) {
+    const stwtest::TestUser& alice = *alice_;
+    const stwtest::TestUser& bob = *bob_;
+    RevokeAndStartResponder();
+    ScriptedHttpPeer trickler(ScriptedHttpPeer::Mode::kTrickle,
+                              "HTTP/1.0 200 OK\r\nX-Slow: aaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\r\n",
+                              2000ms);
+    StartService();
+    OwnSettings(bob, {"EnableAIA=0", "EnableDefaultResponder=1",
+                      "DefaultResponderURL=" + trickler.url(), "SocketTimeout=0x7fffffff"});
+    const auto share = static_cast<int>(platform::kMaxPipeConnectionsPerUser);
+    const std::string leaf = (certs_ / "leaf.der").string();
+    const std::string root = (certs_ / "root.der").string();
+
+    // More than every slot of the service: were they all his, nobody else would get in.
+    const int flooding = static_cast<int>(platform::kMaxPipeConnections) + 45;
+    auto flood = Misbehave(bob, {"hold", std::to_string(flooding), leaf, root, "60"});
+    EXPECT_TRUE(Eventually([&] { return trickler.open() == share; }, 30s)) << trickler.open();
+    ExpectVictimsServed(alice);
+    ASSERT_TRUE(flood.WaitForOutput("waiting=", 60s)) << flood.output();
+    // Each of his requests in his share is answered (his own responder failed him) by the
+    // deadline; the rest were closed unanswered at once.
+    EXPECT_NE(flood.output().find("replied=" + std::to_string(share) +
+                                  " closed=" + std::to_string(flooding - share) + " waiting=0"),
+              std::string::npos)
+        << flood.output();
+    EXPECT_LE(trickler.most_open(), share);
+
+    // A client that goes away takes its work with it: the responder's connections close long
+    // before the exchange deadline.
+    auto gone = Misbehave(bob, {"hold", "20", leaf, root, "60"});
+    ASSERT_TRUE(Eventually([&] { return trickler.open() == 20; }, 30s)) << trickler.open();
+    gone.Kill();
+    const auto killed = Clock::now();
+    EXPECT_TRUE(Eventually([&] { return trickler.open() == 0; }, 30s)) << trickler.open();
+    EXPECT_LT(Clock::now() - killed, std::chrono::seconds(5)) << "abandoned, not timed out";
+
+    ExpectVictimsServed(alice);
+    EXPECT_EQ(StopService(), 0) << service_.output();
+}
+
+// Bob opens more connections than the service has and sends each a 1 MiB request a slice every five
+// seconds, each slice well within the frame time limit; then malformed frames. Each of his
+// frames is cut off at one limit for the whole frame, and everybody else is served meanwhile.
+TEST_F(HostileUserTest, TricklingAndMalformedFramesFromOneUserLeaveOthersServed) {
+    const stwtest::TestUser& alice = *alice_;
+    const stwtest::TestUser& bob = *bob_;
+    RevokeAndStartResponder();
+    StartService();
+
+    auto trickle = Misbehave(bob, {"trickle", "300", "40"});
+    ExpectVictimsServed(alice);
+    ASSERT_TRUE(trickle.WaitForOutput("slowest_close_ms=", 60s)) << trickle.output();
+    // Cut off by the frame limit (10 s), not after the whole megabyte (80 s).
+    std::smatch parts;
+    const std::string report = trickle.output();
+    ASSERT_TRUE(
+        std::regex_search(report, parts, std::regex("closed=300 open=0 slowest_close_ms=([0-9]+)")))
+        << report;
+    EXPECT_LT(std::stol(parts[1].str()), 30000) << report;
+
+    for (const char* frame : {"00FFFFFFFF", "00040000000102030400", "0001000000FF"}) {
+        auto raw = Client(bob, {"raw", frame});
+        EXPECT_NE(raw.out.find("closed"), std::string::npos) << frame << ": " << raw.out;
+    }
+    ExpectVictimsServed(alice);
+    EXPECT_EQ(StopService(), 0) << service_.output();
+}
+
+}  // namespace
