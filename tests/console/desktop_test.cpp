@@ -15,8 +15,7 @@
 #include "tests/console/call_log.h"
 #include "tests/console/libstellcon/stellcon_fixture.h"
 #include "tests/provider/stellcapi/provider_world.h"
-#include "tests/support/desktop_session.h"
-#include "tests/support/temp_root.h"
+#include "tests/support/desktop_program_test.h"
 #include "tests/support/test_users.h"
 
 namespace {
@@ -28,23 +27,8 @@ constexpr auto kShowLimit = 30s;
 constexpr char kNoCheck[] = "dwError: 0x80092012 unknown";
 constexpr char kRevoked[] = "dwError: 0x80092010 revoked";
 
-class ConsoleDesktopTest : public testing::Test {
+class ConsoleDesktopTest : public stwtest::DesktopProgramTest {
   protected:
-    void SetUp() override {
-        std::string why;
-        if (!desktop_.Start(&why))
-            GTEST_SKIP() << "no desktop for window tests: " << why;
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        box_log_ = root_ / "boxes.log";
-        stwtest::WriteFileBytes(box_log_, "");
-        fs::permissions(box_log_, fs::perms(0666));
-        setenv("STWK_MESSAGE_BOX_LOG", box_log_.c_str(), 1);
-        shots_ = root_ / "shots";
-        fs::create_directories(shots_);
-        fs::permissions(shots_, fs::perms(0777));
-    }
-    void TearDown() override { unsetenv("STWK_MESSAGE_BOX_LOG"); }
-
     // The console program in `folder`, with `environment` (NAME=value) added.
     static std::vector<std::string> Console(const fs::path& folder,
                                             const std::vector<std::string>& environment,
@@ -56,20 +40,7 @@ class ConsoleDesktopTest : public testing::Test {
         return argv;
     }
 
-    bool BoxSaid(const std::string& text) const {
-        return stwtest::ReadFileBytes(box_log_).find(text) != std::string::npos;
-    }
-
-    void Keep(const std::string& shot) const {
-        std::error_code ignored;
-        fs::copy_file(shots_ / shot, stwtest::ScreenshotDir() / shot,
-                      fs::copy_options::overwrite_existing, ignored);
-    }
-
-    stwtest::TempRoot root_;
-    stwtest::DesktopSession desktop_;
-    fs::path box_log_;
-    fs::path shots_;
+    bool BoxSaid(const std::string& text) const { return BoxLog().find(text) != std::string::npos; }
 };
 
 struct ModeShot {
