@@ -1,5 +1,6 @@
 #pragma once
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,9 +16,9 @@
 #include "tests/support/box_watcher.h"
 #include "tests/support/temp_root.h"
 
-// The console's main window against the support library's test double (the console loads it by
-// name; this test program's run path leads to the double): the fixture file says what the double
-// answers, its call log shows what the window asked.
+// The console's main window against the support library's test double (the console asks for it by
+// name and finds it loaded already): the fixture file says what the double answers, its call log
+// shows what the window asked.
 namespace console_test {
 
 inline constexpr char kAccount[] = "tester";
@@ -37,6 +38,11 @@ value GetUseUserHomeForCRLs 1
 class ConsoleWindowTest : public testing::Test {
   protected:
     void SetUp() override {
+        // Loaded by its path before the console asks for its name, which the loader then finds
+        // among the loaded libraries: a loader wrapped by the sanitizers would look the name up
+        // without this program's run path.
+        static void* const double_library = dlopen(STELLCON_DOUBLE_LIBRARY, RTLD_NOW | RTLD_GLOBAL);
+        ASSERT_NE(double_library, nullptr) << dlerror();
         folder_ = root_ / "console";
         std::filesystem::create_directories(folder_);
         previous_folder_ = std::filesystem::current_path();

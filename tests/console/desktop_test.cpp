@@ -26,6 +26,10 @@ using namespace std::chrono_literals;
 constexpr auto kShowLimit = 30s;
 constexpr char kNoCheck[] = "dwError: 0x80092012 unknown";
 constexpr char kRevoked[] = "dwError: 0x80092010 revoked";
+// The real support library's folder for the programs that load it by name: their run path leads
+// there too, but not through the loader that the sanitizers wrap.
+const std::string kRealLibraryPath =
+    "LD_LIBRARY_PATH=" + fs::path(STELLCON_LIBRARY).parent_path().string();
 
 class ConsoleDesktopTest : public stwtest::DesktopProgramTest {
   protected:
@@ -145,7 +149,7 @@ class ConsoleEndToEndTest : public ConsoleDesktopTest {
     stwtest::CommandResult Session(const char* test, const std::optional<stwtest::TestUser>& as,
                                    const std::string& home) {
         return stwtest::RunCommand({"env", "-C", (root_ / "work").string(), "HOME=" + home,
-                                    "STWK_SESSION_SHOTS=" + shots_.string(),
+                                    kRealLibraryPath, "STWK_SESSION_SHOTS=" + shots_.string(),
                                     stwtest::BuildTool("tests/console/console_session_test"),
                                     std::string("--gtest_filter=ConsoleSession.") + test},
                                    as ? std::optional(as->as()) : std::nullopt);
@@ -200,7 +204,7 @@ TEST_F(ConsoleDesktopTest, AUserCannotStartTheServerConsole) {
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms(0777));
     stwtest::ChildProcess console;
-    ASSERT_TRUE(console.Start(Console(folder, {}, {"/DRAVE"}), alice.as()));
+    ASSERT_TRUE(console.Start(Console(folder, {kRealLibraryPath}, {"/DRAVE"}), alice.as()));
     const auto box = desktop_.WaitForWindow("^Tallowmere Dravewell$", kShowLimit);
     ASSERT_TRUE(box) << console.output();
     EXPECT_TRUE(BoxSaid("The DravE Management Console requires Administrator privileges to run."));
