@@ -7,13 +7,17 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/objects/change_watch.h"
 #include "platform/objects/named_objects.h"
 #include "platform/pipes/pipe_client.h"
 #include "platform/pipes/pipe_path.h"
@@ -29,7 +33,7 @@ constexpr size_t kHeader = platform::kPipeFrameHeaderSize;
 void BM_NamedMutexUncontended(benchmark::State& state) {
     platform::ErrorCode error = 0;
     auto mutex = platform::NamedMutex::Create(u"Global\\stwk-mutex-bench", false,
-                                              platform::ObjectScope::Everyone, &error);
+                                              platform::ObjectScope::Service, &error);
     if (!mutex) {
         state.SkipWithError("cannot create the mutex");
         return;
@@ -42,6 +46,46 @@ void BM_NamedMutexUncontended(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_NamedMutexUncontended);
+
+// One thread waits on an event that nobody sets while another writes a second, watched object's
+// file without pause (as a user may write his own, which the service watches): the waiter's
+// share of a CPU while it waits (counter waiter_cpu), which stays small however fast the other
+// file is written.
+void BM_WaitBesideAnObjectWrittenWithoutPause(benchmark::State& state) {
+    platform::ErrorCode error = 0;
+    auto quiet = platform::NamedEvent::Create(u"Global\\stwk-bench-quiet", false,
+                                              platform::ObjectScope::Service, &error);
+    auto busy = platform::NamedEvent::Create(u"Global\\stwk-bench-busy", false,
+                                             platform::ObjectScope::Service, &error);
+    if (!quiet || !busy) {
+        state.SkipWithError("cannot create the events");
+        return;
+    }
+    const auto watched = busy->WatchChanges();
+    std::atomic<bool> stop{false};
+    std::thread writer([&busy, &stop] {
+        while (!stop)
+            busy->Set();
+    });
+    double cpu = 0;
+    double wall = 0;
+    for (auto _ : state) {
+        timespec cpu_start{};
+        timespec cpu_end{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_start);
+        const auto wall_start = std::chrono::steady_clock::now();
+        quiet->Wait(100);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu_end);
+        wall +=
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+        cpu += static_cast<double>(cpu_end.tv_sec - cpu_start.tv_sec) +
+               static_cast<double>(cpu_end.tv_nsec - cpu_start.tv_nsec) / 1e9;
+    }
+    stop = true;
+    writer.join();
+    state.counters["waiter_cpu"] = wall > 0 ? cpu / wall : 0;
+}
+BENCHMARK(BM_WaitBesideAnObjectWrittenWithoutPause)->Iterations(20)->UseRealTime();
 
 void BM_PipeRoundTrip(benchmark::State& state) {
     platform::ErrorCode error = 0;

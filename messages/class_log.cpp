@@ -26,18 +26,30 @@ uint16_t EventTypeOf(MessageId id) {
 uint32_t LogMessageText(uint32_t message_class, MessageId id, std::u16string_view folder,
                         uint32_t max_log_size_kb, uint32_t logging_switch,
                         std::span<const MessageArg> args) {
-    if (logging_switch == 0)
-        return 0;
-    const LoggingLock lock;
-    if (!lock.held())
+    if (logging_switch == 0 || !LoggingStarted())
         return 0;
     const std::u16string text = FormatMessageText(id, args, InsertUse::ForLog);
-    if (logging_switch & kLogToFile)
-        WriteLogEntry(message_class, text, folder, max_log_size_kb);
-    if (logging_switch & kLogToEventLog)
-        ReportClassEvent(message_class, EventTypeOf(id), text);
-    CallDebugCallback(message_class, text);
-    return 1;
+    auto report = [&] {
+        if (logging_switch & kLogToEventLog)
+            ReportClassEvent(message_class, EventTypeOf(id), text);
+        CallDebugCallback(message_class, text);
+    };
+    if (!(logging_switch & kLogToFile)) {
+        report();
+        return 1;
+    }
+    // The event and the callback follow the file entry while its file is still locked, so that
+    // every process sees a class's entries in one order.
+    switch (WriteLogEntry(message_class, text, folder, max_log_size_kb, report)) {
+        case LogWrite::kWritten:
+            return 1;
+        case LogWrite::kNotWritten:
+            report();
+            return 1;
+        case LogWrite::kBusy:
+            break;
+    }
+    return 0;
 }
 
 }  // namespace stelltext

@@ -29,9 +29,9 @@ inline constexpr uint32_t kLogToEventLog = 0x2;
 STELLTEXT_API std::u16string_view LogFileName(uint32_t message_class);
 STELLTEXT_API uint32_t EventIdOfClass(uint32_t message_class);
 
-// Formats the id and logs it as the switch says while holding the logging mutex (waited on for
-// at most 10 ms). Non-zero when logged; 0 for switch 0 and for a message dropped because the
-// mutex was busy or missing.
+// Formats the id and logs it as the switch says. A file entry is written while its file's lock
+// is held (waited on for at most 10 ms). Non-zero when logged; 0 for switch 0, before logging is
+// set up, and for a message dropped because its log file was locked by another writer.
 STELLTEXT_API uint32_t LogMessageText(uint32_t message_class, MessageId id,
                                       std::u16string_view folder, uint32_t max_log_size_kb,
                                       uint32_t logging_switch, std::span<const MessageArg> args);

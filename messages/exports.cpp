@@ -131,8 +131,7 @@ void LogMessageToConsole(uint32_t id, ...) {
 
 void LogMessageToFile(uint32_t message_class, const char16_t* text, const char16_t* folder,
                       uint32_t max_log_size_kb) {
-    const stelltext::LoggingLock lock;
-    if (!lock.held())
+    if (!stelltext::LoggingStarted())
         return;
     stelltext::WriteLogEntry(message_class, stelltext::WithoutControls(OrEmpty(text)),
                              OrEmpty(folder), max_log_size_kb);

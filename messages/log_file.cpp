@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include "messages/class_log.h"
 #include "messages/message_text.h"
@@ -17,8 +18,9 @@
 #include "platform/unique_fd.h"
 
 // Log folders are often the users' own, while the writer may be the service running as root: no
-// symbolic link at a file's name is followed, hard-linked files are not written, and files in a
-// folder that belongs to someone else are made as that folder's owner.
+// symbolic link at a file's name is followed, nothing is opened in a way that can block (a pipe
+// planted at a log's name), hard-linked files are not written, and files in a folder that
+// belongs to someone else are made as that folder's owner.
 namespace stelltext {
 namespace {
 
@@ -27,7 +29,9 @@ constexpr uint64_t kBytesPerKb = 1024;
 constexpr size_t kCopyChunk = 64 * 1024;
 constexpr int kProbeAttempts = 16;
 constexpr unsigned kProbeNumbers = 100000;  // "WT" and five digits
-constexpr mode_t kLogFileMode = 0644;
+constexpr mode_t kLogFileMode = 0600;
+constexpr mode_t kFallbackFolderMode = 0700;
+constexpr int kOpenFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
 using Fd = platform::UniqueFd;
 
@@ -93,22 +97,64 @@ std::tm LocalNow() {
     return local;
 }
 
-// Appends one entry and trims; the caller has chosen the folder.
-void AppendEntry(int dir_fd, const std::string& name, std::u16string_view text, uint64_t limit) {
-    Fd file(openat(dir_fd, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC,
-                   kLogFileMode));
-    if (!file.ok() || !IsOwnPlainFile(file.get()))
-        return;
-    const std::string entry = LogEntryBytes(text, LocalNow());
-    const bool written = WriteAll(file.get(), entry.data(), entry.size());
-    if (!file.Close() || !written)
-        return;
-    TrimLogFile(dir_fd, name, limit);
+bool LockWholeFile(int fd, std::chrono::steady_clock::time_point until) {
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    for (;;) {
+        if (fcntl(fd, F_OFD_SETLK, &lock) == 0)
+            return true;
+        if ((errno != EAGAIN && errno != EACCES) || std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
-bool FileExists(int dir_fd, const std::string& name) {
-    struct stat st {};
-    return fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
+// A class's log file, open for appending and locked by this writer.
+struct LockedLog {
+    Fd file;
+    bool created = false;  // made by this open
+};
+
+// Opens (making it when missing) and locks the log; none when it is no plain file of the writer's
+// own, with *busy set when other writers kept it locked (or kept replacing it) past the wait.
+std::optional<LockedLog> OpenLocked(int dir_fd, const std::string& name, bool* busy) {
+    const auto until = std::chrono::steady_clock::now() + kLogLockWait;
+    // Another writer's trim may replace or delete the file at any moment until this one holds
+    // it: that counts as the file being busy, not as a file that cannot be written.
+    auto busy_or_again = [&] {
+        *busy = std::chrono::steady_clock::now() >= until;
+        return !*busy;
+    };
+    for (;;) {
+        LockedLog log;
+        log.file = Fd(openat(dir_fd, name.c_str(),
+                             O_RDWR | O_APPEND | O_CREAT | O_EXCL | kOpenFlags, kLogFileMode));
+        log.created = log.file.ok();
+        if (!log.file.ok() && errno == EEXIST) {
+            log.file = Fd(openat(dir_fd, name.c_str(), O_RDWR | O_APPEND | kOpenFlags));
+            if (!log.file.ok() && errno == ENOENT && busy_or_again())
+                continue;
+        }
+        if (!log.file.ok())
+            return std::nullopt;
+        if (!LockWholeFile(log.file.get(), until)) {
+            *busy = true;
+            return std::nullopt;
+        }
+        if (!platform::IsAt(log.file.get(), dir_fd, name)) {
+            if (busy_or_again())
+                continue;
+            return std::nullopt;
+        }
+        // Only once it is known to be the file at the name: a replaced one has no name left.
+        if (!IsOwnPlainFile(log.file.get()))
+            return std::nullopt;
+        struct stat st {};
+        if (fstat(log.file.get(), &st) == 0 && (st.st_mode & 07777) != kLogFileMode)
+            fchmod(log.file.get(), kLogFileMode);  // written before files were kept private
+        return log;
+    }
 }
 
 // Offset of the first "[" that follows a line feed read at or after `from`.
@@ -142,10 +188,49 @@ bool CopyRange(int from_fd, uint64_t begin, uint64_t end, int to_fd) {
     return true;
 }
 
+// Trims as TrimLogFile does; a file that takes the log's place is locked before it does, and
+// returned so that the caller holds it: no other writer gets in before the caller is done.
+Fd TrimAndKeepLocked(int dir_fd, const std::string& name, uint64_t limit) {
+    if (limit == 0)
+        return Fd();
+    Fd log(openat(dir_fd, name.c_str(), O_RDONLY | kOpenFlags));
+    struct stat st {};
+    if (!log.ok() || fstat(log.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return Fd();
+    const uint64_t size = static_cast<uint64_t>(st.st_size);
+    if (size <= limit)
+        return Fd();
+    const auto start = FindEntryStart(log.get(), TrimSearchOffset(size, limit), size);
+    if (!start) {
+        unlinkat(dir_fd, name.c_str(), 0);
+        return Fd();
+    }
+    // The tail is written in full under another name first and then takes the log's place, so
+    // that readers and a crash see either the old file or the new one.
+    const std::string temp_name = name + ".tmp";
+    unlinkat(dir_fd, temp_name.c_str(), 0);
+    Fd temp(
+        openat(dir_fd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | kOpenFlags, kLogFileMode));
+    if (!temp.ok())
+        return Fd();
+    const bool copied = LockWholeFile(temp.get(), std::chrono::steady_clock::now()) &&
+                        CopyRange(log.get(), *start, size, temp.get());
+    if (!copied || renameat(dir_fd, temp_name.c_str(), dir_fd, name.c_str()) != 0) {
+        unlinkat(dir_fd, temp_name.c_str(), 0);
+        return Fd();
+    }
+    return temp;
+}
+
 }  // namespace
 
-std::filesystem::path FallbackLogFolder() {
-    return platform::UnderRoot("/tmp");
+std::optional<std::filesystem::path> FallbackLogFolder(uid_t writer) {
+    if (writer == platform::kSystemUid)
+        return platform::UnderRoot("/var/log/stellwick");
+    auto home = platform::ProfileFolder(writer);
+    if (!home)
+        return std::nullopt;
+    return *home / ".local" / "share" / "Tallowmere" / "Stellwick" / "Logs";
 }
 
 std::string LogEntryBytes(std::u16string_view text, const std::tm& local_time) {
@@ -174,47 +259,28 @@ uint64_t TrimSearchOffset(uint64_t size, uint64_t limit) {
 }
 
 void TrimLogFile(int dir_fd, const std::string& name, uint64_t limit) {
-    if (limit == 0)
-        return;
-    Fd log(openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!log.ok() || fstat(log.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return;
-    const uint64_t size = static_cast<uint64_t>(st.st_size);
-    if (size <= limit)
-        return;
-    const auto start = FindEntryStart(log.get(), TrimSearchOffset(size, limit), size);
-    if (!start) {
-        unlinkat(dir_fd, name.c_str(), 0);
-        return;
-    }
-    // The tail is written in full under another name first and then takes the log's place, so
-    // that readers and a crash see either the old file or the new one.
-    const std::string temp_name = name + ".tmp";
-    unlinkat(dir_fd, temp_name.c_str(), 0);
-    Fd temp(openat(dir_fd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                   st.st_mode & 0666));
-    if (!temp.ok())
-        return;
-    const bool copied = CopyRange(log.get(), *start, size, temp.get());
-    if (!temp.Close() || !copied ||
-        renameat(dir_fd, temp_name.c_str(), dir_fd, name.c_str()) != 0) {
-        unlinkat(dir_fd, temp_name.c_str(), 0);
-    }
+    TrimAndKeepLocked(dir_fd, name, limit);
 }
 
-void WriteLogEntry(uint32_t message_class, std::u16string_view text, std::u16string_view folder,
-                   uint32_t max_log_size_kb) {
+LogWrite WriteLogEntry(uint32_t message_class, std::u16string_view text, std::u16string_view folder,
+                       uint32_t max_log_size_kb, const std::function<void()>& under_lock) {
     const std::u16string_view file_name = LogFileName(message_class);
-    std::string dir = platform::Utf16ToUtf8(folder);
-    bool fallback = folder.empty() || folder.size() + 1 + file_name.size() > kMaxPath ||
-                    !DirectoryAcceptsFiles(folder);
-    if (fallback)
-        dir = FallbackLogFolder().string();
-    const Fd dir_fd = OpenFolder(dir);
+    const bool fallback = folder.empty() || folder.size() + 1 + file_name.size() > kMaxPath ||
+                          !DirectoryAcceptsFiles(folder);
+    Fd dir_fd;
+    if (fallback) {
+        // The writer's own folder: entries of one user never land where another can read them.
+        const uid_t writer = platform::ThreadEffectiveUid();
+        const auto folder_path = FallbackLogFolder(writer);
+        if (folder_path)
+            dir_fd = Fd(platform::OpenFoldersBelow(
+                folder_path->root_path(), folder_path->relative_path(), kFallbackFolderMode));
+    } else {
+        dir_fd = OpenFolder(platform::Utf16ToUtf8(folder));
+    }
     struct stat dir_stat {};
     if (!dir_fd.ok() || fstat(dir_fd.get(), &dir_stat) != 0)
-        return;
+        return LogWrite::kNotWritten;
 
     // Root writing into a user's folder makes the files as that user, who can then read, trim
     // and delete them, and who gains nothing that they could not do themselves.
@@ -223,14 +289,26 @@ void WriteLogEntry(uint32_t message_class, std::u16string_view text, std::u16str
         const auto account = platform::AccountByUid(dir_stat.st_uid);
         as_owner.emplace(dir_stat.st_uid, account ? account->gid : dir_stat.st_gid);
         if (!as_owner->ok())
-            return;
+            return LogWrite::kNotWritten;
     }
 
     const std::string name = platform::Utf16ToUtf8(file_name);
     const uint64_t limit = static_cast<uint64_t>(max_log_size_kb) * kBytesPerKb;
-    if (fallback && !FileExists(dir_fd.get(), name))
-        AppendEntry(dir_fd.get(), name, FormatMessageText(kFallbackFolderNote, {}), limit);
-    AppendEntry(dir_fd.get(), name, text, limit);
+    bool busy = false;
+    auto log = OpenLocked(dir_fd.get(), name, &busy);
+    if (!log)
+        return busy ? LogWrite::kBusy : LogWrite::kNotWritten;
+    std::string entries;
+    if (fallback && log->created)
+        entries = LogEntryBytes(FormatMessageText(kFallbackFolderNote, {}), LocalNow());
+    entries += LogEntryBytes(text, LocalNow());
+    Fd replacement;
+    if (WriteAll(log->file.get(), entries.data(), entries.size()))
+        replacement = TrimAndKeepLocked(dir_fd.get(), name, limit);
+    as_owner.reset();
+    if (under_lock)
+        under_lock();
+    return LogWrite::kWritten;
 }
 
 bool DirectoryAcceptsFiles(std::u16string_view folder) {

@@ -11,15 +11,12 @@
 namespace stelltext {
 namespace {
 
-constexpr std::u16string_view kLoggingMutexName = u"Global\\TallowmereStellwickLoggingMutex";
-// Losing a message is preferred to making a validation wait on logging.
-constexpr uint32_t kLoggingWaitMs = 10;
-
 struct LoggingState {
-    std::mutex guard;  // over the members, never held while waiting on the logging mutex
-    std::shared_ptr<platform::NamedMutex> mutex;
+    std::mutex guard;  // over the members
+    bool started = false;
     bool source_registered = false;
     StwkDebugLogCallback callback = nullptr;
+    std::mutex callback_calls;  // one call at a time
 };
 
 LoggingState& State() {
@@ -31,22 +28,23 @@ LoggingState& State() {
 
 bool StartLogging() {
     LoggingState& state = State();
-    platform::ErrorCode error = platform::kErrorSuccess;
-    std::shared_ptr<platform::NamedMutex> mutex = platform::NamedMutex::Create(
-        kLoggingMutexName, false, platform::ObjectScope::Everyone, &error);
-    // The source is registered only once the mutex exists.
-    const bool source = mutex != nullptr && RegisterEventSource();
+    const bool source = RegisterEventSource();
     std::lock_guard lock(state.guard);
-    state.mutex = std::move(mutex);
+    state.started = true;
     state.source_registered = source;
-    return state.mutex != nullptr && source;
+    return source;
 }
 
 void StopLogging() {
     LoggingState& state = State();
     std::lock_guard lock(state.guard);
-    state.mutex.reset();
+    state.started = false;
     state.source_registered = false;
+}
+
+bool LoggingStarted() {
+    std::lock_guard lock(State().guard);
+    return State().started;
 }
 
 StwkDebugLogCallback ReplaceDebugCallback(StwkDebugLogCallback callback) {
@@ -54,23 +52,6 @@ StwkDebugLogCallback ReplaceDebugCallback(StwkDebugLogCallback callback) {
     std::lock_guard lock(state.guard);
     state.callback = callback;
     return callback;
-}
-
-LoggingLock::LoggingLock() {
-    {
-        std::lock_guard lock(State().guard);
-        mutex_ = State().mutex;
-    }
-    if (!mutex_)
-        return;
-    // An abandoned mutex was left by a writer that died; the files are whole, so it counts as had.
-    const uint32_t outcome = mutex_->Wait(kLoggingWaitMs);
-    held_ = outcome == platform::kWaitObject0 || outcome == platform::kWaitAbandoned;
-}
-
-LoggingLock::~LoggingLock() {
-    if (held_)
-        mutex_->Release();
 }
 
 void ReportClassEvent(uint32_t message_class, uint16_t event_type, std::u16string_view text) {
@@ -93,6 +74,7 @@ void CallDebugCallback(uint32_t message_class, std::u16string_view text) {
     }
     if (callback != nullptr) {
         const std::u16string terminated(text);
+        std::lock_guard calls(State().callback_calls);
         callback(message_class, terminated.c_str());
     }
 }

@@ -196,12 +196,15 @@ bool HistoryDialog::Initialize() {
             QMetaObject::invokeMethod(
                 this, [this] { NotificationsArrived(); }, Qt::QueuedConnection);
         });
+    // Both events are in the user's own namespace: the service (root) sets them there, and no
+    // other user can.
     pickup_worker_ = std::make_unique<common::EventWorker>(
-        *pickup_name, [this] { pickup_->Run(); }, platform::ObjectScope::User);
-    refresh_worker_ = std::make_unique<common::EventWorker>(*refresh_name, [this] {
-        QMetaObject::invokeMethod(
-            this, [this] { SettingsChanged(); }, Qt::QueuedConnection);
-    });
+        *pickup_name, platform::ObjectScope::User, [this] { pickup_->Run(); });
+    refresh_worker_ =
+        std::make_unique<common::EventWorker>(*refresh_name, platform::ObjectScope::User, [this] {
+            QMetaObject::invokeMethod(
+                this, [this] { SettingsChanged(); }, Qt::QueuedConnection);
+        });
     if (!pickup_worker_->Start() || !refresh_worker_->Start())
         return false;
     UpdateTrayIcon();

@@ -4,7 +4,6 @@
 
 #include "common/channels/notification_messages.h"
 #include "common/names/kernel_object_names.h"
-#include "common/names/shared_objects.h"
 #include "common/settings/settings.h"
 #include "common/settings/settings_locations.h"
 #include "desktop/message_boxes.h"
@@ -20,7 +19,8 @@ bool Taken(uint32_t wait) {
     return wait == platform::kWaitObject0 || wait == platform::kWaitAbandoned;
 }
 
-// Objects of the user's own: no other user can hold them and so block this user's monitor.
+// Objects in the user's own namespace: no other user can make, hold or squat them and so block
+// this user's monitor.
 std::unique_ptr<platform::NamedMutex> UserMutex(const std::u16string& name) {
     platform::ErrorCode error = platform::kErrorSuccess;
     return platform::NamedMutex::Create(name, false, platform::ObjectScope::User, &error);
@@ -63,10 +63,8 @@ bool MonitorApp::Start(int* exit_code) {
         *exit_code = 0;
         return false;
     }
-    presence_mutex_ = common::CreateSharedMutex(
-        common::MakeKernelObjectName(common::KernelObjectKind::Mutex, kPresenceMutexBase, u"",
-                                     common::kNoNumber),
-        false);
+    presence_mutex_ = UserMutex(common::MakeKernelObjectName(
+        common::KernelObjectKind::Mutex, kPresenceMutexBase, u"", common::kNoNumber));
     settings_ = LoadCurrentUserSettings();
 
     HistoryDialogOptions dialog_options = options_.dialog;

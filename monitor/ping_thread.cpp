@@ -6,6 +6,7 @@
 
 #include "common/channels/service_names.h"
 #include "common/names/kernel_object_names.h"
+#include "platform/identity.h"
 #include "platform/objects/named_objects.h"
 
 namespace monitor {
@@ -44,7 +45,7 @@ bool ServiceIsRunning() {
     const auto name = common::MakeKernelObjectName(
         common::KernelObjectKind::Mutex, common::kServiceMutexBase, u"", common::kNoNumber);
     platform::ErrorCode error = platform::kErrorSuccess;
-    return platform::NamedMutex::Open(name, &error) != nullptr;
+    return platform::NamedMutex::Open(name, platform::kSystemUid, &error) != nullptr;
 }
 
 bool PingThread::WaitForService(bool* found) {

@@ -1,9 +1,14 @@
 #include "platform/folders.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 
 #include "platform/identity.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -57,6 +62,31 @@ std::optional<std::filesystem::path> UserLocalAppData(uid_t uid) {
     if (!home)
         return std::nullopt;
     return *home / ".local" / "share";
+}
+
+bool IsAt(int fd, int dir_fd, const std::string& name) {
+    struct stat by_fd {};
+    struct stat by_name {};
+    return fstat(fd, &by_fd) == 0 &&
+           fstatat(dir_fd, name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) == 0 &&
+           by_fd.st_dev == by_name.st_dev && by_fd.st_ino == by_name.st_ino;
+}
+
+int OpenFoldersBelow(const std::filesystem::path& base, const std::filesystem::path& relative,
+                     mode_t mode) {
+    UniqueFd dir(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.ok())
+        return -1;
+    for (const auto& part : relative) {
+        if (::mkdirat(dir.get(), part.c_str(), mode) != 0 && errno != EEXIST)
+            return -1;
+        UniqueFd next(
+            ::openat(dir.get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.ok())
+            return -1;
+        dir = std::move(next);
+    }
+    return dir.release();
 }
 
 }  // namespace platform

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
 
 // Where things live. Every machine path is below one root, STELLWICK_ROOT (default "/"), so that
@@ -23,5 +24,15 @@ std::filesystem::path SyslogSocketPath();  // <root>/dev/log
 std::optional<std::filesystem::path> UserAppData(uid_t uid);       // ~/.config
 std::optional<std::filesystem::path> UserLocalAppData(uid_t uid);  // ~/.local/share
 std::optional<std::filesystem::path> ProfileFolder(uid_t uid);     // ~
+
+// True when `name` in the folder open as `dir_fd` is the file open as `fd` (a link at the name
+// is not followed): nobody has put another file in its place since it was opened.
+bool IsAt(int fd, int dir_fd, const std::string& name);
+
+// Opens `relative` below `base` one folder at a time, making the missing ones with `mode`, and
+// never follows a symbolic link below `base`: a user who owns part of the way cannot send the
+// caller anywhere else. The last folder's descriptor, or -1 with errno set; the caller closes it.
+int OpenFoldersBelow(const std::filesystem::path& base, const std::filesystem::path& relative,
+                     mode_t mode);
 
 }  // namespace platform

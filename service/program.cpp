@@ -5,7 +5,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/names/kernel_object_names.h"
 #include "common/names/shared_objects.h"
@@ -39,6 +42,44 @@ sigset_t ControlSignals() {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGUSR1);
     return set;
+}
+
+// A start that cannot go on says why, on standard error (the service manager's journal) and in
+// the event log, and ends with a failure status.
+int RefuseToStart(platform::ErrorCode why) {
+    const std::string text = platform::ErrorText(why);
+    std::fprintf(stderr, "stellsvc: cannot start: %s\n", text.c_str());
+    LogToEventLog(MessageClass::Error, msg::kServiceFailedToStart, platform::Utf8ToUtf16(text));
+    return 1;
+}
+
+// Takes the single-instance mutex for the life of the process; none (after saying why) when
+// another instance holds it or it cannot be made.
+std::unique_ptr<platform::NamedMutex> TakeServiceMutex() {
+    platform::ErrorCode error = platform::kErrorSuccess;
+    std::vector<std::string> removed;
+    if (!platform::PrepareObjectFolder(&error, &removed)) {
+        RefuseToStart(error);
+        return nullptr;
+    }
+    for (const std::string& name : removed)
+        std::fprintf(stderr, "stellsvc: removed \"%s\" from the service's objects: not its own\n",
+                     name.c_str());
+    auto instance = common::CreateSharedMutex(
+        common::MakeKernelObjectName(common::KernelObjectKind::Mutex, common::kServiceMutexBase,
+                                     u"", common::kNoNumber),
+        false, &error);
+    if (!instance) {
+        RefuseToStart(error);
+        return nullptr;
+    }
+    const uint32_t wait = instance->Wait(common::kServiceMutexWaitMs);
+    if (wait != platform::kWaitObject0 && wait != platform::kWaitAbandoned) {
+        RefuseToStart(wait == platform::kWaitTimeout ? platform::kErrorServiceAlreadyRunning
+                                                     : platform::kErrorAccessDenied);
+        return nullptr;
+    }
+    return instance;
 }
 
 int RunAsService(ShellHooks hooks) {
@@ -93,17 +134,9 @@ int RunProgram(const std::vector<std::string>& arguments, ShellHooks hooks) {
         case ProgramMode::kService:
             break;
     }
-    platform::ErrorCode error = platform::kErrorSuccess;
-    platform::PrepareObjectFolder(&error);
-    auto instance = common::CreateSharedMutex(
-        common::MakeKernelObjectName(common::KernelObjectKind::Mutex, common::kServiceMutexBase,
-                                     u"", common::kNoNumber),
-        false, &error);
+    auto instance = TakeServiceMutex();
     if (!instance)
         return 1;
-    const uint32_t wait = instance->Wait(common::kServiceMutexWaitMs);
-    if (wait != platform::kWaitObject0 && wait != platform::kWaitAbandoned)
-        return 0;  // another instance runs
     const int status = command.mode == ProgramMode::kStandalone ? RunStandalone(std::move(hooks))
                                                                 : RunAsService(std::move(hooks));
     instance->Release();

@@ -3,8 +3,6 @@
 #include <system_error>
 #include <vector>
 
-#include "common/names/shared_objects.h"
-
 namespace service {
 
 RefreshWatcher::Registration& RefreshWatcher::Registration::operator=(
@@ -43,15 +41,24 @@ RefreshWatcher::~RefreshWatcher() {
         thread_.join();
 }
 
-RefreshWatcher::Registration RefreshWatcher::Watch(std::u16string event_name,
+namespace {
+
+std::unique_ptr<platform::NamedEvent> MakeEvent(const std::u16string& name, uid_t owner) {
+    platform::ErrorCode error = platform::kErrorSuccess;
+    return platform::NamedEvent::Create(name, false, platform::ObjectScope::User, owner, &error);
+}
+
+}  // namespace
+
+RefreshWatcher::Registration RefreshWatcher::Watch(std::u16string event_name, uid_t owner,
                                                    std::function<void()> callback) {
     // Made here so that a set from now on is seen; the watcher tries again after a failure.
-    auto event = common::CreateSharedEvent(event_name, false);
+    auto event = MakeEvent(event_name, owner);
     auto watch = event ? event->WatchChanges() : nullptr;
     std::lock_guard lock(mutex_);
     const uint64_t id = next_id_++;
-    entries_.emplace(
-        id, Entry{std::move(event_name), std::move(callback), std::move(event), std::move(watch)});
+    entries_.emplace(id, Entry{std::move(event_name), owner, std::move(callback), std::move(event),
+                               std::move(watch)});
     return Registration(shared_from_this(), id);
 }
 
@@ -62,15 +69,32 @@ void RefreshWatcher::Unregister(uint64_t id) {
 }
 
 void RefreshWatcher::ServeSetEvents(std::unique_lock<std::mutex>& lock) {
+    // Events are made again outside the lock: a user's own folder is no place to hold up
+    // registrations of everyone else.
+    std::vector<std::pair<uint64_t, Entry>> missing;
+    for (const auto& [id, entry] : entries_) {
+        if (!entry.event)
+            missing.emplace_back(id, Entry{entry.name, entry.owner, nullptr, nullptr, nullptr});
+    }
+    if (!missing.empty()) {
+        lock.unlock();
+        for (auto& [id, made] : missing) {
+            made.event = MakeEvent(made.name, made.owner);
+            if (made.event)
+                made.watch = made.event->WatchChanges();
+        }
+        lock.lock();
+        for (auto& [id, made] : missing) {
+            auto found = entries_.find(id);
+            if (found != entries_.end() && !found->second.event && made.event) {
+                found->second.event = std::move(made.event);
+                found->second.watch = std::move(made.watch);
+            }
+        }
+    }
     std::vector<uint64_t> set;
     for (auto& [id, entry] : entries_) {
-        if (!entry.event) {
-            entry.event = common::CreateSharedEvent(entry.name, false);
-            if (!entry.event)
-                continue;
-            entry.watch = entry.event->WatchChanges();
-        }
-        if (entry.event->Wait(0) == platform::kWaitObject0)
+        if (entry.event && entry.event->Wait(0) == platform::kWaitObject0)
             set.push_back(id);
     }
     for (uint64_t id : set) {
@@ -99,7 +123,8 @@ void RefreshWatcher::Run() {
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         ServeSetEvents(lock);
-        next_full_check = std::chrono::steady_clock::now() + kFullRecheck;
+        const auto scanned = std::chrono::steady_clock::now();
+        next_full_check = scanned + kFullRecheck;
         do {
             lock.unlock();
             const bool changed = platform::ChangeWatch::WaitForAny(&seen, kWaitSlice);
@@ -107,6 +132,11 @@ void RefreshWatcher::Run() {
             if (changed)
                 break;
         } while (!stopping_ && std::chrono::steady_clock::now() < next_full_check);
+        if (!stopping_ && std::chrono::steady_clock::now() < scanned + kMinScanSpacing) {
+            lock.unlock();
+            std::this_thread::sleep_until(scanned + kMinScanSpacing);
+            lock.lock();
+        }
     }
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <condition_variable>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -25,6 +27,9 @@ class RefreshWatcher : public std::enable_shared_from_this<RefreshWatcher> {
     // All events are read again at least this often even without a change notice (a full
     // notice queue drops notices).
     static constexpr std::chrono::milliseconds kFullRecheck{1000};
+    // Users may write their own events as fast as they like; the watcher reads them no more
+    // often than this.
+    static constexpr std::chrono::milliseconds kMinScanSpacing{50};
 
     // Keeps a callback registered; unregisters it on destruction, after a call in progress has
     // returned. Never destroy it from its own callback.
@@ -52,16 +57,19 @@ class RefreshWatcher : public std::enable_shared_from_this<RefreshWatcher> {
     RefreshWatcher(const RefreshWatcher&) = delete;
     RefreshWatcher& operator=(const RefreshWatcher&) = delete;
 
-    // Runs `callback` on the watcher's thread each time the shared event `event_name` is set;
-    // the event is reset first, so a set during the callback is seen again. The event is made
-    // (or opened) at once, and again by the watcher after a failure.
-    Registration Watch(std::u16string event_name, std::function<void()> callback);
+    // Runs `callback` on the watcher's thread each time the event `event_name` of `owner`'s
+    // namespace (kSystemUid: the service's) is set; the event is reset first, so a set during
+    // the callback is seen again. Only the owner and root can set it. The event is made (or
+    // opened) at once, and again by the watcher after a failure. Callbacks should be quick: one
+    // thread serves every user.
+    Registration Watch(std::u16string event_name, uid_t owner, std::function<void()> callback);
 
   private:
     RefreshWatcher() = default;
 
     struct Entry {
         std::u16string name;
+        uid_t owner = 0;
         std::function<void()> callback;
         std::unique_ptr<platform::NamedEvent> event;
         std::unique_ptr<platform::ChangeWatch> watch;

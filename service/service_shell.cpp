@@ -91,7 +91,7 @@ void ServiceShell::RefreshAllUserSettings() {
         UserContextHandle context = cache.AcquireAt(position);
         if (!context)
             continue;
-        context->ReloadUserSettings();
+        context->RequestSettingsReload();
         SignalSettingsRefresh(kRefreshMonitor, context->UserName());
     }
 }
@@ -141,8 +141,9 @@ int ServiceShell::RunService() {
     if (validation_ready_ && StartChannels()) {
         StatusText(msg::kTextReloadEvent);
         if (auto name = MakeRefreshEventName(kServiceWideRefreshUser, kRefreshService)) {
-            refresh_worker_ =
-                std::make_unique<common::EventWorker>(*name, [this] { RefreshAllUserSettings(); });
+            // Only root changes the machine's settings, so only root may announce a change.
+            refresh_worker_ = std::make_unique<common::EventWorker>(
+                *name, platform::ObjectScope::Service, [this] { RefreshAllUserSettings(); });
             if (!refresh_worker_->Start())
                 refresh_worker_.reset();
         }

@@ -1,6 +1,7 @@
 #include "service/user_context.h"
 
 #include <algorithm>
+#include <thread>
 
 #include "common/helpers/folder_helpers.h"
 #include "common/names/kernel_object_names.h"
@@ -46,8 +47,12 @@ UserContext::UserContext(std::u16string user, uint32_t session, std::filesystem:
                                                         platform::ObjectScope::User, uid_, &error);
     }
     ReloadUserSettings();
+    last_reload_ = std::chrono::steady_clock::now();
+    // The watcher's one thread serves every user: it only notes the change, and the reload runs
+    // on the user's own next request.
     if (auto refresh_name = MakeRefreshEventName(user_, kRefreshService); refresh_name && watcher)
-        refresh_registration_ = watcher->Watch(*refresh_name, [this] { ReloadUserSettings(); });
+        refresh_registration_ =
+            watcher->Watch(*refresh_name, uid_, [this] { RequestSettingsReload(); });
 }
 
 UserContext::~UserContext() {
@@ -61,16 +66,29 @@ UserContext::~UserContext() {
 std::unique_ptr<Settings> UserContext::GetSettingsSnapshot() {
     // Reading the stored versions opens the registry: done once per interval, not per request.
     bool check = false;
+    bool reload = false;
+    std::chrono::steady_clock::duration wait{};
     {
         std::lock_guard lock(check_mutex_);
         const auto now = std::chrono::steady_clock::now();
-        if (now >= next_settings_check_) {
+        if (reload_requested_.exchange(false)) {
+            reload = true;
+            const auto allowed = last_reload_ + kMinReloadInterval;
+            if (now < allowed)
+                wait = allowed - now;
+            last_reload_ = now + wait;
+            next_settings_check_ = last_reload_ + kSettingsCheckInterval;
+        } else if (now >= next_settings_check_) {
             next_settings_check_ = now + kSettingsCheckInterval;
             check = true;
         }
     }
-    if (check)
+    if (reload) {
+        std::this_thread::sleep_for(wait);
+        ReloadUserSettings();
+    } else if (check) {
         RefreshSettingsIfStale();
+    }
     return TakeSnapshot();
 }
 

@@ -37,8 +37,11 @@ inline constexpr size_t kNotificationQueueLimit = 20;
 inline constexpr uint32_t kEventMutexWaitMs = 1000;
 
 // Stored settings versions and reload requests are read at most this often per context; a
-// change announced through the refresh events is taken at once.
+// change announced through the refresh events is taken before the next request.
 inline constexpr auto kSettingsCheckInterval = std::chrono::milliseconds(1000);
+// Announced reloads of one context are at least this far apart, however often a user announces
+// them: a request that comes sooner waits for the rest of the interval, then reloads.
+inline constexpr auto kMinReloadInterval = std::chrono::milliseconds(500);
 
 // Finds the certificate, valid now, whose subject prints as the given name text.
 using IssuerFinder = std::function<platform::crypt::X509Ptr(const std::string& name_text)>;
@@ -66,6 +69,8 @@ class UserContext : public UserSettingsContext, public engine::UserContext {
 
     // Reloads stale settings first; none when the context has no settings.
     std::unique_ptr<Settings> GetSettingsSnapshot() override;
+    // The user's settings changed: they are reloaded before the next snapshot.
+    void RequestSettingsReload() { reload_requested_ = true; }
     std::shared_ptr<CRLIndex> FindLoadedCRL(const std::string& issuer_key) override {
         return GetLoadedCRL(issuer_key);
     }
@@ -106,6 +111,8 @@ class UserContext : public UserSettingsContext, public engine::UserContext {
     std::atomic<bool> release_when_unused_{false};
     std::mutex check_mutex_;
     std::chrono::steady_clock::time_point next_settings_check_{};
+    std::chrono::steady_clock::time_point last_reload_{};
+    std::atomic<bool> reload_requested_{false};
 
     std::unique_ptr<platform::NamedEvent> pickup_event_;
     std::unique_ptr<platform::NamedMutex> event_mutex_;

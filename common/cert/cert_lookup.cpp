@@ -143,6 +143,16 @@ std::optional<Certificate> FindIssuerInSystemStores(const Certificate& cert) {
         [&](const CertStore& store) { return FindIssuerInStore(cert, store); });
 }
 
+std::optional<Certificate> FindIssuerAmong(const Certificate& cert,
+                                           const std::vector<platform::crypt::Bytes>& ders) {
+    for (const platform::crypt::Bytes& der : ders) {
+        auto candidate = Certificate::FromDer(der);
+        if (candidate && platform::crypt::IsIssuerOf(*candidate, cert))
+            return *candidate;
+    }
+    return std::nullopt;
+}
+
 std::vector<CertIdentity> ListStoreIdentities(std::u16string_view store_name,
                                               bool only_with_private_key,
                                               std::optional<StoreLocation> location) {

@@ -42,6 +42,10 @@ std::optional<platform::crypt::Certificate> FindIssuerInStore(
 // The first issuer over the search stores (outer) and locations (inner).
 std::optional<platform::crypt::Certificate> FindIssuerInSystemStores(
     const platform::crypt::Certificate& cert);
+// The first of the encoded certificates that issued `cert`; entries that do not decode are
+// skipped.
+std::optional<platform::crypt::Certificate> FindIssuerAmong(
+    const platform::crypt::Certificate& cert, const std::vector<platform::crypt::Bytes>& ders);
 
 // The certificates of a store as identities sorted by display name (code units), from every
 // location or from one; with `only_with_private_key` only those whose key can be acquired and

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/names/kernel_object_names.h"
+#include "platform/identity.h"
 #include "platform/objects/named_objects.h"
 #include "platform/pipes/pipe_client.h"
 
@@ -54,7 +55,7 @@ bool PipeClient::Open(std::u16string_view pipe_path, uint32_t budget_ms,
     bool stopped = false;
     while (!stopped && ElapsedMs(start) < budget_ms) {
         platform::ErrorCode error = platform::kErrorSuccess;
-        ready = platform::NamedEvent::Open(*ready_name, &error);
+        ready = platform::NamedEvent::Open(*ready_name, platform::kSystemUid, &error);
         if (ready)
             break;
         stopped = pause(kReadyEventPollMs);

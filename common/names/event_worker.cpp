@@ -4,7 +4,7 @@
 #include <memory>
 #include <system_error>
 
-#include "common/names/shared_objects.h"
+#include "platform/identity.h"
 
 namespace common {
 namespace {
@@ -17,9 +17,9 @@ constexpr auto kRetryPause = std::chrono::milliseconds(100);
 
 }  // namespace
 
-EventWorker::EventWorker(std::u16string event_name, std::function<void()> callback,
-                         platform::ObjectScope scope)
-    : event_name_(std::move(event_name)), callback_(std::move(callback)), scope_(scope) {}
+EventWorker::EventWorker(std::u16string event_name, platform::ObjectScope scope,
+                         std::function<void()> callback)
+    : event_name_(std::move(event_name)), scope_(scope), callback_(std::move(callback)) {}
 
 EventWorker::~EventWorker() {
     Stop();
@@ -33,6 +33,7 @@ bool EventWorker::Start() {
         thread_.join();
     }
     running_ = true;
+    owner_ = platform::ThreadEffectiveUid();
     try {
         thread_ = std::thread(&EventWorker::Run, this);
     } catch (const std::system_error&) {
@@ -53,9 +54,7 @@ void EventWorker::Run() {
     while (running_) {
         if (!event) {
             platform::ErrorCode error = platform::kErrorSuccess;
-            event = scope_ == platform::ObjectScope::Everyone
-                        ? CreateSharedEvent(event_name_, false)
-                        : platform::NamedEvent::Create(event_name_, false, scope_, &error);
+            event = platform::NamedEvent::Create(event_name_, false, scope_, owner_, &error);
             if (!event) {
                 std::this_thread::sleep_for(kRetryPause);
                 continue;

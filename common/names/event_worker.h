@@ -14,10 +14,9 @@ namespace common {
 
 class EventWorker {
   public:
-    // `scope` is who may use the event when the worker is the first to make it: a user's own
-    // events (the pickup event) are made for that user alone.
-    EventWorker(std::u16string event_name, std::function<void()> callback,
-                platform::ObjectScope scope = platform::ObjectScope::Everyone);
+    // The event is made in `scope` (a User event belongs to the thread that starts the worker).
+    EventWorker(std::u16string event_name, platform::ObjectScope scope,
+                std::function<void()> callback);
     ~EventWorker();  // stops the worker
     EventWorker(const EventWorker&) = delete;
     EventWorker& operator=(const EventWorker&) = delete;
@@ -33,8 +32,9 @@ class EventWorker {
     void Run();
 
     const std::u16string event_name_;
-    const std::function<void()> callback_;
     const platform::ObjectScope scope_;
+    uid_t owner_ = 0;
+    const std::function<void()> callback_;
     std::atomic<bool> running_{false};
     std::thread thread_;
 };

@@ -6,7 +6,7 @@ std::unique_ptr<platform::NamedEvent> CreateSharedEvent(std::u16string_view name
                                                         bool initially_set,
                                                         platform::ErrorCode* error) {
     platform::ErrorCode ignored = platform::kErrorSuccess;
-    return platform::NamedEvent::Create(name, initially_set, platform::ObjectScope::Everyone,
+    return platform::NamedEvent::Create(name, initially_set, platform::ObjectScope::Published,
                                         error ? error : &ignored);
 }
 
@@ -14,7 +14,7 @@ std::unique_ptr<platform::NamedMutex> CreateSharedMutex(std::u16string_view name
                                                         bool initially_owned,
                                                         platform::ErrorCode* error) {
     platform::ErrorCode ignored = platform::kErrorSuccess;
-    return platform::NamedMutex::Create(name, initially_owned, platform::ObjectScope::Everyone,
+    return platform::NamedMutex::Create(name, initially_owned, platform::ObjectScope::Published,
                                         error ? error : &ignored);
 }
 

@@ -1,9 +1,6 @@
 // The home Logs and CRLs folders of a settings scope.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <optional>
 
 #include "common/settings/settings.h"
@@ -18,25 +15,9 @@ namespace {
 constexpr mode_t kUserFolderMode = 0700;
 constexpr mode_t kMachineFolderMode = 0755;
 
-using Fd = platform::UniqueFd;
-
-// Creates `relative` below `base` one folder at a time, never following a symbolic link below
-// `base`; true when the last folder exists afterwards.
-bool CreateBelowNoFollow(const std::filesystem::path& base, const std::filesystem::path& relative,
-                         mode_t mode) {
-    auto dir = std::make_unique<Fd>(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir->get() < 0)
-        return false;
-    for (const auto& part : relative) {
-        if (::mkdirat(dir->get(), part.c_str(), mode) != 0 && errno != EEXIST)
-            return false;
-        auto next = std::make_unique<Fd>(
-            ::openat(dir->get(), part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-        if (next->get() < 0)
-            return false;
-        dir = std::move(next);
-    }
-    return true;
+bool Created(const std::filesystem::path& base, const std::filesystem::path& relative,
+             mode_t mode) {
+    return platform::UniqueFd(platform::OpenFoldersBelow(base, relative, mode)).ok();
 }
 
 // The folder, made as the owner of `base` (a service running as root acts for the user whose
@@ -51,9 +32,9 @@ std::u16string MakeHomeFolder(const std::filesystem::path& base,
     if (platform::ThreadEffectiveUid() == platform::kSystemUid &&
         st.st_uid != platform::kSystemUid) {
         platform::Impersonation as_owner(st.st_uid);
-        created = as_owner.ok() && CreateBelowNoFollow(base, relative, mode);
+        created = as_owner.ok() && Created(base, relative, mode);
     } else {
-        created = CreateBelowNoFollow(base, relative, mode);
+        created = Created(base, relative, mode);
     }
     return created ? platform::Utf8ToUtf16((base / relative).string()) : std::u16string();
 }

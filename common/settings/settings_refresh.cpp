@@ -18,14 +18,22 @@ std::optional<std::u16string> MakeRefreshEventName(std::u16string_view user,
 
 bool SignalSettingsRefresh(std::u16string_view who, std::optional<std::u16string_view> user) {
     std::u16string current;
+    uid_t owner = platform::ThreadEffectiveUid();
     if (!user) {
-        current = platform::UserName(platform::ThreadEffectiveUid());
+        current = platform::UserName(owner);
         user = current;
+    } else if (*user == kServiceWideRefreshUser || *user == platform::kSystemUserName) {
+        owner = platform::kSystemUid;
+    } else if (auto account = platform::AccountByUserName(*user)) {
+        owner = account->uid;
+    } else {
+        return false;
     }
     auto name = MakeRefreshEventName(*user, who);
     if (!name)
         return false;
+    // A user's events are in that user's namespace, the machine-wide one in the service's.
     platform::ErrorCode error = platform::kErrorSuccess;
-    auto event = platform::NamedEvent::Open(*name, &error);
+    auto event = platform::NamedEvent::Open(*name, owner, &error);
     return event != nullptr && event->Set();
 }

@@ -120,7 +120,8 @@ std::unique_ptr<SettingsWriteLock> SettingsWriteLock::Acquire(std::u16string_vie
         platform::NamedMutex::Create(target->name, false, target->scope, target->user, &error);
     if (!mutex)
         return nullptr;
-    uint32_t wait = mutex->Wait(platform::kInfinite);
+    uint32_t wait =
+        mutex->Wait(target->user == caller ? platform::kInfinite : kOtherUsersLockWaitMs);
     if (wait != platform::kWaitObject0 && wait != platform::kWaitAbandoned)
         return nullptr;
     return std::unique_ptr<SettingsWriteLock>(new SettingsWriteLock(std::move(mutex)));

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,11 +26,16 @@ struct SettingsWriteLockTarget {
 // None for a location that names no key or file that can be told.
 std::optional<SettingsWriteLockTarget> MakeSettingsWriteLockTarget(std::u16string_view location);
 
+// Root acting for a user waits at most this long for a lock that the user holds: a user who
+// keeps his own lock stalls only the loads of his own settings.
+inline constexpr uint32_t kOtherUsersLockWaitMs = 1000;
+
 class SettingsWriteLock {
   public:
-    // Waits without a time limit; an abandoned lock counts as acquired. None when the lock
-    // cannot be had. An ordinary user who touches a machine location gets a lock that holds
-    // nothing: they may read it (the registry shows whole saves only), and cannot write it.
+    // Waits without a time limit for a lock of the caller's own, at most kOtherUsersLockWaitMs
+    // for another user's; an abandoned lock counts as acquired. None when the lock cannot be
+    // had. An ordinary user who touches a machine location gets a lock that holds nothing: they
+    // may read it (the registry shows whole saves only), and cannot write it.
     static std::unique_ptr<SettingsWriteLock> Acquire(std::u16string_view location);
     ~SettingsWriteLock();
     SettingsWriteLock(const SettingsWriteLock&) = delete;

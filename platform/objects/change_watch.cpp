@@ -16,6 +16,10 @@ namespace {
 
 // A wait without inotify sleeps at most this long before the caller looks again.
 constexpr std::chrono::milliseconds kPollSlice{5};
+// A user may write his own objects' files as fast as he likes: the instance is read no more
+// often than this, so that his writes cannot keep the process's waiting threads spinning. A
+// waiter learns of a change at most this much later.
+constexpr std::chrono::milliseconds kMinDrainSpacing{5};
 constexpr uint32_t kWatchMask = IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE;
 
 // The process's inotify instance. One thread at a time polls it and counts each watched file's
@@ -90,6 +94,10 @@ class ChangeHub {
                 changed_.wait_until(lock, end);
                 continue;
             }
+            if (std::chrono::steady_clock::now() < last_drain_ + kMinDrainSpacing) {
+                changed_.wait_until(lock, std::min(end, last_drain_ + kMinDrainSpacing));
+                continue;
+            }
             polling_ = true;
             lock.unlock();
             const auto left = std::chrono::ceil<std::chrono::milliseconds>(
@@ -100,8 +108,10 @@ class ChangeHub {
             const bool ready =
                 poll(&pfd, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) > 0;
             lock.lock();
-            if (ready)
+            if (ready) {
                 Drain();
+                last_drain_ = std::chrono::steady_clock::now();
+            }
             polling_ = false;
             changed_.notify_all();
         }
@@ -128,6 +138,7 @@ class ChangeHub {
     std::mutex mutex_;
     std::condition_variable changed_;
     bool polling_ = false;
+    std::chrono::steady_clock::time_point last_drain_{};
     std::map<int, Watched> watched_;
     uint64_t total_changes_ = 0;
 };

@@ -34,8 +34,9 @@ std::unique_ptr<NamedEvent> NamedEvent::Create(std::u16string_view name, bool in
     return std::unique_ptr<NamedEvent>(new NamedEvent(std::move(file)));
 }
 
-std::unique_ptr<NamedEvent> NamedEvent::Open(std::u16string_view name, ErrorCode* error) {
-    auto file = ObjectFile::Open(name, ObjectKind::Event, error);
+std::unique_ptr<NamedEvent> NamedEvent::Open(std::u16string_view name, uid_t owner,
+                                             ErrorCode* error) {
+    auto file = ObjectFile::Open(name, ObjectKind::Event, owner, error);
     if (!file)
         return nullptr;
     return std::unique_ptr<NamedEvent>(new NamedEvent(std::move(file)));

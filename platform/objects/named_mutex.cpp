@@ -51,8 +51,9 @@ std::unique_ptr<NamedMutex> NamedMutex::Create(std::u16string_view name, bool in
     return mutex;
 }
 
-std::unique_ptr<NamedMutex> NamedMutex::Open(std::u16string_view name, ErrorCode* error) {
-    auto file = ObjectFile::Open(name, ObjectKind::Mutex, error);
+std::unique_ptr<NamedMutex> NamedMutex::Open(std::u16string_view name, uid_t owner,
+                                             ErrorCode* error) {
+    auto file = ObjectFile::Open(name, ObjectKind::Mutex, owner, error);
     if (!file)
         return nullptr;
     return std::unique_ptr<NamedMutex>(new NamedMutex(std::move(file)));

@@ -8,8 +8,10 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "platform/win_error.h"
 
@@ -19,10 +21,18 @@
 // An object exists only while a live process holds a handle to it; a killed holder no longer
 // counts. All lock state lives in the kernel (open-file-description locks), so no user can wedge
 // another user's process beyond the wait it asked for.
+//
+// Names live in namespaces that only their owner can add to: the service's (root's, in
+// <root>/run/stellwick/objects) and one per user (in the user's own profile folder). So no user
+// can make, hold or squat a name that the service or another user relies on.
 namespace platform {
 
-// Who may use an object: every local user, its owner and root, or root alone.
-enum class ObjectScope { Everyone, User, Service };
+// Who may use an object:
+//  - User: one user's object, in that user's namespace: that user and root, nobody else;
+//  - Service: the service's own: root only;
+//  - Published: the service's, which every user may open to wait on it (an event) or to learn
+//    that it exists (a mutex), but only root may set, reset or hold.
+enum class ObjectScope { User, Service, Published };
 
 inline constexpr uint32_t kInfinite = 0xFFFFFFFF;
 inline constexpr uint32_t kWaitObject0 = 0, kWaitAbandoned = 0x80, kWaitFailed = 0xFFFFFFFF;
@@ -30,23 +40,29 @@ inline constexpr uint32_t kWaitObject0 = 0, kWaitAbandoned = 0x80, kWaitFailed =
 class ObjectFile;
 class ChangeWatch;
 
-// Makes <root>/run/stellwick/objects (root-owned, sticky, writable by all) when missing. Every
-// create does this too, but only a process that may write <root>/run/stellwick succeeds, so the
-// service and the installer make it before users' programs need it.
-bool PrepareObjectFolder(ErrorCode* error);
+// Makes the service's namespace folder, <root>/run/stellwick/objects (root's, mode 0755), when
+// missing, and clears it of anything that is not root's plain file (left by an older release
+// that let everyone write there), naming what it removed in *removed. Only root (or, in a private
+// root, the user who owns it) succeeds, so the service and the installer call it before users'
+// programs need it.
+bool PrepareObjectFolder(ErrorCode* error, std::vector<std::string>* removed = nullptr);
 
 class NamedMutex {
   public:
     // Creates the object or opens the existing one (then *error == kErrorAlreadyExists and
-    // initial_owner is ignored); nullptr on failure with *error set. A User object belongs to
-    // the calling thread's effective user.
+    // initial_owner is ignored); nullptr on failure with *error set (kErrorAccessDenied for a
+    // namespace the caller may not add to). A User object belongs to the calling thread's
+    // effective user.
     static std::unique_ptr<NamedMutex> Create(std::u16string_view name, bool initial_owner,
                                               ObjectScope scope, ErrorCode* error);
     // The same, with the user that a User object belongs to (root may name any user).
     static std::unique_ptr<NamedMutex> Create(std::u16string_view name, bool initial_owner,
                                               ObjectScope scope, uid_t user, ErrorCode* error);
-    // kErrorFileNotFound when no live process holds the object.
-    static std::unique_ptr<NamedMutex> Open(std::u16string_view name, ErrorCode* error);
+    // Opens the object in the namespace of `owner` (kSystemUid: the service's);
+    // kErrorFileNotFound when no live process holds it. A user who may only look at a Published
+    // mutex gets a handle whose waits fail.
+    static std::unique_ptr<NamedMutex> Open(std::u16string_view name, uid_t owner,
+                                            ErrorCode* error);
     ~NamedMutex();
     NamedMutex(const NamedMutex&) = delete;
     NamedMutex& operator=(const NamedMutex&) = delete;
@@ -76,7 +92,10 @@ class NamedEvent {
                                               ObjectScope scope, ErrorCode* error);
     static std::unique_ptr<NamedEvent> Create(std::u16string_view name, bool initially_set,
                                               ObjectScope scope, uid_t user, ErrorCode* error);
-    static std::unique_ptr<NamedEvent> Open(std::u16string_view name, ErrorCode* error);
+    // In the namespace of `owner`; a user who may only wait on a Published event gets a handle
+    // that cannot set or reset it.
+    static std::unique_ptr<NamedEvent> Open(std::u16string_view name, uid_t owner,
+                                            ErrorCode* error);
     ~NamedEvent();
     NamedEvent(const NamedEvent&) = delete;
     NamedEvent& operator=(const NamedEvent&) = delete;
@@ -102,10 +121,12 @@ class SharedMemory {
   public:
     static constexpr size_t kMaxSize = 64 * 1024;
 
-    // A new block starts zeroed; an existing one keeps its size and content.
+    // A new block starts zeroed; an existing one keeps its size and content. A User block
+    // belongs to the calling thread's effective user.
     static std::unique_ptr<SharedMemory> Create(std::u16string_view name, size_t size,
                                                 ObjectScope scope, ErrorCode* error);
-    static std::unique_ptr<SharedMemory> Open(std::u16string_view name, ErrorCode* error);
+    static std::unique_ptr<SharedMemory> Open(std::u16string_view name, uid_t owner,
+                                              ErrorCode* error);
     ~SharedMemory();
     SharedMemory(const SharedMemory&) = delete;
     SharedMemory& operator=(const SharedMemory&) = delete;

@@ -1,5 +1,6 @@
 #include "platform/objects/object_file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,10 +9,13 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "platform/folders.h"
 #include "platform/identity.h"
+#include "platform/impersonation.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 namespace {
@@ -24,96 +28,155 @@ constexpr size_t kMaxFileNameBytes = 255;
 // A file that keeps being replaced under us is given up after this many tries.
 constexpr int kMaxOpenAttempts = 8;
 
-constexpr mode_t kEveryoneMode = 0666;
+constexpr mode_t kPublishedMode = 0644;
 constexpr mode_t kPrivateMode = 0600;
-constexpr mode_t kFolderMode = 01777;
+constexpr mode_t kServiceFolderMode = 0755;
+constexpr mode_t kUserFolderMode = 0700;
+constexpr std::string_view kOwnerFileSuffix = "%owner";
 
 bool StartsWithIgnoreCase(std::u16string_view text, std::u16string_view prefix) {
     return text.size() >= prefix.size() && EqualsIgnoreCase(text.substr(0, prefix.size()), prefix);
 }
 
-// The folder is made on first use; an existing one must be a real folder of root or of the
-// caller, and sticky when others may write it, so nobody can remove another user's objects.
-bool EnsureObjectFolder(const std::filesystem::path& folder, ErrorCode* error) {
-    struct stat st {};
-    if (lstat(folder.c_str(), &st) != 0) {
-        if (errno != ENOENT) {
-            *error = FromErrno(errno);
-            return false;
-        }
-        std::error_code ec;
-        std::filesystem::create_directories(folder.parent_path(), ec);
-        if (mkdir(folder.c_str(), kFolderMode) == 0) {
-            chmod(folder.c_str(), kFolderMode);  // past the umask
-        } else if (errno != EEXIST) {
-            *error = FromErrno(errno);
-            return false;
-        }
-        if (lstat(folder.c_str(), &st) != 0) {
-            *error = FromErrno(errno);
-            return false;
-        }
-    }
-    const bool owner_trusted = st.st_uid == 0 || st.st_uid == ThreadEffectiveUid();
-    const bool others_write = (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
-    if (!S_ISDIR(st.st_mode) || !owner_trusted || (others_write && !(st.st_mode & S_ISVTX))) {
-        *error = kErrorAccessDenied;
-        return false;
-    }
-    return true;
+const std::filesystem::path& UserObjectFolder() {
+    static const std::filesystem::path relative =
+        std::filesystem::path(".local") / "share" / "Tallowmere" / "Stellwick" / "objects";
+    return relative;
 }
 
-bool SameInode(int fd, const std::filesystem::path& path) {
-    struct stat by_fd {};
-    struct stat by_path {};
-    return fstat(fd, &by_fd) == 0 && lstat(path.c_str(), &by_path) == 0 &&
-           by_fd.st_dev == by_path.st_dev && by_fd.st_ino == by_path.st_ino;
+// An open namespace folder and the user it belongs to.
+struct Namespace {
+    UniqueFd dir;
+    uid_t owner = kSystemUid;
+};
+
+bool WritableByOthers(const struct stat& st) {
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+bool IsOwnersPlainFile(int fd, uid_t owner) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == owner;
+}
+
+// Removes what sits at a name in a namespace folder: a link, a pipe, another user's file.
+bool RemoveEntry(int dir_fd, const std::string& name) {
+    if (unlinkat(dir_fd, name.c_str(), 0) == 0 || errno == ENOENT)
+        return true;
+    return errno == EISDIR && unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+// Removes every entry that is not the owner's plain file (nor the folder's own "." and "..").
+std::vector<std::string> SweepForeignEntries(int dir_fd, uid_t owner) {
+    std::vector<std::string> removed;
+    const int listing = dup(dir_fd);
+    if (listing < 0)
+        return removed;
+    DIR* dir = fdopendir(listing);
+    if (dir == nullptr) {
+        close(listing);
+        return removed;
+    }
+    rewinddir(dir);
+    std::vector<std::string> names;
+    while (const struct dirent* entry = readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    closedir(dir);
+    for (const std::string& name : names) {
+        struct stat st {};
+        if (fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
+        if ((!S_ISREG(st.st_mode) || st.st_uid != owner) && RemoveEntry(dir_fd, name))
+            removed.push_back(name);
+    }
+    return removed;
+}
+
+// The service's namespace folder. Its owner is root; in a private root made by another user,
+// that user. Only they may add to it; a folder that others could write (an older release made it
+// so) is closed and cleared of their entries by its owner.
+std::optional<Namespace> OpenServiceNamespace(bool create, ErrorCode* error,
+                                              std::vector<std::string>* swept = nullptr) {
+    const auto folder = ObjectFolder();
+    const uid_t caller = ThreadEffectiveUid();
+    if (create) {
+        std::error_code ignored;
+        std::filesystem::create_directories(folder.parent_path(), ignored);
+        if (mkdir(folder.c_str(), kServiceFolderMode) == 0)
+            chmod(folder.c_str(), kServiceFolderMode);  // past the umask
+    }
+    Namespace ns;
+    ns.dir = UniqueFd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!ns.dir.ok() || fstat(ns.dir.get(), &st) != 0) {
+        *error = errno == ENOENT ? kErrorFileNotFound : FromErrno(errno);
+        return std::nullopt;
+    }
+    if (st.st_uid != kSystemUid && st.st_uid != caller) {
+        *error = kErrorAccessDenied;
+        return std::nullopt;
+    }
+    ns.owner = st.st_uid;
+    std::vector<std::string> removed;
+    if (WritableByOthers(st)) {
+        if (caller != ns.owner || fchmod(ns.dir.get(), kServiceFolderMode) != 0) {
+            *error = kErrorAccessDenied;
+            return std::nullopt;
+        }
+        removed = SweepForeignEntries(ns.dir.get(), ns.owner);
+    }
+    if (swept != nullptr)
+        *swept = std::move(removed);
+    return ns;
+}
+
+// A user's namespace folder, made when missing; the caller acts as that user.
+std::optional<Namespace> OpenUserNamespace(uid_t user, ErrorCode* error) {
+    auto home = ProfileFolder(user);
+    if (!home) {
+        *error = kErrorNoneMapped;
+        return std::nullopt;
+    }
+    Namespace ns;
+    ns.owner = user;
+    ns.dir = UniqueFd(OpenFoldersBelow(*home, UserObjectFolder(), kUserFolderMode));
+    struct stat st {};
+    if (!ns.dir.ok() || fstat(ns.dir.get(), &st) != 0) {
+        *error = errno == ENOENT ? kErrorPathNotFound : FromErrno(errno);
+        return std::nullopt;
+    }
+    if (st.st_uid != user || WritableByOthers(st)) {
+        *error = kErrorAccessDenied;
+        return std::nullopt;
+    }
+    return ns;
+}
+
+// Opens `user`'s namespace for the caller: the user themself or root, which reaches it as that
+// user (kept in *as_user for as long as the caller works there), so that nothing the user planted
+// on the way leads anywhere the user could not go and what is made there is the user's.
+std::optional<Namespace> EnterUserNamespace(uid_t user, std::optional<Impersonation>* as_user,
+                                            ErrorCode* error) {
+    const uid_t caller = ThreadEffectiveUid();
+    if (caller != kSystemUid && caller != user) {
+        *error = kErrorAccessDenied;
+        return std::nullopt;
+    }
+    if (caller != user) {
+        as_user->emplace(user);
+        if (!(*as_user)->ok()) {
+            *error = (*as_user)->error();
+            return std::nullopt;
+        }
+    }
+    return OpenUserNamespace(user, error);
 }
 
 mode_t ScopeMode(ObjectScope scope) {
-    return scope == ObjectScope::Everyone ? kEveryoneMode : kPrivateMode;
-}
-
-// The uid that must own a file of this scope; nullopt when any owner will do.
-std::optional<uid_t> ScopeOwner(ObjectScope scope, uid_t user) {
-    switch (scope) {
-        case ObjectScope::Everyone:
-            return std::nullopt;
-        case ObjectScope::User:
-            return user;
-        case ObjectScope::Service:
-            return kSystemUid;
-    }
-    return kSystemUid;
-}
-
-bool FitsScope(const struct stat& st, ObjectScope scope, uid_t user) {
-    auto owner = ScopeOwner(scope, user);
-    return (st.st_mode & 07777) == ScopeMode(scope) && (!owner || st.st_uid == *owner);
-}
-
-// The creator of a new object gives its file the owner and mode of the scope.
-bool MakeFitScope(int fd, ObjectScope scope, uid_t user, ErrorCode* error) {
-    struct stat st {};
-    if (fstat(fd, &st) != 0) {
-        *error = FromErrno(errno);
-        return false;
-    }
-    auto owner = ScopeOwner(scope, user);
-    if (owner && st.st_uid != *owner && fchown(fd, *owner, static_cast<gid_t>(-1)) != 0) {
-        *error = kErrorAccessDenied;
-        return false;
-    }
-    if ((st.st_mode & 07777) != ScopeMode(scope) && fchmod(fd, ScopeMode(scope)) != 0) {
-        *error = kErrorAccessDenied;
-        return false;
-    }
-    return true;
-}
-
-bool IsPlainFile(int fd) {
-    struct stat st {};
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+    return scope == ObjectScope::Published ? kPublishedMode : kPrivateMode;
 }
 
 struct flock ByteLock(off_t byte, short type) {
@@ -125,14 +188,34 @@ struct flock ByteLock(off_t byte, short type) {
     return lock;
 }
 
+constexpr int kObjectOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+
 }  // namespace
 
 std::filesystem::path ObjectFolder() {
     return RuntimeDir() / "objects";
 }
 
-bool PrepareObjectFolder(ErrorCode* error) {
-    return EnsureObjectFolder(ObjectFolder(), error);
+std::optional<std::filesystem::path> ObjectFolderOf(uid_t owner) {
+    if (owner == kSystemUid)
+        return ObjectFolder();
+    auto home = ProfileFolder(owner);
+    if (!home)
+        return std::nullopt;
+    return *home / UserObjectFolder();
+}
+
+bool PrepareObjectFolder(ErrorCode* error, std::vector<std::string>* removed) {
+    std::vector<std::string> swept;
+    auto ns = OpenServiceNamespace(true, error, &swept);
+    if (!ns)
+        return false;
+    if (swept.empty())
+        swept = SweepForeignEntries(ns->dir.get(), ns->owner);
+    if (removed != nullptr)
+        *removed = std::move(swept);
+    *error = kErrorSuccess;
+    return true;
 }
 
 std::optional<std::string> ObjectFileName(std::u16string_view name, ErrorCode* error) {
@@ -188,29 +271,56 @@ std::unique_ptr<ObjectFile> ObjectFile::Create(std::u16string_view name, ObjectK
     auto file_name = ObjectFileName(name, error);
     if (!file_name)
         return nullptr;
-    const auto folder = ObjectFolder();
-    if (!EnsureObjectFolder(folder, error))
+    const uid_t caller = ThreadEffectiveUid();
+    if (scope == ObjectScope::User && user == kSystemUid)
+        scope = ObjectScope::Service;  // root's own objects are the service's
+    std::optional<Impersonation> as_user;
+    std::optional<Namespace> ns;
+    if (scope == ObjectScope::User) {
+        ns = EnterUserNamespace(user, &as_user, error);
+    } else {
+        ns = OpenServiceNamespace(true, error);
+        if (ns && caller != kSystemUid && caller != ns->owner) {
+            *error = kErrorAccessDenied;
+            return nullptr;
+        }
+    }
+    if (!ns)
         return nullptr;
-    const auto path = folder / *file_name;
+    const int dir = ns->dir.get();
+    const bool published_mutex = kind == ObjectKind::Mutex && scope == ObjectScope::Published;
     for (int attempt = 0; attempt < kMaxOpenAttempts; ++attempt) {
-        int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY,
-                      ScopeMode(scope));
+        int fd =
+            openat(dir, file_name->c_str(), O_RDWR | O_CREAT | kObjectOpenFlags, ScopeMode(scope));
         if (fd < 0) {
+            if ((errno == ELOOP || errno == EISDIR || errno == ENXIO) &&
+                RemoveEntry(dir, *file_name))
+                continue;
             *error = FromErrno(errno);
             return nullptr;
         }
         std::unique_ptr<ObjectFile> file(new ObjectFile(fd));
-        if (!IsPlainFile(fd)) {
+        // Only the namespace's owner can have made anything here; whatever else sits at the
+        // name is a leftover, and goes.
+        if (!IsOwnersPlainFile(fd, ns->owner)) {
+            if (!RemoveEntry(dir, *file_name)) {
+                *error = kErrorAccessDenied;
+                return nullptr;
+            }
+            continue;
+        }
+        if (published_mutex && !file->AttachOwnerFile(dir, *file_name, ns->owner)) {
             *error = kErrorAccessDenied;
             return nullptr;
         }
+        struct stat st {};
         if (file->TryLock(kPresenceLock, F_WRLCK)) {
             // No live holder: the object is born now, whatever an earlier life left behind.
-            if (!SameInode(fd, path))
+            if (!IsAt(fd, dir, *file_name))
                 continue;
-            if (!MakeFitScope(fd, scope, user, error))
-                return nullptr;
-            if (ftruncate(fd, 0) != 0 ||
+            if (fstat(fd, &st) != 0 ||
+                ((st.st_mode & 07777) != ScopeMode(scope) && fchmod(fd, ScopeMode(scope)) != 0) ||
+                ftruncate(fd, 0) != 0 ||
                 ftruncate(fd, kDataOffset + static_cast<off_t>(data_size)) != 0 ||
                 !file->WriteByte(kKindOffset, static_cast<uint8_t>(kind)) ||
                 !file->WriteByte(kStateOffset, initial_state) ||
@@ -227,10 +337,9 @@ std::unique_ptr<ObjectFile> ObjectFile::Create(std::u16string_view name, ObjectK
             *error = kErrorBusy;
             return nullptr;
         }
-        if (!SameInode(fd, path))
+        if (!IsAt(fd, dir, *file_name))
             continue;
         uint8_t stored_kind = 0;
-        struct stat st {};
         if (!file->ReadByte(kKindOffset, &stored_kind) || fstat(fd, &st) != 0) {
             *error = FromErrno(errno);
             return nullptr;
@@ -239,8 +348,8 @@ std::unique_ptr<ObjectFile> ObjectFile::Create(std::u16string_view name, ObjectK
             *error = kErrorInvalidHandle;
             return nullptr;
         }
-        // Someone else's object under a name we expected to be ours (or shared) is not used.
-        if (!FitsScope(st, scope, user)) {
+        // A live object of another scope under this name is not ours to use.
+        if ((st.st_mode & 07777) != ScopeMode(scope)) {
             *error = kErrorAccessDenied;
             return nullptr;
         }
@@ -252,21 +361,34 @@ std::unique_ptr<ObjectFile> ObjectFile::Create(std::u16string_view name, ObjectK
     return nullptr;
 }
 
-std::unique_ptr<ObjectFile> ObjectFile::Open(std::u16string_view name, ObjectKind kind,
+std::unique_ptr<ObjectFile> ObjectFile::Open(std::u16string_view name, ObjectKind kind, uid_t owner,
                                              ErrorCode* error) {
     auto file_name = ObjectFileName(name, error);
     if (!file_name)
         return nullptr;
-    const auto path = ObjectFolder() / *file_name;
+    std::optional<Impersonation> as_user;
+    std::optional<Namespace> ns = owner == kSystemUid ? OpenServiceNamespace(false, error)
+                                                      : EnterUserNamespace(owner, &as_user, error);
+    if (!ns)
+        return nullptr;
+    const int dir = ns->dir.get();
     for (int attempt = 0; attempt < kMaxOpenAttempts; ++attempt) {
-        int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY);
+        bool writable = true;
+        int fd = openat(dir, file_name->c_str(), O_RDWR | kObjectOpenFlags);
+        if (fd < 0 && errno == EACCES) {
+            writable = false;
+            fd = openat(dir, file_name->c_str(), O_RDONLY | kObjectOpenFlags);
+        }
         if (fd < 0) {
-            *error = errno == ENOTDIR ? kErrorFileNotFound : FromErrno(errno);
+            const int why = errno;
+            *error = why == ENOENT || why == ENOTDIR || why == ELOOP || why == ENXIO
+                         ? kErrorFileNotFound
+                         : FromErrno(why);
             return nullptr;
         }
         std::unique_ptr<ObjectFile> file(new ObjectFile(fd));
-        if (!IsPlainFile(fd)) {
-            *error = kErrorAccessDenied;
+        if (!IsOwnersPlainFile(fd, ns->owner)) {
+            *error = kErrorFileNotFound;  // a leftover, not an object of the namespace
             return nullptr;
         }
         struct flock probe = ByteLock(kPresenceLock, F_WRLCK);
@@ -282,15 +404,22 @@ std::unique_ptr<ObjectFile> ObjectFile::Open(std::u16string_view name, ObjectKin
             *error = kErrorBusy;
             return nullptr;
         }
-        if (!SameInode(fd, path))
+        if (!IsAt(fd, dir, *file_name))
             continue;
         uint8_t stored_kind = 0;
-        if (!file->ReadByte(kKindOffset, &stored_kind)) {
+        struct stat st {};
+        if (!file->ReadByte(kKindOffset, &stored_kind) || fstat(fd, &st) != 0) {
             *error = FromErrno(errno);
             return nullptr;
         }
         if (stored_kind != static_cast<uint8_t>(kind)) {
             *error = kErrorInvalidHandle;
+            return nullptr;
+        }
+        if (writable && kind == ObjectKind::Mutex &&
+            (st.st_mode & 07777) == ScopeMode(ObjectScope::Published) &&
+            !file->AttachOwnerFile(dir, *file_name, ns->owner)) {
+            *error = kErrorAccessDenied;
             return nullptr;
         }
         *error = kErrorSuccess;
@@ -300,8 +429,38 @@ std::unique_ptr<ObjectFile> ObjectFile::Open(std::u16string_view name, ObjectKin
     return nullptr;
 }
 
+bool ObjectFile::AttachOwnerFile(int dir_fd, const std::string& file_name, uid_t owner) {
+    const std::string name = file_name + std::string(kOwnerFileSuffix);
+    for (int attempt = 0; attempt < kMaxOpenAttempts; ++attempt) {
+        const int fd =
+            openat(dir_fd, name.c_str(), O_RDWR | O_CREAT | kObjectOpenFlags, kPrivateMode);
+        if (fd < 0) {
+            if ((errno == ELOOP || errno == EISDIR || errno == ENXIO) && RemoveEntry(dir_fd, name))
+                continue;
+            return false;
+        }
+        struct stat st {};
+        if (!IsOwnersPlainFile(fd, owner) || fstat(fd, &st) != 0 ||
+            (st.st_mode & 07777) != kPrivateMode) {
+            close(fd);
+            if (!RemoveEntry(dir_fd, name))
+                return false;
+            continue;
+        }
+        owner_fd_ = fd;
+        return true;
+    }
+    return false;
+}
+
+int ObjectFile::LockFd(off_t byte) const {
+    return byte == kOwnerLock && owner_fd_ >= 0 ? owner_fd_ : fd_;
+}
+
 ObjectFile::~ObjectFile() {
     close(fd_);
+    if (owner_fd_ >= 0)
+        close(owner_fd_);
 }
 
 size_t ObjectFile::DataSize() const {
@@ -313,12 +472,12 @@ size_t ObjectFile::DataSize() const {
 
 bool ObjectFile::TryLock(off_t byte, short type) const {
     struct flock lock = ByteLock(byte, type);
-    return fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+    return fcntl(LockFd(byte), F_OFD_SETLK, &lock) == 0;
 }
 
 void ObjectFile::Unlock(off_t byte) const {
     struct flock lock = ByteLock(byte, F_UNLCK);
-    fcntl(fd_, F_OFD_SETLK, &lock);
+    fcntl(LockFd(byte), F_OFD_SETLK, &lock);
 }
 
 bool ObjectFile::LockWithin(off_t byte, short type, std::chrono::milliseconds limit) const {

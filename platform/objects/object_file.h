@@ -12,13 +12,18 @@
 #include "platform/objects/named_objects.h"
 #include "platform/win_error.h"
 
-// The file behind one named object, in <root>/run/stellwick/objects/.
+// The file behind one named object, in the folder of its namespace: the service's
+// (<root>/run/stellwick/objects) or a user's (~/.local/share/Tallowmere/Stellwick/objects).
 //
 // File layout: byte 0 the kind, byte 1 the state (mutex: owned; event: set), byte 2 a wake byte
 // that is written to stir waiters, the data of a shared-memory block from kDataOffset on. Each
 // handle is one open file description holding kernel byte-range locks far past the data:
 // a read lock on kPresenceLock while the handle lives, a write lock on kOwnerLock while it owns
 // a mutex, and kDataLock around shared-memory access.
+//
+// Anyone who may read a file may also take read locks on it. A Published mutex, whose file every
+// user may read, therefore keeps its owner lock in a second file that only root opens (the
+// object's file name followed by "%owner", which no escaped name can end in).
 namespace platform {
 
 enum class ObjectKind : uint8_t { Mutex = 'M', Event = 'E', Memory = 'S' };
@@ -36,8 +41,11 @@ inline constexpr off_t kDataLock = kPresenceLock + 2;
 // lock of a shared-memory block; a holder that keeps either longer gets the caller an error.
 inline constexpr std::chrono::milliseconds kSettleLimit{2000};
 
-// <root>/run/stellwick/objects
+// <root>/run/stellwick/objects: the service's namespace.
 std::filesystem::path ObjectFolder();
+// The namespace folder of `owner`: the service's for root, else the one below the user's own
+// profile folder; nullopt for a uid without an account.
+std::optional<std::filesystem::path> ObjectFolderOf(uid_t owner);
 
 // The file name of an object: leading "Global\" prefixes dropped (however many), '%', '/' and a
 // leading '@' escaped as %XX, backslashes turned into dots; a name without "Global\" is local to
@@ -47,16 +55,20 @@ std::optional<std::string> ObjectFileName(std::u16string_view name, ErrorCode* e
 
 class ObjectFile {
   public:
-    // Creates the object or opens a live one (*created false). A live object whose owner or
-    // mode does not fit the scope is refused with kErrorAccessDenied; one of another kind with
-    // kErrorInvalidHandle. A new object's file holds kDataOffset + data_size bytes, zeroed.
-    // A new object gets `initial_state` at kStateOffset and, with `own`, this handle's write
-    // lock on kOwnerLock before any other process can open it.
+    // Creates the object or opens a live one (*created false) in the namespace of the scope
+    // (a User object's is `user`'s). Only the namespace's owner and root may do this; root
+    // works in a user's namespace as that user. Whatever is not the owner's plain file at the
+    // name is removed first. A live object whose mode does not fit the scope is refused with
+    // kErrorAccessDenied; one of another kind with kErrorInvalidHandle. A new object's file
+    // holds kDataOffset + data_size bytes, zeroed. A new object gets `initial_state` at
+    // kStateOffset and, with `own`, this handle's write lock on kOwnerLock before any other
+    // process can open it.
     static std::unique_ptr<ObjectFile> Create(std::u16string_view name, ObjectKind kind,
                                               ObjectScope scope, uid_t user, size_t data_size,
                                               uint8_t initial_state, bool own, bool* created,
                                               ErrorCode* error);
-    static std::unique_ptr<ObjectFile> Open(std::u16string_view name, ObjectKind kind,
+    // A live object in the namespace of `owner`, read-only when the caller may only read it.
+    static std::unique_ptr<ObjectFile> Open(std::u16string_view name, ObjectKind kind, uid_t owner,
                                             ErrorCode* error);
     ~ObjectFile();
     ObjectFile(const ObjectFile&) = delete;
@@ -80,7 +92,12 @@ class ObjectFile {
 
   private:
     explicit ObjectFile(int fd) : fd_(fd) {}
+    // Opens (making it when missing) the file that holds a Published mutex's owner lock.
+    bool AttachOwnerFile(int dir_fd, const std::string& file_name, uid_t owner);
+    int LockFd(off_t byte) const;
+
     int fd_;
+    int owner_fd_ = -1;
 };
 
 // The time left of a wait given in milliseconds (kInfinite: no end).

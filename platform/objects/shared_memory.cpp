@@ -82,8 +82,9 @@ std::unique_ptr<SharedMemory> SharedMemory::Create(std::u16string_view name, siz
     return std::unique_ptr<SharedMemory>(new SharedMemory(std::move(file), actual));
 }
 
-std::unique_ptr<SharedMemory> SharedMemory::Open(std::u16string_view name, ErrorCode* error) {
-    auto file = ObjectFile::Open(name, ObjectKind::Memory, error);
+std::unique_ptr<SharedMemory> SharedMemory::Open(std::u16string_view name, uid_t owner,
+                                                 ErrorCode* error) {
+    auto file = ObjectFile::Open(name, ObjectKind::Memory, owner, error);
     if (!file)
         return nullptr;
     const size_t actual = std::min(file->DataSize(), kMaxSize);

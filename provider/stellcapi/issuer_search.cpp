@@ -16,16 +16,6 @@ bool ParaHasIssuer(const CERT_REVOCATION_PARA* para) {
            para->cbSize >= offsetof(CERT_REVOCATION_PARA, pIssuerCert) + sizeof(para->pIssuerCert);
 }
 
-std::optional<Certificate> FindIssuerInIrCerts(const Certificate& subject,
-                                               const IRCertStore& store) {
-    for (const CertBlob& der : store.Certificates()) {
-        auto candidate = Certificate::FromDer(der);
-        if (candidate && platform::crypt::IsIssuerOf(*candidate, subject))
-            return *candidate;
-    }
-    return std::nullopt;
-}
-
 }  // namespace
 
 std::optional<Certificate> CertificateFromContext(PCCERT_CONTEXT context) {
@@ -54,7 +44,7 @@ std::optional<Certificate> FindIssuerCertificate(std::span<const PCCERT_CONTEXT>
     if (auto found = common::FindIssuerInSystemStores(subject))
         return found;
     if (ir_certs != nullptr)
-        return FindIssuerInIrCerts(subject, *ir_certs);
+        return common::FindIssuerAmong(subject, ir_certs->Certificates());
     return std::nullopt;
 }
 

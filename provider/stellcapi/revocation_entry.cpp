@@ -14,6 +14,7 @@
 #include "common/names/kernel_object_names.h"
 #include "common/settings/settings_log.h"
 #include "platform/crypt/crypt_error.h"
+#include "platform/identity.h"
 #include "platform/objects/named_objects.h"
 #include "platform/text.h"
 #include "provider/stellcapi/issuer_search.h"
@@ -56,7 +57,7 @@ bool ServiceIsRunning() {
     const std::u16string name = common::MakeKernelObjectName(
         common::KernelObjectKind::Mutex, common::kServiceMutexBase, u"", common::kNoNumber);
     platform::ErrorCode error = platform::kErrorSuccess;
-    return platform::NamedMutex::Open(name, &error) != nullptr;
+    return platform::NamedMutex::Open(name, platform::kSystemUid, &error) != nullptr;
 }
 
 struct Caller {

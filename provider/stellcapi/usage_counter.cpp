@@ -6,7 +6,7 @@ UsageCounter::UsageCounter() noexcept {
     try {
         platform::ErrorCode error = platform::kErrorSuccess;
         memory_ = platform::SharedMemory::Create(kUsageCounterName, kUsageCounterSize,
-                                                 platform::ObjectScope::Everyone, &error);
+                                                 platform::ObjectScope::User, &error);
         if (memory_ && !memory_->AddU32(0, 1))
             memory_.reset();
     } catch (...) {

@@ -8,7 +8,8 @@
 namespace provider {
 
 // How many processes of the session have the provider loaded. No "Global\" prefix: one count
-// per session. Nothing in the system reads it.
+// per session, kept in the namespace of the process's user so that no other user can hold or
+// spoil it. Nothing in the system reads it.
 inline constexpr std::u16string_view kUsageCounterName = u"TALLOWMERE_STELLWICK_DLL_SHARED_DATA";
 inline constexpr size_t kUsageCounterSize = 4;
 

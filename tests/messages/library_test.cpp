@@ -177,15 +177,19 @@ void RecordCallback(uint32_t message_class, const char16_t* text) {
     g_seen_text = text;
 }
 
-TEST_F(StelltextLoggingTest, BusyMutexDropsMessageAndAbandonedMutexCountsAsHad) {
+TEST_F(StelltextLoggingTest, BusyLogDropsMessageAndADeadHoldersLockCountsAsGone) {
     SetDebugLogCallback(&RecordCallback);
     stwtest::ChildProcess holder;
-    ASSERT_TRUE(holder.Start({stwtest::BuildTool("tests/messages/stelltext_log_helper"), "hold"}));
+    ASSERT_TRUE(holder.Start({stwtest::BuildTool("tests/messages/stelltext_log_helper"), "hold",
+                              (folder_ / "STWK_Log_Revoked.txt").string()}));
     ASSERT_TRUE(holder.WaitForOutput("held", 10s)) << holder.output();
     g_seen_class = 99;
     EXPECT_EQ(LogMessage(3, 0x21050506, Folder().c_str(), 64, 1, u"busy"), 0u);
-    EXPECT_FALSE(fs::exists(folder_ / "STWK_Log_Revoked.txt"));
+    EXPECT_EQ(Read("STWK_Log_Revoked.txt"), "");
     EXPECT_EQ(g_seen_class, 99u);
+    // Another class's file is not held up.
+    EXPECT_NE(LogMessage(4, 0x21050502, Folder().c_str(), 64, 1, u"other"), 0u);
+    EXPECT_EQ(g_seen_class, 4u);
 
     holder.Kill();  // dies holding it
     EXPECT_NE(LogMessage(3, 0x21050506, Folder().c_str(), 64, 1, u"after"), 0u);
@@ -227,7 +231,7 @@ TEST_F(StelltextLoggingTest, EventSourceIsRecordedInTheMachineRegistry) {
     EXPECT_NE(platform::Utf16ToUtf8(file).find("libstelltext.so"), std::string::npos);
 }
 
-TEST_F(StelltextLoggingTest, WithoutMutexEveryMessageIsDropped) {
+TEST_F(StelltextLoggingTest, AfterTeardownEveryMessageIsDropped) {
     TeardownLogging();
     EXPECT_EQ(LogMessage(1, 0xE1010100, Folder().c_str(), 64, 1, u"a"), 0u);
     LogMessageToFile(1, u"direct", Folder().c_str(), 64);

@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <future>
 #include <string>
 
 #include "messages/class_log.h"
@@ -149,11 +151,12 @@ TEST_F(LogFolderTest, HardLinkedLogIsNotWritten) {
 }
 
 TEST_F(LogFolderTest, UnwritableFolderFallsBackWithOneMarker) {
-    fs::create_directories(root_ / "tmp");
     const std::u16string missing = Folder() + u"/missing";
     stelltext::WriteLogEntry(kError, u"first", missing, 0);
     stelltext::WriteLogEntry(kError, u"second", missing, 0);
-    const std::string log = ReadFileBytes(root_ / "tmp" / kErrorLog);
+    auto fallback = stelltext::FallbackLogFolder(geteuid());
+    ASSERT_TRUE(fallback);
+    const std::string log = ReadFileBytes(*fallback / kErrorLog);
     const std::string marker = "Unable to write to logging directory, using temporary directory.";
     const size_t first_marker = log.find(marker);
     ASSERT_NE(first_marker, std::string::npos) << log;
@@ -161,6 +164,57 @@ TEST_F(LogFolderTest, UnwritableFolderFallsBackWithOneMarker) {
     EXPECT_LT(first_marker, log.find("first"));
     EXPECT_LT(log.find("first"), log.find("second"));
     EXPECT_EQ(log.rfind("[", 0), 0u);
+}
+
+// A user's entries that cannot go to the folder the user named go to a folder of the user's own,
+// which nobody else can read, never to a shared one.
+TEST_F(LogFolderTest, AUsersFallbackIsPrivateToTheUser) {
+    STWK_REQUIRE_ROOT();
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    const fs::path home = stwtest::PrepareHomeUnderRoot(alice);
+    fs::create_directories(root_ / "tmp");
+    chmod((root_ / "tmp").c_str(), 01777);
+    {
+        platform::Impersonation as_alice(alice.uid);
+        ASSERT_TRUE(as_alice.ok());
+        EXPECT_EQ(stelltext::WriteLogEntry(kError, u"alice's secret", Folder() + u"/missing", 0),
+                  stelltext::LogWrite::kWritten);
+    }
+    const fs::path fallback = *stelltext::FallbackLogFolder(alice.uid);
+    EXPECT_EQ(fallback.string().rfind(home.string(), 0), 0u) << fallback;
+    EXPECT_NE(ReadFileBytes(fallback / kErrorLog).find("alice's secret"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(stat((fallback / kErrorLog).c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, alice.uid);
+    EXPECT_EQ(st.st_mode & 077, 0u) << "no one else may read it";
+    ASSERT_EQ(stat(fallback.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 077, 0u);
+    EXPECT_TRUE(fs::is_empty(root_ / "tmp"));
+}
+
+// A pipe planted at a log's name would block a writer that opened it for writing, or hand the
+// entries to whoever reads it: it is neither waited on nor written.
+TEST_F(LogFolderTest, APipeAtALogsNameNeitherBlocksNorReceivesEntries) {
+    ASSERT_EQ(mkfifo(Log().c_str(), 0600), 0);
+    auto write = std::async(std::launch::async, [&] {
+        return stelltext::WriteLogEntry(kError, u"not for the pipe", Folder(), 1);
+    });
+    ASSERT_EQ(write.wait_for(std::chrono::seconds(30)), std::future_status::ready)
+        << "the writer blocked on the pipe";
+    EXPECT_EQ(write.get(), stelltext::LogWrite::kNotWritten);
+    EXPECT_TRUE(fs::is_fifo(Log()));
+
+    // With a reader at the other end, the pipe still gets nothing.
+    const int reader = open(Log().c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_EQ(stelltext::WriteLogEntry(kError, u"not for the pipe", Folder(), 1),
+              stelltext::LogWrite::kNotWritten);
+    char byte = 0;
+    EXPECT_LE(read(reader, &byte, 1), 0);
+    close(reader);
+    // The folder's other logs go on.
+    EXPECT_EQ(stelltext::WriteLogEntry(2, u"unknown class", Folder(), 1),
+              stelltext::LogWrite::kWritten);
 }
 
 TEST_F(LogFolderTest, ProbeLeavesExistingFilesAlone) {

@@ -1,9 +1,9 @@
 // A separate process that logs through the stelltext library, for the tests of logging from
 // several processes at once.
 //   write <id> <count> <folder> <limit-kb> <order-file>: logs <count> good-class messages; each
-//     one also appends "<id>-<n>" to <order-file> from the debug callback, which runs under the
-//     logging mutex, and checks there that the log file is within the limit.
-//   hold: takes the logging mutex, prints "held" and waits to be killed.
+//     one also appends "<id>-<n>" to <order-file> from the debug callback, which runs while the
+//     log file is locked, and checks there that the log file is within the limit.
+//   hold <file>: locks the log file as a writer does, prints "held" and waits to be killed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -13,7 +13,6 @@
 #include <string>
 
 #include "messages/stelltext.h"
-#include "platform/objects/named_objects.h"
 #include "platform/text.h"
 
 namespace {
@@ -58,10 +57,13 @@ int Write(const std::string& id, int count, const std::string& folder, uint32_t 
     return g_over_limit ? 3 : 0;
 }
 
-int Hold() {
-    platform::ErrorCode error = 0;
-    auto mutex = platform::NamedMutex::Open(u"Global\\TallowmereStellwickLoggingMutex", &error);
-    if (!mutex || mutex->Wait(platform::kInfinite) != platform::kWaitObject0)
+// Holds a log file's lock as a writer does while it appends.
+int Hold(const std::string& file) {
+    const int fd = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    if (fd < 0 || fcntl(fd, F_OFD_SETLK, &lock) != 0)
         return 2;
     std::printf("held\n");
     std::fflush(stdout);
@@ -76,8 +78,9 @@ int main(int argc, char** argv) {
     if (mode == "write" && argc == 7)
         return Write(argv[2], std::atoi(argv[3]), argv[4],
                      static_cast<uint32_t>(std::strtoul(argv[5], nullptr, 10)), argv[6]);
-    if (mode == "hold")
-        return Hold();
-    std::fprintf(stderr, "usage: write <id> <count> <folder> <limit-kb> <order-file> | hold\n");
+    if (mode == "hold" && argc == 3)
+        return Hold(argv[2]);
+    std::fprintf(stderr,
+                 "usage: write <id> <count> <folder> <limit-kb> <order-file> | hold <file>\n");
     return 1;
 }

@@ -182,7 +182,7 @@ TEST_F(MonitorDesktopTest, ExitWhileAPickupWaitsOnAStalledServiceEndsWithinTwoSe
     std::unique_ptr<platform::NamedEvent> pickup;
     for (int i = 0; i < 100 && !pickup; ++i) {
         platform::ErrorCode error = platform::kErrorSuccess;
-        pickup = platform::NamedEvent::Open(*pickup_name, &error);
+        pickup = platform::NamedEvent::Open(*pickup_name, alice.uid, &error);
         if (!pickup)
             std::this_thread::sleep_for(100ms);
     }

@@ -24,13 +24,13 @@
 #include "common/helpers/registry_helpers.h"
 #include "common/helpers/user_helpers.h"
 #include "common/names/kernel_object_names.h"
-#include "common/names/shared_objects.h"
 #include "common/settings/settings.h"
 #include "common/settings/settings_locations.h"
 #include "common/settings/settings_refresh.h"
 #include "monitor/message_ids.h"
 #include "monitor/monitor_app.h"
 #include "monitor/monitor_icons.h"
+#include "platform/identity.h"
 #include "platform/registry/install_path.h"
 #include "platform/services/fallback_service_control.h"
 #include "platform/text.h"
@@ -330,8 +330,10 @@ TEST_F(MonitorWindowTest, LogItemsOpenTheClassFileOrSayWhyNot) {
 
 TEST_F(MonitorWindowTest, DisableSavesAndSignalsAndEnableInTheErrorStateOffersARestart) {
     const std::u16string user = common::GetCurrentUserName();
-    auto service_event =
-        common::CreateSharedEvent(*MakeRefreshEventName(user, kRefreshService), false);
+    // The user's refresh event as the service makes it, in the user's own namespace.
+    platform::ErrorCode error = platform::kErrorSuccess;
+    auto service_event = platform::NamedEvent::Create(*MakeRefreshEventName(user, kRefreshService),
+                                                      false, platform::ObjectScope::User, &error);
     ASSERT_TRUE(service_event);
     SetMachineValue(u"ManagementConsole", u"ConsoleEnabled", 1);
     SetMachineValue(u"ManagementConsole\\Tabs", u"General", 1);
@@ -519,7 +521,8 @@ TEST_F(ServiceWindowTest, ExitWhileAPickupWaitsOnAStalledServiceEndsAtOnce) {
     const auto identity = monitor::MonitorIdentity::OfProcess();
     platform::ErrorCode error = platform::kErrorSuccess;
     auto pickup = platform::NamedEvent::Open(
-        *common::MakePickupEventName(identity.user, static_cast<int>(identity.session)), &error);
+        *common::MakePickupEventName(identity.user, static_cast<int>(identity.session)),
+        platform::ThreadEffectiveUid(), &error);
     ASSERT_TRUE(pickup);
     pickup->Set();
     QTest::qWait(500);

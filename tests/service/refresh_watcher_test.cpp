@@ -7,7 +7,8 @@
 #include <future>
 #include <thread>
 
-#include "common/names/shared_objects.h"
+#include "platform/identity.h"
+#include "platform/objects/named_objects.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -29,6 +30,12 @@ bool Eventually(Done done) {
     return true;
 }
 
+// The service's own events, as the watcher makes them for root.
+std::unique_ptr<platform::NamedEvent> ServiceEvent(const char16_t* name) {
+    platform::ErrorCode error = platform::kErrorSuccess;
+    return platform::NamedEvent::Create(name, false, platform::ObjectScope::Service, &error);
+}
+
 class RefreshWatcherTest : public testing::Test {
   protected:
     stwtest::TempRoot root_;
@@ -37,9 +44,11 @@ class RefreshWatcherTest : public testing::Test {
 
 TEST_F(RefreshWatcherTest, EachSetRunsOnlyItsOwnCallbackAndIsReset) {
     std::atomic<int> alice_runs{0}, bob_runs{0};
-    auto alice = watcher_->Watch(u"Global\\stwk-test-refresh-alice", [&] { ++alice_runs; });
-    auto bob = watcher_->Watch(u"Global\\stwk-test-refresh-bob", [&] { ++bob_runs; });
-    auto alice_event = common::CreateSharedEvent(u"Global\\stwk-test-refresh-alice", false);
+    auto alice = watcher_->Watch(u"Global\\stwk-test-refresh-alice", platform::kSystemUid,
+                                 [&] { ++alice_runs; });
+    auto bob = watcher_->Watch(u"Global\\stwk-test-refresh-bob", platform::kSystemUid,
+                               [&] { ++bob_runs; });
+    auto alice_event = ServiceEvent(u"Global\\stwk-test-refresh-alice");
     ASSERT_TRUE(alice_event);
 
     for (int round = 1; round <= 2; ++round) {
@@ -55,8 +64,9 @@ TEST_F(RefreshWatcherTest, EachSetRunsOnlyItsOwnCallbackAndIsReset) {
 
 TEST_F(RefreshWatcherTest, AnEventMadeAfterTheRegistrationIsWatchedToo) {
     std::atomic<int> runs{0};
-    auto registration = watcher_->Watch(u"Global\\stwk-test-refresh-late", [&] { ++runs; });
-    auto event = common::CreateSharedEvent(u"Global\\stwk-test-refresh-late", false);
+    auto registration =
+        watcher_->Watch(u"Global\\stwk-test-refresh-late", platform::kSystemUid, [&] { ++runs; });
+    auto event = ServiceEvent(u"Global\\stwk-test-refresh-late");
     ASSERT_TRUE(event);
     ASSERT_TRUE(event->Set());
     EXPECT_TRUE(Eventually([&] { return runs == 1; }));
@@ -67,14 +77,15 @@ TEST_F(RefreshWatcherTest, UnregisteringWaitsForARunningCallbackAndEndsLaterRuns
     auto release_future = release.get_future().share();
     std::atomic<int> runs{0};
     std::atomic<bool> finished{false};
-    auto registration = watcher_->Watch(u"Global\\stwk-test-refresh-busy", [&] {
-        if (++runs == 1) {
-            entered.set_value();
-            release_future.wait();
-        }
-        finished = true;
-    });
-    auto event = common::CreateSharedEvent(u"Global\\stwk-test-refresh-busy", false);
+    auto registration =
+        watcher_->Watch(u"Global\\stwk-test-refresh-busy", platform::kSystemUid, [&] {
+            if (++runs == 1) {
+                entered.set_value();
+                release_future.wait();
+            }
+            finished = true;
+        });
+    auto event = ServiceEvent(u"Global\\stwk-test-refresh-busy");
     ASSERT_TRUE(event);
     ASSERT_TRUE(event->Set());
     ASSERT_EQ(entered.get_future().wait_for(kPatience), std::future_status::ready);
@@ -93,12 +104,34 @@ TEST_F(RefreshWatcherTest, UnregisteringWaitsForARunningCallbackAndEndsLaterRuns
 
 TEST_F(RefreshWatcherTest, RegistrationsKeepTheWatcherAfterItsMakerLetsGo) {
     std::atomic<int> runs{0};
-    auto registration = watcher_->Watch(u"Global\\stwk-test-refresh-kept", [&] { ++runs; });
+    auto registration =
+        watcher_->Watch(u"Global\\stwk-test-refresh-kept", platform::kSystemUid, [&] { ++runs; });
     watcher_.reset();
-    auto event = common::CreateSharedEvent(u"Global\\stwk-test-refresh-kept", false);
+    auto event = ServiceEvent(u"Global\\stwk-test-refresh-kept");
     ASSERT_TRUE(event);
     ASSERT_TRUE(event->Set());
     EXPECT_TRUE(Eventually([&] { return runs == 1; }));
+}
+
+// A user may set his own event without pause: the watcher reads the events at a bounded rate
+// whatever he does, and the last set is still served.
+TEST_F(RefreshWatcherTest, AnEventSetWithoutPauseIsServedAtABoundedRate) {
+    std::atomic<int> runs{0};
+    auto registration =
+        watcher_->Watch(u"Global\\stwk-test-refresh-spin", platform::kSystemUid, [&] { ++runs; });
+    auto event = ServiceEvent(u"Global\\stwk-test-refresh-spin");
+    ASSERT_TRUE(event);
+    const auto spin = 1s;
+    const auto end = std::chrono::steady_clock::now() + spin;
+    int sets = 0;
+    while (std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(event->Set());
+        ++sets;
+    }
+    EXPECT_GT(sets, 1000);
+    EXPECT_LE(runs, spin / RefreshWatcher::kMinScanSpacing + 2);
+    EXPECT_TRUE(Eventually([&] { return event->Wait(0) == platform::kWaitTimeout; }))
+        << "the last set was served";
 }
 
 }  // namespace

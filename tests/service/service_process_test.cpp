@@ -112,11 +112,19 @@ TEST_F(ServiceProcessTest, NotificationsQueueForTheirOwnUserOnly) {
         platform::UserName(alice.uid),
         static_cast<int>(platform::AuditSessionId(getpid()).value_or(0))));
     const std::string stwobj = stwtest::BuildTool("tools/stwobj/stwobj");
-    EXPECT_EQ(stwtest::RunCommand({stwobj, "open", "event", pickup_name}, alice.as()).exit_code, 0)
+    const std::string in_alices = std::to_string(alice.uid);
+    EXPECT_EQ(
+        stwtest::RunCommand({stwobj, "open", "event", pickup_name, "--user", in_alices}, alice.as())
+            .exit_code,
+        0)
         << pickup_name;
-    EXPECT_NE(stwtest::RunCommand({stwobj, "open", "event", pickup_name}, bob.as()).exit_code, 0);
-    EXPECT_NE(stwtest::RunCommand(
-                  {stwobj, "open", "mutex", "Global\\" + pickup_name + "-event-mutex"}, bob.as())
+    EXPECT_NE(
+        stwtest::RunCommand({stwobj, "open", "event", pickup_name, "--user", in_alices}, bob.as())
+            .exit_code,
+        0);
+    EXPECT_NE(stwtest::RunCommand({stwobj, "open", "mutex",
+                                   "Global\\" + pickup_name + "-event-mutex", "--user", in_alices},
+                                  bob.as())
                   .exit_code,
               0);
     auto pickup = Notify(alice, alice_name, 2);
@@ -172,14 +180,18 @@ TEST_F(ServiceProcessTest, WithoutAServiceManagerTheProgramDoesNotStart) {
     EXPECT_FALSE(fs::exists(root_ / "etc/systemd/system/stellsvc.service"));
 }
 
-TEST_F(ServiceProcessTest, ASecondInstanceEndsQuietly) {
+TEST_F(ServiceProcessTest, ASecondInstanceSaysWhyItEnds) {
     StartService();
     setenv("NOTIFY_SOCKET", notify_.path().c_str(), 1);
     const auto start = std::chrono::steady_clock::now();
     auto second = stwtest::RunCommand({stwtest::BuildTool("service/stellsvc")});
     unsetenv("NOTIFY_SOCKET");
-    EXPECT_EQ(second.exit_code, 0);
+    EXPECT_EQ(second.exit_code, 1);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 2900ms);
+    EXPECT_NE(second.err.find("An instance of the service is already running."), std::string::npos)
+        << second.err;
+    EXPECT_TRUE(syslog_.WaitFor("Tallowmere Stellwick Service failed to start.", 5s))
+        << syslog_.received();
     EXPECT_EQ(notify_.Drain().find("READY=1"), notify_.received().rfind("READY=1"))
         << "only the first instance reported ready";
     EXPECT_EQ(StopService(), 0);

@@ -4,9 +4,14 @@
 
 #include <chrono>
 #include <future>
+#include <thread>
 
 #include "common/names/kernel_object_names.h"
+#include "common/settings/settings.h"
+#include "common/settings/settings_locations.h"
+#include "common/settings/settings_refresh.h"
 #include "platform/identity.h"
+#include "platform/registry/user_hives.h"
 #include "platform/text.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/test_users.h"
@@ -101,7 +106,7 @@ TEST_F(UserContextTest, QueueKeepsTheNewestTwentyAndSetsThePickupEvent) {
     ASSERT_TRUE(context);
     auto pickup_name = common::MakePickupEventName(NameOf(alice), 3);
     platform::ErrorCode error = 0;
-    auto pickup = platform::NamedEvent::Open(*pickup_name, &error);
+    auto pickup = platform::NamedEvent::Open(*pickup_name, alice.uid, &error);
     ASSERT_TRUE(pickup) << error;
     EXPECT_EQ(pickup->Wait(0), platform::kWaitTimeout);
     for (uint32_t i = 0; i < 21; ++i)
@@ -123,7 +128,7 @@ TEST_F(UserContextTest, AMonitorHoldingTheEventMutexCostsOneNotificationNotAThre
     auto context = cache.Acquire(NameOf(alice), 4, u"");
     auto mutex_name = common::MakeEventMutexName(*common::MakePickupEventName(NameOf(alice), 4));
     platform::ErrorCode error = 0;
-    auto monitor_side = platform::NamedMutex::Open(*mutex_name, &error);
+    auto monitor_side = platform::NamedMutex::Open(*mutex_name, alice.uid, &error);
     ASSERT_TRUE(monitor_side);
     ASSERT_EQ(monitor_side->Wait(0), platform::kWaitObject0);
     const auto start = std::chrono::steady_clock::now();
@@ -135,6 +140,55 @@ TEST_F(UserContextTest, AMonitorHoldingTheEventMutexCostsOneNotificationNotAThre
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
     EXPECT_TRUE(context->PeekNotifications().empty());
     monitor_side->Release();
+}
+
+void SaveMaxCacheLife(const stwtest::TestUser& user, uint32_t value) {
+    const std::u16string sid = platform::SidText(user.uid);
+    ASSERT_EQ(platform::registry::AttachUserHive(sid, user.uid), platform::kErrorSuccess);
+    Settings own;
+    own.SetMaxCacheLife(value);
+    ASSERT_TRUE(own.SaveToLocation(UsersSettingsLocation(sid)));
+    platform::registry::DetachUserHive(sid);
+}
+
+// However often a user announces a change, the context reloads at most once per interval, and
+// the change announced last is the one a request sees.
+TEST_F(UserContextTest, AnnouncedReloadsAreSpacedAndNoneIsLost) {
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    stwtest::PrepareHomeUnderRoot(alice);
+    SaveMaxCacheLife(alice, 1);
+    UserContextCache cache;
+    auto context = cache.Acquire(NameOf(alice), 6, u"");
+    ASSERT_TRUE(context);
+    EXPECT_EQ(context->GetSettingsSnapshot()->GetMaxCacheLife(), 1u);
+
+    const auto spin = std::chrono::seconds(2);
+    const auto end = std::chrono::steady_clock::now() + spin;
+    int reloads = 0;
+    for (; std::chrono::steady_clock::now() < end; ++reloads) {
+        context->RequestSettingsReload();
+        ASSERT_TRUE(context->GetSettingsSnapshot());
+    }
+    EXPECT_LE(reloads, spin / service::kMinReloadInterval + 1);
+
+    SaveMaxCacheLife(alice, 2);
+    context->RequestSettingsReload();
+    EXPECT_EQ(context->GetSettingsSnapshot()->GetMaxCacheLife(), 2u) << "at once, interval or not";
+
+    // Alice announces it herself, on her own refresh event.
+    SaveMaxCacheLife(alice, 3);
+    const std::string event =
+        platform::Utf16ToUtf8(*MakeRefreshEventName(NameOf(alice), kRefreshService));
+    auto set = stwtest::RunCommand({stwtest::BuildTool("tools/stwobj/stwobj"), "set", event,
+                                    "--user", std::to_string(alice.uid)},
+                                   alice.as());
+    ASSERT_EQ(set.out, "set\n") << event << set.err;
+    uint32_t seen = 0;
+    for (int attempt = 0; attempt < 200 && seen != 3; ++attempt) {
+        seen = context->GetSettingsSnapshot()->GetMaxCacheLife();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(seen, 3u);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "tests/support/temp_root.h"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -24,6 +26,15 @@ TempRoot::TempRoot() {
         had_previous_ = true;
     }
     setenv("STELLWICK_ROOT", path_.c_str(), 1);
+    passwd entry{};
+    passwd* found = nullptr;
+    char buffer[4096];
+    if (geteuid() != 0 && getpwuid_r(geteuid(), &entry, buffer, sizeof buffer, &found) == 0 &&
+        found != nullptr) {
+        std::error_code ignored;
+        std::filesystem::create_directories(
+            path_ / std::filesystem::path(entry.pw_dir).relative_path(), ignored);
+    }
 }
 
 TempRoot::~TempRoot() {

@@ -5,8 +5,9 @@
 
 namespace stwtest {
 
-// A private STELLWICK_ROOT for one test: created empty, exported to this process and its
-// children, removed with everything below it at the end.
+// A private STELLWICK_ROOT for one test: created empty but for the home of the calling user when
+// that is not root (where that user's settings and named objects live), exported to this process
+// and its children, removed with everything below it at the end.
 class TempRoot {
   public:
     TempRoot();

@@ -1,12 +1,15 @@
 // stwobj: creates, holds, signals, waits on and tests the system's named objects, so that
 // administrators and tests can reach them from other processes and as other users.
 //
-//   stwobj create mutex|event|memory NAME [--scope everyone|user|service] [--user UID]
+//   stwobj create mutex|event|memory NAME [--scope user|service|published] [--user UID]
 //                 [--initial] [--size BYTES] [--hold | --hold-ms MS]
-//   stwobj open mutex|event|memory NAME [--hold | --hold-ms MS]
-//   stwobj wait mutex|event NAME TIMEOUT_MS [--hold | --hold-ms MS]
-//   stwobj set|reset NAME
-//   stwobj add NAME OFFSET DELTA          (a shared-memory count)
+//   stwobj open mutex|event|memory NAME [--user UID] [--hold | --hold-ms MS]
+//   stwobj wait mutex|event NAME TIMEOUT_MS [--user UID] [--hold | --hold-ms MS]
+//   stwobj set|reset NAME [--user UID]
+//   stwobj add NAME OFFSET DELTA [--user UID]         (a shared-memory count)
+//
+// --user names the user whose namespace holds the object and who owns a created User object;
+// without it the object is the service's (scope service, namespace 0).
 //
 // It prints one line per step ("created", "exists", "opened", "wait 0x00000080", "error 2")
 // and "holding" once it holds what it was asked to; a held mutex is released when --hold-ms
@@ -34,7 +37,7 @@ struct Options {
     std::string kind;
     std::u16string name;
     std::vector<std::string> rest;
-    ObjectScope scope = ObjectScope::Everyone;
+    ObjectScope scope = ObjectScope::Service;
     std::optional<uid_t> user;
     bool initial = false;
     size_t size = 4;
@@ -86,8 +89,8 @@ bool ParseOptions(int argc, char** argv, Options* options) {
         auto value = [&]() -> std::string { return next + 1 < argc ? argv[++next] : ""; };
         if (arg == "--scope") {
             std::string scope = value();
-            if (scope == "everyone") {
-                options->scope = ObjectScope::Everyone;
+            if (scope == "published") {
+                options->scope = ObjectScope::Published;
             } else if (scope == "user") {
                 options->scope = ObjectScope::User;
             } else if (scope == "service") {
@@ -120,22 +123,26 @@ std::string Hex(uint32_t value) {
     return text;
 }
 
+uid_t Owner(const Options& o) {
+    return o.user.value_or(0);
+}
+
 int CreateOrOpen(const Options& o) {
     ErrorCode error = 0;
     const bool create = o.verb == "create";
-    const uid_t user = o.user.value_or(geteuid());
+    const uid_t user = Owner(o);
     std::unique_ptr<platform::NamedMutex> mutex;
     std::unique_ptr<platform::NamedEvent> event;
     std::unique_ptr<platform::SharedMemory> memory;
     if (o.kind == "mutex") {
         mutex = create ? platform::NamedMutex::Create(o.name, o.initial, o.scope, user, &error)
-                       : platform::NamedMutex::Open(o.name, &error);
+                       : platform::NamedMutex::Open(o.name, user, &error);
     } else if (o.kind == "event") {
         event = create ? platform::NamedEvent::Create(o.name, o.initial, o.scope, user, &error)
-                       : platform::NamedEvent::Open(o.name, &error);
+                       : platform::NamedEvent::Open(o.name, user, &error);
     } else if (o.kind == "memory") {
         memory = create ? platform::SharedMemory::Create(o.name, o.size, o.scope, &error)
-                        : platform::SharedMemory::Open(o.name, &error);
+                        : platform::SharedMemory::Open(o.name, user, &error);
     } else {
         return Usage();
     }
@@ -155,7 +162,7 @@ int WaitOn(const Options& o) {
             : static_cast<uint32_t>(std::strtoul(o.rest[0].c_str(), nullptr, 10));
     ErrorCode error = 0;
     if (o.kind == "mutex") {
-        auto mutex = platform::NamedMutex::Open(o.name, &error);
+        auto mutex = platform::NamedMutex::Open(o.name, Owner(o), &error);
         if (!mutex)
             return Fail(error);
         Say("waiting");
@@ -168,7 +175,7 @@ int WaitOn(const Options& o) {
         return 0;
     }
     if (o.kind == "event") {
-        auto event = platform::NamedEvent::Open(o.name, &error);
+        auto event = platform::NamedEvent::Open(o.name, Owner(o), &error);
         if (!event)
             return Fail(error);
         Say("waiting");
@@ -181,7 +188,7 @@ int WaitOn(const Options& o) {
 
 int Signal(const Options& o) {
     ErrorCode error = 0;
-    auto event = platform::NamedEvent::Open(o.name, &error);
+    auto event = platform::NamedEvent::Open(o.name, Owner(o), &error);
     if (!event)
         return Fail(error);
     if (!(o.verb == "set" ? event->Set() : event->Reset()))
@@ -194,7 +201,7 @@ int Add(const Options& o) {
     if (o.rest.size() != 2)
         return Usage();
     ErrorCode error = 0;
-    auto memory = platform::SharedMemory::Open(o.name, &error);
+    auto memory = platform::SharedMemory::Open(o.name, Owner(o), &error);
     if (!memory)
         return Fail(error);
     auto value = memory->AddU32(std::strtoul(o.rest[0].c_str(), nullptr, 10),

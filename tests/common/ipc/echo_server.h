@@ -11,6 +11,7 @@
 #include "common/ipc/pipe_host.h"
 #include "common/ipc/pipe_messages.h"
 #include "common/names/kernel_object_names.h"
+#include "platform/identity.h"
 #include "platform/objects/named_objects.h"
 
 namespace stwtest {
@@ -50,8 +51,8 @@ class EchoServer {
             return false;
         }
         platform::ErrorCode error = 0;
-        auto ready =
-            platform::NamedEvent::Open(*common::MakeReadyEventName(host_.pipe_path()), &error);
+        auto ready = platform::NamedEvent::Open(*common::MakeReadyEventName(host_.pipe_path()),
+                                                platform::kSystemUid, &error);
         return ready && ready->Wait(30000) == platform::kWaitObject0;
     }
 

@@ -9,6 +9,7 @@
 
 #include "common/ipc/pipe_frame.h"
 #include "common/names/kernel_object_names.h"
+#include "platform/identity.h"
 #include "platform/objects/named_objects.h"
 #include "platform/pipes/pipe_client.h"
 #include "tests/common/ipc/echo_server.h"
@@ -79,7 +80,8 @@ TEST_F(PipeHostTest, ReadyEventIsSetWhileListeningAndStopEndsTheListener) {
     EXPECT_TRUE(server_.host().IsListening());
     EXPECT_EQ(server_.host().pipe_path(), u"\\\\.\\pipe\\stwk-test-channel");
     platform::ErrorCode error = 0;
-    auto ready = platform::NamedEvent::Open(*common::MakeReadyEventName(PipePath()), &error);
+    auto ready = platform::NamedEvent::Open(*common::MakeReadyEventName(PipePath()),
+                                            platform::kSystemUid, &error);
     ASSERT_TRUE(ready) << error;
     EXPECT_EQ(ready->Wait(10000), platform::kWaitObject0);
 

@@ -51,6 +51,12 @@ class CallbackProbe {
     bool released_ = false;
 };
 
+// The event as the service's worker makes it.
+std::unique_ptr<platform::NamedEvent> ServiceEvent() {
+    platform::ErrorCode error = platform::kErrorSuccess;
+    return platform::NamedEvent::Create(kEventName, false, platform::ObjectScope::Service, &error);
+}
+
 class EventWorkerTest : public testing::Test {
   protected:
     stwtest::TempRoot root_;
@@ -59,9 +65,10 @@ class EventWorkerTest : public testing::Test {
 
 TEST_F(EventWorkerTest, ASetWhileTheCallbackRunsIsNotLost) {
     probe_.HoldFirst();
-    common::EventWorker worker(kEventName, [&] { probe_.Called(); });
+    common::EventWorker worker(kEventName, platform::ObjectScope::Service,
+                               [&] { probe_.Called(); });
     ASSERT_TRUE(worker.Start());
-    auto event = common::CreateSharedEvent(kEventName, false);
+    auto event = ServiceEvent();
     ASSERT_TRUE(event);
 
     ASSERT_TRUE(event->Set());
@@ -74,10 +81,11 @@ TEST_F(EventWorkerTest, ASetWhileTheCallbackRunsIsNotLost) {
 }
 
 TEST_F(EventWorkerTest, EachSetGivesOneCallbackAndTheEventIsReset) {
-    common::EventWorker worker(kEventName, [&] { probe_.Called(); });
+    common::EventWorker worker(kEventName, platform::ObjectScope::Service,
+                               [&] { probe_.Called(); });
     ASSERT_TRUE(worker.Start());
     EXPECT_TRUE(worker.Start());
-    auto event = common::CreateSharedEvent(kEventName, false);
+    auto event = ServiceEvent();
     ASSERT_TRUE(event);
     for (int round = 1; round <= 3; ++round) {
         ASSERT_TRUE(event->Set());
@@ -90,9 +98,10 @@ TEST_F(EventWorkerTest, EachSetGivesOneCallbackAndTheEventIsReset) {
 }
 
 TEST_F(EventWorkerTest, StopEndsAWaitingWorkerWithoutSettingTheSharedEvent) {
-    auto event = common::CreateSharedEvent(kEventName, false);
+    auto event = ServiceEvent();
     ASSERT_TRUE(event);
-    common::EventWorker worker(kEventName, [&] { probe_.Called(); });
+    common::EventWorker worker(kEventName, platform::ObjectScope::Service,
+                               [&] { probe_.Called(); });
     ASSERT_TRUE(worker.Start());
     worker.Stop();
     EXPECT_FALSE(worker.running());
@@ -100,22 +109,30 @@ TEST_F(EventWorkerTest, StopEndsAWaitingWorkerWithoutSettingTheSharedEvent) {
     EXPECT_EQ(event->Wait(0), platform::kWaitTimeout);
 }
 
-TEST_F(EventWorkerTest, AnotherUsersProcessWakesTheWorker) {
+// The service's worker wakes for root's processes only: no user can make it run its callback.
+TEST_F(EventWorkerTest, OnlyRootsProcessesWakeTheServicesWorker) {
     STWK_REQUIRE_ROOT();
     STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
-    common::EventWorker worker(kEventName, [&] { probe_.Called(); });
+    common::EventWorker worker(kEventName, platform::ObjectScope::Service,
+                               [&] { probe_.Called(); });
     ASSERT_TRUE(worker.Start());
+    const std::string stwobj = stwtest::BuildTool("tools/stwobj/stwobj");
+    const std::string name = platform::Utf16ToUtf8(kEventName);
     // The worker's event exists once its thread has made it.
     stwtest::CommandResult set;
     for (int attempt = 0; attempt < 200; ++attempt) {
-        set = stwtest::RunCommand(
-            {stwtest::BuildTool("tools/stwobj/stwobj"), "set", platform::Utf16ToUtf8(kEventName)},
-            alice.as());
+        set = stwtest::RunCommand({stwobj, "open", "event", name});
         if (set.exit_code == 0) {
             break;
         }
         std::this_thread::sleep_for(50ms);
     }
+    ASSERT_EQ(set.exit_code, 0) << set.out << set.err;
+    set = stwtest::RunCommand({stwobj, "set", name}, alice.as());
+    EXPECT_EQ(set.out, "error 5\n");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(probe_.calls(), 0);
+    set = stwtest::RunCommand({stwobj, "set", name});
     ASSERT_EQ(set.exit_code, 0) << set.out << set.err;
     EXPECT_TRUE(probe_.WaitForCalls(1));
 }

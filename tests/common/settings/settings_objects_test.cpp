@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <future>
 
 #include "common/settings/settings.h"
 #include "common/settings/settings_refresh.h"
@@ -40,11 +41,12 @@ TEST(SettingsRefresh, EventNames) {
 
 TEST(SettingsRefresh, SignalWakesAWaiterInAnotherProcess) {
     stwtest::TempRoot root;
-    std::u16string name = *MakeRefreshEventName(u"HOST\\someone", kRefreshMonitor);
+    const std::u16string user = platform::UserName(platform::ThreadEffectiveUid());
+    std::u16string name = *MakeRefreshEventName(user, kRefreshMonitor);
     stwtest::ChildProcess waiter;
     ASSERT_TRUE(waiter.Start({Helper(), "wait-event", platform::Utf16ToUtf8(name)}));
     ASSERT_TRUE(waiter.WaitForOutput("waiting", kPeerStartLimit)) << waiter.output();
-    EXPECT_TRUE(SignalSettingsRefresh(kRefreshMonitor, u"HOST\\someone"));
+    EXPECT_TRUE(SignalSettingsRefresh(kRefreshMonitor, user));
     EXPECT_TRUE(waiter.WaitForOutput("woken", kPeerStartLimit)) << waiter.output();
     EXPECT_EQ(waiter.Wait(kPeerStartLimit), 0);
 }
@@ -54,7 +56,7 @@ TEST(SettingsRefresh, SignallingAnEventNobodyHoldsFailsAndCreatesNothing) {
     EXPECT_FALSE(SignalSettingsRefresh(kRefreshService, u"HOST\\nobody"));
     platform::ErrorCode error = platform::kErrorSuccess;
     auto name = MakeRefreshEventName(u"HOST\\nobody", kRefreshService);
-    EXPECT_EQ(platform::NamedEvent::Open(*name, &error), nullptr);
+    EXPECT_EQ(platform::NamedEvent::Open(*name, platform::kSystemUid, &error), nullptr);
     EXPECT_EQ(error, platform::kErrorFileNotFound);
 }
 
@@ -73,7 +75,7 @@ TEST(SettingsWriteLock, KilledHolderDoesNotBlockTheNextLoad) {
     auto target = MakeSettingsWriteLockTarget(location);
     ASSERT_TRUE(target);
     platform::ErrorCode error = platform::kErrorSuccess;
-    auto probe = platform::NamedMutex::Open(target->name, &error);
+    auto probe = platform::NamedMutex::Open(target->name, target->user, &error);
     ASSERT_NE(probe, nullptr);
     EXPECT_EQ(probe->Wait(0), platform::kWaitTimeout);
     probe.reset();
@@ -126,9 +128,8 @@ TEST_P(SettingsWriteLockRights, OnlyTheOwnerAndRootTakeALock) {
     STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
     STWK_REQUIRE_USER(bob, stwtest::kUserBob);
     stwtest::TempRoot root;
-    std::filesystem::create_directories(root / "run/stellwick/objects");
-    std::filesystem::permissions(root / "run/stellwick", std::filesystem::perms(0755));
-    std::filesystem::permissions(root / "run/stellwick/objects", std::filesystem::perms(01777));
+    stwtest::PrepareHomeUnderRoot(alice);
+    stwtest::PrepareHomeUnderRoot(bob);
     const LockCase& c = GetParam();
     std::u16string location =
         c.machine ? u"HKLM\\Software\\Tallowmere\\Quorvane\\DefaultSettings" : UserKey(alice.uid);
@@ -139,10 +140,35 @@ TEST_P(SettingsWriteLockRights, OnlyTheOwnerAndRootTakeALock) {
 
 INSTANTIATE_TEST_SUITE_P(Rights, SettingsWriteLockRights,
                          testing::Values(LockCase{"own_key", false, true, "held"},
+                                         // Bob can neither make nor hold alice's lock.
                                          LockCase{"another_users_key", false, false, "refused"},
                                          LockCase{"machine_key", true, false, "not held"}),
                          [](const testing::TestParamInfo<LockCase>& p) {
                              return std::string(p.param.name);
                          });
+
+// A user who keeps his own lock makes root (loading for him) give up in bounded time; nobody
+// else is held up.
+TEST(SettingsWriteLock, RootGivesUpOnALockTheUserKeeps) {
+    STWK_REQUIRE_ROOT();
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    stwtest::TempRoot root;
+    stwtest::PrepareHomeUnderRoot(alice);
+    stwtest::ChildProcess holder;
+    ASSERT_TRUE(holder.Start({Helper(), "hold-lock", platform::Utf16ToUtf8(UserKey(alice.uid))},
+                             alice.as()));
+    ASSERT_TRUE(holder.WaitForOutput("held", kPeerStartLimit)) << holder.output();
+    auto load = std::async(std::launch::async,
+                           [&] { return SettingsWriteLock::Acquire(UserKey(alice.uid)); });
+    ASSERT_EQ(load.wait_for(kPeerStartLimit), std::future_status::ready) << "root hung";
+    EXPECT_EQ(load.get(), nullptr);
+    auto machine = SettingsWriteLock::Acquire(u"HKLM\\Software\\Tallowmere\\Quorvane\\X");
+    ASSERT_TRUE(machine);
+    EXPECT_TRUE(machine->held());
+    holder.Kill();
+    auto after = SettingsWriteLock::Acquire(UserKey(alice.uid));
+    ASSERT_TRUE(after);
+    EXPECT_TRUE(after->held());
+}
 
 }  // namespace

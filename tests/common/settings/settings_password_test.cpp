@@ -72,9 +72,9 @@ TEST(SettingsSave, RaisesTheCurrentUsersRefreshEvents) {
     std::u16string user = platform::UserName(platform::ThreadEffectiveUid());
     platform::ErrorCode error = platform::kErrorSuccess;
     auto service = platform::NamedEvent::Create(*MakeRefreshEventName(user, kRefreshService), false,
-                                                platform::ObjectScope::Everyone, &error);
+                                                platform::ObjectScope::User, &error);
     auto monitor = platform::NamedEvent::Create(*MakeRefreshEventName(user, kRefreshMonitor), false,
-                                                platform::ObjectScope::Everyone, &error);
+                                                platform::ObjectScope::User, &error);
     ASSERT_TRUE(service && monitor);
     Settings settings;
     EXPECT_FALSE(settings.Save());

@@ -1,7 +1,8 @@
 // A second process for the settings tests.
 //   hold-lock LOCATION   takes the location's write lock, says "held" and waits to be killed
 //   try-lock LOCATION    says "held", "not held" (a lock that holds nothing) or "refused"
-//   wait-event NAME      creates the event, says "waiting", waits for it, says "woken"
+//   wait-event NAME      creates the event (the caller's own), says "waiting", waits for it, says
+//                        "woken"
 #include <unistd.h>
 
 #include <cstdio>
@@ -40,7 +41,7 @@ int main(int argc, char** argv) {
     if (command == "wait-event") {
         platform::ErrorCode error = platform::kErrorSuccess;
         auto event =
-            platform::NamedEvent::Create(argument, false, platform::ObjectScope::Everyone, &error);
+            platform::NamedEvent::Create(argument, false, platform::ObjectScope::User, &error);
         if (!event)
             return 1;
         Say("waiting");

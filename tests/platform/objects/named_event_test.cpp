@@ -6,6 +6,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/identity.h"
 #include "platform/objects/named_objects.h"
 #include "platform/objects/object_file.h"
 #include "tests/platform/objects/stwobj_child.h"
@@ -28,13 +29,13 @@ class NamedEventTest : public ::testing::Test {
 
 TEST_F(NamedEventTest, SetWakesEveryWaiterInEveryProcess) {
     platform::ErrorCode error = 0;
-    auto event = NamedEvent::Create(kName, false, ObjectScope::Everyone, &error);
+    auto event = NamedEvent::Create(kName, false, ObjectScope::Service, &error);
     ASSERT_TRUE(event) << error;
     std::vector<stwtest::ChildProcess> waiters(3);
     for (auto& waiter : waiters)
         stwtest::StartStwobj(&waiter, {"wait", "event", kNameUtf8, "infinite"}, "waiting");
     // Threads of one process share its change notices: each must still wake.
-    auto second_handle = NamedEvent::Open(kName, &error);
+    auto second_handle = NamedEvent::Open(kName, platform::kSystemUid, &error);
     ASSERT_TRUE(second_handle);
     std::vector<std::thread> local_waiters;
     for (NamedEvent* handle : {event.get(), event.get(), second_handle.get()}) {
@@ -57,7 +58,7 @@ TEST_F(NamedEventTest, CreateOfAnExistingEventIgnoresTheInitialState) {
     stwtest::ChildProcess holder;
     stwtest::StartStwobj(&holder, {"create", "event", kNameUtf8, "--hold"});
     platform::ErrorCode error = 0;
-    auto event = NamedEvent::Create(kName, true, ObjectScope::Everyone, &error);
+    auto event = NamedEvent::Create(kName, true, ObjectScope::Service, &error);
     ASSERT_TRUE(event);
     EXPECT_EQ(error, platform::kErrorAlreadyExists);
     EXPECT_EQ(event->Wait(0), platform::kWaitTimeout);
@@ -67,12 +68,12 @@ TEST_F(NamedEventTest, ExistsOnlyWhileALiveProcessHoldsIt) {
     stwtest::ChildProcess holder;
     stwtest::StartStwobj(&holder, {"create", "event", kNameUtf8, "--initial", "--hold"});
     platform::ErrorCode error = 0;
-    ASSERT_TRUE(NamedEvent::Open(kName, &error)) << error;
+    ASSERT_TRUE(NamedEvent::Open(kName, platform::kSystemUid, &error)) << error;
     holder.Signal(SIGKILL);
     holder.Wait(milliseconds(5000));
-    EXPECT_EQ(NamedEvent::Open(kName, &error), nullptr);
+    EXPECT_EQ(NamedEvent::Open(kName, platform::kSystemUid, &error), nullptr);
     EXPECT_EQ(error, platform::kErrorFileNotFound);
-    auto fresh = NamedEvent::Create(kName, false, ObjectScope::Everyone, &error);
+    auto fresh = NamedEvent::Create(kName, false, ObjectScope::Service, &error);
     ASSERT_TRUE(fresh);
     EXPECT_EQ(error, platform::kErrorSuccess);
     EXPECT_EQ(fresh->Wait(0), platform::kWaitTimeout) << "a new life starts from its own state";
@@ -80,7 +81,7 @@ TEST_F(NamedEventTest, ExistsOnlyWhileALiveProcessHoldsIt) {
 
 TEST_F(NamedEventTest, TimedWaitEndsWithinItsBound) {
     platform::ErrorCode error = 0;
-    auto event = NamedEvent::Create(kName, false, ObjectScope::Everyone, &error);
+    auto event = NamedEvent::Create(kName, false, ObjectScope::Service, &error);
     ASSERT_TRUE(event);
     const auto start = steady_clock::now();
     EXPECT_EQ(event->Wait(300), platform::kWaitTimeout);
@@ -89,11 +90,11 @@ TEST_F(NamedEventTest, TimedWaitEndsWithinItsBound) {
     EXPECT_LT(took, milliseconds(3000));
 }
 
-// Everyone may write a shared event's file; what a writer leaves there must not crash or
-// wedge the others.
+// A user may write the files of his own objects, which the service uses too; what he leaves
+// there must not crash or wedge it.
 TEST_F(NamedEventTest, ACorruptedSharedFileNeitherCrashesNorHangsWaiters) {
     platform::ErrorCode error = 0;
-    auto event = NamedEvent::Create(kName, false, ObjectScope::Everyone, &error);
+    auto event = NamedEvent::Create(kName, false, ObjectScope::Service, &error);
     ASSERT_TRUE(event);
     auto file_name = platform::ObjectFileName(kName, &error);
     ASSERT_TRUE(file_name);
@@ -114,7 +115,7 @@ TEST_F(NamedEventTest, ACorruptedSharedFileNeitherCrashesNorHangsWaiters) {
     event.reset();
     ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &lock), 0);
     const auto start = steady_clock::now();
-    EXPECT_EQ(NamedEvent::Create(kName, false, ObjectScope::Everyone, &error), nullptr);
+    EXPECT_EQ(NamedEvent::Create(kName, false, ObjectScope::Service, &error), nullptr);
     EXPECT_EQ(error, platform::kErrorBusy);
     EXPECT_LT(steady_clock::now() - start, platform::kSettleLimit + milliseconds(2000));
     close(fd);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/identity.h"
 #include "platform/objects/named_objects.h"
 #include "tests/platform/objects/stwobj_child.h"
 #include "tests/support/temp_root.h"
@@ -21,13 +22,13 @@ class NamedMutexTest : public ::testing::Test {
   protected:
     std::unique_ptr<NamedMutex> CreateHere(bool owned = false) {
         platform::ErrorCode error = 0;
-        auto mutex = NamedMutex::Create(kName, owned, ObjectScope::Everyone, &error);
+        auto mutex = NamedMutex::Create(kName, owned, ObjectScope::Service, &error);
         EXPECT_TRUE(mutex) << error;
         return mutex;
     }
     std::unique_ptr<NamedMutex> OpenHere() {
         platform::ErrorCode error = 0;
-        auto mutex = NamedMutex::Open(kName, &error);
+        auto mutex = NamedMutex::Open(kName, platform::kSystemUid, &error);
         EXPECT_TRUE(mutex) << error;
         return mutex;
     }
@@ -52,7 +53,7 @@ TEST_F(NamedMutexTest, CreateOfAnExistingMutexReports183AndDoesNotTakeIt) {
     stwtest::ChildProcess holder;
     stwtest::StartStwobj(&holder, {"create", "mutex", "Global\\stwk-mutex-test", "--hold"});
     platform::ErrorCode error = 0;
-    auto mutex = NamedMutex::Create(kName, true, ObjectScope::Everyone, &error);
+    auto mutex = NamedMutex::Create(kName, true, ObjectScope::Service, &error);
     ASSERT_TRUE(mutex);
     EXPECT_EQ(error, platform::kErrorAlreadyExists);
     EXPECT_FALSE(mutex->Release()) << "initial ownership is ignored for an existing mutex";

@@ -62,9 +62,10 @@ TEST(ObjectNames, DoubledGlobalPrefixReachesTheSameObject) {
     stwtest::TempRoot root;
     platform::ErrorCode error = 0;
     auto event = platform::NamedEvent::Create(u"Global\\joe-1-pickup-notifications", false,
-                                              platform::ObjectScope::Everyone, &error);
+                                              platform::ObjectScope::Service, &error);
     ASSERT_TRUE(event) << error;
-    auto again = platform::NamedEvent::Open(u"Global\\Global\\joe-1-pickup-notifications", &error);
+    auto again = platform::NamedEvent::Open(u"Global\\Global\\joe-1-pickup-notifications",
+                                            platform::kSystemUid, &error);
     ASSERT_TRUE(again) << error;
     ASSERT_TRUE(again->Set());
     EXPECT_EQ(event->Wait(0), platform::kWaitObject0);
@@ -74,11 +75,11 @@ TEST(ObjectNames, ObjectsOfAnotherKindAreNotOpened) {
     stwtest::TempRoot root;
     platform::ErrorCode error = 0;
     auto mutex = platform::NamedMutex::Create(u"Global\\kind", false,
-                                              platform::ObjectScope::Everyone, &error);
+                                              platform::ObjectScope::Service, &error);
     ASSERT_TRUE(mutex) << error;
-    EXPECT_EQ(platform::NamedEvent::Open(u"Global\\kind", &error), nullptr);
+    EXPECT_EQ(platform::NamedEvent::Open(u"Global\\kind", platform::kSystemUid, &error), nullptr);
     EXPECT_EQ(error, platform::kErrorInvalidHandle);
-    EXPECT_EQ(platform::NamedEvent::Create(u"Global\\kind", false, platform::ObjectScope::Everyone,
+    EXPECT_EQ(platform::NamedEvent::Create(u"Global\\kind", false, platform::ObjectScope::Service,
                                            &error),
               nullptr);
     EXPECT_EQ(error, platform::kErrorInvalidHandle);
@@ -87,15 +88,15 @@ TEST(ObjectNames, ObjectsOfAnotherKindAreNotOpened) {
 TEST(ObjectNames, OpenOfAMissingObjectReportsNotFound) {
     stwtest::TempRoot root;
     platform::ErrorCode error = 0;
-    EXPECT_EQ(platform::NamedMutex::Open(u"Global\\nobody", &error), nullptr);
+    EXPECT_EQ(platform::NamedMutex::Open(u"Global\\nobody", platform::kSystemUid, &error), nullptr);
     EXPECT_EQ(error, platform::kErrorFileNotFound);
     {
         auto mutex = platform::NamedMutex::Create(u"Global\\briefly", false,
-                                                  platform::ObjectScope::Everyone, &error);
+                                                  platform::ObjectScope::Service, &error);
         ASSERT_TRUE(mutex);
         EXPECT_EQ(error, platform::kErrorSuccess);
     }
-    EXPECT_EQ(platform::NamedMutex::Open(u"Global\\briefly", &error), nullptr)
+    EXPECT_EQ(platform::NamedMutex::Open(u"Global\\briefly", platform::kSystemUid, &error), nullptr)
         << "the file stays behind, but the object went with its last handle";
     EXPECT_EQ(error, platform::kErrorFileNotFound);
 }

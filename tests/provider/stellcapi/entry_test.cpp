@@ -7,6 +7,7 @@
 #include <string>
 
 #include "platform/crypt/revocation_api.h"
+#include "platform/identity.h"
 #include "platform/objects/named_objects.h"
 #include "provider/stellcapi/usage_counter.h"
 #include "tests/provider/stellcapi/provider_world.h"
@@ -118,7 +119,8 @@ TEST_F(ProviderEntryTest, RefusesMissingContextsAndAnswersAnEmptyListAsDone) {
 
 TEST_F(ProviderEntryTest, TheUsageCounterCountsTheLoadedCopy) {
     platform::ErrorCode error = 0;
-    auto counter = platform::SharedMemory::Open(provider::kUsageCounterName, &error);
+    auto counter = platform::SharedMemory::Open(provider::kUsageCounterName,
+                                                platform::ThreadEffectiveUid(), &error);
     ASSERT_NE(counter, nullptr) << "loading the provider makes the session counter: " << error;
     uint8_t count[4] = {};
     ASSERT_TRUE(counter->Read(0, count));

@@ -113,6 +113,7 @@ bool ProviderWorld::StartResponder() {
 }
 
 bool ProviderWorld::StartService() {
+    notify_->Clear();  // a restart reports anew
     setenv("NOTIFY_SOCKET", notify_->path().c_str(), 1);
     const bool started = service_.Start({BuildTool("service/stellsvc")});
     unsetenv("NOTIFY_SOCKET");
