@@ -104,6 +104,10 @@ int ShowMessageBox(stelltext::MessageId caption_id, stelltext::MessageId text_id
     return ShowBox(caption_id, text_id, caption, text, flags, parent);
 }
 
+int ShowMessageBox(const QString& caption, const QString& text, uint32_t flags, QWidget* parent) {
+    return ShowBox(0, 0, caption, text, flags, parent);
+}
+
 void InstallMessageBoxHandler() {
     stelltext::SetMessageBoxHandler(
         [](std::u16string_view caption, std::u16string_view text, uint32_t flags) {

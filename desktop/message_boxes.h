@@ -6,6 +6,7 @@
 #include "messages/message_box.h"
 #include "messages/message_text.h"
 
+class QString;
 class QWidget;
 
 // Message boxes whose caption and text are message ids. Every box of a desktop program goes
@@ -31,6 +32,11 @@ inline constexpr char kMessageBoxLogVariable[] = "STWK_MESSAGE_BOX_LOG";
 // and closing it answer with the set's negative button. The first button is the default one.
 int ShowMessageBox(stelltext::MessageId caption_id, stelltext::MessageId text_id, uint32_t flags,
                    std::span<const stelltext::MessageArg> args = {}, QWidget* parent = nullptr);
+
+// A box whose caption and text are the program's own fixed texts rather than message ids (its ids
+// read 0).
+int ShowMessageBox(const QString& caption, const QString& text, uint32_t flags,
+                   QWidget* parent = nullptr);
 
 // Boxes that libraries raise through stelltext (which knows no ids at that point) are shown by
 // Qt too.

@@ -18,8 +18,7 @@
 #include "platform/objects/named_objects.h"
 #include "tests/monitor/service_in_root.h"
 #include "tests/provider/stellcapi/provider_world.h"
-#include "tests/support/desktop_session.h"
-#include "tests/support/temp_root.h"
+#include "tests/support/desktop_program_test.h"
 #include "tests/support/test_users.h"
 
 namespace {
@@ -41,58 +40,33 @@ constexpr auto kExitLimit = 15s;
 constexpr auto kExitLimit = 4s;
 #endif
 
-class MonitorDesktopTest : public testing::Test {
+class MonitorDesktopTest : public stwtest::DesktopProgramTest {
   protected:
     void SetUp() override {
         STWK_REQUIRE_ROOT();
-        std::string why;
-        if (!desktop_.Start(&why))
-            GTEST_SKIP() << "no desktop for window tests: " << why;
-        setenv("QT_QPA_PLATFORM", "xcb", 1);
-        // Under the sanitizers, the programs' own leaks count, not those of the desktop's
-        // libraries.
-        const std::string lsan =
-            std::string("suppressions=") + STWK_SOURCE_DIR + "/tests/support/lsan-desktop.supp";
-        setenv("LSAN_OPTIONS", lsan.c_str(), 1);
+        DesktopProgramTest::SetUp();
+        if (IsSkipped())
+            return;
         // What the installer and the service make before users' programs run.
         platform::ErrorCode error = platform::kErrorSuccess;
         ASSERT_TRUE(platform::PrepareObjectFolder(&error)) << error;
-        box_log_ = root_ / "boxes.log";
-        stwtest::WriteFileBytes(box_log_, "");
-        fs::permissions(box_log_, fs::perms(0666));
-        setenv("STWK_MESSAGE_BOX_LOG", box_log_.c_str(), 1);
-        shots_ = root_ / "shots";
-        fs::create_directories(shots_);
-        fs::permissions(shots_, fs::perms(0777));
     }
-    void TearDown() override { unsetenv("STWK_MESSAGE_BOX_LOG"); }
 
     std::vector<std::string> Monitor() const { return {stwtest::BuildTool("monitor/monitor")}; }
 
     // The lines the monitors' boxes wrote, with this text id.
     int BoxesWith(const char* text_id) const {
-        const std::string log = stwtest::ReadFileBytes(box_log_);
+        const std::string log = BoxLog();
         int count = 0;
         for (size_t at = log.find(text_id); at != std::string::npos; at = log.find(text_id, at + 1))
             ++count;
         return count;
     }
 
-    void Keep(const std::string& shot) const {
-        std::error_code ignored;
-        fs::copy_file(shots_ / shot, stwtest::ScreenshotDir() / shot,
-                      fs::copy_options::overwrite_existing, ignored);
-    }
-
     static void SetMonitorValue(std::u16string_view name, uint32_t value) {
         ASSERT_TRUE(common::WriteRegistryDword(Root::LocalMachine, kSystemKeyPath, u"Monitor", name,
                                                value));
     }
-
-    stwtest::TempRoot root_;
-    stwtest::DesktopSession desktop_;
-    fs::path box_log_;
-    fs::path shots_;
 };
 
 TEST_F(MonitorDesktopTest, OneMonitorPerSessionWithItsTrayMenuAndAboutBox) {
@@ -184,7 +158,7 @@ TEST_F(MonitorDesktopTest, WhenTheServiceGoesAUserMayRetryAndAnAdministratorsRes
     box = desktop_.WaitForWindow(kErrorCaption, kShowLimit);
     ASSERT_TRUE(box);
     EXPECT_EQ(BoxesWith("0xe1050557"), 1);
-    EXPECT_EQ(BoxesWith("Access is denied."), 1) << stwtest::ReadFileBytes(box_log_);
+    EXPECT_EQ(BoxesWith("Access is denied."), 1) << BoxLog();
     desktop_.KeysTo(*box, {"Return"});
     EXPECT_TRUE(service.WaitFor(platform::ServiceState::Stopped, 1s));
 

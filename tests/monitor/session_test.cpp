@@ -8,12 +8,10 @@
 #include <filesystem>
 #include <string>
 
-#include <QApplication>
 #include <QLabel>
 #include <QTest>
 #include <QTreeWidget>
 
-#include "desktop/message_boxes.h"
 #include "monitor/monitor_app.h"
 #include "tests/support/child_process.h"
 
@@ -103,12 +101,3 @@ TEST(UserSession, SeesNoneOfAnotherUsersNotifications) {
 }
 
 }  // namespace
-
-// Runs in the root and on the display that the calling test gives it.
-int main(int argc, char** argv) {
-    QApplication application(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    desktop::InstallMessageBoxHandler();
-    testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
-}

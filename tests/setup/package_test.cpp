@@ -41,6 +41,7 @@ using namespace std::chrono_literals;
 
 const fs::path kPackages = fs::path(STWK_BUILD_DIR) / "packages";
 const fs::path kInstalled = "/usr/lib/stellwick";
+const fs::path kConsoleEntry = "/usr/share/applications/stellwick-console.desktop";
 const fs::path kMachineData = "/var/lib/stellwick";
 const fs::path kSaved = "/var/lib/stellwick.saved-by-package-test";
 const fs::path kMachineStore = "/etc/stellwick";
@@ -299,6 +300,12 @@ TEST_F(PackageTest, InstallsServesAndPurgesOnlyWhatItMade) {
     EXPECT_EQ(MachineDword(u"ManagementConsole\\Tabs", u"CRLCache"), 1u);
     EXPECT_EQ(MachineDword(u"DefaultSettings", u"UpdateVersion"), 1u);
     EXPECT_EQ(UserVersion(alice_), 1u);
+    // The console beside its support library, and its menu entry starting it from there.
+    EXPECT_TRUE(fs::exists(kInstalled / "stellcon"));
+    EXPECT_TRUE(fs::exists(kInstalled / "libstellcon.so"));
+    EXPECT_NE(stwtest::ReadFileBytes(kConsoleEntry)
+                  .find("\nExec=" + (kInstalled / "stellcon").string() + "\n"),
+              std::string::npos);
     auto good = Check(good_);
     EXPECT_EQ(good.exit_code, 0) << good.out << good.err;
     auto revoked = Check(revoked_);
@@ -313,6 +320,7 @@ TEST_F(PackageTest, InstallsServesAndPurgesOnlyWhatItMade) {
     ASSERT_EQ(removed.exit_code, 0) << removed.out << removed.err;
     EXPECT_TRUE(Providers().empty());
     EXPECT_FALSE(fs::exists(kInstalled));
+    EXPECT_FALSE(fs::exists(kConsoleEntry));
     EXPECT_TRUE(MachineKeyExists(u"DefaultSettings"));
     EXPECT_EQ(UserVersion(alice_), 1u);
     EXPECT_TRUE(

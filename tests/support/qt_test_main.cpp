@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <string>
+
 #include <QApplication>
 
 #include "desktop/message_boxes.h"
@@ -11,6 +13,11 @@
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 1);
     setenv("LANG", "C.UTF-8", 1);
+    // Processes that a test starts from this program (death tests among them) set the leaks of
+    // the desktop's own libraries aside under the sanitizers, as the desktop tests do.
+    const std::string lsan =
+        std::string("suppressions=") + STWK_SOURCE_DIR + "/tests/support/lsan-desktop.supp";
+    setenv("LSAN_OPTIONS", lsan.c_str(), 1);
     QApplication application(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     desktop::InstallMessageBoxHandler();

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <optional>
+
+#include <QWidget>
+
+#include "desktop/cert_identifier.h"
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+namespace console {
+
+class TabHost;
+
+inline constexpr char kNoProxyText[] = "<none>";
+
+// "General": the client switch, the request settings (nonces, PackedCRL, request signing, the
+// responder time-out) and the internet proxy, with the version and the maker's notice.
+class GeneralTab : public QWidget {
+  public:
+    GeneralTab(TabHost& host, QWidget* parent);
+
+    // Frame "Client"
+    QRadioButton* rbSystemEnabled;
+    QRadioButton* rbSystemDisabled;
+    // Frame "Settings"
+    QCheckBox* cbNonce;
+    QCheckBox* cbPackedCRL;
+    QCheckBox* cbSignRequests;
+    QLineEdit* txtSignCert;
+    QPushButton* btnChooseSignCert;
+    QLineEdit* txtTimeout;
+    // Frame "Internet Proxy"
+    QCheckBox* cbProxy;
+    QLabel* lblProxyNameLabel;
+    QLabel* lblProxyName;
+    QLabel* lblProxyUserLabel;
+    QLabel* lblProxyUser;
+    QPushButton* cmdProxySettings;
+    // Beside the frames
+    QLabel* picSplash;
+    QLabel* lblVersion;
+    QLabel* Label2;
+
+    // The request-signing certificate, or none.
+    std::optional<desktop::CertIdentifier> signCert;
+
+    // The proxy frame as the working copy has it.
+    void DisplayProxySettings();
+    // Runs the proxy dialog; unless it is cancelled, its values go into the working copy and
+    // the proxy is on. True when they were written.
+    bool EditProxySettings();
+
+  private:
+    QWidget* BuildClientFrame();
+    QWidget* BuildSettingsFrame();
+    QWidget* BuildProxyFrame();
+    void ProxyChanged();
+
+    TabHost& host_;
+};
+
+}  // namespace console

@@ -1,0 +1,59 @@
+#include "console/tabs/timing_tab.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QVBoxLayout>
+
+#include "console/tab_host.h"
+#include "console/tabs/tab_widgets.h"
+
+namespace console {
+
+TimingTab::TimingTab(TabHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+    cbCache = Named<QCheckBox>("cbCache", QStringLiteral("Enable Response Caching"));
+    lblCacheTime = Named<QLabel>("lblCacheTime", QStringLiteral("Cache Time:"));
+    txtMaxCache = Named<QLineEdit>("txtMaxCache");
+    lblCacheTimeUnits = Named<QLabel>("lblCacheTimeUnits", QStringLiteral("seconds"));
+    txtMaxResponseSkew = Named<QLineEdit>("txtMaxResponseSkew");
+    for (QLineEdit* field : {txtMaxCache, txtMaxResponseSkew})
+        field->setFixedWidth(kNumberFieldWidth);
+
+    QGroupBox* cache = Frame("Response Cache Time");
+    auto* cache_time = new QHBoxLayout;
+    cache_time->addWidget(lblCacheTime);
+    cache_time->addWidget(txtMaxCache);
+    cache_time->addWidget(lblCacheTimeUnits);
+    cache_time->addStretch(1);
+    auto* cache_layout = new QVBoxLayout(cache);
+    cache_layout->addWidget(
+        Explanation("Responses can be cached to avoid repeated duplicate requests. Please choose "
+                    "a cache time between 0 seconds and 5,184,000 seconds (60 days)."));
+    cache_layout->addWidget(cbCache);
+    cache_layout->addLayout(cache_time);
+
+    QGroupBox* buffer = Frame("Response Buffer Time");
+    auto* buffer_time = new QHBoxLayout;
+    buffer_time->addWidget(new QLabel(QStringLiteral("Buffer Time:")));
+    buffer_time->addWidget(txtMaxResponseSkew);
+    buffer_time->addWidget(new QLabel(QStringLiteral("seconds")));
+    buffer_time->addStretch(1);
+    auto* buffer_layout = new QVBoxLayout(buffer);
+    buffer_layout->addWidget(Explanation(
+        "Time can be added before and after the response time window to accommodate differences "
+        "in computer synch time.  Please choose a buffer time between 0 seconds and 5,184,000 "
+        "seconds (60 days)."));
+    buffer_layout->addLayout(buffer_time);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(cache);
+    layout->addWidget(buffer);
+    layout->addStretch(1);
+
+    connect(cbCache, &QCheckBox::toggled, this, [this] { host_.MarkChanged(); });
+    for (QLineEdit* field : {txtMaxCache, txtMaxResponseSkew})
+        connect(field, &QLineEdit::textChanged, this, [this] { host_.MarkChanged(); });
+}
+
+}  // namespace console

@@ -1,0 +1,115 @@
+#include "console/tabs/trust_tab.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+#include "console/library_calls.h"
+#include "console/tab_host.h"
+#include "console/tabs/tab_widgets.h"
+
+namespace console {
+namespace {
+
+using Receiver = CallbackReceiver<TrustTab>;
+
+constexpr int kTrustedListWidth = 7020 / 15;  // twips
+
+int32_t AddTrusted(const StellconCertRecord* record) {
+    if (TrustTab* tab = Receiver::Current())
+        tab->AddTrustedCert(desktop::CertIdentifier::FromRecord(*record));
+    return -1;
+}
+
+}  // namespace
+
+TrustTab::TrustTab(TabHost& host, QWidget* parent) : QWidget(parent), host_(host) {
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(BuildTrustedFrame(), 1);
+    layout->addWidget(BuildUntrustedFrame());
+    layout->addWidget(BuildUnknownFrame());
+}
+
+QWidget* TrustTab::BuildTrustedFrame() {
+    Frame3 = Frame("Explicitly Trusted VAs", "Frame3");
+    Label8 = Explanation(
+        "Specify the certificates which are explicitly trusted as Validation Authorities.",
+        "Label8");
+    lbTrustedCerts = Named<QTreeWidget>("lbTrustedCerts");
+    lbTrustedCerts->setRootIsDecorated(false);
+    lbTrustedCerts->setMinimumWidth(kTrustedListWidth);
+    btnTrustedCertAdd = Named<QPushButton>("btnTrustedCertAdd", QStringLiteral("Add..."));
+    btnTrustedCertRemove = Named<QPushButton>("btnTrustedCertRemove", QStringLiteral("Remove"));
+    auto* buttons = new QVBoxLayout;
+    buttons->addWidget(btnTrustedCertAdd);
+    buttons->addWidget(btnTrustedCertRemove);
+    buttons->addStretch(1);
+    auto* layout = new QGridLayout(Frame3);
+    layout->addWidget(Label8, 0, 0, 1, 2);
+    layout->addWidget(lbTrustedCerts, 1, 0);
+    layout->addLayout(buttons, 1, 1);
+    return Frame3;
+}
+
+QWidget* TrustTab::BuildUntrustedFrame() {
+    QGroupBox* frame = Frame("Untrusted Responder Certificates");
+    rbUntrustedReject =
+        Named<QRadioButton>("rbUntrustedReject", QStringLiteral("Automatically reject"));
+    rbUntrustedAccept =
+        Named<QRadioButton>("rbUntrustedAccept", QStringLiteral("Automatically accept"));
+    rbUntrustedVerify = Named<QRadioButton>(
+        "rbUntrustedVerify", QStringLiteral("Allow client to attempt to validate certificate"));
+    auto* layout = new QVBoxLayout(frame);
+    layout->addWidget(Explanation(
+        "Specify how the client should deal with responder certificates that are not explicitly "
+        "trusted and do not contain the \"id-pkix-ocsp-nocheck\" extension."));
+    for (QRadioButton* option : {rbUntrustedReject, rbUntrustedAccept, rbUntrustedVerify}) {
+        layout->addWidget(option);
+        connect(option, &QRadioButton::toggled, this, [this] { host_.MarkChanged(); });
+    }
+    return frame;
+}
+
+QWidget* TrustTab::BuildUnknownFrame() {
+    QGroupBox* frame = Frame("Unknown Responses");
+    rbTreatUnknownAsError = Named<QRadioButton>(
+        "rbTreatUnknownAsError", QStringLiteral("Treat unknown responses as errors"));
+    rbTreatUnknownAsUnknown = Named<QRadioButton>(
+        "rbTreatUnknownAsUnknown", QStringLiteral("Treat unknown responses as unknown"));
+    auto* options = new QHBoxLayout;
+    options->addWidget(rbTreatUnknownAsError);
+    options->addWidget(rbTreatUnknownAsUnknown);
+    options->addStretch(1);
+    auto* layout = new QVBoxLayout(frame);
+    layout->addWidget(Explanation(
+        "An unknown response will allow applications to attempt to validate the certificate "
+        "through other means.  Treating unknown responses as errors will halt validation "
+        "instead."));
+    layout->addLayout(options);
+    for (QRadioButton* option : {rbTreatUnknownAsError, rbTreatUnknownAsUnknown})
+        connect(option, &QRadioButton::toggled, this, [this] { host_.MarkChanged(); });
+    return frame;
+}
+
+void TrustTab::ClearTrustedCerts() {
+    lbTrustedCerts->clear();
+    btnTrustedCertRemove->setEnabled(false);
+}
+
+void TrustTab::ReloadTrustedCerts() {
+    ClearTrustedCerts();
+    Receiver receiver(this);
+    STELLCON(EnumTrustedCerts)(AddTrusted);
+}
+
+void TrustTab::AddTrustedCert(const desktop::CertIdentifier& cert) {
+    auto* row = new QTreeWidgetItem(lbTrustedCerts, {cert.displayName});
+    row->setData(0, Qt::UserRole, cert.issuerName + cert.serialNumber + cert.subjectPublicKey);
+    host_.MarkChanged();
+}
+
+}  // namespace console

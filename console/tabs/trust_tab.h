@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QWidget>
+
+#include "desktop/cert_identifier.h"
+
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QRadioButton;
+class QTreeWidget;
+
+namespace console {
+
+class TabHost;
+
+// "Trust": the explicitly trusted validation authorities, what to do with responders that are
+// not trusted, and how unknown answers count.
+class TrustTab : public QWidget {
+  public:
+    TrustTab(TabHost& host, QWidget* parent);
+
+    // Frame3, "Explicitly Trusted VAs"
+    QGroupBox* Frame3;
+    QLabel* Label8;
+    QTreeWidget* lbTrustedCerts;
+    QPushButton* btnTrustedCertAdd;
+    QPushButton* btnTrustedCertRemove;
+    // Responders without the no-check extension
+    QRadioButton* rbUntrustedReject;
+    QRadioButton* rbUntrustedAccept;
+    QRadioButton* rbUntrustedVerify;
+    // Frame "Unknown Responses"
+    QRadioButton* rbTreatUnknownAsError;
+    QRadioButton* rbTreatUnknownAsUnknown;
+
+    // Empties the list and disables "Remove".
+    void ClearTrustedCerts();
+    // Refills the list from the working copy.
+    void ReloadTrustedCerts();
+    // One trusted certificate, from the enumeration.
+    void AddTrustedCert(const desktop::CertIdentifier& cert);
+
+  private:
+    QWidget* BuildTrustedFrame();
+    QWidget* BuildUntrustedFrame();
+    QWidget* BuildUnknownFrame();
+
+    TabHost& host_;
+};
+
+}  // namespace console

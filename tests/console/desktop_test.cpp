@@ -1,0 +1,216 @@
+// The console program on a real desktop (Xvfb): each mode as a person sees it, a support library
+// without the console's functions, and the real library end to end: the system user's scope
+// changed by an administrator reaches the running service, while neither an administrators'
+// group member nor a user can store it.
+#include <stdlib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "common/settings/settings.h"
+#include "common/settings/settings_locations.h"
+#include "tests/console/call_log.h"
+#include "tests/console/libstellcon/stellcon_fixture.h"
+#include "tests/provider/stellcapi/provider_world.h"
+#include "tests/support/desktop_program_test.h"
+#include "tests/support/test_users.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr auto kShowLimit = 30s;
+constexpr char kNoCheck[] = "dwError: 0x80092012 unknown";
+constexpr char kRevoked[] = "dwError: 0x80092010 revoked";
+// The real support library's folder for the programs that load it by name: their run path leads
+// there too, but not through the loader that the sanitizers wrap.
+const std::string kRealLibraryPath =
+    "LD_LIBRARY_PATH=" + fs::path(STELLCON_LIBRARY).parent_path().string();
+
+class ConsoleDesktopTest : public stwtest::DesktopProgramTest {
+  protected:
+    // The console program in `folder`, with `environment` (NAME=value) added.
+    static std::vector<std::string> Console(const fs::path& folder,
+                                            const std::vector<std::string>& environment,
+                                            const std::vector<std::string>& args) {
+        std::vector<std::string> argv{"env", "-C", folder.string()};
+        argv.insert(argv.end(), environment.begin(), environment.end());
+        argv.push_back(stwtest::BuildTool("console/stellcon"));
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+
+    bool BoxSaid(const std::string& text) const { return BoxLog().find(text) != std::string::npos; }
+};
+
+struct ModeShot {
+    const char* args;
+    const char* fixture;
+    const char* title;
+    const char* shot;
+};
+
+TEST_F(ConsoleDesktopTest, EachModeOnScreenWithTheDouble) {
+    const fs::path folder = root_ / "work";
+    fs::create_directories(folder);
+    // The server edition brings its own top bar.
+    const auto picture = stwtest::RunCommand(
+        {"convert", "-size", "640x48", "gradient:#5a1e1e-#c05030", "-font", "DejaVu-Sans-Bold",
+         "-fill", "white", "-pointsize", "24", "-gravity", "west", "-annotate", "+12+0",
+         "Dravewell", (folder / "drave-toplogo.gif").string()});
+    ASSERT_EQ(picture.exit_code, 0) << picture.err;
+    const std::string common =
+        "text GetVersionNumber 2.1\ntext GetBuildNumber 44\ntext GetVBBrandedName Tallowmere "
+        "Stellwick\nvalue GetSocketTimeout 30000\nvalue GetSystemEnabled 1\nvalue "
+        "GetNonceEnabled 1\nvalue GetUseProxy 1\ntext GetProxyHost proxy.example\nvalue "
+        "GetProxyPort 3128\ntext GetProxyName walter\nvalue GetRequestSigning 1\nsigning "
+        "My|Signing Key|04AB|3011|01\n";
+    const ModeShot modes[] = {
+        {"", "result IsAdmin 1\n", "Tallowmere Stellwick", "console-full.png"},
+        {"/DESKTOP", "", "Tallowmere Desktop Stellwick", "console-desktop.png"},
+        {"/drave", "result IsAdmin 1\n", "Tallowmere Dravewell", "console-server.png"},
+    };
+    const std::string double_folder = fs::path(STELLCON_DOUBLE_LIBRARY).parent_path().string();
+    for (const ModeShot& mode : modes) {
+        const fs::path log = folder / (std::string(mode.shot) + ".log");
+        stwtest::WriteFileBytes(folder / "fixture.txt", common + mode.fixture);
+        stwtest::ChildProcess console;
+        std::vector<std::string> args;
+        if (*mode.args != '\0')
+            args.push_back(mode.args);
+        ASSERT_TRUE(console.Start(
+            Console(folder,
+                    {"LD_LIBRARY_PATH=" + double_folder, "STELLCON_DOUBLE_LOG=" + log.string(),
+                     "STELLCON_DOUBLE_FIXTURE=" + (folder / "fixture.txt").string()},
+                    args)));
+        const auto window = desktop_.WaitForWindow(std::string("^") + mode.title + "$", kShowLimit);
+        ASSERT_TRUE(window) << mode.title << ": " << console.output();
+        std::this_thread::sleep_for(500ms);
+        ASSERT_TRUE(desktop_.Screenshot(shots_ / mode.shot, *window));
+        Keep(mode.shot);
+        const auto geometry = desktop_.Geometry(*window);
+        ASSERT_TRUE(geometry);
+        EXPECT_GE(geometry->width, 600);
+        desktop_.KeysTo(*window, {"Escape"});
+        EXPECT_EQ(console.Wait(10s), 0) << console.output();
+        const auto calls = console_test::SplitLines(stwtest::ReadFileBytes(log));
+        ASSERT_GE(calls.size(), 4u);
+        EXPECT_EQ(calls[0], "IsAdmin()");
+        EXPECT_EQ(calls[1], "IsOnlyDesktop()");
+        EXPECT_EQ(calls.back(), "CloseManagementConsole()");
+    }
+}
+
+TEST_F(ConsoleDesktopTest, ALibraryWithoutTheConsolesFunctionsEndsItSayingSo) {
+    const fs::path folder = root_ / "stand-in";
+    fs::create_directories(folder);
+    fs::copy_file(STELLTEXT_LIBRARY, folder / "libstellcon.so");
+    stwtest::ChildProcess console;
+    ASSERT_TRUE(console.Start(Console(folder, {"LD_LIBRARY_PATH=" + folder.string()}, {})));
+    const auto box = desktop_.WaitForWindow("^The Stellwick Management Console$", kShowLimit);
+    ASSERT_TRUE(box) << console.output();
+    EXPECT_TRUE(BoxSaid("libstellcon.so has no function IsAdmin."));
+    EXPECT_TRUE(console.WaitForOutput("cannot run without its support library", 5s))
+        << console.output();
+    desktop_.KeysTo(*box, {"Return"});
+    EXPECT_EQ(console.Wait(10s), 3) << console.output();
+}
+
+class ConsoleEndToEndTest : public ConsoleDesktopTest {
+  protected:
+    void SetUp() override {
+        STWK_REQUIRE_ROOT();
+        ConsoleDesktopTest::SetUp();
+        if (IsSkipped())
+            return;
+        ASSERT_TRUE(world_.Prepare(root_)) << world_.error();
+    }
+    void TearDown() override {
+        world_.StopService();
+        ConsoleDesktopTest::TearDown();
+    }
+
+    // Asks until the system user's answer holds `expected`; the service reloads on its own.
+    bool SystemAnswer(const std::string& cert, const std::string& expected) {
+        const auto until = std::chrono::steady_clock::now() + 20s;
+        do {
+            last_ = world_.Check(std::nullopt, {"--user", "SYSTEM", cert}).out;
+            if (last_.find(expected) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(300ms);
+        } while (std::chrono::steady_clock::now() < until);
+        return false;
+    }
+
+    stwtest::CommandResult Session(const char* test, const std::optional<stwtest::TestUser>& as,
+                                   const std::string& home) {
+        return stwtest::RunCommand({"env", "-C", (root_ / "work").string(), "HOME=" + home,
+                                    kRealLibraryPath, "STWK_SESSION_SHOTS=" + shots_.string(),
+                                    stwtest::BuildTool("tests/console/console_session_test"),
+                                    std::string("--gtest_filter=ConsoleSession.") + test},
+                                   as ? std::optional(as->as()) : std::nullopt);
+    }
+
+    stwtest::ProviderWorld world_;
+    std::string last_;
+};
+
+TEST_F(ConsoleEndToEndTest, TheSystemUsersScopeReachesTheServiceOnlyFromRoot) {
+    STWK_REQUIRE_USER(admin, stwtest::kUserAdmin);
+    const fs::path admin_home = stwtest::PrepareHomeUnderRoot(admin);
+    fs::create_directories(root_ / "work");
+    fs::permissions(root_ / "work", fs::perms(0777));
+    // Its AIA names a port where nothing answers: the answer is unknown, unless the system
+    // user's settings make unknown answers errors.
+    const std::string lonely =
+        world_.Issue("lonely", "http://127.0.0.1:" + std::to_string(stwtest::FreeTcpPort()) + "/");
+    Settings system;
+    system.SetTreatUnknownAsError(false);
+    ASSERT_TRUE(system.SaveToLocation(SystemSettingsLocation()));
+    ASSERT_TRUE(world_.StartService()) << world_.error();
+    EXPECT_TRUE(SystemAnswer(lonely, kNoCheck)) << last_;
+
+    const auto changed = Session("AnAdministratorChangesTheSystemUser", std::nullopt, "/root");
+    EXPECT_EQ(changed.exit_code, 0) << changed.out << changed.err;
+    EXPECT_TRUE(SystemAnswer(lonely, kRevoked)) << last_;
+    for (const char* shot :
+         {"console-tab-general.png", "console-tab-responders.png", "console-tab-trust.png",
+          "console-tab-timing.png", "console-tab-notification.png", "console-tab-logging.png",
+          "console-tab-crl-cache.png", "console-tab-about.png", "console-system-user.png"})
+        Keep(shot);
+
+    const auto refused =
+        Session("AnAdministratorGroupMemberCannotSaveTheSystemUser", admin, admin_home.string());
+    EXPECT_EQ(refused.exit_code, 0) << refused.out << refused.err;
+    Keep("console-folder-browser.png");
+    Settings stored;
+    ASSERT_TRUE(stored.LoadFromLocation(SystemSettingsLocation()));
+    EXPECT_TRUE(stored.GetTreatUnknownAsError());
+    EXPECT_TRUE(SystemAnswer(lonely, kRevoked)) << last_;
+}
+
+TEST_F(ConsoleDesktopTest, AUserCannotStartTheServerConsole) {
+    STWK_REQUIRE_ROOT();
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    stwtest::PrepareHomeUnderRoot(alice);
+    const auto debug = stellcon_test::Drive({"IsDebugBuild"}, alice);
+    if (debug.at("IsDebugBuild") != "0")
+        GTEST_SKIP() << "a debug build of the library lets every user start the server console";
+    const fs::path folder = root_ / "work";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0777));
+    stwtest::ChildProcess console;
+    ASSERT_TRUE(console.Start(Console(folder, {kRealLibraryPath}, {"/DRAVE"}), alice.as()));
+    const auto box = desktop_.WaitForWindow("^Tallowmere Dravewell$", kShowLimit);
+    ASSERT_TRUE(box) << console.output();
+    EXPECT_TRUE(BoxSaid("The DravE Management Console requires Administrator privileges to run."));
+    desktop_.KeysTo(*box, {"Return"});
+    EXPECT_EQ(console.Wait(10s), 0) << console.output();
+    EXPECT_TRUE(desktop_.FindWindows("^Tallowmere").empty());
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// Each way the settings editor could store the wrong values in the wrong scope, shown closed: a
+// failed load, a refused save before a switch, a proxy switched off by clearing the controls, a
+// folder check after the writes, a signing certificate carried over, a browser that reopens.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeView>
+
+#include "desktop/folder_browser.h"
+#include "tests/console/console_window_fixture.h"
+
+namespace console_test {
+namespace {
+
+bool HasCall(const std::vector<std::string>& calls, const std::string& prefix) {
+    return std::any_of(calls.begin(), calls.end(),
+                       [&prefix](const std::string& call) { return call.rfind(prefix, 0) == 0; });
+}
+
+TEST_F(ConsoleWindowTest, AFailedLoadKeepsTheScopeAndItsValues) {
+    Fixture(std::string(kPlainScope) + "result LoadSystemUser 0\n");
+    ASSERT_TRUE(Start());
+    stwtest::BoxWatcher boxes([](const stwtest::SeenBox& box) {
+        return box.caption == "Save Changes" ? QMessageBox::No : QMessageBox::Ok;
+    });
+    ClickOn(console::kTabGeneral, "cbNonce");
+    window().cmbUser->setCurrentIndex(2);
+    ASSERT_EQ(boxes.boxes().size(), 2u);
+    EXPECT_EQ(boxes.boxes()[1].text,
+              "The settings of \"System User\" could not be loaded. The window keeps the "
+              "settings of \"tester\".");
+    EXPECT_EQ(window().cmbUser->currentIndex(), 0);
+    EXPECT_EQ(window().currentScope(), console::Scope::kCurrentUser);
+    EXPECT_TRUE(Find<QCheckBox>("cbNonce")->isChecked());
+    EXPECT_TRUE(window().btnApply->isEnabled());
+
+    const size_t mark = Mark();
+    Click("btnApply");
+    const auto applied = CallsSince(mark);
+    ASSERT_FALSE(applied.empty());
+    EXPECT_EQ(applied.back(), "SaveCurrentUser()");
+    EXPECT_FALSE(HasCall(applied, "SaveSystemUser"));
+}
+
+TEST_F(ConsoleWindowTest, ARefusedSaveBeforeASwitchKeepsTheEditsAndTheScope) {
+    Fixture(std::string(kPlainScope) + "result SaveCurrentUser 0\n");
+    ASSERT_TRUE(Start());
+    stwtest::BoxWatcher boxes([](const stwtest::SeenBox& box) {
+        return box.caption == "Save Changes" ? QMessageBox::Yes : QMessageBox::Ok;
+    });
+    ClickOn(console::kTabGeneral, "cbNonce");
+    const size_t mark = Mark();
+    window().cmbUser->setCurrentIndex(1);
+    ASSERT_EQ(boxes.boxes().size(), 2u);
+    EXPECT_EQ(boxes.boxes()[1].text, "An error was encountered saving the settings.");
+    const auto calls = CallsSince(mark);
+    EXPECT_EQ(calls.back(), "SaveCurrentUser()");
+    EXPECT_FALSE(HasCall(calls, "LoadDefault"));
+    EXPECT_EQ(window().cmbUser->currentIndex(), 0);
+    EXPECT_EQ(window().currentScope(), console::Scope::kCurrentUser);
+    EXPECT_TRUE(Find<QCheckBox>("cbNonce")->isChecked());
+    EXPECT_TRUE(window().btnApply->isEnabled());
+}
+
+// Clearing the controls unticks the proxy box; only a person's tick or untick reaches the
+// working copy, so a scope with its proxy on keeps it through every load.
+TEST_F(ConsoleWindowTest, LoadingNeverSwitchesTheProxyInTheWorkingCopy) {
+    Fixture(std::string(kPlainScope) +
+            "value GetUseProxy 1\ntext GetProxyHost proxy.example\nvalue GetProxyPort 3128\n");
+    ASSERT_TRUE(Start());
+    ASSERT_TRUE(window().isVisible());
+    size_t mark = Mark();
+    window().cmbUser->setCurrentIndex(1);
+    stwtest::BoxWatcher boxes([](const stwtest::SeenBox&) { return QMessageBox::Yes; });
+    window().cmbUser->setCurrentIndex(0);
+    Click("btnUseDefaults");
+    auto calls = CallsSince(mark);
+    EXPECT_TRUE(HasCall(calls, "ResetCurrentUserToDefaults"));
+    EXPECT_FALSE(HasCall(calls, "SetUseProxy")) << calls.size();
+    EXPECT_TRUE(Find<QCheckBox>("cbProxy")->isChecked());
+    EXPECT_EQ(Find<QLabel>("lblProxyName")->text(), "proxy.example:3128");
+    EXPECT_FALSE(window().btnApply->isEnabled());
+
+    mark = Mark();
+    ClickOn(console::kTabLogging, "cbLogGoodFile");
+    Click("btnApply");
+    calls = CallsSince(mark);
+    EXPECT_TRUE(HasCall(calls, "SetUseProxy(-1)"));
+    EXPECT_FALSE(HasCall(calls, "SetUseProxy(0)"));
+
+    // A person's untick does switch it off at once.
+    mark = Mark();
+    ClickOn(console::kTabGeneral, "cbProxy");
+    calls = CallsSince(mark);
+    ASSERT_FALSE(calls.empty());
+    EXPECT_EQ(calls.front(), "SetUseProxy(0)");
+    EXPECT_TRUE(window().btnApply->isEnabled());
+}
+
+TEST_F(ConsoleWindowTest, AnEmptyCustomFolderStopsApplyBeforeItsFirstWrite) {
+    struct Case {
+        const char* scope;
+        const char* message;
+        console::TabIndex tab;
+    };
+    const Case cases[] = {
+        {R"(value GetSocketTimeout 30000
+text GetUserHomeCRLDir /home/tester/crl
+value GetUseUserHomeForCRLs 1
+)",
+         "Custom Log Directory cannot be empty.", console::kTabLogging},
+        {R"(value GetSocketTimeout 30000
+text GetUserHomeLogDir /home/tester/logs
+value GetUseUserHomeForLogging 1
+)",
+         "Custom CRL Cache Directory cannot be empty.", console::kTabCRLCache},
+    };
+    for (const Case& c : cases) {
+        Fixture(std::string("result IsAdmin 1\n") + c.scope);
+        ASSERT_TRUE(Start());
+        stwtest::BoxWatcher boxes;
+        ClickOn(console::kTabTrust, "rbUntrustedAccept");
+        const size_t mark = Mark();
+        Click("btnApply");
+        EXPECT_TRUE(CallsSince(mark).empty()) << c.message;
+        ASSERT_EQ(boxes.boxes().size(), 1u);
+        EXPECT_EQ(boxes.boxes()[0].caption, "Invalid Value");
+        EXPECT_EQ(boxes.boxes()[0].text.toStdString(), c.message);
+        EXPECT_EQ(window().tbMain->currentIndex(), c.tab);
+    }
+}
+
+TEST_F(ConsoleWindowTest, ASigningCertificateBelongsToTheScopeItWasLoadedWith) {
+    Fixture(std::string(kPlainScope) +
+            "value GetRequestSigning 1\nsigning My|Signer One|04AB|3011|01\n");
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(Find<QLineEdit>("txtSignCert")->text(), "Signer One");
+
+    // The defaults sign requests but name no certificate.
+    Fixture(std::string(kPlainScope) + "value GetRequestSigning 1\n");
+    window().cmbUser->setCurrentIndex(1);
+    EXPECT_TRUE(Find<QLineEdit>("txtSignCert")->text().isEmpty());
+    ClickOn(console::kTabLogging, "cbLogGoodFile");
+    const size_t mark = Mark();
+    Click("btnApply");
+    const auto applied = CallsSince(mark);
+    EXPECT_EQ(applied.back(), "SaveDefault()");
+    EXPECT_TRUE(HasCall(applied, "SetRequestSigning(-1)"));
+    EXPECT_FALSE(HasCall(applied, "SetRequestSigningCertExA"));
+}
+
+// Stored custom CRL folder of one scope must not stay on the tab of a scope without one.
+TEST_F(ConsoleWindowTest, ACustomCRLFolderBelongsToTheScopeItWasLoadedWith) {
+    Fixture(std::string(kPlainScope) +
+            "value GetUseUserHomeForCRLs 0\ntext GetCustomCRLDir /srv/crl\n");
+    ASSERT_TRUE(Start());
+    EXPECT_EQ(Find<QLineEdit>("txtCRLCacheDir")->text(), "/srv/crl");
+    Fixture(R"(result IsAdmin 1
+value GetSocketTimeout 30000
+text GetUserHomeLogDir /home/tester/logs
+value GetUseUserHomeForLogging 1
+)");
+    window().cmbUser->setCurrentIndex(1);
+    EXPECT_TRUE(Find<QRadioButton>("rbCustomCRLDir")->isChecked());
+    EXPECT_TRUE(Find<QLineEdit>("txtCRLCacheDir")->text().isEmpty());
+}
+
+// Watches for the folder browser and answers each one it sees.
+class BrowserAnswer {
+  public:
+    using Answer = std::function<void(QDialog*)>;
+    explicit BrowserAnswer(Answer answer) : answer_(std::move(answer)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Look(); });
+        timer_.start(10);
+    }
+    int opened() const { return opened_; }
+
+  private:
+    void Look() {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(widget);
+            if (dialog == nullptr || !dialog->isVisible() ||
+                dialog->objectName() != QLatin1String(desktop::kFolderBrowserObjectName) ||
+                dialog->property("answered").toBool())
+                continue;
+            dialog->setProperty("answered", true);
+            ++opened_;
+            answer_(dialog);
+        }
+    }
+    Answer answer_;
+    QTimer timer_;
+    int opened_ = 0;
+};
+
+QPushButton* BrowserOk(QDialog* browser) {
+    return browser->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
+}
+
+QString BrowserStatus(QDialog* browser) {
+    return browser->findChild<QLabel*>(QString::fromLatin1(desktop::kFolderStatusObjectName))
+        ->text();
+}
+
+TEST_F(ConsoleWindowTest, ACancelledFolderBrowserLeavesTheLogFolderAsItWas) {
+    // No folder of the scope's own: "Custom Location" with no folder yet.
+    Fixture("value GetSocketTimeout 30000\n");
+    ASSERT_TRUE(Start());
+    window().tbMain->setCurrentIndex(console::kTabLogging);
+    ASSERT_TRUE(Find<QRadioButton>("oLogCustomDir")->isChecked());
+    ASSERT_FALSE(Find<QRadioButton>("oLogHomeDir")->isEnabled());
+    BrowserAnswer cancel([](QDialog* browser) { browser->reject(); });
+    Click("btnSetLogDirectory");
+    QTest::qWait(100);
+    EXPECT_EQ(cancel.opened(), 1);
+    EXPECT_TRUE(Find<QRadioButton>("oLogCustomDir")->isChecked());
+    EXPECT_TRUE(Find<QLineEdit>("txtLogDirectory")->text().isEmpty());
+}
+
+TEST_F(ConsoleWindowTest, TheFolderBrowserConfirmsOnlyAWritableFolder) {
+    Fixture("value GetSocketTimeout 30000\n");
+    ASSERT_TRUE(Start());
+    const QString home = QDir::homePath();
+    bool ok_enabled = true;
+    QString status;
+    BrowserAnswer look([&](QDialog* browser) {
+        ok_enabled = BrowserOk(browser)->isEnabled();
+        status = BrowserStatus(browser);
+        if (ok_enabled)
+            BrowserOk(browser)->click();
+        else
+            browser->reject();
+    });
+
+    // The library says the selected folder cannot be written to.
+    Fixture("value GetSocketTimeout 30000\nresult TestDirForWritingA 0\n");
+    size_t mark = Mark();
+    ClickOn(console::kTabLogging, "btnSetLogDirectory");
+    QTest::qWait(50);
+    EXPECT_FALSE(ok_enabled);
+    EXPECT_EQ(status, desktop::kNoWritePermissionText);
+    EXPECT_EQ(CallsSince(mark).back(), "TestDirForWritingA(\"" + home.toStdString() + "\")");
+    EXPECT_TRUE(Find<QLineEdit>("txtLogDirectory")->text().isEmpty());
+
+    // It can be written to: OK takes it.
+    Fixture("value GetSocketTimeout 30000\n");
+    mark = Mark();
+    Click("btnSetLogDirectory");
+    QTest::qWait(50);
+    EXPECT_TRUE(ok_enabled);
+    EXPECT_TRUE(status.isEmpty());
+    EXPECT_EQ(Find<QLineEdit>("txtLogDirectory")->text(), home);
+    EXPECT_EQ(Find<QLineEdit>("txtLogDirectory")->toolTip(), home);
+    EXPECT_TRUE(window().btnApply->isEnabled());
+}
+
+}  // namespace
+}  // namespace console_test
