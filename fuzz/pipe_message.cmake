@@ -3,3 +3,4 @@ stellwick_add_fuzzer(pipe_message_fuzz
   ${CMAKE_SOURCE_DIR}/common/ipc/message_buffer.cpp
   ${CMAKE_SOURCE_DIR}/common/ipc/pipe_frame.cpp
 )
+target_link_libraries(pipe_message_fuzz PRIVATE stelltext_ids)
