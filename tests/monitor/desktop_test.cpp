@@ -194,8 +194,18 @@ TEST_F(MonitorDesktopTest, ExitWhileAPickupWaitsOnAStalledServiceEndsBeforeTheEx
     std::this_thread::sleep_for(700ms);
 
     const auto [icon_x, icon_y] = stwtest::DesktopSession::LastTrayIcon(*tray);
+    // The keys go to the menu only once it shows: one more visible window of the monitor's.
+    const auto visible_windows = [&] {
+        return stwtest::RunCommand(
+                   {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(monitor.pid())})
+            .out.size();
+    };
+    const auto before_menu = visible_windows();
     desktop_.Click(icon_x, icon_y, 3);
-    std::this_thread::sleep_for(500ms);
+    for (auto waited = 0ms; waited < kShowLimit && visible_windows() <= before_menu;
+         waited += 100ms)
+        std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(300ms);
     const auto began = std::chrono::steady_clock::now();
     desktop_.Keys({"Up", "Return"});  // "Exit", the menu's last item
     const auto code = monitor.Wait(kExitLimit + 5s);
