@@ -63,6 +63,21 @@ class MonitorDesktopTest : public stwtest::DesktopProgramTest {
         return count;
     }
 
+    // Opens the tray icon's menu and returns once it shows (one more visible window of the
+    // monitor's), so that keys pressed next reach it however slowly the machine draws it.
+    void OpenTrayMenu(const stwtest::ChildProcess& monitor, int icon_x, int icon_y) const {
+        const auto visible_windows = [&] {
+            return stwtest::RunCommand({"xdotool", "search", "--onlyvisible", "--pid",
+                                        std::to_string(monitor.pid())})
+                .out.size();
+        };
+        const auto before = visible_windows();
+        desktop_.Click(icon_x, icon_y, 3);
+        for (auto waited = 0ms; waited < kShowLimit && visible_windows() <= before; waited += 100ms)
+            std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(300ms);
+    }
+
     static void SetMonitorValue(std::u16string_view name, uint32_t value) {
         ASSERT_TRUE(common::WriteRegistryDword(Root::LocalMachine, kSystemKeyPath, u"Monitor", name,
                                                value));
@@ -79,8 +94,7 @@ TEST_F(MonitorDesktopTest, OneMonitorPerSessionWithItsTrayMenuAndAboutBox) {
     const auto [icon_x, icon_y] = stwtest::DesktopSession::LastTrayIcon(*tray);
 
     // The menu at a right click on the icon, and the About box from it.
-    desktop_.Click(icon_x, icon_y, 3);
-    std::this_thread::sleep_for(700ms);
+    OpenTrayMenu(first, icon_x, icon_y);
     ASSERT_TRUE(desktop_.Screenshot(shots_ / "monitor-tray-menu.png"));
     Keep("monitor-tray-menu.png");
     desktop_.Keys({"Up", "Up", "Return"});
@@ -194,18 +208,7 @@ TEST_F(MonitorDesktopTest, ExitWhileAPickupWaitsOnAStalledServiceEndsBeforeTheEx
     std::this_thread::sleep_for(700ms);
 
     const auto [icon_x, icon_y] = stwtest::DesktopSession::LastTrayIcon(*tray);
-    // The keys go to the menu only once it shows: one more visible window of the monitor's.
-    const auto visible_windows = [&] {
-        return stwtest::RunCommand(
-                   {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(monitor.pid())})
-            .out.size();
-    };
-    const auto before_menu = visible_windows();
-    desktop_.Click(icon_x, icon_y, 3);
-    for (auto waited = 0ms; waited < kShowLimit && visible_windows() <= before_menu;
-         waited += 100ms)
-        std::this_thread::sleep_for(100ms);
-    std::this_thread::sleep_for(300ms);
+    OpenTrayMenu(monitor, icon_x, icon_y);
     const auto began = std::chrono::steady_clock::now();
     desktop_.Keys({"Up", "Return"});  // "Exit", the menu's last item
     const auto code = monitor.Wait(kExitLimit + 5s);
