@@ -42,6 +42,7 @@ using namespace std::chrono_literals;
 const fs::path kPackages = fs::path(STWK_BUILD_DIR) / "packages";
 const fs::path kInstalled = "/usr/lib/stellwick";
 const fs::path kConsoleEntry = "/usr/share/applications/stellwick-console.desktop";
+const fs::path kProbeEntry = "/usr/share/applications/stellwick-probe.desktop";
 const fs::path kMachineData = "/var/lib/stellwick";
 const fs::path kSaved = "/var/lib/stellwick.saved-by-package-test";
 const fs::path kMachineStore = "/etc/stellwick";
@@ -306,6 +307,11 @@ TEST_F(PackageTest, InstallsServesAndPurgesOnlyWhatItMade) {
     EXPECT_NE(stwtest::ReadFileBytes(kConsoleEntry)
                   .find("\nExec=" + (kInstalled / "stellcon").string() + "\n"),
               std::string::npos);
+    // The test tool likewise.
+    EXPECT_TRUE(fs::exists(kInstalled / "libstellprobe.so"));
+    EXPECT_NE(stwtest::ReadFileBytes(kProbeEntry)
+                  .find("\nExec=" + (kInstalled / "stellprobe").string() + "\n"),
+              std::string::npos);
     auto good = Check(good_);
     EXPECT_EQ(good.exit_code, 0) << good.out << good.err;
     auto revoked = Check(revoked_);
@@ -321,6 +327,7 @@ TEST_F(PackageTest, InstallsServesAndPurgesOnlyWhatItMade) {
     EXPECT_TRUE(Providers().empty());
     EXPECT_FALSE(fs::exists(kInstalled));
     EXPECT_FALSE(fs::exists(kConsoleEntry));
+    EXPECT_FALSE(fs::exists(kProbeEntry));
     EXPECT_TRUE(MachineKeyExists(u"DefaultSettings"));
     EXPECT_EQ(UserVersion(alice_), 1u);
     EXPECT_TRUE(
