@@ -21,6 +21,7 @@ int main(int argc, char** argv) {
                                });
     if (!window.Start())
         return 0;
-    window.show();
-    return QApplication::exec();
+    // The program lives as long as its window.
+    window.exec();
+    return 0;
 }

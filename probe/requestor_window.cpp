@@ -1,6 +1,7 @@
 #include "probe/requestor_window.h"
 
 #include <cmath>
+#include <initializer_list>
 #include <string>
 
 #include <QCheckBox>
@@ -162,13 +163,9 @@ frmRequestor::frmRequestor(QString command_line, Chooser chooser, QWidget* paren
     btnCancel = Named<QPushButton>(this, "btnCancel", QStringLiteral("Cancel"));
     Place(btnCancel, 2625, 7395, 1215, kButtonHeight);
 
-    for (QWidget* child : {static_cast<QWidget*>(lbCerts), static_cast<QWidget*>(cmdUp),
-                           static_cast<QWidget*>(cmdDown), static_cast<QWidget*>(cmdRemove),
-                           static_cast<QWidget*>(cmdAdd), static_cast<QWidget*>(cbIssuanceOrder),
-                           static_cast<QWidget*>(cbImitateUser),
-                           static_cast<QWidget*>(cbSpecifyIssuer), static_cast<QWidget*>(txtIssuer),
-                           static_cast<QWidget*>(cmdSelectIssuer),
-                           static_cast<QWidget*>(txtResponse)})
+    for (QWidget* child : std::initializer_list<QWidget*>{
+             lbCerts, cmdUp, cmdDown, cmdRemove, cmdAdd, cbIssuanceOrder, cbImitateUser,
+             cbSpecifyIssuer, txtIssuer, cmdSelectIssuer, txtResponse})
         PlainFont(child);
 
     connect(cmdAdd, &QPushButton::clicked, this, &frmRequestor::cmdAdd_Click);
@@ -197,14 +194,10 @@ bool frmRequestor::Start() {
     lbCerts->setColumnWidth(0, static_cast<int>(std::lround(lbCerts->width() * 0.9)));
     if (!Succeeded(STELLPROBE(IsOnlyServer)())) {
         cbImitateUser->hide();
-        for (QWidget* below : {static_cast<QWidget*>(cbSpecifyIssuer),
-                               static_cast<QWidget*>(txtIssuer),
-                               static_cast<QWidget*>(cmdSelectIssuer),
-                               static_cast<QWidget*>(frameResponse),
-                               static_cast<QWidget*>(btnCancel), static_cast<QWidget*>(btnSend)})
+        for (QWidget* below : std::initializer_list<QWidget*>{
+                 cbSpecifyIssuer, txtIssuer, cmdSelectIssuer, frameResponse, btnCancel, btnSend})
             MoveUp(below, kImitateUserRow);
-        frameOptions->resize(frameOptions->width(),
-                             frameOptions->height() - Px(kImitateUserRow));
+        frameOptions->resize(frameOptions->width(), frameOptions->height() - Px(kImitateUserRow));
         setFixedSize(width(), height() - Px(kImitateUserRow));
     }
     return true;
@@ -216,10 +209,9 @@ void frmRequestor::cmdAdd_Click() {
 }
 
 void frmRequestor::AddChosen(const ChosenCert& chosen) {
-    const QString key =
-        chosen.isFile ? chosen.file
-                      : chosen.cert.issuerName + chosen.cert.serialNumber +
-                            chosen.cert.subjectPublicKey;
+    const QString key = chosen.isFile ? chosen.file
+                                      : chosen.cert.issuerName + chosen.cert.serialNumber +
+                                            chosen.cert.subjectPublicKey;
     for (int i = 0; i < lbCerts->topLevelItemCount(); ++i) {
         if (lbCerts->topLevelItem(i)->data(0, kKeyRole).toString() == key) {
             desktop::ShowMessageBox(QString::fromLatin1(kProgramTitle),
@@ -331,12 +323,13 @@ void frmRequestor::btnSend_Click() {
         STELLPROBE(AddCertToValidate)(Spec(*lbCerts->topLevelItem(i)).toStdString().c_str());
     std::optional<std::string> issuer;
     if (cbSpecifyIssuer->isChecked())
-        issuer = (issuerIsFile ? QStringLiteral("file:") + txtIssuer->text() : CertIdSpec(issuerCert))
-                     .toStdString();
+        issuer =
+            (issuerIsFile ? QStringLiteral("file:") + txtIssuer->text() : CertIdSpec(issuerCert))
+                .toStdString();
     const bool system_user = !cbImitateUser->isHidden() && cbImitateUser->isChecked();
     const int32_t result = STELLPROBE(ValidateCertsA)(
-        issuer ? issuer->c_str() : nullptr, cbIssuanceOrder->isChecked() ? -1 : 0, 0,
-        answer.data(), system_user ? "SYSTEM" : nullptr);
+        issuer ? issuer->c_str() : nullptr, cbIssuanceOrder->isChecked() ? -1 : 0, 0, answer.data(),
+        system_user ? "SYSTEM" : nullptr);
     const QString text = QString::fromUtf8(answer.c_str());
     if (!Succeeded(result)) {
         desktop::ShowMessageBox(QString::fromLatin1(kErrorCaption), text,

@@ -38,7 +38,8 @@ struct ChosenCert {
 class frmRequestor : public QDialog {
   public:
     // Shows the certificate picker modally over `owner` with the caption; none when cancelled.
-    using Chooser = std::function<std::optional<ChosenCert>(QWidget* owner, const QString& caption)>;
+    using Chooser =
+        std::function<std::optional<ChosenCert>(QWidget* owner, const QString& caption)>;
 
     frmRequestor(QString command_line, Chooser chooser, QWidget* parent = nullptr);
 

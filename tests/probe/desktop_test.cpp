@@ -3,9 +3,11 @@
 // responder; run as root and as a user who is no administrator.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "common/settings/settings.h"
 #include "common/settings/settings_locations.h"
@@ -16,8 +18,29 @@
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 constexpr char kSystemUserLine[] = "Verification will be performed as user SYSTEM.";
+
+using ProbeProgramTest = stwtest::DesktopProgramTest;
+
+// The program as its menu entry starts it: beside the real library, which it finds by name.
+TEST_F(ProbeProgramTest, OpensItsWindowAndEscapeEndsIt) {
+    const fs::path install = root_ / "opt";
+    fs::create_directories(install);
+    for (const fs::path& file : {fs::path(stwtest::BuildTool("probe/stellprobe")),
+                                 fs::path(STELLPROBE_LIBRARY)})
+        fs::copy_file(file, install / file.filename());
+    stwtest::ChildProcess program;
+    ASSERT_TRUE(program.Start({(install / "stellprobe").string()}));
+    const auto window = desktop_.WaitForWindow("^Validation Test Tool$", 30s);
+    ASSERT_TRUE(window) << program.output();
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(desktop_.Screenshot(shots_ / "probe-start.png", *window));
+    Keep("probe-start.png");
+    desktop_.KeysTo(*window, {"Escape"});
+    EXPECT_EQ(program.Wait(10s), 0) << program.output();
+}
 
 class ProbeEndToEndTest : public stwtest::DesktopProgramTest {
   protected:
@@ -67,9 +90,9 @@ TEST_F(ProbeEndToEndTest, RootChecksAListAndTheSystemUsersSettingsAnswer) {
     ASSERT_TRUE(system.SaveToLocation(SystemSettingsLocation()));
     ASSERT_TRUE(world_.StartService()) << world_.error();
 
-    for (const char* test : {"AGoodCertificateSucceeds",
-                             "TheRevokedCertificateOfAListIsNamedWithItsReason",
-                             "TheSystemUsersSettingsAnswer"}) {
+    for (const char* test :
+         {"AGoodCertificateSucceeds", "TheRevokedCertificateOfAListIsNamedWithItsReason",
+          "TheSystemUsersSettingsAnswer"}) {
         const auto run = Session(test, std::nullopt, "/root");
         EXPECT_EQ(run.exit_code, 0) << test << "\n" << run.out << run.err;
     }

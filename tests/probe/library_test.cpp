@@ -58,8 +58,10 @@ TEST_P(AnswerCutTest, TheAnswerEndsOnACharacterAndANul) {
     stellprobe::WriteAnswer(GetParam().text, buffer);
     const std::string written(buffer.data());
     EXPECT_EQ(written.size(), GetParam().expected_bytes);
-    EXPECT_EQ(platform::Utf8ToUtf16(written), GetParam().text.substr(0, platform::Utf8ToUtf16(written).size()));
-    EXPECT_EQ(platform::Utf16ToUtf8(platform::Utf8ToUtf16(written)), written) << "cut in a character";
+    EXPECT_EQ(platform::Utf8ToUtf16(written),
+              GetParam().text.substr(0, platform::Utf8ToUtf16(written).size()));
+    EXPECT_EQ(platform::Utf16ToUtf8(platform::Utf8ToUtf16(written)), written)
+        << "cut in a character";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,10 +119,11 @@ TEST_F(ResolveTest, ACheckThatCannotRunAnswersZeroWithItsReason) {
     std::vector<char> answer(stellprobe::kAnswerSize, '\0');
     EXPECT_EQ(stellprobe::ValidateQueued({}, nullptr, false, nullptr, answer), 0);
     EXPECT_STREQ(answer.data(), "No certificate was given to validate.");
-    EXPECT_EQ(stellprobe::ValidateQueued({"file:" + (root_ / "none.der").string()}, nullptr,
-                                         false, nullptr, answer),
+    EXPECT_EQ(stellprobe::ValidateQueued({"file:" + (root_ / "none.der").string()}, nullptr, false,
+                                         nullptr, answer),
               0);
-    EXPECT_EQ(std::string(answer.data()), "Unable to load file [" + (root_ / "none.der").string() + "].");
+    EXPECT_EQ(std::string(answer.data()),
+              "Unable to load file [" + (root_ / "none.der").string() + "].");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
@@ -89,8 +90,8 @@ class RequestorWindowTest : public testing::Test {
                 return next;
             };
         }
-        window_ = std::make_unique<probe::frmRequestor>(QStringLiteral("stellprobe"),
-                                                        std::move(chooser));
+        window_ =
+            std::make_unique<probe::frmRequestor>(QStringLiteral("stellprobe"), std::move(chooser));
         ASSERT_TRUE(window_->Start());
         window_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
@@ -104,9 +105,7 @@ class RequestorWindowTest : public testing::Test {
         choices_.push_back(chosen);
         Click(window_->cmdAdd);
     }
-    void Select(int row) {
-        window_->lbCerts->setCurrentItem(window_->lbCerts->topLevelItem(row));
-    }
+    void Select(int row) { window_->lbCerts->setCurrentItem(window_->lbCerts->topLevelItem(row)); }
     QStringList Rows() const {
         QStringList rows;
         for (int i = 0; i < window_->lbCerts->topLevelItemCount(); ++i)
@@ -123,16 +122,15 @@ class RequestorWindowTest : public testing::Test {
 
 TEST_F(RequestorWindowTest, StartsWithTheCommandLineAndAnEmptyList) {
     Start();
-    EXPECT_EQ(Calls(), (std::vector<std::string>{"RunRequestor(\"stellprobe\")", "IsOnlyServer()"}));
+    EXPECT_EQ(Calls(),
+              (std::vector<std::string>{"RunRequestor(\"stellprobe\")", "IsOnlyServer()"}));
     EXPECT_EQ(window_->windowTitle(), "Validation Test Tool");
     EXPECT_EQ(window_->lbCerts->headerItem()->text(0), "CertificateName");
     EXPECT_EQ(window_->lbCerts->columnWidth(0), qRound(window_->lbCerts->width() * 0.9));
     EXPECT_TRUE(window_->cmdAdd->isEnabled());
-    for (QWidget* off : {static_cast<QWidget*>(window_->cmdUp), static_cast<QWidget*>(window_->cmdDown),
-                         static_cast<QWidget*>(window_->cmdRemove),
-                         static_cast<QWidget*>(window_->btnSend),
-                         static_cast<QWidget*>(window_->cmdSelectIssuer),
-                         static_cast<QWidget*>(window_->txtIssuer)})
+    for (QWidget* off : std::initializer_list<QWidget*>{
+             window_->cmdUp, window_->cmdDown, window_->cmdRemove, window_->btnSend,
+             window_->cmdSelectIssuer, window_->txtIssuer})
         EXPECT_FALSE(off->isEnabled()) << off->objectName().toStdString();
     EXPECT_TRUE(window_->cbImitateUser->isChecked());
     EXPECT_FALSE(window_->cbIssuanceOrder->isChecked());
@@ -233,12 +231,12 @@ TEST_F(RequestorWindowTest, AddTakesAStoreCertificateFromThePickersTheLibraryFil
     EXPECT_EQ(caption, "Select Certificate");
     EXPECT_EQ(Rows(), QStringList({"Issuing CA"}));
     Click(window_->btnSend);
-    EXPECT_EQ(CallsSinceStart(),
-              (std::vector<std::string>{"EnumSystemStores(callback)",
-                                        "EnumCertsInStoreA(\"CA\", callback)",
-                                        "EnumCertsInStoreA(\"My\", callback)",
-                                        "AddCertToValidate(\"certid:04CC:0A:3022\")",
-                                        "ValidateCertsA(NULL, 0, 0, buffer, \"SYSTEM\")"}));
+    EXPECT_EQ(
+        CallsSinceStart(),
+        (std::vector<std::string>{
+            "EnumSystemStores(callback)", "EnumCertsInStoreA(\"CA\", callback)",
+            "EnumCertsInStoreA(\"My\", callback)", "AddCertToValidate(\"certid:04CC:0A:3022\")",
+            "ValidateCertsA(NULL, 0, 0, buffer, \"SYSTEM\")"}));
     window_.reset();
 }
 
@@ -336,7 +334,8 @@ TEST_F(RequestorWindowTest, AnAnswerKeepsItsLineBreaks) {
 }
 
 TEST_F(RequestorWindowTest, AFailedValidationShowsTheLibrarysTextInTheErrorBox) {
-    Fixture("result IsOnlyServer 1\nresult ValidateCertsA 0\nanswer Unable to load file [/gone].\n");
+    Fixture(
+        "result IsOnlyServer 1\nresult ValidateCertsA 0\nanswer Unable to load file [/gone].\n");
     Start();
     Add(File("/gone"));
     window_->txtResponse->setPlainText(QStringLiteral("earlier"));

@@ -148,8 +148,7 @@ int32_t AddCertToValidate(const char* spec) {
 int32_t ValidateCertsA(const char* issuer, int32_t issuanceOrder, int32_t reserved, char* answer,
                        const char* user) {
     Log("ValidateCertsA(" + Quoted(issuer) + ", " + std::to_string(issuanceOrder) + ", " +
-        std::to_string(reserved) + ", " + (answer ? "buffer" : "NULL") + ", " + Quoted(user) +
-        ")");
+        std::to_string(reserved) + ", " + (answer ? "buffer" : "NULL") + ", " + Quoted(user) + ")");
     const Fixture fixture = ReadFixture();
     if (answer != nullptr) {
         const size_t length = std::min(fixture.answer.size(), size_t{STELLPROBE_ANSWER_SIZE - 1});
