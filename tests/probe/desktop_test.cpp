@@ -28,8 +28,8 @@ using ProbeProgramTest = stwtest::DesktopProgramTest;
 TEST_F(ProbeProgramTest, OpensItsWindowAndEscapeEndsIt) {
     const fs::path install = root_ / "opt";
     fs::create_directories(install);
-    for (const fs::path& file : {fs::path(stwtest::BuildTool("probe/stellprobe")),
-                                 fs::path(STELLPROBE_LIBRARY)})
+    for (const fs::path& file :
+         {fs::path(stwtest::BuildTool("probe/stellprobe")), fs::path(STELLPROBE_LIBRARY)})
         fs::copy_file(file, install / file.filename());
     stwtest::ChildProcess program;
     ASSERT_TRUE(program.Start({(install / "stellprobe").string()}));
