@@ -1,7 +1,6 @@
 // The console on a real desktop with the real support library, run by console_desktop_test as a
 // given user (not by ctest itself): a person's clicks on the system user's scope, with the
 // outcome written where the parent test reads it.
-#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
@@ -26,22 +25,11 @@
 #include "desktop/folder_browser.h"
 #include "tests/support/box_watcher.h"
 #include "tests/support/child_process.h"
+#include "tests/support/session_screenshot.h"
 
 namespace {
 
 constexpr int kShowMs = 20000;
-constexpr int kSettleMs = 400;
-
-std::string Env(const char* name) {
-    const char* value = getenv(name);
-    return value ? value : "";
-}
-
-void Screenshot(const QWidget& window, const std::string& name) {
-    QTest::qWait(kSettleMs);
-    stwtest::RunCommand({"import", "-window", std::to_string(window.winId()),
-                         Env("STWK_SESSION_SHOTS") + "/" + name});
-}
 
 class ConsoleSession : public testing::Test {
   protected:
@@ -87,14 +75,14 @@ TEST_F(ConsoleSession, AnAdministratorChangesTheSystemUser) {
                                 "notification", "logging",    "crl-cache", "about"};
     for (int tab = 0; tab < 8; ++tab) {
         ShowTab(tab);
-        Screenshot(*window_, std::string("console-tab-") + tabs[tab] + ".png");
+        stwtest::SessionScreenshot(*window_, std::string("console-tab-") + tabs[tab] + ".png");
     }
     PickSystemUser();
     ShowTab(console::kTabTrust);
     stwtest::BoxWatcher boxes;
     Click(Find<QRadioButton>("rbTreatUnknownAsError"));
     ASSERT_TRUE(window_->btnApply->isEnabled());
-    Screenshot(*window_, "console-system-user.png");
+    stwtest::SessionScreenshot(*window_, "console-system-user.png");
     Click(window_->btnApply);
     EXPECT_TRUE(boxes.boxes().empty()) << boxes.boxes()[0].text.toStdString();
     EXPECT_FALSE(window_->btnApply->isEnabled());
@@ -131,12 +119,12 @@ TEST_F(ConsoleSession, AnAdministratorGroupMemberCannotSaveTheSystemUser) {
             auto* tree = browser->findChild<QTreeView*>(desktop::kFolderTreeObjectName);
             auto* model = qobject_cast<QFileSystemModel*>(tree->model());
             QPushButton* ok = browser->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
-            tree->setCurrentIndex(model->index(Env("HOME").c_str()));
+            tree->setCurrentIndex(model->index(stwtest::Env("HOME").c_str()));
             home_ok = ok->isEnabled();
             tree->setCurrentIndex(model->index(QStringLiteral("/")));
             root_ok = ok->isEnabled();
             root_status = browser->findChild<QLabel*>(desktop::kFolderStatusObjectName)->text();
-            Screenshot(*browser, "console-folder-browser.png");
+            stwtest::SessionScreenshot(*browser, "console-folder-browser.png");
             browser->reject();
         }
     });

@@ -1,8 +1,6 @@
 // The tool on a real desktop with the real support library, run by probe_desktop_test as a given
 // user (not by ctest itself): the certificates the parent test made are checked as a person
 // checks them, and the window is captured after each answer.
-#include <stdlib.h>
-
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -18,17 +16,11 @@
 
 #include "probe/requestor_window.h"
 #include "tests/support/box_watcher.h"
-#include "tests/support/child_process.h"
+#include "tests/support/session_screenshot.h"
 
 namespace {
 
 constexpr int kShowMs = 20000;
-constexpr int kSettleMs = 400;
-
-std::string Env(const char* name) {
-    const char* value = getenv(name);
-    return value ? value : "";
-}
 
 probe::ChosenCert File(const std::string& path) {
     return probe::ChosenCert{true, QString::fromStdString(path), {}};
@@ -54,12 +46,6 @@ class ProbeSession : public testing::Test {
         QTest::mouseClick(button, Qt::LeftButton, {},
                           QPoint(std::min(8, button->width() / 2), button->height() / 2));
     }
-    void Screenshot(const std::string& name, const std::string& window = {}) {
-        QTest::qWait(kSettleMs);
-        stwtest::RunCommand({"import", "-window",
-                             window.empty() ? std::to_string(window_->winId()) : window,
-                             Env("STWK_SESSION_SHOTS") + "/" + name});
-    }
     // Sends the list and gives the answer shown.
     std::string Send(bool system_user) {
         window_->cbImitateUser->setChecked(system_user);
@@ -71,34 +57,34 @@ class ProbeSession : public testing::Test {
 };
 
 TEST_F(ProbeSession, AGoodCertificateSucceeds) {
-    window_->AddChosen(File(Env("PROBE_GOOD")));
+    window_->AddChosen(File(stwtest::Env("PROBE_GOOD")));
     EXPECT_EQ(Send(false), "All Certificates Succeeded.");
-    Screenshot("probe-good.png");
+    stwtest::SessionScreenshot(*window_, "probe-good.png");
 }
 
 TEST_F(ProbeSession, TheRevokedCertificateOfAListIsNamedWithItsReason) {
-    window_->AddChosen(File(Env("PROBE_GOOD")));
-    window_->AddChosen(File(Env("PROBE_REVOKED")));
+    window_->AddChosen(File(stwtest::Env("PROBE_GOOD")));
+    window_->AddChosen(File(stwtest::Env("PROBE_REVOKED")));
     const std::string answer = Send(false);
-    EXPECT_EQ(answer, "Failure At Certificate [" + Env("PROBE_REVOKED") +
+    EXPECT_EQ(answer, "Failure At Certificate [" + stwtest::Env("PROBE_REVOKED") +
                           "].\n  Status: Revoked.\n  Reason: It is known or suspected that the "
                           "subject's private key or other aspects of the subject validated in "
                           "the certificate are compromised.");
-    Screenshot("probe-revoked.png");
+    stwtest::SessionScreenshot(*window_, "probe-revoked.png");
 }
 
 TEST_F(ProbeSession, TheSystemUsersSettingsAnswer) {
-    window_->AddChosen(File(Env("PROBE_GOOD")));
+    window_->AddChosen(File(stwtest::Env("PROBE_GOOD")));
     EXPECT_EQ(Send(true), "All Certificates Succeeded.");
-    Screenshot("probe-system-user.png");
+    stwtest::SessionScreenshot(*window_, "probe-system-user.png");
 }
 
 // A user who is no administrator asks for the system user's settings: the box says why not,
 // and the user's own settings still answer.
 TEST_F(ProbeSession, AUserIsToldTheSystemUsersSettingsNeedAnAdministrator) {
-    window_->AddChosen(File(Env("PROBE_GOOD")));
+    window_->AddChosen(File(stwtest::Env("PROBE_GOOD")));
     stwtest::BoxWatcher boxes([this](const stwtest::SeenBox&) {
-        Screenshot("probe-refused.png", "root");
+        stwtest::SessionScreenshot("root", "probe-refused.png");
         return QMessageBox::Ok;
     });
     EXPECT_EQ(Send(true), "");
@@ -109,7 +95,7 @@ TEST_F(ProbeSession, AUserIsToldTheSystemUsersSettingsNeedAnAdministrator) {
               "DravE Settings\" to check with your own settings, or start the tool as an "
               "administrator.");
     EXPECT_EQ(Send(false), "All Certificates Succeeded.");
-    Screenshot("probe-own-settings.png");
+    stwtest::SessionScreenshot(*window_, "probe-own-settings.png");
 }
 
 }  // namespace
