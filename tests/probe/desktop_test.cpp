@@ -32,7 +32,9 @@ TEST_F(ProbeProgramTest, OpensItsWindowAndEscapeEndsIt) {
          {fs::path(stwtest::BuildTool("probe/stellprobe")), fs::path(STELLPROBE_LIBRARY)})
         fs::copy_file(file, install / file.filename());
     stwtest::ChildProcess program;
-    ASSERT_TRUE(program.Start({(install / "stellprobe").string()}));
+    // The loader that the sanitizers wrap ignores the program's run path.
+    ASSERT_TRUE(program.Start(
+        {"env", "LD_LIBRARY_PATH=" + install.string(), (install / "stellprobe").string()}));
     const auto window = desktop_.WaitForWindow("^Validation Test Tool$", 30s);
     ASSERT_TRUE(window) << program.output();
     std::this_thread::sleep_for(500ms);
