@@ -13,6 +13,7 @@
 #include "desktop/file_dialog.h"
 #include "desktop/key_cert_picker.h"
 #include "tests/console/console_window_fixture.h"
+#include "tests/support/desktop_session.h"
 #include "tests/support/dialog_script.h"
 
 namespace console_test {
@@ -195,6 +196,8 @@ TEST_F(SigningTest, APickedCertificateIsShownAndKeptThroughACancelledChoice) {
         return [row](QWidget* shown) {
             auto* picker = static_cast<desktop::frmPKCertNav*>(shown);
             picker->lvCerts->setCurrentItem(picker->lvCerts->topLevelItem(row));
+            picker->grab().save(QString::fromStdString(
+                (stwtest::ScreenshotDir() / "console-key-cert-picker.png").string()));
             stwtest::Press(shown, "btnSelect");
         };
     };
