@@ -11,10 +11,24 @@
 
 namespace desktop {
 
-QString CertificateFileFilter() {
-    return QStringLiteral("Certificate Files (*.cer)") + QChar(u'\0') + QStringLiteral("*.cer") +
-           QChar(u'\0') + QStringLiteral("All Files (*.*)") + QChar(u'\0') + QStringLiteral("*.*") +
-           QChar(u'\0') + QChar(u'\0');
+std::optional<QString> ChooseCertificateFile(QWidget* owner) {
+    const QChar nul(u'\0');
+    Cmdlg dialog;
+    dialog.SetFilter(QStringLiteral("Certificate Files (*.cer)") + nul + QStringLiteral("*.cer") +
+                     nul + QStringLiteral("All Files (*.*)") + nul + QStringLiteral("*.*") + nul +
+                     nul);
+    dialog.SethWnd(owner);
+    // A dialog that failed leaves the choice as it was, like a cancelled one.
+    if (dialog.ShowOpen() || dialog.CancelPressed())
+        return std::nullopt;
+    return dialog.FileName();
+}
+
+std::optional<CertIdentifier> ChooseStoreCertificate(const frmCertStoreNav::Fill& stores,
+                                                     QWidget* owner) {
+    frmCertStoreNav picker(stores, owner);
+    picker.exec();
+    return picker.SelectedCert;
 }
 
 frmTrustCert::frmTrustCert(frmCertStoreNav::Fill stores, QWidget* parent)
@@ -74,31 +88,23 @@ void frmTrustCert::showEvent(QShowEvent* event) {
 }
 
 void frmTrustCert::BrowseFiles() {
-    Cmdlg dialog;
-    dialog.SetFilter(CertificateFileFilter());
-    dialog.SethWnd(this);
-    // A dialog that failed leaves the choice as it was, like a cancelled one.
-    if (dialog.ShowOpen() || dialog.CancelPressed())
+    const auto file = ChooseCertificateFile(this);
+    if (!file)
         return;
-    txtIssuerName->setText(dialog.FileName());
-    SelectedCertFile = dialog.FileName();
+    txtIssuerName->setText(*file);
+    SelectedCertFile = *file;
     SelectedCert.reset();
     CertIsFile = true;
     btnOk->setEnabled(true);
 }
 
 void frmTrustCert::BrowseStores() {
-    frmCertStoreNav picker(stores_, this);
-    picker.exec();
-    SelectedCert = picker.SelectedCert;
+    SelectedCert = ChooseStoreCertificate(stores_, this);
     SelectedCertFile.clear();
     CertIsFile = false;
-    if (SelectedCert) {
+    if (SelectedCert)
         txtIssuerName->setText(SelectedCert->displayName);
-        btnOk->setEnabled(true);
-    } else {
-        btnOk->setEnabled(false);
-    }
+    btnOk->setEnabled(SelectedCert.has_value());
 }
 
 }  // namespace desktop

@@ -47,7 +47,12 @@ class frmTrustCert : public QDialog {
     frmCertStoreNav::Fill stores_;
 };
 
-// The open dialog's filter for certificate files, in the common dialogs' form.
-QString CertificateFileFilter();
+// The certificate file the user picks in an open dialog owned by `owner`; none when the dialog
+// was cancelled or failed.
+std::optional<QString> ChooseCertificateFile(QWidget* owner);
+// The certificate the user picks in a store picker owned by `owner`; none when nothing was
+// chosen.
+std::optional<CertIdentifier> ChooseStoreCertificate(const frmCertStoreNav::Fill& stores,
+                                                     QWidget* owner);
 
 }  // namespace desktop

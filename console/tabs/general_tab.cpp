@@ -93,6 +93,9 @@ QWidget* GeneralTab::BuildSettingsFrame() {
         connect(box, &QCheckBox::toggled, this, [this] { host_.MarkChanged(); });
     for (QLineEdit* field : {txtSignCert, txtTimeout})
         connect(field, &QLineEdit::textChanged, this, [this] { host_.MarkChanged(); });
+    connect(cbSignRequests, &QCheckBox::toggled, this, &GeneralTab::SigningChanged);
+    connect(btnChooseSignCert, &QPushButton::clicked, this, [this] { ChooseSigningCert(); });
+    ShowSigningState();
     return frame;
 }
 

@@ -20,11 +20,25 @@
 
 #include <string>
 
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QTreeWidget>
+
 #include "console/main_window.h"
+#include "console/mapping_wizard.h"
 #include "console/tabs/logging_tab.h"
+#include "console/tabs/responders_tab.h"
+#include "console/tabs/trust_tab.h"
+#include "desktop/cert_store_picker.h"
+#include "desktop/file_dialog.h"
 #include "desktop/folder_browser.h"
+#include "desktop/message_boxes.h"
+#include "desktop/trust_cert_dialog.h"
 #include "tests/support/box_watcher.h"
 #include "tests/support/child_process.h"
+#include "tests/support/dialog_script.h"
 #include "tests/support/session_screenshot.h"
 
 namespace {
@@ -135,6 +149,86 @@ TEST_F(ConsoleSession, AnAdministratorGroupMemberCannotSaveTheSystemUser) {
     EXPECT_FALSE(root_ok);
     EXPECT_EQ(root_status, desktop::kNoWritePermissionText);
     Click(window_->btnCancel);
+}
+
+// Picks `file` in the open dialog.
+void PickFile(QWidget* shown, const std::string& file) {
+    auto* dialog = static_cast<QFileDialog*>(shown);
+    dialog->selectFile(QString::fromStdString(file));
+    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+}
+
+// Root maps the issuer in STWK_ISSUER_FILE to the responder at STWK_RESPONDER_URL with the
+// wizard (after a URL the library refuses) and trusts the VA in STWK_VA_FILE, for the system
+// user; then applies and closes.
+TEST_F(ConsoleSession, AnAdministratorMapsAnIssuerAndTrustsAVa) {
+    PickSystemUser();
+    ShowTab(console::kTabResponders);
+    const std::string issuer = stwtest::Env("STWK_ISSUER_FILE");
+    const QString url = QString::fromStdString(stwtest::Env("STWK_RESPONDER_URL"));
+    QString refused;
+    stwtest::DialogScript script;
+    script
+        .Then("frmIssuerMapping",
+              [](QWidget* step) { stwtest::Press(step, "btnLoadCertFromFile"); })
+        .Then(desktop::kCmdlgObjectName, [&](QWidget* shown) { PickFile(shown, issuer); })
+        .Then("frmIssuerMapping",
+              [](QWidget* step) {
+                  stwtest::SessionScreenshot(*step, "console-mapping-issuer.png");
+                  stwtest::Press(step, "btnNext");
+              })
+        .Then("frmResponderMapping",
+              [](QWidget* step) {
+                  static_cast<console::frmResponderMapping*>(step)->txtResponderURL->setText(
+                      QStringLiteral("ftp://127.0.0.1/"));
+                  stwtest::Press(step, "btnSave");
+              })
+        .Then(desktop::kMessageBoxObjectName,
+              [&](QWidget* box) {
+                  refused = static_cast<QMessageBox*>(box)->text();
+                  static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+              })
+        .Then("frmResponderMapping", [&url](QWidget* step) {
+            static_cast<console::frmResponderMapping*>(step)->txtResponderURL->setText(url);
+            stwtest::SessionScreenshot(*step, "console-mapping-responder.png");
+            stwtest::Press(step, "btnSave");
+        });
+    Click(window_->responders->btnMappingAdd);
+    ASSERT_TRUE(script.Done()) << script.Waiting();
+    EXPECT_EQ(refused, QStringLiteral("Warning! Errors occurred during requested operation."));
+    ASSERT_EQ(window_->responders->lvIssuerMappings->topLevelItemCount(), 1);
+    ASSERT_EQ(window_->responders->lbResponders->count(), 1);
+    EXPECT_EQ(window_->responders->lbResponders->item(0)->text(), url);
+    stwtest::SessionScreenshot(*window_, "console-responders-mapped.png");
+
+    ShowTab(console::kTabTrust);
+    const std::string va = stwtest::Env("STWK_VA_FILE");
+    script
+        .Then("frmTrustCert", [](QWidget* shown) { stwtest::Press(shown, "btnLoadCertFromStore"); })
+        .Then("frmCertStoreNav",
+              [](QWidget* shown) {
+                  auto* picker = static_cast<desktop::frmCertStoreNav*>(shown);
+                  picker->tvCertStores->expandAll();
+                  stwtest::SessionScreenshot(*shown, "console-store-picker.png");
+                  stwtest::Press(shown, "btnCancel");
+              })
+        .Then("frmTrustCert", [](QWidget* shown) { stwtest::Press(shown, "btnLoadCertFromFile"); })
+        .Then(desktop::kCmdlgObjectName, [&](QWidget* shown) { PickFile(shown, va); })
+        .Then("frmTrustCert", [](QWidget* shown) {
+            stwtest::SessionScreenshot(*shown, "console-trust-va.png");
+            stwtest::Press(shown, "btnOk");
+        });
+    stwtest::BoxWatcher boxes;
+    Click(window_->trust->btnTrustedCertAdd);
+    ASSERT_TRUE(script.Done()) << script.Waiting();
+    ASSERT_EQ(window_->trust->lbTrustedCerts->topLevelItemCount(), 1);
+    EXPECT_EQ(window_->trust->lbTrustedCerts->topLevelItem(0)->text(0),
+              QStringLiteral("Foreign Validation Authority"));
+    stwtest::SessionScreenshot(*window_, "console-trust-added.png");
+    Click(window_->btnApply);
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.boxes()[0].text.toStdString();
+    Click(window_->btnSave);
+    EXPECT_FALSE(window_->isVisible());
 }
 
 }  // namespace
