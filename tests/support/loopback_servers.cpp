@@ -33,6 +33,34 @@ bool SilentServer::WaitForClient(std::chrono::milliseconds limit) const {
     return poll(&p, 1, static_cast<int>(limit.count())) == 1;
 }
 
+FullQueueServer::FullQueueServer() {
+    listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    // A backlog of 0 holds one connection; the filler takes it.
+    if (bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(listener_, 0) != 0 ||
+        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        return;
+    filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        port_ = ntohs(address.sin_port);
+}
+
+FullQueueServer::~FullQueueServer() {
+    CloseListener();
+    if (filler_ >= 0)
+        close(filler_);
+}
+
+void FullQueueServer::CloseListener() {
+    if (listener_ >= 0)
+        close(listener_);
+    listener_ = -1;
+}
+
 FixedReplyServer::FixedReplyServer(std::string reply) : reply_(std::move(reply)) {
     thread_ = std::thread([this] {
         for (;;) {
