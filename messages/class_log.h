@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -20,6 +21,9 @@ enum class MessageClass : uint32_t {
     Good = 4,
     Crl = 5
 };
+
+// Entries that cannot be written are reported in the event log at most this often.
+inline constexpr std::chrono::hours kLostEntriesReportInterval{1};
 
 // Bits of the logging switch.
 inline constexpr uint32_t kLogToFile = 0x1;
