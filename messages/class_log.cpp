@@ -6,11 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "messages/message_ids.h"
-#include "platform/text.h"
-
 #include "messages/log_file.h"
 #include "messages/logging_state.h"
+#include "messages/message_ids.h"
+#include "platform/text.h"
 
 namespace stelltext {
 namespace {

@@ -277,8 +277,8 @@ LogWrite WriteLogEntry(uint32_t message_class, std::u16string_view text, std::u1
         if (before && ftruncate(log->file.get(), static_cast<off_t>(before->size)) != 0)
             platform::RemoveFileAt(dir_fd.get(), name);
         if (error_text != nullptr)
-            *error_text = platform::ErrorText(platform::FromErrno(write_error == 0 ? ENOSPC
-                                                                                   : write_error));
+            *error_text =
+                platform::ErrorText(platform::FromErrno(write_error == 0 ? ENOSPC : write_error));
     }
     as_owner.reset();
     if (under_lock)

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
-#include <vector>
 #include <mutex>
+#include <vector>
 
 #include "engine/validation/crypto_w32.h"
 

@@ -137,8 +137,9 @@ ErrorCode CreateHiveFile(const HiveLocation& where) {
     const std::string temp_name = name + ".new-" + std::to_string(getpid()) + "-" +
                                   std::to_string(static_cast<long>(gettid()));
     err = WriteNewHiveFile(where.file.parent_path(), folder.get(), temp_name, where.file_mode);
-    if (err == kErrorSuccess && linkat(folder.get(), temp_name.c_str(), folder.get(),
-                                       name.c_str(), 0) != 0 && errno != EEXIST)
+    if (err == kErrorSuccess &&
+        linkat(folder.get(), temp_name.c_str(), folder.get(), name.c_str(), 0) != 0 &&
+        errno != EEXIST)
         err = FromErrno(errno);
     RemoveFileAt(folder.get(), temp_name);
     return err;

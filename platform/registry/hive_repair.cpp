@@ -51,8 +51,8 @@ bool InUse(int rc) {
 // use.
 Database CheckHive(const std::filesystem::path& file, MachineHiveRepair& report) {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr);
     Database db(raw);
     if (rc != SQLITE_OK) {
         report.damage = HiveDamage::kCorrupt;
@@ -84,8 +84,7 @@ Database CheckHive(const std::filesystem::path& file, MachineHiveRepair& report)
 // Copies rows from a query on the damaged hive into the new one until the end or the first
 // row that cannot be read; a row the new hive refuses (a key whose parent was lost) stays
 // behind. The number copied.
-uint64_t CopyRows(sqlite3* from, const char* select, sqlite3* to, const char* insert,
-                  int columns) {
+uint64_t CopyRows(sqlite3* from, const char* select, sqlite3* to, const char* insert, int columns) {
     Statement reader = Prepare(from, select);
     Statement writer = Prepare(to, insert);
     if (!reader || !writer)
@@ -94,7 +93,8 @@ uint64_t CopyRows(sqlite3* from, const char* select, sqlite3* to, const char* in
     while (sqlite3_step(reader.get()) == SQLITE_ROW) {
         sqlite3_reset(writer.get());
         for (int column = 0; column < columns; ++column)
-            sqlite3_bind_value(writer.get(), column + 1, sqlite3_column_value(reader.get(), column));
+            sqlite3_bind_value(writer.get(), column + 1,
+                               sqlite3_column_value(reader.get(), column));
         if (sqlite3_step(writer.get()) == SQLITE_DONE && sqlite3_changes(to) == 1)
             ++copied;
     }
@@ -143,12 +143,14 @@ MachineHiveRepair RepairMachineHive() {
     auto salvage = [&](sqlite3* fresh) -> ErrorCode {
         if (damaged) {
             // Parents were made before their children, so rows in id order find their parent.
-            report.keys_saved = CopyRows(
-                damaged.get(), "SELECT id, parent, depth, name, folded FROM keys WHERE id > 1 "
-                               "ORDER BY id",
-                fresh, "INSERT OR IGNORE INTO keys(id, parent, depth, name, folded) "
-                       "VALUES(?, ?, ?, ?, ?)",
-                5);
+            report.keys_saved =
+                CopyRows(damaged.get(),
+                         "SELECT id, parent, depth, name, folded FROM keys WHERE id > 1 "
+                         "ORDER BY id",
+                         fresh,
+                         "INSERT OR IGNORE INTO keys(id, parent, depth, name, folded) "
+                         "VALUES(?, ?, ?, ?, ?)",
+                         5);
             report.values_saved =
                 CopyRows(damaged.get(), "SELECT key, name, folded, type, data FROM vals", fresh,
                          "INSERT OR IGNORE INTO vals(key, name, folded, type, data) "
@@ -157,8 +159,8 @@ MachineHiveRepair RepairMachineHive() {
         }
         return kErrorSuccess;
     };
-    report.error = detail::WriteNewHiveFile(folder, folder_fd.get(), temp_name, where.file_mode,
-                                            salvage);
+    report.error =
+        detail::WriteNewHiveFile(folder, folder_fd.get(), temp_name, where.file_mode, salvage);
     damaged.reset();
     if (report.error != kErrorSuccess)
         return report;

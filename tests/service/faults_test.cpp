@@ -57,8 +57,7 @@ class ServiceFaultTest : public service_test::ServiceProcessTest {
         signer.ocsp_nocheck = true;
         signer_.emplace(ca_->Issue("fault-responder", signer));
     }
-    bool StartResponder(stwtest::OcspResponder& responder,
-                        stwtest::ResponderOptions options = {}) {
+    bool StartResponder(stwtest::OcspResponder& responder, stwtest::ResponderOptions options = {}) {
         options.port = responder_port_;
         return responder.Start(*ca_, *signer_, options);
     }
@@ -69,9 +68,9 @@ class ServiceFaultTest : public service_test::ServiceProcessTest {
     }
     // One check of the leaf as the system user; the reply's line.
     std::string Check() {
-        return Client(std::nullopt, {"revoke", "SYSTEM", "self", "/home",
-                                     (certs_ / "fault-leaf.der").string(),
-                                     (certs_ / "fault-root.der").string()})
+        return Client(std::nullopt,
+                      {"revoke", "SYSTEM", "self", "/home", (certs_ / "fault-leaf.der").string(),
+                       (certs_ / "fault-root.der").string()})
             .out;
     }
 
@@ -151,8 +150,8 @@ TEST_F(ServiceFaultTest, AnswerIsFetchedAgainOnceItsNextUpdatePassed) {
 // the new hive, and carries over what could still be read.
 struct HiveDamageCase {
     const char* name;
-    bool truncate;        // else the file's last page is overwritten
-    bool settings_kept;   // the machine's settings could still be read
+    bool truncate;       // else the file's last page is overwritten
+    bool settings_kept;  // the machine's settings could still be read
 };
 
 class DamagedHiveTest : public ServiceFaultTest,
@@ -213,8 +212,7 @@ TEST_P(DamagedHiveTest, StartReportsItAndKeepsTheDamagedFile) {
         EXPECT_TRUE(kept_bytes.empty());
     } else {
         ASSERT_GE(kept_bytes.size(), damaged.size());
-        EXPECT_EQ(kept_bytes.compare(damaged.size() - kPage, kPage, std::string(kPage, '\xff')),
-                  0);
+        EXPECT_EQ(kept_bytes.compare(damaged.size() - kPage, kPage, std::string(kPage, '\xff')), 0);
     }
     EXPECT_NE(syslog_.received().find(kept[0].string()), std::string::npos);
 
@@ -246,8 +244,8 @@ class SmallTmpfs {
   public:
     SmallTmpfs(const fs::path& at, const std::string& size) : at_(at) {
         fs::create_directories(at);
-        mounted_ = mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0755").c_str()) ==
-                   0;
+        mounted_ =
+            mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0755").c_str()) == 0;
         if (!mounted_)
             error_ = std::strerror(errno);
     }
