@@ -23,7 +23,6 @@ import tempfile
 import time
 from pathlib import Path
 
-SYSTEM_SETTINGS = r"HKLM\Software\Tallowmere\Quorvane\DravESettings"
 START_LIMIT_S = 30
 SAMPLE_INTERVAL_S = 1.0
 PACED_START_DELAY_S = 2.0
@@ -116,11 +115,10 @@ def main():
         sys.exit("soak: needs root (the service runs as the system user)")
     build = Path(args.build).resolve()
     stellsvc = build / "service/stellsvc"
-    stwreg = build / "tools/stwreg/stwreg"
     client = build / "bench/service_load"
-    for program in (stellsvc, stwreg, client):
+    for program in (stellsvc, client):
         if not program.exists():
-            sys.exit(f"soak: {program} is missing: build the service, stwreg and service_load")
+            sys.exit(f"soak: {program} is missing: build the service and service_load")
 
     root = Path(tempfile.mkdtemp(prefix="stwk-soak-"))
     root.chmod(0o755)
@@ -152,9 +150,7 @@ def main():
                  (root / "responder.log").read_text().lower(), START_LIMIT_S,
                  "the responder's start")
 
-        for name, value in (("MaxCacheLife", args.cache_life), ("TreatUnknownAsError", 0)):
-            quiet(stwreg, "add", SYSTEM_SETTINGS, "/v", name, "/t", "REG_DWORD", "/d",
-                  str(value), env=env)
+        quiet(client, "--system-settings", str(args.cache_life), env=env)
         (root / "dev").mkdir()
         state = root / "stellsvc.state"
         service_log = open(root / "stellsvc.out", "w")
