@@ -10,6 +10,9 @@
 //   service_load --floor-client N PATH REQUEST_BYTES REPLY_BYTES INTERVAL_US START_NS
 //       the same against the floor server
 //   service_load --floor-server PATH REQUEST_BYTES REPLY_BYTES THREADS
+//   service_load --system-settings MAX_CACHE_LIFE
+//       the system user's settings for a load run (bench/soak.py): the cache life given, unknown
+//       answers not taken as errors
 // With STWK_BENCH_SAMPLES set to a folder, each benchmark writes its latencies there.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -363,6 +366,12 @@ int main(int argc, char** argv) {
         return RunClient(
             std::atoi(argv[2]), [&] { return bench::FloorRoundTrip(path, sizes); }, interval,
             start);
+    }
+    if (argc == 3 && mode == "--system-settings") {
+        Settings system;
+        system.SetMaxCacheLife(static_cast<uint32_t>(std::stoul(argv[2])));
+        system.SetTreatUnknownAsError(false);
+        return system.SaveToLocation(SystemSettingsLocation()) ? 0 : 1;
     }
     if (argc == 6 && mode == "--floor-server") {
         const bench::FloorSizes sizes{std::stoul(argv[3]), std::stoul(argv[4])};

@@ -17,6 +17,7 @@
 #include "platform/win_error.h"
 #include "service/command_line.h"
 #include "service/installer.h"
+#include "service/machine_hive_check.h"
 #include "service/message_ids.h"
 #include "service/service_log.h"
 #include "service/standalone_mode.h"
@@ -139,6 +140,7 @@ int RunProgram(const std::vector<std::string>& arguments, ShellHooks hooks) {
     auto instance = TakeServiceMutex();
     if (!instance)
         return 1;
+    CheckMachineHive();
     const int status = command.mode == ProgramMode::kStandalone ? RunStandalone(std::move(hooks))
                                                                 : RunAsService(std::move(hooks));
     instance->Release();

@@ -139,15 +139,22 @@ bool NonceAccepted(const ValidationRun& run, OCSP_REQUEST* request, void* unpack
 
 }  // namespace
 
-uint32_t FreshnessSeconds(const ASN1_GENERALIZEDTIME* this_update, time_t now) {
+std::optional<int64_t> SecondsSince1970(const ASN1_GENERALIZEDTIME* time) {
     struct tm parts {};
-    if (this_update == nullptr || ASN1_TIME_to_tm(this_update, &parts) != 1)
-        return 0;
-    time_t then = timegm(&parts);
+    if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1)
+        return std::nullopt;
+    const time_t seconds = timegm(&parts);
+    if (seconds == static_cast<time_t>(-1))
+        return std::nullopt;
+    return static_cast<int64_t>(seconds);
+}
+
+uint32_t FreshnessSeconds(const ASN1_GENERALIZEDTIME* this_update, time_t now) {
+    const std::optional<int64_t> then = SecondsSince1970(this_update);
     // A thisUpdate a little ahead of this clock (within the allowed skew) is as fresh as can be.
-    if (then == static_cast<time_t>(-1) || then >= now)
+    if (!then || *then >= now)
         return 0;
-    uint64_t age = static_cast<uint64_t>(now - then);
+    uint64_t age = static_cast<uint64_t>(now - *then);
     return age > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(age);
 }
 
@@ -370,6 +377,7 @@ OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationRun& run, X5
         return verdict;
     }
     verdict.freshness = FreshnessSeconds(this_update, static_cast<time_t>(run.host->Now()));
+    verdict.next_update = SecondsSince1970(next_update).value_or(0);
     if (status == V_OCSP_CERTSTATUS_GOOD) {
         verdict.code = kResultGood;
     } else if (status == V_OCSP_CERTSTATUS_UNKNOWN) {
@@ -384,14 +392,14 @@ OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationRun& run, X5
 
 uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
                  const ValidationRun& run, std::span<const std::u16string> mapped,
-                 ValidationResult& result, bool* nonce_matched) {
+                 ValidationResult& result, AnswerDetails* details) {
     const ValidationContext& context = run.context;
     auto finish = [&](uint32_t code) {
         result.code = code;
         return code;
     };
-    if (nonce_matched != nullptr)
-        *nonce_matched = false;
+    if (details != nullptr)
+        *details = AnswerDetails{};
     std::vector<std::string> responders = BuildResponderList(subject, run, mapped);
     if (responders.empty()) {
         result.flags |= kNoResponder;
@@ -434,8 +442,8 @@ uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
                 result.flags |= verdict.flags | transport_flags;
                 result.reason = verdict.reason;
                 result.freshness = verdict.freshness;
-                if (nonce_matched != nullptr)
-                    *nonce_matched = verdict.nonce_matched;
+                if (details != nullptr)
+                    *details = AnswerDetails{verdict.nonce_matched, verdict.next_update};
                 return finish(verdict.code);
             }
             if (i == 0) {

@@ -201,13 +201,13 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
     }
     ERR_clear_error();
 
-    bool nonce_matched = false;
+    AnswerDetails answer;
     uint32_t code = RunOCSP(subject_x509.get(), issuer_x509.get(), trusted_vas.get(), run,
-                            inputs.mapped_responders, result, &nonce_matched);
+                            inputs.mapped_responders, result, &answer);
     if ((code == kResultUnknown || code == kResultError) && crl) {
         code =
             ConsultCrl(*crl, subject_x509.get(), issuer_x509.get(), code, run.host->Now(), result);
-        nonce_matched = false;
+        answer = AnswerDetails{false, crl->NextUpdate()};
     }
 
     if (context.logging_debug != 0) {
@@ -218,12 +218,12 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
     ApplyResultPolicy(run, result);
     // A user who asks for nonces is answered from the cache only with what was fetched under a
     // nonce of its own: an answer without one (PackedCRL, a CRL) could be a replay.
-    const bool fresh_enough = !context.enable_nonce || nonce_matched;
+    const bool fresh_enough = !context.enable_nonce || answer.nonce_matched;
     if ((code == kResultGood || code == kResultRevoked) && use_cache && !policy.empty() &&
         fresh_enough) {
         run.Log(MessageClass::Debug, msg::kAddingToCache);
         CacheQuery query{subject.der(), issuer.der(), policy};
-        cache.Add(query, key, result, run.host->Now());
+        cache.Add(query, key, result, run.host->Now(), answer.next_update);
     }
     return result;
 }
