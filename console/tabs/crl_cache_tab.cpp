@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -40,6 +41,10 @@ CrlCacheTab::CrlCacheTab(TabHost& host, QWidget* parent) : QWidget(parent), host
     lvCRLCache = Named<QTreeWidget>("lvCRLCache");
     lvCRLCache->setRootIsDecorated(false);
     lvCRLCache->setHeaderLabels({QStringLiteral("URL"), QStringLiteral("Update Period")});
+    // The URL takes what the period leaves.
+    lvCRLCache->header()->setStretchLastSection(false);
+    lvCRLCache->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    lvCRLCache->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     btnCDPAdd = Named<QPushButton>("btnCDPAdd", QStringLiteral("Add CRL..."));
     btnCDPRemove = Named<QPushButton>("btnCDPRemove", QStringLiteral("Remove"));
     btnCDPEdit = Named<QPushButton>("btnCDPEdit", QStringLiteral("Edit..."));

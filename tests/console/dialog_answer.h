@@ -2,12 +2,16 @@
 
 #include <functional>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include <QApplication>
 #include <QDialog>
 #include <QTimer>
+#include <QWidget>
+
+#include "tests/support/desktop_session.h"
 
 // Answers each modal dialog of the console with a given object name each time it opens, as a
 // person would: the answer fills in fields and presses buttons. A dialog that stays open after
@@ -56,5 +60,10 @@ class DialogAnswer {
     int opened_ = 0;
     bool busy_ = false;
 };
+
+// Writes what the dialog shows to the build's screenshot folder, to be looked at.
+inline void KeepShot(QWidget* dialog, const std::string& name) {
+    dialog->grab().save(QString::fromStdString((stwtest::ScreenshotDir() / name).string()));
+}
 
 }  // namespace console_test

@@ -58,6 +58,7 @@ TEST_F(ExportTest, ASettingsPackageOfTheDefaultsForTheCurrentUser) {
         scope_shown = dialog->findChild<QGroupBox*>("FrameSettingsSource")->isVisible();
         tabs_shown = dialog->findChild<QGroupBox*>("FrameTabs")->isVisible();
         dialog->findChild<QRadioButton*>("rbCurrentUser")->click();
+        KeepShot(dialog, "console-export-settings-package.png");
         dialog->findChild<QPushButton*>("cmdOK")->click();
     });
     DialogAnswer save(desktop::kCmdlgObjectName, [&](QDialog* dialog) {
@@ -96,6 +97,7 @@ TEST_F(ExportTest, ACustomizationOfTheSystemUser) {
         dialog->findChild<QCheckBox*>("cbnIncludeStellcon")->click();
         tabs_enabled = dialog->findChild<QCheckBox*>("cbnGeneral")->isEnabled();
         dialog->findChild<QPushButton*>("cmdBrowse")->click();
+        KeepShot(dialog, "console-export-customization.png");
         dialog->findChild<QPushButton*>("cmdOK")->click();
     });
     DialogAnswer files(desktop::kCmdlgObjectName, [&](QDialog* dialog) {

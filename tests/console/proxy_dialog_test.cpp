@@ -75,6 +75,7 @@ TEST_F(ConsoleWindowTest, TheProxyDialogWritesTrimmedNamesAndThePasswordAsTyped)
     {
         DialogAnswer answer("frmProxySettings", [&entry](QDialog* dialog) {
             Fill(dialog, entry);
+            KeepShot(dialog, "console-proxy-settings.png");
             Button(dialog, "cmdOK")->click();
         });
         Click("cbProxy");
