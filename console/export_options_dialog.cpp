@@ -176,22 +176,34 @@ void ExportOptionsDialog::UpdateOptionStates() {
     cmdOK->setEnabled(!txtMsiPath->text().isEmpty() || !customization);
 }
 
-void ExportOptionsDialog::Browse() {
-    desktop::Cmdlg open;
-    open.SethWnd(this);
-    open.SetFilter(Filter(kPackageFilter, "*.deb"));
-    open.SetDialogTitle(QStringLiteral("Original Stellwick Installer..."));
-    open.SetFlags(desktop::kOfnFileMustExist);
-    if (!browse_path_.isEmpty())
-        open.SetFileName(browse_path_);
+// A package file chosen in the open or the save dialog, with this dialog disabled meanwhile;
+// empty when the user cancelled.
+QString ExportOptionsDialog::ChooseFile(bool save, const QString& title, const QString& folder,
+                                        const QString& name) {
+    desktop::Cmdlg files;
+    files.SethWnd(this);
+    files.SetFilter(Filter(kPackageFilter, "*.deb"));
+    files.SetDialogTitle(title);
+    if (!save)
+        files.SetFlags(desktop::kOfnFileMustExist);
+    if (!folder.isEmpty())
+        files.SetInitDir(folder);
+    if (!name.isEmpty())
+        files.SetFileName(name);
     setEnabled(false);
-    const auto failed = open.ShowOpen();
+    const auto failed = save ? files.ShowSave() : files.ShowOpen();
     setEnabled(true);
     activateWindow();
-    if (failed || open.CancelPressed())
+    return failed || files.CancelPressed() ? QString() : files.FileName();
+}
+
+void ExportOptionsDialog::Browse() {
+    const QString chosen = ChooseFile(false, QStringLiteral("Original Stellwick Installer..."),
+                                      QString(), browse_path_);
+    if (chosen.isEmpty())
         return;
-    txtMsiPath->setText(open.FileName());
-    browse_path_ = open.FileName();
+    txtMsiPath->setText(chosen);
+    browse_path_ = chosen;
     UpdateOptionStates();
 }
 
@@ -205,21 +217,12 @@ QString ExportOptionsDialog::ChooseOutput() {
                             (rbAllUsers->isChecked() ? QStringLiteral(" All User")
                                                      : QStringLiteral(" Current User")) +
                             QStringLiteral(" Settings") + QString::fromLatin1(kPackageExtension);
-    desktop::Cmdlg save;
-    save.SethWnd(this);
-    save.SetFilter(Filter(kPackageFilter, "*.deb"));
-    save.SetDialogTitle(QStringLiteral("Save Custom Installer as..."));
-    if (!save_path_.isEmpty())
-        save.SetInitDir(save_path_);
-    save.SetFileName(proposed);
-    setEnabled(false);
-    const auto failed = save.ShowSave();
-    setEnabled(true);
-    activateWindow();
-    if (failed || save.CancelPressed())
+    const QString chosen =
+        ChooseFile(true, QStringLiteral("Save Custom Installer as..."), save_path_, proposed);
+    if (chosen.isEmpty())
         return QString();
     // The name that will be written is the one asked about.
-    const QString name = WithPackageExtension(save.FileName());
+    const QString name = WithPackageExtension(chosen);
     if (MainWindow::FileExists(name)) {
         const int answer = desktop::ShowMessageBox(
             QStringLiteral("Stellwick Warning"),

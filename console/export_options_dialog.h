@@ -77,6 +77,7 @@ class ExportOptionsDialog : public QDialog {
 
   private:
     void UpdateOptionStates();
+    QString ChooseFile(bool save, const QString& title, const QString& folder, const QString& name);
     void Browse();
     void Confirm();
     // The name to write, chosen in the save dialog and confirmed; empty when the user gave up.

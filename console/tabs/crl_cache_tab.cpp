@@ -19,7 +19,6 @@
 #include "console/tab_policy.h"
 #include "console/tabs/tab_widgets.h"
 #include "desktop/cert_identifier.h"
-#include "desktop/folder_browser.h"
 #include "desktop/message_boxes.h"
 #include "messages/message_box.h"
 
@@ -240,11 +239,7 @@ void CrlCacheTab::DefaultLocationChosen() {
 
 bool CrlCacheTab::BrowseCRLCacheDir() {
     QString folder;
-    const int chosen = desktop::BrowseForFolder(
-        &folder, nullptr, QString::fromLatin1(kCRLFolderTitle), [](const QString& path) {
-            return Succeeded(STELLCON(TestDirForWritingA)(LibraryText(path).c_str()));
-        });
-    if (chosen != desktop::kFolderChosen)
+    if (!BrowseWritableFolder(nullptr, kCRLFolderTitle, &folder))
         return false;
     ShowCRLCacheDir(folder);
     host_.MarkChanged();
@@ -254,12 +249,7 @@ bool CrlCacheTab::BrowseCRLCacheDir() {
 // A cancelled browser that an option opened: the option and the folder go back to what they
 // were before the pick, when that option can still be chosen.
 void CrlCacheTab::RestoreChoice() {
-    const bool custom = before_.custom || !rbDefaultCRLDir->isEnabled();
-    {
-        const QSignalBlocker quiet_default(rbDefaultCRLDir);
-        const QSignalBlocker quiet_custom(rbCustomCRLDir);
-        (custom ? rbCustomCRLDir : rbDefaultCRLDir)->setChecked(true);
-    }
+    RestoreOption(before_, rbDefaultCRLDir, rbCustomCRLDir);
     ShowCRLCacheDir(before_.folder);
     UpdateCRLCacheControls();
 }

@@ -7,14 +7,12 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSignalBlocker>
 #include <QVBoxLayout>
 
 #include "console/field_checks.h"
 #include "console/library_calls.h"
 #include "console/tab_host.h"
 #include "console/tabs/tab_widgets.h"
-#include "desktop/folder_browser.h"
 
 namespace console {
 
@@ -150,13 +148,7 @@ void LoggingTab::CustomLocationChosen() {
 // A cancelled browser that an option opened: the option and the folder go back to what they
 // were before the pick, when that option can still be chosen.
 void LoggingTab::RestoreChoice() {
-    const bool custom = before_.custom || !oLogHomeDir->isEnabled();
-    {
-        const QSignalBlocker quiet_home(oLogHomeDir);
-        const QSignalBlocker quiet_custom(oLogCustomDir);
-        (custom ? oLogCustomDir : oLogHomeDir)->setChecked(true);
-    }
-    btnSetLogDirectory->setEnabled(custom);
+    btnSetLogDirectory->setEnabled(RestoreOption(before_, oLogHomeDir, oLogCustomDir));
     ShowLogDirectory(before_.folder);
 }
 
@@ -176,11 +168,7 @@ void LoggingTab::ShowLogDirectory(const QString& folder) {
 
 bool LoggingTab::BrowseLogDirectory() {
     QString folder;
-    const int chosen = desktop::BrowseForFolder(
-        &folder, host_.Owner(), QString::fromLatin1(kLogFolderTitle), [](const QString& path) {
-            return Succeeded(STELLCON(TestDirForWritingA)(LibraryText(path).c_str()));
-        });
-    if (chosen != desktop::kFolderChosen)
+    if (!BrowseWritableFolder(host_.Owner(), kLogFolderTitle, &folder))
         return false;
     ShowLogDirectory(folder);
     return true;
