@@ -124,26 +124,31 @@ TEST_F(ExportTest, ACustomizationOfTheSystemUser) {
 TEST_F(ExportTest, TheOverwriteQuestionNamesTheFileThatWillBeWritten) {
     StartOnScope(1);
     stwtest::WriteFileBytes(folder_ / "X.deb", "kept");
-    int answers = 0;
-    stwtest::BoxWatcher boxes([&answers](const stwtest::SeenBox&) {
-        return ++answers == 1 ? QMessageBox::No : QMessageBox::Yes;
-    });
-    int oks = 0;
+    QMessageBox::StandardButton overwrite = QMessageBox::No;
+    stwtest::BoxWatcher boxes([&overwrite](const stwtest::SeenBox&) { return overwrite; });
+    bool stayed_open = false;
     DialogAnswer options("frmExportOptions", [&](QDialog* dialog) {
         dialog->findChild<QRadioButton*>("rbInstaller")->click();
-        // "No" keeps the dialog open: OK again.
-        while (dialog->isVisible() && oks < 2) {
-            ++oks;
-            dialog->findChild<QPushButton*>("cmdOK")->click();
-        }
+        dialog->findChild<QPushButton*>("cmdOK")->click();
+        stayed_open = dialog->isVisible();
+        if (stayed_open)
+            dialog->findChild<QPushButton*>("cmdCancel")->click();
     });
     DialogAnswer save = SaveAs(Out("X"));
-    const size_t mark = Mark();
+    size_t mark = Mark();
     Click("btnExport");
-    ASSERT_EQ(boxes.boxes().size(), 2u);
+    ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].caption, "Stellwick Warning");
     EXPECT_EQ(boxes.boxes()[0].text.toStdString(),
               "File: " + Out("X.deb") + "\r\nalready exists. Do you want to overwrite it?");
+    EXPECT_TRUE(stayed_open);
+    EXPECT_TRUE(Exports(mark).empty());
+
+    overwrite = QMessageBox::Yes;
+    mark = Mark();
+    Click("btnExport");
+    EXPECT_EQ(boxes.boxes().size(), 2u);
+    EXPECT_FALSE(stayed_open);
     ASSERT_EQ(Exports(mark).size(), 1u);
     EXPECT_NE(Exports(mark)[0].find("\"" + Out("X.deb") + "\""), std::string::npos);
 }
