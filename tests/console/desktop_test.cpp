@@ -10,12 +10,19 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/helpers/registry_helpers.h"
+#include "common/helpers/user_helpers.h"
 #include "common/settings/settings.h"
 #include "common/settings/settings_locations.h"
+#include "platform/registry/install_path.h"
+#include "platform/text.h"
 #include "tests/console/call_log.h"
 #include "tests/console/libstellcon/stellcon_fixture.h"
+#include "tests/engine/crl/crl_peers.h"
 #include "tests/provider/stellcapi/provider_world.h"
 #include "tests/support/desktop_program_test.h"
+#include "tests/support/system_trust.h"
+#include "tests/support/test_pki.h"
 #include "tests/support/test_users.h"
 
 namespace {
@@ -231,6 +238,48 @@ TEST_F(ConsoleEndToEndTest, AWizardMappingAndATrustedVaReachTheService) {
                              "console-responders-mapped.png", "console-store-picker.png",
                              "console-trust-va.png", "console-trust-added.png"})
         Keep(shot);
+}
+
+// On a server install the update thread downloads a CRL that the console adds for the system
+// user, without a restart of the service.
+TEST_F(ConsoleEndToEndTest, ACrlAddedForTheSystemUserIsDownloaded) {
+    fs::create_directories(root_ / "work");
+    auto ca = stwtest::TestCa::CreateRoot(root_ / "crl-ca", "/CN=Console CRL Root/O=Stwk");
+    ASSERT_TRUE(stwtest::TrustInMachineRoot(ca.self().der));
+    fs::create_directories(root_ / "www");
+    fs::copy_file(ca.GenerateCrl("published"), root_ / "www/ca.crl");
+    stwtest::CrlHttpServer server;
+    ASSERT_TRUE(server.Start(root_ / "www"));
+    ASSERT_TRUE(common::WriteRegistryDword(platform::registry::Root::LocalMachine,
+                                           platform::kSystemKeyPath, u"",
+                                           common::kDravEInstalledValue, 1));
+    ASSERT_TRUE(world_.StartService()) << world_.error();
+
+    setenv("STWK_CRL_URL", server.Url("ca.crl").c_str(), 1);
+    const auto added = Session("AnAdministratorAddsACrlForTheSystemUser", std::nullopt, "/root");
+    unsetenv("STWK_CRL_URL");
+    EXPECT_EQ(added.exit_code, 0) << added.out << added.err;
+    Keep("console-crl-update.png");
+    Keep("console-crl-cache-entry.png");
+    Settings stored;
+    ASSERT_TRUE(stored.LoadFromLocation(SystemSettingsLocation()));
+    EXPECT_TRUE(stored.GetEnableCRLCaching());
+    ASSERT_TRUE(stored.FindCRLCacheEntry(platform::Utf8ToUtf16(server.Url("ca.crl"))));
+
+    // The download leaves the CRL and its index below the machine's folder.
+    const auto indexed = [this] {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(root_ / "var/lib/stellwick", ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->path().filename() == "crlindex.dat")
+                return true;
+        }
+        return false;
+    };
+    bool done = false;
+    for (int i = 0; i < 150 && !(done = indexed()); ++i)
+        std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(done) << "no crlindex.dat below " << (root_ / "var/lib/stellwick");
 }
 
 TEST_F(ConsoleDesktopTest, AUserCannotStartTheServerConsole) {

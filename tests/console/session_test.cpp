@@ -5,11 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileSystemModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
@@ -17,6 +19,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include <string>
 
@@ -102,6 +105,41 @@ TEST_F(ConsoleSession, AnAdministratorChangesTheSystemUser) {
     EXPECT_FALSE(window_->btnApply->isEnabled());
     Click(window_->btnSave);
     EXPECT_FALSE(window_->isVisible());
+}
+
+// Root: a CRL for the system user's update thread, added on the CRL Cache tab and applied.
+TEST_F(ConsoleSession, AnAdministratorAddsACrlForTheSystemUser) {
+    PickSystemUser();
+    ShowTab(console::kTabCRLCache);
+    auto* caching = Find<QCheckBox>("cbCRLCacheEnabled");
+    if (!caching->isChecked())
+        Click(caching);
+    stwtest::BoxWatcher boxes;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(widget);
+            if (dialog == nullptr || !dialog->isVisible() ||
+                dialog->objectName() != QLatin1String("frmCRLUpdate"))
+                continue;
+            answer.stop();
+            auto* url = dialog->findChild<QLineEdit*>("txtURL");
+            QTest::keyClicks(url, QString::fromStdString(Env("STWK_CRL_URL")));
+            dialog->findChild<QComboBox*>("cmbUpdatePeriod")->setCurrentIndex(0);
+            Screenshot(*dialog, "console-crl-update.png");
+            dialog->findChild<QPushButton*>("btnCRLUpdateOK")->click();
+        }
+    });
+    answer.start(20);
+    Click(Find<QPushButton>("btnCDPAdd"));
+    auto* list = Find<QTreeWidget>("lvCRLCache");
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_EQ(list->topLevelItem(0)->text(1), "every minute");
+    Screenshot(*window_, "console-crl-cache-entry.png");
+    Click(window_->btnApply);
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.boxes()[0].text.toStdString();
+    EXPECT_FALSE(window_->btnApply->isEnabled());
+    Click(window_->btnSave);
 }
 
 // A member of the administrators' group who is not root: the console offers the machine's
