@@ -24,6 +24,8 @@ class OcspResponder {
     int port() const { return port_; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
     void Stop() { process_.Kill(); }
+    // SIGSTOP makes a responder that keeps every connection waiting, SIGCONT brings it back.
+    void Signal(int signo) const { process_.Signal(signo); }
     const std::string& log() const { return process_.output(); }
 
   private:
