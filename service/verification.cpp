@@ -113,9 +113,8 @@ void DoVerification(const common::RevocationRequest& request,
             common::kReplyStatusSize, 0, CRYPT_E_NO_REVOCATION_CHECK, 0, 0, 0};
         std::optional<engine::ValidationResult> answer;
         if (environment.validator != nullptr)
-            answer =
-                environment.validator->Validate(*request.subject, *request.issuer, *context,
-                                                *snapshot, request.cache_only != 0, client);
+            answer = environment.validator->Validate(*request.subject, *request.issuer, *context,
+                                                     *snapshot, request.cache_only != 0, client);
         // Without an answer (a cache-only request the cache cannot answer) the blocks stay
         // as they were made.
         if (answer) {

@@ -42,11 +42,10 @@ inline constexpr engine::NetworkLimits kNetworkCheckLimits{
 class EngineValidator : public CertificateValidator {
   public:
     EngineValidator() : validator_(kNetworkCheckLimits) {}
-    std::optional<engine::ValidationResult> Validate(const platform::crypt::Certificate& subject,
-                                                     const platform::crypt::Certificate& issuer,
-                                                     UserContext& context, Settings& snapshot,
-                                                     bool cache_only,
-                                                     const platform::PipeConnection& client) override;
+    std::optional<engine::ValidationResult> Validate(
+        const platform::crypt::Certificate& subject, const platform::crypt::Certificate& issuer,
+        UserContext& context, Settings& snapshot, bool cache_only,
+        const platform::PipeConnection& client) override;
     // Forgets every cached answer.
     void ClearCache() { validator_.cache().Clear(); }
 

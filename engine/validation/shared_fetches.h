@@ -1,7 +1,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
 #include <cstddef>
 #include <cstdint>
 #include <map>

@@ -107,9 +107,10 @@ FetchOutcome AskResponders(X509* subject, X509* issuer, STACK_OF(X509) * trusted
     if (all_down) {
         const std::vector<std::string> responders =
             BuildResponderList(subject, run, inputs.mapped_responders);
-        all_down = !responders.empty() &&
-                   std::all_of(responders.begin(), responders.end(),
-                               [&run](const std::string& url) { return run.responders->IsDown(url); });
+        all_down = !responders.empty() && std::all_of(responders.begin(), responders.end(),
+                                                      [&run](const std::string& url) {
+                                                          return run.responders->IsDown(url);
+                                                      });
     }
     return share_key.empty() || all_down ? ask() : inputs.fetches->Share(share_key, ask, led);
 }
@@ -252,9 +253,8 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
     if (inputs.fetches != nullptr && policy.empty())
         policy = ResponsePolicyDigest(context, inputs.mapped_responders);
     bool led = true;
-    FetchOutcome fetched =
-        AskResponders(subject_x509.get(), issuer_x509.get(), trusted_vas.get(), run, inputs,
-                      ShareKey(policy, subject, issuer), &led);
+    FetchOutcome fetched = AskResponders(subject_x509.get(), issuer_x509.get(), trusted_vas.get(),
+                                         run, inputs, ShareKey(policy, subject, issuer), &led);
     result = fetched.result;
     bool nonce_matched = fetched.nonce_matched;
     uint32_t code = fetched.code;

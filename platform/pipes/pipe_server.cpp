@@ -157,11 +157,10 @@ std::unique_ptr<PipeConnection> PipeServer::Accept(ErrorCode* error) {
         int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (client < 0) {
             const int failure = errno;
-            const bool shortage = failure == EMFILE || failure == ENFILE || failure == ENOBUFS ||
-                                  failure == ENOMEM;
+            const bool shortage =
+                failure == EMFILE || failure == ENFILE || failure == ENOBUFS || failure == ENOMEM;
             // A client that gave up while queued, or a signal: the next one is waited for.
-            const bool passing =
-                failure == EINTR || failure == ECONNABORTED || failure == EPROTO;
+            const bool passing = failure == EINTR || failure == ECONNABORTED || failure == EPROTO;
             if (!stopped_ && (passing || (shortage && PauseForShortage())))
                 continue;
             *error = stopped_ ? kErrorNoData : FromErrno(failure);

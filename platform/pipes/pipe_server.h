@@ -1,9 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
-#include <atomic>
 #include <memory>
 #include <string_view>
 

@@ -101,8 +101,8 @@ TEST(SharedFetchesTest, EqualRequestsUnderWayShareOneFetch) {
         return outcome;
     };
     bool leader_led = false;
-    auto leader = std::async(std::launch::async,
-                             [&] { return fetches.Share(key, slow_fetch, &leader_led); });
+    auto leader =
+        std::async(std::launch::async, [&] { return fetches.Share(key, slow_fetch, &leader_led); });
     while (fetched == 0)
         std::this_thread::sleep_for(1ms);
     std::vector<std::future<engine::FetchOutcome>> followers;
@@ -116,7 +116,11 @@ TEST(SharedFetchesTest, EqualRequestsUnderWayShareOneFetch) {
         }));
     bool other_led = false;
     auto other = fetches.Share(
-        {9}, [] { return engine::FetchOutcome{engine::kResultRevoked, {}, false}; }, &other_led);
+        {9},
+        [] {
+            return engine::FetchOutcome{engine::kResultRevoked, {}, false};
+        },
+        &other_led);
     EXPECT_TRUE(other_led);
     EXPECT_EQ(other.code, engine::kResultRevoked);
     // Give the followers time to join before the fetch lands; one that came late fetches for
