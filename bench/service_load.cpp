@@ -384,7 +384,8 @@ void BM_CachedChecksDuringResponderStall(benchmark::State& state) {
         s.responder.Signal(SIGCONT);
         const auto resumed = Clock::now();
         std::optional<CERT_REVOCATION_STATUS> answer;
-        while ((!answer || answer->dwError != 0) && Clock::now() - resumed < std::chrono::minutes(1))
+        while ((!answer || answer->dwError != 0) &&
+               Clock::now() - resumed < std::chrono::minutes(1))
             answer = Check(uncached);
         recovery_ms = std::chrono::duration<double, std::milli>(Clock::now() - resumed).count();
         for (auto& client : clients)
