@@ -31,7 +31,7 @@ class BenchHost : public service::StoreValidationHost {
   public:
     BenchHost() : StoreValidationHost(nullptr) {}
     std::shared_ptr<engine::CRLIndex> FindLoadedCRL(const std::string&) override { return nullptr; }
-    void Log(uint32_t, uint32_t, const std::u16string&, uint32_t, uint32_t,
+    void Log(engine::MessageClass, uint32_t, const std::u16string&, uint32_t, uint32_t,
              const std::vector<engine::LogArgument>&) override {}
     void ResponderCertificateValidated(const Certificate&,
                                        const engine::ValidationResult&) override {}

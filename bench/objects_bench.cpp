@@ -19,7 +19,7 @@
 
 #include "platform/objects/change_watch.h"
 #include "platform/objects/named_objects.h"
-#include "platform/pipes/pipe_client.h"
+#include "platform/pipes/pipe_connector.h"
 #include "platform/pipes/pipe_path.h"
 #include "platform/pipes/pipe_server.h"
 
@@ -105,7 +105,7 @@ void BM_PipeRoundTrip(benchmark::State& state) {
     });
     const std::vector<uint8_t> request(kRequestSize, 'q');
     for (auto _ : state) {
-        auto connection = platform::PipeClient::Connect(kPipe, 5000, &error);
+        auto connection = platform::PipeConnector::Connect(kPipe, 5000, &error);
         uint8_t kind = 0;
         if (!connection || !connection->WriteFrame(request, &error) ||
             !connection->ReadFrame(&kind, &error)) {

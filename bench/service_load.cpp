@@ -38,7 +38,7 @@
 #include "common/settings/settings.h"
 #include "common/settings/settings_locations.h"
 #include "platform/identity.h"
-#include "platform/pipes/pipe_client.h"
+#include "platform/pipes/pipe_connector.h"
 #include "platform/text.h"
 #include "tests/service/datagram_receiver.h"
 #include "tests/support/child_process.h"
@@ -68,7 +68,7 @@ std::vector<uint8_t> ReadAll(const fs::path& path) {
 
 std::optional<CERT_REVOCATION_STATUS> Check(const std::vector<uint8_t>& body) {
     platform::ErrorCode error = 0;
-    auto connection = platform::PipeClient::Connect(
+    auto connection = platform::PipeConnector::Connect(
         *common::MakePipePath(common::kRevocationChannel), 30000, &error);
     if (!connection || !connection->WriteFrame(body, &error))
         return std::nullopt;
@@ -82,7 +82,7 @@ std::optional<CERT_REVOCATION_STATUS> Check(const std::vector<uint8_t>& body) {
 
 size_t ReplyBodySize(const std::vector<uint8_t>& body) {
     platform::ErrorCode error = 0;
-    auto connection = platform::PipeClient::Connect(
+    auto connection = platform::PipeConnector::Connect(
         *common::MakePipePath(common::kRevocationChannel), 30000, &error);
     uint8_t kind = 0;
     auto reply = connection && connection->WriteFrame(body, &error)

@@ -1,7 +1,5 @@
 #include "desktop/support_library.h"
 
-#include <dlfcn.h>
-
 #include <cstdio>
 #include <cstdlib>
 
@@ -15,21 +13,19 @@ namespace desktop {
 SupportLibrary::SupportLibrary(std::string file_name, QString program)
     : file_name_(std::move(file_name)), program_(std::move(program)) {}
 
-SupportLibrary::~SupportLibrary() {
-    if (handle_ != nullptr)
-        dlclose(handle_);
-}
+SupportLibrary::~SupportLibrary() = default;
 
 void* SupportLibrary::Function(const char* name) {
     auto bound = functions_.find(name);
     if (bound != functions_.end())
         return bound->second;
-    if (handle_ == nullptr) {
-        handle_ = dlopen(file_name_.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (handle_ == nullptr)
-            Missing(QString::fromLocal8Bit(dlerror()));
+    if (!library_) {
+        std::string why;
+        library_ = platform::SharedLibrary::Open(file_name_, /*keep_mapped=*/false, &why);
+        if (!library_)
+            Missing(QString::fromStdString(why));
     }
-    void* function = dlsym(handle_, name);
+    void* function = library_->Symbol(name);
     if (function == nullptr) {
         Missing(QStringLiteral("%1 has no function %2.")
                     .arg(QString::fromStdString(file_name_), QString::fromLatin1(name)));

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include <QString>
+
+#include "platform/shared_library.h"
 
 // A front end's support library: opened by its file name at the first call (the dynamic
 // loader's search, so a program finds the copy beside it) and each function bound by name at
@@ -29,7 +32,7 @@ class SupportLibrary {
 
     std::string file_name_;
     QString program_;
-    void* handle_ = nullptr;
+    std::optional<platform::SharedLibrary> library_;
     std::map<std::string, void*, std::less<>> functions_;
 };
 

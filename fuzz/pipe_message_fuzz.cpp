@@ -9,7 +9,7 @@
 
 namespace {
 
-class InputStream : public common::ByteStream {
+class InputStream : public common::ByteChannel {
   public:
     explicit InputStream(std::span<const uint8_t> input) : input_(input) {}
     bool ReadExact(std::span<uint8_t> out) override {

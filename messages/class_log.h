@@ -5,21 +5,13 @@
 #include <span>
 #include <string_view>
 
+#include "messages/message_class.h"
 #include "messages/message_text.h"
 #include "messages/stelltext_api.h"
 
 // Logging by class: every class has its own log file and event id; the caller's switch says
 // whether a message goes to the file, to the event log, or to both.
 namespace stelltext {
-
-enum class MessageClass : uint32_t {
-    Debug = 0,
-    Error = 1,
-    Unknown = 2,
-    Revoked = 3,
-    Good = 4,
-    Crl = 5
-};
 
 // Bits of the logging switch.
 inline constexpr uint32_t kLogToFile = 0x1;

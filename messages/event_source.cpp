@@ -1,12 +1,12 @@
 #include "messages/event_source.h"
 
-#include <dlfcn.h>
-
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/registry/registry.h"
+#include "platform/shared_library.h"
 #include "platform/text.h"
 
 namespace stelltext {
@@ -16,12 +16,9 @@ constexpr uint32_t kTypesSupported = 7;  // error, warning, information
 
 // The file this code was loaded from: the library whose table holds the event texts.
 std::u16string OwnLibraryPath() {
-    Dl_info info{};
-    if (dladdr(reinterpret_cast<const void*>(&RegisterEventSource), &info) == 0 ||
-        info.dli_fname == nullptr) {
-        return {};
-    }
-    return platform::Utf8ToUtf16(info.dli_fname);
+    std::optional<std::string> file =
+        platform::SharedLibrary::FileHolding(reinterpret_cast<const void*>(&RegisterEventSource));
+    return file ? platform::Utf8ToUtf16(*file) : std::u16string();
 }
 
 }  // namespace

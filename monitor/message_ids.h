@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "messages/message_class.h"
 #include "messages/message_ids.h"
 
 // The texts the monitor shows and logs by name, from the message table.
@@ -10,6 +11,6 @@ namespace monitor::msg {
 using namespace stelltext::msg;
 
 // Logging classes of the settings' switches.
-inline constexpr uint32_t kClassError = 1;
+inline constexpr uint32_t kClassError = static_cast<uint32_t>(stelltext::MessageClass::Error);
 
 }  // namespace monitor::msg

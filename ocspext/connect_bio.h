@@ -11,6 +11,9 @@
 // time-out that bounds the wait for the socket before every send and receive of a non-blocking
 // BIO, and the bounds of the whole exchange, which no wait (name lookup included) outlasts. It
 // sits under an SSL BIO for https responders.
+// This transport (the BIO, its bounded waits and its name lookup) talks to sockets, poll and
+// eventfd directly rather than through platform/: it is OpenSSL's BIO contract turned into
+// system calls, and nothing else in the system needs that layer.
 namespace ocspext {
 
 // OpenSSL 3 uses 148 for a control of its own (BIO_C_SET_MD_CTX), so the time-out has this one;

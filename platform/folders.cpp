@@ -2,10 +2,19 @@
 
 #include <cstdlib>
 #include <string>
+#include <system_error>
 
 #include "platform/identity.h"
 
 namespace platform {
+
+std::optional<std::filesystem::path> ProgramFile() {
+    std::error_code error;
+    std::filesystem::path file = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (error || file.empty())
+        return std::nullopt;
+    return file;
+}
 
 std::filesystem::path Root() {
     const char* root = std::getenv("STELLWICK_ROOT");

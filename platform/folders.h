@@ -11,6 +11,8 @@
 namespace platform {
 
 std::filesystem::path Root();
+// The running program's own file as the kernel knows it; none when it cannot be told.
+std::optional<std::filesystem::path> ProgramFile();
 // An absolute machine path moved below the root ("/var/lib/x" -> <root>/var/lib/x).
 std::filesystem::path UnderRoot(std::string_view absolute);
 

@@ -165,5 +165,11 @@ uid_t ThreadEffectiveUid() {
 gid_t ThreadEffectiveGid() {
     return static_cast<gid_t>(syscall(SYS_getegid));
 }
+uid_t ThreadRealUid() {
+    return static_cast<uid_t>(syscall(SYS_getuid));
+}
+gid_t ThreadRealGid() {
+    return static_cast<gid_t>(syscall(SYS_getgid));
+}
 
 }  // namespace platform

@@ -46,5 +46,8 @@ std::optional<uint32_t> AuditSessionId(pid_t pid);
 // The calling thread's effective user (threads differ while one impersonates).
 uid_t ThreadEffectiveUid();
 gid_t ThreadEffectiveGid();
+// The calling thread's real user: the program's own, which impersonation leaves alone.
+uid_t ThreadRealUid();
+gid_t ThreadRealGid();
 
 }  // namespace platform

@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Fails when a source file includes a header of a room above its own.
+"""Fails when a source file includes a header of a room above its own, or one its folder is kept
+out of.
 
 Rooms, lowest first: a room may include its own headers and those of any lower room, never
 those of a higher room or of another room on its own level. Tests, benchmarks and fuzz targets
@@ -26,6 +27,9 @@ LEVELS = {
     "tools": 6,
 }
 UNRESTRICTED = {"tests", "bench", "fuzz"}
+# Folders kept from a lower room they could otherwise reach: the validation core is handed its
+# policy as plain values and never reads settings itself.
+KEPT_OUT = {"engine/validation": ["common/settings/"]}
 SOURCES = {".h", ".hpp", ".c", ".cc", ".cpp"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 
@@ -43,6 +47,11 @@ def violations(top: pathlib.Path):
                 match = INCLUDE.match(line)
                 if not match:
                     continue
+                inside = path.relative_to(top).as_posix()
+                for folder, banned in KEPT_OUT.items():
+                    if inside.startswith(folder + "/") and any(
+                            match.group(1).startswith(b) for b in banned):
+                        yield f"{inside}:{number}: {folder}/ includes {match.group(1)}"
                 target = match.group(1).split("/", 1)[0]
                 if target == room or target in UNRESTRICTED or target not in LEVELS:
                     continue

@@ -2,13 +2,15 @@
 
 #include <ctime>
 
+#include "common/cert/cert_lookup.h"
 #include "common/helpers/user_helpers.h"
-#include "engine/validation/store_lookup.h"
 
 namespace service {
 
 platform::crypt::X509Ptr FindSystemIssuer(const std::string& name_text) {
-    return platform::crypt::X509Ptr(engine::FindCertBySubjectText(name_text, nullptr).release());
+    std::optional<platform::crypt::Certificate> found =
+        common::FindCertBySubjectText(name_text, std::time(nullptr));
+    return found ? found->CopyX509() : nullptr;
 }
 
 bool CRLUpdateThread::StartCRLUpdateThread() {

@@ -36,6 +36,8 @@ bool StartedByServiceManager() {
 }
 
 // SIGTERM and SIGINT stop the service; SIGUSR1 only wakes the control thread at the end.
+// Signals are the service manager's way of speaking to this one program, so they are handled
+// here with the system's calls rather than through platform/.
 sigset_t ControlSignals() {
     sigset_t set;
     sigemptyset(&set);

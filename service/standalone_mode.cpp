@@ -1,6 +1,5 @@
 #include "service/standalone_mode.h"
 
-#include <dlfcn.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -8,6 +7,8 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include "platform/shared_library.h"
 
 namespace service {
 
@@ -42,13 +43,14 @@ int RunStandalone(ShellHooks hooks) {
         return 1;
     }
     const std::string library = (self.parent_path() / STWK_STANDALONE_LIBRARY).string();
-    // Never closed: Qt is not made to be unloaded.
-    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        std::fprintf(stderr, "stellsvc: cannot load the stand-alone window: %s\n", dlerror());
+    std::string why;
+    // Kept mapped: Qt is not made to be unloaded.
+    auto window = platform::SharedLibrary::Open(library, /*keep_mapped=*/true, &why);
+    if (!window) {
+        std::fprintf(stderr, "stellsvc: cannot load the stand-alone window: %s\n", why.c_str());
         return 1;
     }
-    auto start = reinterpret_cast<StwkStartStandalone>(dlsym(handle, STWK_START_STANDALONE));
+    auto start = window->Take<StwkStartStandalone>(STWK_START_STANDALONE);
     if (start == nullptr) {
         std::fprintf(stderr, "stellsvc: %s has no %s\n", library.c_str(), STWK_START_STANDALONE);
         return 1;

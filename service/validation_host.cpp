@@ -24,6 +24,10 @@ std::optional<Certificate> StoreValidationHost::FindIssuer(const Certificate& ce
     return common::FindIssuerAmong(certificate, ir_certs_->Certificates());
 }
 
+std::optional<Certificate> StoreValidationHost::FindBySubjectText(const std::string& name_text) {
+    return common::FindCertBySubjectText(name_text, static_cast<std::time_t>(Now()));
+}
+
 std::vector<Certificate> StoreValidationHost::SigningCertificates(const CertIdentity* named) {
     if (named != nullptr) {
         if (std::optional<Certificate> found = common::FindCertByIdentity(*named))
@@ -84,10 +88,12 @@ std::shared_ptr<engine::CRLIndex> RequestValidationHost::FindLoadedCRL(
     return user_.GetLoadedCRL(issuer_key);
 }
 
-void RequestValidationHost::Log(uint32_t message_class, uint32_t id, const std::u16string& folder,
-                                uint32_t max_log_size_kb, uint32_t logging_switch,
+void RequestValidationHost::Log(engine::MessageClass message_class, uint32_t id,
+                                const std::u16string& folder, uint32_t max_log_size_kb,
+                                uint32_t logging_switch,
                                 const std::vector<engine::LogArgument>& arguments) {
-    WriteLogLine(message_class, id, folder, max_log_size_kb, logging_switch, arguments);
+    WriteLogLine(static_cast<uint32_t>(message_class), id, folder, max_log_size_kb, logging_switch,
+                 arguments);
 }
 
 void RequestValidationHost::ResponderCertificateValidated(const Certificate& certificate,

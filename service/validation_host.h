@@ -19,6 +19,8 @@ class StoreValidationHost : public engine::ValidationHost {
 
     std::optional<platform::crypt::Certificate> FindIssuer(
         const platform::crypt::Certificate& certificate) override;
+    std::optional<platform::crypt::Certificate> FindBySubjectText(
+        const std::string& name_text) override;
     std::vector<platform::crypt::Certificate> SigningCertificates(
         const CertIdentity* named) override;
     std::optional<platform::crypt::Bytes> Sign(std::span<const uint8_t> data,
@@ -41,7 +43,7 @@ class RequestValidationHost : public StoreValidationHost {
     RequestValidationHost(UserContext& user, const Settings& snapshot);
 
     std::shared_ptr<engine::CRLIndex> FindLoadedCRL(const std::string& issuer_key) override;
-    void Log(uint32_t message_class, uint32_t id, const std::u16string& folder,
+    void Log(engine::MessageClass message_class, uint32_t id, const std::u16string& folder,
              uint32_t max_log_size_kb, uint32_t logging_switch,
              const std::vector<engine::LogArgument>& arguments) override;
     void ResponderCertificateValidated(const platform::crypt::Certificate& certificate,

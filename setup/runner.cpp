@@ -2,13 +2,13 @@
 // from its own folder and calls one action by name, as an installer calls a custom action, or
 // runs one of the package's service and registry steps. Exit status 0 on success, 1 on a
 // failure (whose reason it prints), 2 for a wrong command line.
-#include <dlfcn.h>
 
 #include <cstdio>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
+#include "platform/shared_library.h"
 #include "platform/win_error.h"
 #include "setup/package_steps.h"
 #include "setup/stellinst.h"
@@ -61,21 +61,20 @@ int RunAction(std::string_view name) {
         return 1;
     }
     const std::string library = (self.parent_path() / kLibrary).string();
-    void* handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        std::fprintf(stderr, "stellinst-run: cannot load %s: %s\n", library.c_str(), dlerror());
+    std::string why;
+    auto actions = platform::SharedLibrary::Open(library, /*keep_mapped=*/false, &why);
+    if (!actions) {
+        std::fprintf(stderr, "stellinst-run: cannot load %s: %s\n", library.c_str(), why.c_str());
         return 1;
     }
-    auto action = reinterpret_cast<STWK_CUSTOM_ACTION>(dlsym(handle, std::string(name).c_str()));
+    auto action = actions->Take<STWK_CUSTOM_ACTION>(std::string(name).c_str());
     if (action == nullptr) {
         std::fprintf(stderr, "stellinst-run: %s has no action %.*s\n", library.c_str(),
                      static_cast<int>(name.size()), name.data());
         return 1;
     }
     // The installer's handle: the actions take one and do not use it.
-    const int status = Finish(name, action(0));
-    dlclose(handle);
-    return status;
+    return Finish(name, action(0));
 }
 
 }  // namespace

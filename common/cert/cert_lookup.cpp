@@ -1,10 +1,13 @@
 #include "common/cert/cert_lookup.h"
 
+#include <openssl/bio.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <span>
 
 #include "platform/crypt/name_string.h"
+#include "platform/crypt/openssl_ptr.h"
 #include "platform/crypt/private_key.h"
 #include "platform/crypt/search_stores.h"
 #include "platform/text.h"
@@ -178,6 +181,37 @@ std::vector<CertIdentity> ListStoreIdentities(std::u16string_view store_name,
                          return a.display_name < b.display_name;
                      });
     return identities;
+}
+
+std::string NameText(const X509_NAME* name) {
+    platform::crypt::BioPtr bio(BIO_new(BIO_s_mem()));
+    if (!bio || X509_NAME_print_ex(bio.get(), name, 0, kNameTextFlags) < 0)
+        return {};
+    char* data = nullptr;
+    long length = BIO_get_mem_data(bio.get(), &data);
+    return length > 0 ? std::string(data, static_cast<size_t>(length)) : std::string();
+}
+
+std::optional<Certificate> FindCertBySubjectText(const std::string& name_text, std::time_t now) {
+    const size_t equals = name_text.rfind('=');
+    const std::u16string search = platform::Utf8ToUtf16(
+        equals == std::string::npos ? name_text : name_text.substr(equals + 1));
+    for (std::u16string_view store_name : platform::crypt::kSearchStoreNames) {
+        for (platform::crypt::StoreLocation location : platform::crypt::kSearchLocations) {
+            auto store = platform::crypt::CertStore::OpenSystem(
+                store_name, location, platform::crypt::StoreOpen::kReadOnlyExisting);
+            if (!store)
+                continue;
+            for (const Certificate& cert : store->FindBySubjectString(search)) {
+                if (NameText(X509_get_subject_name(cert.x509())) != name_text)
+                    continue;
+                if (cert.CompareTimeValidity(now) == 0)
+                    return cert;
+                break;  // only the first match of a store counts
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 }  // namespace common

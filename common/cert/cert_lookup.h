@@ -1,6 +1,10 @@
 #pragma once
 
+#include <openssl/x509.h>
+
+#include <ctime>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -46,6 +50,15 @@ std::optional<platform::crypt::Certificate> FindIssuerInSystemStores(
 // skipped.
 std::optional<platform::crypt::Certificate> FindIssuerAmong(
     const platform::crypt::Certificate& cert, const std::vector<platform::crypt::Bytes>& ders);
+
+// How a Name prints when certificates and CRLs are keyed by their subject text:
+// XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_FN_OID, e.g. "2.5.4.3=Root, 2.5.4.10=Org".
+inline constexpr unsigned long kNameTextFlags = 0x420000;
+std::string NameText(const X509_NAME* name);
+// A certificate valid at `now` whose whole subject prints as `name_text`, over the search stores
+// (outer) and locations (inner); only the first match of each store counts.
+std::optional<platform::crypt::Certificate> FindCertBySubjectText(const std::string& name_text,
+                                                                  std::time_t now);
 
 // The certificates of a store as identities sorted by display name (code units), from every
 // location or from one; with `only_with_private_key` only those whose key can be acquired and

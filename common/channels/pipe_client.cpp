@@ -7,7 +7,7 @@
 #include "common/names/kernel_object_names.h"
 #include "platform/identity.h"
 #include "platform/objects/named_objects.h"
-#include "platform/pipes/pipe_client.h"
+#include "platform/pipes/pipe_connector.h"
 
 namespace common {
 namespace {
@@ -38,7 +38,7 @@ bool PipeClient::Open(std::u16string_view pipe_path, uint32_t budget_ms,
     }
     // A server that takes the connection at once is ready: its event needs no look.
     platform::ErrorCode first_error = platform::kErrorSuccess;
-    connection_ = platform::PipeClient::Connect(pipe_path, 0, &first_error);
+    connection_ = platform::PipeConnector::Connect(pipe_path, 0, &first_error);
     if (connection_) {
         connection_->set_stop_signal(stop);
         return true;
@@ -85,7 +85,7 @@ bool PipeClient::Open(std::u16string_view pipe_path, uint32_t budget_ms,
         return false;
     }
     platform::ErrorCode error = platform::kErrorSuccess;
-    connection_ = platform::PipeClient::Connect(pipe_path, budget_ms - spent, &error, stop);
+    connection_ = platform::PipeConnector::Connect(pipe_path, budget_ms - spent, &error, stop);
     if (!connection_) {
         const bool server_absent_or_busy =
             error == platform::kErrorFileNotFound || error == platform::kErrorPipeBusy ||

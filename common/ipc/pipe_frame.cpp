@@ -28,7 +28,7 @@ PipeFrameHeader ParsePipeFrameHeader(std::span<const uint8_t, kPipeFrameHeaderSi
                                           uint32_t{header[3]} << 16 | uint32_t{header[4]} << 24};
 }
 
-bool WritePipeFrame(ByteStream& pipe, std::span<const uint8_t> body, MessageId* error) {
+bool WritePipeFrame(ByteChannel& pipe, std::span<const uint8_t> body, MessageId* error) {
     if (body.empty()) {
         *error = kMsgPipeFrameEmptyBody;
         return false;
@@ -44,7 +44,7 @@ bool WritePipeFrame(ByteStream& pipe, std::span<const uint8_t> body, MessageId* 
     return true;
 }
 
-std::optional<std::vector<uint8_t>> ReadPipeFrame(ByteStream& pipe, uint8_t* kind,
+std::optional<std::vector<uint8_t>> ReadPipeFrame(ByteChannel& pipe, uint8_t* kind,
                                                   MessageId* error) {
     std::array<uint8_t, kPipeFrameHeaderSize> raw{};
     if (!pipe.ReadExact(raw)) {

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "common/ipc/byte_stream.h"
+#include "common/ipc/byte_channel.h"
 #include "common/ipc/pipe_errors.h"
 
 // One message on a channel travels as one frame: a kind byte (always 0, passed on and ignored),
@@ -31,11 +31,11 @@ PipeFrameHeader ParsePipeFrameHeader(std::span<const uint8_t, kPipeFrameHeaderSi
 
 // Sends one frame in one write. Refuses an empty body (kMsgPipeFrameEmptyBody) and a body above
 // kMaxPipeFrameBody (kMsgPipeFrameNoMemory); a failed or short write is kMsgPipeFrameWriteFailed.
-bool WritePipeFrame(ByteStream& pipe, std::span<const uint8_t> body, MessageId* error);
+bool WritePipeFrame(ByteChannel& pipe, std::span<const uint8_t> body, MessageId* error);
 
 // Reads one frame and returns its body. A short header or body is kMsgPipeFrameReadFailed; a
 // declared length above kMaxPipeFrameBody is kMsgPipeFrameNoMemory and nothing more is read.
-std::optional<std::vector<uint8_t>> ReadPipeFrame(ByteStream& pipe, uint8_t* kind,
+std::optional<std::vector<uint8_t>> ReadPipeFrame(ByteChannel& pipe, uint8_t* kind,
                                                   MessageId* error);
 
 }  // namespace common

@@ -6,7 +6,7 @@
 #include <span>
 #include <vector>
 
-#include "common/ipc/byte_stream.h"
+#include "common/ipc/byte_channel.h"
 #include "common/ipc/pipe_errors.h"
 #include "platform/pipes/pipe_connection.h"
 
@@ -16,7 +16,7 @@ namespace common {
 // The frame code's view of a pipe connection for one exchange: the connection's time limit,
 // started when the stream is made, bounds every read and write of the stream together, so a
 // peer cannot stretch a frame by sending it in pieces.
-class ConnectionStream : public ByteStream {
+class ConnectionStream : public ByteChannel {
   public:
     explicit ConnectionStream(platform::PipeConnection& connection)
         : connection_(connection), deadline_(connection.StartDeadline()) {}

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "platform/shared_library.h"
+
 namespace engine {
 
 // OpenLDAP's client library, loaded at run time with the functions the CRL download takes by
@@ -17,8 +19,7 @@ class LdapLibrary {
     // nullptr when the library or any of the functions is missing.
     static std::shared_ptr<const LdapLibrary> Load(const char* name = kDefaultName);
 
-    LdapLibrary(Key, void* handle);
-    ~LdapLibrary();
+    LdapLibrary(Key, platform::SharedLibrary library);
     LdapLibrary(const LdapLibrary&) = delete;
     LdapLibrary& operator=(const LdapLibrary&) = delete;
 
@@ -36,7 +37,7 @@ class LdapLibrary {
 
   private:
     bool Resolve();
-    void* handle_;
+    platform::SharedLibrary library_;
 };
 
 }  // namespace engine

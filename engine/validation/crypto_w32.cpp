@@ -1,13 +1,13 @@
 #include "engine/validation/crypto_w32.h"
 
 #include <openssl/evp.h>
-#include <unistd.h>
 
 #include <memory>
 #include <mutex>
 
 #include "engine/validation/named_lock.h"
 #include "platform/crypt/message_signing.h"
+#include "platform/identity.h"
 #include "platform/impersonation.h"
 
 namespace engine {
@@ -104,8 +104,8 @@ int CryptoW32EnsureSigning() {
     // The context outlives this request and serves every user: load it with the service's own
     // rights, not with those of the user this thread may be acting for.
     std::optional<platform::Impersonation> as_service;
-    if (geteuid() != getuid()) {
-        as_service.emplace(getuid(), getgid());
+    if (platform::ThreadEffectiveUid() != platform::ThreadRealUid()) {
+        as_service.emplace(platform::ThreadRealUid(), platform::ThreadRealGid());
         if (!as_service->ok())
             return -1;
     }
@@ -113,7 +113,7 @@ int CryptoW32EnsureSigning() {
     current->signing_algorithm.reset(EVP_SIGNATURE_fetch(nullptr, "RSA", nullptr));
     if (!current->signing_digest || !current->signing_algorithm)
         return -1;
-    current->signing_owner = geteuid();
+    current->signing_owner = platform::ThreadEffectiveUid();
     return 0;
 }
 

@@ -109,30 +109,30 @@ bool NonceAccepted(const ValidationRun& run, OCSP_REQUEST* request, void* unpack
     int check = ocspext::CheckNonceInUnpacked(request, unpacked, type);
     switch (check) {
         case 1:
-            run.Log(kClassDebug, msg::kNonceMatch);
+            run.Log(MessageClass::Debug, msg::kNonceMatch);
             verdict.nonce_matched = true;
             return true;
         case ocspext::kNonceNotSupported:
-            run.Log(kClassDebug, msg::kPackedCrlNoNonce);
+            run.Log(MessageClass::Debug, msg::kPackedCrlNoNonce);
             return true;
         case 2:
         case 3:
-            run.Log(kClassDebug, msg::kNonceNotInRequest);
+            run.Log(MessageClass::Debug, msg::kNonceNotInRequest);
             verdict.flags |= kNonceFailed;
             return true;
         case 0:
-            run.Log(kClassError, msg::kNonceMismatch);
+            run.Log(MessageClass::Error, msg::kNonceMismatch);
             verdict.flags |= kNonceFailed;
-            run.DrainOpensslErrors(kClassError);
+            run.DrainOpensslErrors(MessageClass::Error);
             return false;
         case -1:
-            run.Log(kClassError, msg::kNonceNotReceived);
+            run.Log(MessageClass::Error, msg::kNonceNotReceived);
             verdict.flags |= kNonceFailed;
-            run.DrainOpensslErrors(kClassError);
+            run.DrainOpensslErrors(MessageClass::Error);
             return false;
         default:
-            run.Log(kClassError, msg::kNonceFailure);
-            run.Log(kClassDebug, msg::kNonceValue, {check});
+            run.Log(MessageClass::Error, msg::kNonceFailure);
+            run.Log(MessageClass::Debug, msg::kNonceValue, {check});
             verdict.flags |= kNonceFailed;
             return true;
     }
@@ -183,9 +183,9 @@ std::vector<std::string> BuildResponderList(X509* subject, const ValidationRun& 
         size_t count = GetAIAResponders(subject, list);
         if (context.logging_debug != 0) {
             if (count == 0)
-                run.Log(kClassDebug, msg::kAiaUrl, {std::string("NULL")});
+                run.Log(MessageClass::Debug, msg::kAiaUrl, {std::string("NULL")});
             for (size_t i = first; i < list.size(); ++i)
-                run.Log(kClassDebug, msg::kAiaUrl, {list[i]});
+                run.Log(MessageClass::Debug, msg::kAiaUrl, {list[i]});
         }
     }
     if (context.use_default_responder)
@@ -212,29 +212,29 @@ OCSP_REQUEST* BuildRequest(const ValidationRun& run, OCSP_CERTID* id) {
     if (!run.sign_requests)
         return request.release();
     if (!run.signing_certificate || !run.signing_certificate_x509 || run.host == nullptr) {
-        run.Log(kClassError, msg::kNoSigningInformation);
+        run.Log(MessageClass::Error, msg::kNoSigningInformation);
         return request.release();
     }
     std::optional<platform::crypt::Bytes> tbs = EncodeTbsRequest(request.get());
     if (!tbs) {
-        run.Log(kClassError, msg::kRequestEncodeFailed);
+        run.Log(MessageClass::Error, msg::kRequestEncodeFailed);
         return nullptr;
     }
     std::optional<platform::crypt::Bytes> signed_data =
         run.host->Sign(*tbs, *run.signing_certificate);
     if (!signed_data) {
-        run.Log(kClassError, msg::kSigningFailed);
+        run.Log(MessageClass::Error, msg::kSigningFailed);
         return nullptr;
     }
     std::optional<platform::crypt::Bytes> signature = SignatureFromSignedData(*signed_data);
     if (!signature) {
-        run.Log(kClassError, msg::kSignatureNotFound);
+        run.Log(MessageClass::Error, msg::kSignatureNotFound);
         return request.release();
     }
     OCSP_REQUEST* signed_request =
         AttachSignature(*tbs, *signature, run.signing_certificate->der());
     if (signed_request == nullptr)
-        run.Log(kClassError, msg::kRequestEncodeFailed);
+        run.Log(MessageClass::Error, msg::kRequestEncodeFailed);
     return signed_request;
 }
 
@@ -242,11 +242,11 @@ OCSP_RESPONSE* SendRequest(const std::string& url, const ValidationRun& run, OCS
                            uint32_t* transport_code, uint32_t* transport_flags) {
     const ValidationContext& context = run.context;
     if (context.logging_debug != 0)
-        run.DrainOpensslErrors(kClassDebug);
+        run.DrainOpensslErrors(MessageClass::Debug);
     auto fail = [&](uint32_t code, uint32_t flag) -> OCSP_RESPONSE* {
         *transport_code = code;
         *transport_flags |= flag;
-        run.DrainOpensslErrors(kClassError);
+        run.DrainOpensslErrors(MessageClass::Error);
         return nullptr;
     };
 
@@ -264,7 +264,7 @@ OCSP_RESPONSE* SendRequest(const std::string& url, const ValidationRun& run, OCS
     ocspext::HttpExchange exchange;
     if (context.use_proxy) {
         if (context.proxy_host_port.empty()) {
-            run.Log(kClassError, msg::kProxyMissing);
+            run.Log(MessageClass::Error, msg::kProxyMissing);
             return fail(kResultError, kProxyError);
         }
         // The proxy takes the absolute URL, also for an https responder (no TLS to the proxy).
@@ -274,7 +274,7 @@ OCSP_RESPONSE* SendRequest(const std::string& url, const ValidationRun& run, OCS
         host = proxy.substr(0, colon);
         port = colon == std::string::npos ? std::string() : proxy.substr(colon + 1);
         if (host.empty()) {
-            run.Log(kClassError, msg::kProxyUnparsable);
+            run.Log(MessageClass::Error, msg::kProxyUnparsable);
             return fail(kResultError, kProxyError);
         }
         tls = 0;
@@ -301,9 +301,9 @@ OCSP_RESPONSE* SendRequest(const std::string& url, const ValidationRun& run, OCS
         return response;
     if (context.logging_debug != 0) {
         if (exchange.status != 0)
-            run.Log(kClassDebug, msg::kHttpError, {exchange.status});
+            run.Log(MessageClass::Debug, msg::kHttpError, {exchange.status});
         else
-            run.Log(kClassDebug, msg::kNonHttpData);
+            run.Log(MessageClass::Debug, msg::kNonHttpData);
     }
     return fail(kResultError, exchange.status == 407 ? kProxyError : kNoResponse);
 }
@@ -316,32 +316,32 @@ OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationRun& run, X5
     uint32_t line = 0;
     if (StatusFailure(OCSP_response_status(response), &flag, &line)) {
         verdict.flags |= flag;
-        run.Log(kClassDebug, line);
-        run.Log(kClassError, msg::kNotSuccessful);
-        run.DrainOpensslErrors(kClassError);
+        run.Log(MessageClass::Debug, line);
+        run.Log(MessageClass::Error, msg::kNotSuccessful);
+        run.DrainOpensslErrors(MessageClass::Error);
         return verdict;
     }
 
     ocspext::TypedResponse unpacked(response);
     if (!unpacked) {
-        run.Log(kClassError, msg::kMalformedResponse);
+        run.Log(MessageClass::Error, msg::kMalformedResponse);
         verdict.flags |= kMalformedResponse;
-        run.DrainOpensslErrors(kClassError);
+        run.DrainOpensslErrors(MessageClass::Error);
         return verdict;
     }
     if (unpacked.type() == ocspext::PackedCrlNid()) {
-        run.Log(kClassDebug, msg::kPackedCrlResponse);
+        run.Log(MessageClass::Debug, msg::kPackedCrlResponse);
         verdict.flags |= kPackedCrl;
     } else {
-        run.Log(kClassDebug, msg::kBasicResponse);
+        run.Log(MessageClass::Debug, msg::kBasicResponse);
     }
 
     if (!ocspext::ResponseSignerAccepted(
             unpacked.get(), unpacked.type(), id, trusted_vas, run.store.get(),
             static_cast<int>(context.untrusted_behavior), subject, run.certificate_validator)) {
-        run.Log(kClassError, msg::kUntrustedResponse);
+        run.Log(MessageClass::Error, msg::kUntrustedResponse);
         verdict.flags |= kUntrustedResponse;
-        run.DrainOpensslErrors(kClassError);
+        run.DrainOpensslErrors(MessageClass::Error);
         return verdict;
     }
 
@@ -352,8 +352,8 @@ OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationRun& run, X5
     ASN1_GENERALIZEDTIME* next_update = nullptr;
     if (ocspext::FindStatusInUnpacked(unpacked.get(), unpacked.type(), id, &status, &reason,
                                       &revoked_at, &this_update, &next_update) != 1) {
-        run.Log(kClassError, msg::kStatusNotFound);
-        run.DrainOpensslErrors(kClassError);
+        run.Log(MessageClass::Error, msg::kStatusNotFound);
+        run.DrainOpensslErrors(MessageClass::Error);
         return verdict;
     }
     // Without nextUpdate a response says nothing of how long it holds: it is current only
@@ -361,9 +361,9 @@ OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationRun& run, X5
     const long max_age =
         next_update == nullptr ? static_cast<long>(context.max_responder_skew) : -1;
     if (OCSP_check_validity(this_update, next_update, context.max_responder_skew, max_age) != 1) {
-        run.Log(kClassError, msg::kInvalidTime);
+        run.Log(MessageClass::Error, msg::kInvalidTime);
         verdict.flags |= kInvalidTime;
-        run.DrainOpensslErrors(kClassError);
+        run.DrainOpensslErrors(MessageClass::Error);
         return verdict;
     }
     if (context.enable_nonce &&
@@ -398,7 +398,7 @@ OCSP_RESPONSE* SendToResponder(const std::string& url, const ValidationRun& run,
     const ResponderHealth::Admission admitted = health->Admit(url, started, &failure);
     if (admitted == ResponderHealth::Admission::kDown) {
         ocspext::RaiseError("SendRequest", ERR_LIB_OCSP, ocspext::kReasonExchangeTimedOut);
-        run.DrainOpensslErrors(kClassError);
+        run.DrainOpensslErrors(MessageClass::Error);
         *transport_code = failure.code;
         *transport_flags |= failure.flags;
         return nullptr;
@@ -444,17 +444,17 @@ uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
                                           : nullptr);
     if (!id) {
         result.flags |= kRequestNotBuilt;
-        run.DrainOpensslErrors(kClassError);
+        run.DrainOpensslErrors(MessageClass::Error);
         return finish(kResultError);
     }
     platform::crypt::OcspRequestPtr request(BuildRequest(run, id.get()));
     if (!request) {
         result.flags |= kRequestNotBuilt;
-        run.DrainOpensslErrors(kClassError);
+        run.DrainOpensslErrors(MessageClass::Error);
         return finish(kResultError);
     }
     if (LogsBodies(context))
-        run.Log(kClassDebug, msg::kBody, {PrintRequest(request.get())});
+        run.Log(MessageClass::Debug, msg::kBody, {PrintRequest(request.get())});
 
     // Only the first responder's outcome is kept when nobody decides.
     uint32_t kept_code = kResultUnknown;
@@ -462,14 +462,14 @@ uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
     std::optional<OcspVerdict> kept_verdict;
     for (size_t i = 0; i < responders.size(); ++i) {
         if (context.logging_debug != 0)
-            run.Log(kClassDebug, msg::kAttemptingResponder, {responders[i]});
+            run.Log(MessageClass::Debug, msg::kAttemptingResponder, {responders[i]});
         uint32_t transport_code = kResultUnknown;
         uint32_t transport_flags = 0;
         platform::crypt::OcspResponsePtr response(
             SendToResponder(responders[i], run, request.get(), &transport_code, &transport_flags));
         if (response) {
             if (LogsBodies(context))
-                run.Log(kClassDebug, msg::kBody, {PrintResponse(response.get())});
+                run.Log(MessageClass::Debug, msg::kBody, {PrintResponse(response.get())});
             OcspVerdict verdict =
                 VerifyResponse(response.get(), run, subject, trusted_vas, id.get(), request.get());
             if (verdict.code == kResultGood || verdict.code == kResultRevoked) {

@@ -5,9 +5,9 @@
 
 #include <ctime>
 #include <memory>
+#include <optional>
 
-#include "platform/crypt/cert_store.h"
-#include "platform/text.h"
+#include "common/cert/cert_lookup.h"
 
 namespace engine {
 namespace {
@@ -15,17 +15,23 @@ namespace {
 using platform::crypt::Certificate;
 using CertificateList = std::vector<Certificate>;
 
+// What a lookup answers from: its own certificates first, then the host's stores.
+struct LookupSource {
+    CertificateList certificates;
+    ValidationHost* host = nullptr;
+};
+
 int NewItem(X509_LOOKUP* lookup) {
-    auto list = std::make_unique<CertificateList>();
-    if (X509_LOOKUP_set_method_data(lookup, list.get()) != 1)
+    auto source = std::make_unique<LookupSource>();
+    if (X509_LOOKUP_set_method_data(lookup, source.get()) != 1)
         return 0;
-    list.release();  // FreeItem frees it
+    source.release();  // FreeItem frees it
     return 1;
 }
 
 void FreeItem(X509_LOOKUP* lookup) {
-    std::unique_ptr<CertificateList> list(
-        static_cast<CertificateList*>(X509_LOOKUP_get_method_data(lookup)));
+    std::unique_ptr<LookupSource> source(
+        static_cast<LookupSource*>(X509_LOOKUP_get_method_data(lookup)));
     X509_LOOKUP_set_method_data(lookup, nullptr);
 }
 
@@ -37,8 +43,11 @@ int GetBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* na
         ERR_raise_data(ERR_LIB_X509, X509_R_WRONG_LOOKUP_TYPE, "GET_CERT_BY_SUBJECT");
         return 0;
     }
-    const auto* list = static_cast<const CertificateList*>(X509_LOOKUP_get_method_data(lookup));
-    platform::crypt::X509Ptr found = FindCertBySubjectText(NameText(name), list);
+    const auto* source = static_cast<const LookupSource*>(X509_LOOKUP_get_method_data(lookup));
+    if (source == nullptr)
+        return 0;
+    platform::crypt::X509Ptr found =
+        FindCertBySubjectText(common::NameText(name), source->certificates, source->host);
     if (!found)
         return 0;
     // OpenSSL's lookups lend the certificate: the store keeps it and the answer borrows the
@@ -59,19 +68,10 @@ int GetBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* na
 }
 
 bool PrintsAs(const Certificate& cert, const std::string& text) {
-    return NameText(X509_get_subject_name(cert.x509())) == text;
+    return common::NameText(X509_get_subject_name(cert.x509())) == text;
 }
 
 }  // namespace
-
-std::string NameText(const X509_NAME* name) {
-    platform::crypt::BioPtr bio(BIO_new(BIO_s_mem()));
-    if (!bio || X509_NAME_print_ex(bio.get(), name, 0, kNameTextFlags) < 0)
-        return {};
-    char* data = nullptr;
-    long length = BIO_get_mem_data(bio.get(), &data);
-    return length > 0 ? std::string(data, static_cast<size_t>(length)) : std::string();
-}
 
 X509_LOOKUP_METHOD* StoreLookupMethod() {
     static X509_LOOKUP_METHOD* method = [] {
@@ -87,51 +87,24 @@ X509_LOOKUP_METHOD* StoreLookupMethod() {
     return method;
 }
 
-void StoreLookupSetCertificates(X509_LOOKUP* lookup, const CertificateList& certificates) {
-    auto* list = static_cast<CertificateList*>(X509_LOOKUP_get_method_data(lookup));
-    if (list != nullptr)
-        *list = certificates;
+void StoreLookupSetSource(X509_LOOKUP* lookup, const CertificateList& certificates,
+                          ValidationHost* host) {
+    auto* source = static_cast<LookupSource*>(X509_LOOKUP_get_method_data(lookup));
+    if (source != nullptr)
+        *source = LookupSource{certificates, host};
 }
 
 platform::crypt::X509Ptr FindCertBySubjectText(const std::string& name_text,
-                                               const CertificateList* list) {
-    std::time_t now = std::time(nullptr);
-    if (list != nullptr && !list->empty()) {
-        for (const Certificate& cert : *list) {
-            if (PrintsAs(cert, name_text) && cert.CompareTimeValidity(now) == 0)
-                return platform::crypt::X509Ptr(cert.CopyX509().release());
-        }
-    }
-    size_t equals = name_text.rfind('=');
-    std::u16string search = platform::Utf8ToUtf16(
-        equals == std::string::npos ? name_text : name_text.substr(equals + 1));
-    for (std::u16string_view store_name : platform::crypt::kSearchStoreNames) {
-        for (platform::crypt::StoreLocation location : platform::crypt::kSearchLocations) {
-            auto store = platform::crypt::CertStore::OpenSystem(
-                store_name, location, platform::crypt::StoreOpen::kReadOnlyExisting);
-            if (!store)
-                continue;
-            for (const Certificate& cert : store->FindBySubjectString(search)) {
-                if (!PrintsAs(cert, name_text))
-                    continue;
-                if (cert.CompareTimeValidity(now) == 0)
-                    return platform::crypt::X509Ptr(cert.CopyX509().release());
-                break;  // only the first match of a store counts
-            }
-        }
-    }
-    return nullptr;
-}
-
-X509_STORE* NewSystemStore(const CertificateList& certificates) {
-    platform::crypt::X509StorePtr store(X509_STORE_new());
-    if (!store)
+                                               const CertificateList& list, ValidationHost* host) {
+    if (host == nullptr)
         return nullptr;
-    X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), StoreLookupMethod());
-    if (lookup == nullptr)
-        return nullptr;
-    StoreLookupSetCertificates(lookup, certificates);
-    return store.release();
+    const std::time_t now = static_cast<std::time_t>(host->Now());
+    for (const Certificate& cert : list) {
+        if (PrintsAs(cert, name_text) && cert.CompareTimeValidity(now) == 0)
+            return cert.CopyX509();
+    }
+    std::optional<Certificate> found = host->FindBySubjectText(name_text);
+    return found ? found->CopyX509() : nullptr;
 }
 
 }  // namespace engine

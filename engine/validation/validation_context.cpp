@@ -17,17 +17,17 @@ std::u16string Hex(const platform::crypt::Bytes& bytes) {
 
 }  // namespace
 
-uint32_t ValidationContext::SwitchOf(uint32_t message_class) const {
+uint32_t ValidationContext::SwitchOf(MessageClass message_class) const {
     switch (message_class) {
-        case kClassDebug:
+        case MessageClass::Debug:
             return logging_debug;
-        case kClassError:
+        case MessageClass::Error:
             return logging_error;
-        case kClassUnknown:
+        case MessageClass::Unknown:
             return logging_unknown;
-        case kClassRevoked:
+        case MessageClass::Revoked:
             return logging_revoked;
-        case kClassGood:
+        case MessageClass::Good:
             return logging_good;
         default:
             return 0;

@@ -8,11 +8,14 @@
 #include <vector>
 
 #include "common/cert_identity.h"
+#include "messages/message_class.h"
 #include "platform/crypt/certificate.h"
 
 // The requester's policy for one validation, in plain values: whom to ask and how, what to
 // accept, what to log and what to keep.
 namespace engine {
+
+using stelltext::MessageClass;
 
 // Issuer -> responder URLs in the order they are asked.
 using ResponderMappings = std::map<CertIdentity, std::vector<std::u16string>, CertIdentityLess>;
@@ -51,7 +54,7 @@ struct ValidationContext {
     bool treat_unknown_as_error = false;
 
     // The logging switch of a class (0 debug .. 4 good; any other class: 0).
-    uint32_t SwitchOf(uint32_t message_class) const;
+    uint32_t SwitchOf(MessageClass message_class) const;
     // The issuer's mapped responders in order (empty without a mapping), valid while the
     // context lives.
     std::span<const std::u16string> MappedResponders(

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/cert/cert_lookup.h"
 #include "engine/validation/message_ids.h"
 #include "engine/validation/ocsp_client.h"
 #include "engine/validation/store_lookup.h"
@@ -176,10 +177,10 @@ bool IssuerSignedSubject(const Certificate& subject, const Certificate& issuer) 
 
 void ApplyResultPolicy(const ValidationRun& run, ValidationResult& result) {
     if (result.code == kResultUnknown && run.context.treat_unknown_as_error) {
-        run.Log(kClassDebug, msg::kUnknownAsError);
+        run.Log(MessageClass::Debug, msg::kUnknownAsError);
         result.code = kResultError;
     } else if (result.code > kResultError) {
-        run.Log(kClassError, msg::kUnexpectedCode);
+        run.Log(MessageClass::Error, msg::kUnexpectedCode);
     }
 }
 
@@ -193,12 +194,12 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
     Bytes policy;
     uint32_t key = 0;
     if (use_cache) {
-        run.Log(kClassDebug, msg::kCheckingCache);
+        run.Log(MessageClass::Debug, msg::kCheckingCache);
         policy = ResponsePolicyDigest(context, inputs.mapped_responders);
         CacheQuery query{subject.der(), issuer.der(), policy};
         if (!policy.empty() &&
             cache.Lookup(query, context.max_cache_life, run.host->Now(), &result, &key)) {
-            run.Log(kClassDebug, msg::kCacheHit);
+            run.Log(MessageClass::Debug, msg::kCacheHit);
             result.flags |= result_flags::kFromCache;
             return result;
         }
@@ -208,7 +209,7 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
 
     // The issuer came with the request: it is believed only once it has signed the subject.
     if (!IssuerSignedSubject(subject, issuer)) {
-        run.Log(kClassError, msg::kIssuerNotFound,
+        run.Log(MessageClass::Error, msg::kIssuerNotFound,
                 {platform::Utf16ToUtf8(platform::crypt::DisplayName(subject))});
         result.code = kResultUnknown;
         result.flags |= result_flags::kIssuerNotFound;
@@ -217,27 +218,27 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
 
     platform::crypt::X509StorePtr store(X509_STORE_new());
     if (!store) {
-        run.Log(kClassError, msg::kStoreInitFailed);
+        run.Log(MessageClass::Error, msg::kStoreInitFailed);
     } else {
         X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), StoreLookupMethod());
         if (lookup == nullptr)
-            run.Log(kClassError, msg::kLookupAddFailed);
+            run.Log(MessageClass::Error, msg::kLookupAddFailed);
         else
-            StoreLookupSetCertificates(lookup, {issuer});
+            StoreLookupSetSource(lookup, {issuer}, run.host);
         run.store = std::move(store);
     }
     if (inputs.prepare_request)
         inputs.prepare_request(run);
 
     for (const std::u16string& url : inputs.mapped_responders)
-        run.Log(kClassDebug, msg::kMappedResponder, {platform::Utf16ToUtf8(url)});
+        run.Log(MessageClass::Debug, msg::kMappedResponder, {platform::Utf16ToUtf8(url)});
 
     platform::crypt::X509Ptr subject_x509 = subject.CopyX509();
     platform::crypt::X509Ptr issuer_x509 = issuer.CopyX509();
 
     std::shared_ptr<CRLIndex> crl;
     if (context.enable_crl_caching && run.host != nullptr)
-        crl = run.host->FindLoadedCRL(NameText(X509_get_subject_name(issuer_x509.get())));
+        crl = run.host->FindLoadedCRL(common::NameText(X509_get_subject_name(issuer_x509.get())));
 
     platform::crypt::X509StackPtr trusted_vas(sk_X509_new_null());
     for (const Bytes& va : context.trusted_vas) {
@@ -265,7 +266,7 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
     }
 
     if (context.logging_debug != 0) {
-        run.Log(kClassDebug, msg::kValidationCode,
+        run.Log(MessageClass::Debug, msg::kValidationCode,
                 {static_cast<int32_t>(code), std::string(CodeWord(code))});
     }
     result.code = code;
@@ -276,7 +277,7 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
     // A shared exchange is cached once, by the request that made it.
     if ((code == kResultGood || code == kResultRevoked) && use_cache && !policy.empty() &&
         fresh_enough && led) {
-        run.Log(kClassDebug, msg::kAddingToCache);
+        run.Log(MessageClass::Debug, msg::kAddingToCache);
         CacheQuery query{subject.der(), issuer.der(), policy};
         cache.Add(query, key, result, run.host->Now());
     }

@@ -11,19 +11,13 @@
 #include "common/cert_identity.h"
 #include "engine/crl/crl_index.h"
 #include "engine/validation/validation_result.h"
+#include "messages/message_class.h"
 #include "platform/crypt/certificate.h"
 
 // What a validation asks of the program that runs it: the one way from the engine out.
 namespace engine {
 
-// Log classes.
-enum MessageClass : uint32_t {
-    kClassDebug = 0,
-    kClassError = 1,
-    kClassUnknown = 2,
-    kClassRevoked = 3,
-    kClassGood = 4,
-};
+using stelltext::MessageClass;
 
 // An insert of a log line: "%N!d!" takes a number, "%N!s!" a text (UTF-8 here).
 using LogArgument = std::variant<int32_t, std::string>;
@@ -37,8 +31,12 @@ class ValidationHost {
     virtual std::optional<platform::crypt::Certificate> FindIssuer(
         const platform::crypt::Certificate& certificate) = 0;
     // The CRL loaded for the requester for an issuer, keyed by the issuer's subject name as
-    // NameText prints it; none when there is no such CRL.
+    // common::NameText prints it; none when there is no such CRL.
     virtual std::shared_ptr<CRLIndex> FindLoadedCRL(const std::string& issuer_key) = 0;
+    // A certificate of the system stores valid at Now() whose whole subject prints as
+    // `name_text` (common::NameText); none when there is none.
+    virtual std::optional<platform::crypt::Certificate> FindBySubjectText(
+        const std::string& name_text) = 0;
     // The certificates that may sign requests: the one `named` names (none or one), or without
     // a name every certificate of "My" whose private key the requester can use.
     virtual std::vector<platform::crypt::Certificate> SigningCertificates(
@@ -47,7 +45,7 @@ class ValidationHost {
     virtual std::optional<platform::crypt::Bytes> Sign(
         std::span<const uint8_t> data, const platform::crypt::Certificate& signer) = 0;
     // Writes one line of the log; logging_switch: bit 0 log file, bit 1 event log, 0 nothing.
-    virtual void Log(uint32_t message_class, uint32_t id, const std::u16string& folder,
+    virtual void Log(MessageClass message_class, uint32_t id, const std::u16string& folder,
                      uint32_t max_log_size_kb, uint32_t logging_switch,
                      const std::vector<LogArgument>& arguments) = 0;
     // Seconds since 1970.

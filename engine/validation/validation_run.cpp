@@ -7,7 +7,7 @@
 
 namespace engine {
 
-void ValidationRun::Log(uint32_t message_class, uint32_t id,
+void ValidationRun::Log(MessageClass message_class, uint32_t id,
                         std::vector<LogArgument> arguments) const {
     if (host == nullptr)
         return;
@@ -15,7 +15,7 @@ void ValidationRun::Log(uint32_t message_class, uint32_t id,
               context.SwitchOf(message_class), arguments);
 }
 
-void ValidationRun::DrainOpensslErrors(uint32_t message_class) const {
+void ValidationRun::DrainOpensslErrors(MessageClass message_class) const {
     if (host == nullptr || context.SwitchOf(message_class) == 0) {
         ERR_clear_error();
         return;

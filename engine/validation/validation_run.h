@@ -40,10 +40,11 @@ struct ValidationRun {
     ResponderHealth* responders = nullptr;
 
     // Logs by the class's switch.
-    void Log(uint32_t message_class, uint32_t id, std::vector<LogArgument> arguments = {}) const;
+    void Log(MessageClass message_class, uint32_t id,
+             std::vector<LogArgument> arguments = {}) const;
     // Empties this thread's OpenSSL error queue, into the log in `message_class` when that
     // class is switched on.
-    void DrainOpensslErrors(uint32_t message_class) const;
+    void DrainOpensslErrors(MessageClass message_class) const;
 };
 
 }  // namespace engine

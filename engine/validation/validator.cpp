@@ -25,11 +25,11 @@ std::string DisplayNameUtf8(const Certificate& cert) {
 void LoadSigningCertificate(ValidationRun& run) {
     if (!run.sign_requests || run.host == nullptr)
         return;
-    run.Log(kClassDebug, msg::kSigningEnabled);
+    run.Log(MessageClass::Debug, msg::kSigningEnabled);
     const ValidationContext& policy = run.context;
     if (policy.signing_certificate) {
         std::string name = platform::Utf16ToUtf8(policy.signing_certificate->display_name);
-        run.Log(kClassDebug, msg::kLoadingSigningCert, {name});
+        run.Log(MessageClass::Debug, msg::kLoadingSigningCert, {name});
         std::vector<Certificate> named =
             run.host->SigningCertificates(&*policy.signing_certificate);
         if (!named.empty()) {
@@ -37,19 +37,19 @@ void LoadSigningCertificate(ValidationRun& run) {
             run.signing_certificate = std::move(named[0]);
             return;
         }
-        run.Log(kClassError, msg::kSigningCertLoadError, {name});
+        run.Log(MessageClass::Error, msg::kSigningCertLoadError, {name});
     } else {
         std::vector<Certificate> usable = run.host->SigningCertificates(nullptr);
         if (usable.size() == 1) {
-            run.Log(kClassError, msg::kSigningCertAutoSet, {DisplayNameUtf8(usable[0])});
+            run.Log(MessageClass::Error, msg::kSigningCertAutoSet, {DisplayNameUtf8(usable[0])});
             run.signing_certificate_x509.reset(usable[0].CopyX509().release());
             run.signing_certificate = std::move(usable[0]);
             return;
         }
-        run.Log(kClassError, msg::kSigningCertNotSpecified);
+        run.Log(MessageClass::Error, msg::kSigningCertNotSpecified);
     }
     run.sign_requests = false;
-    run.Log(kClassError, msg::kSigningCertNotFound);
+    run.Log(MessageClass::Error, msg::kSigningCertNotFound);
 }
 
 // The request and the validations nested in it: one per responder certificate under check.
@@ -124,23 +124,23 @@ int Nesting::ValidateSigner(X509* signer) {
 
     const ValidationRun logger(policy_, &host_);
     std::string name = DisplayNameUtf8(*cert);
-    logger.Log(kClassDebug, msg::kVerifyingCertificate, {name});
+    logger.Log(MessageClass::Debug, msg::kVerifyingCertificate, {name});
 
     ValidationResult result;
     result.code = kResultRevoked;
     if (common::IsSelfSigned(*cert)) {
-        logger.Log(kClassDebug, msg::kSelfSignedRoot, {name});
+        logger.Log(MessageClass::Debug, msg::kSelfSignedRoot, {name});
         result.code = kResultUnknown;
         result.flags |= result_flags::kSelfSigned;
     } else if (std::optional<Certificate> issuer = host_.FindIssuer(*cert); !issuer) {
-        logger.Log(kClassError, msg::kIssuerNotFound, {name});
+        logger.Log(MessageClass::Error, msg::kIssuerNotFound, {name});
         result.code = kResultUnknown;
         result.flags |= result_flags::kIssuerNotFound;
     } else {
-        logger.Log(kClassDebug, msg::kValidatingCertificate);
+        logger.Log(MessageClass::Debug, msg::kValidatingCertificate);
         // A cache-only miss leaves the signer refused.
         result = Validate(*cert, *issuer).value_or(result);
-        logger.Log(kClassDebug, msg::kReturningDefault);
+        logger.Log(MessageClass::Debug, msg::kReturningDefault);
     }
     signers_.pop_back();
     host_.ResponderCertificateValidated(*cert, result);

@@ -22,6 +22,8 @@ expect_failure common/names/x.cpp engine/validation/do_validation.h \
   "common/names/x.cpp:1: common/ includes engine/validation/do_validation.h"
 expect_failure provider/stellcapi/y.h service/verification.h "provider/ includes service/"
 expect_failure platform/z.cpp messages/stelltext.h "platform/ includes messages/"
+expect_failure engine/validation/v.cpp common/settings/settings.h \
+  "engine/validation/ includes common/settings/settings.h"
 
 # Downward, within the room, and into test support: allowed.
 rm -rf "$scratch"/*

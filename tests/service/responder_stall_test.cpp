@@ -21,7 +21,7 @@
 #include "common/names/kernel_object_names.h"
 #include "common/settings/settings.h"
 #include "common/settings/settings_locations.h"
-#include "platform/pipes/pipe_client.h"
+#include "platform/pipes/pipe_connector.h"
 #include "platform/pipes/pipe_server.h"
 #include "tests/service/service_process_fixture.h"
 #include "tests/support/ocsp_responder.h"
@@ -110,7 +110,7 @@ class ResponderStallTest : public service_test::ServiceProcessTest {
     // The dwError of the service's answer; none when there was no answer.
     static std::optional<uint32_t> Check(const std::vector<uint8_t>& body) {
         platform::ErrorCode error = 0;
-        auto connection = platform::PipeClient::Connect(
+        auto connection = platform::PipeConnector::Connect(
             *common::MakePipePath(common::kRevocationChannel), 30000, &error);
         if (!connection || !connection->WriteFrame(body, &error))
             return std::nullopt;

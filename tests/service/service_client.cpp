@@ -34,7 +34,7 @@
 #include "common/settings/settings.h"
 #include "common/settings/settings_locations.h"
 #include "platform/identity.h"
-#include "platform/pipes/pipe_client.h"
+#include "platform/pipes/pipe_connector.h"
 #include "platform/text.h"
 
 namespace {
@@ -58,7 +58,7 @@ std::optional<std::vector<uint8_t>> Exchange(const char16_t* channel,
                                              const std::vector<uint8_t>& body) {
     platform::ErrorCode error = 0;
     auto connection =
-        platform::PipeClient::Connect(*common::MakePipePath(channel), kConnectBudgetMs, &error);
+        platform::PipeConnector::Connect(*common::MakePipePath(channel), kConnectBudgetMs, &error);
     if (!connection || !connection->WriteFrame(body, &error))
         return std::nullopt;
     uint8_t kind = 0;
@@ -67,7 +67,8 @@ std::optional<std::vector<uint8_t>> Exchange(const char16_t* channel,
 
 Connection Open(const char16_t* channel) {
     platform::ErrorCode error = 0;
-    return platform::PipeClient::Connect(*common::MakePipePath(channel), kConnectBudgetMs, &error);
+    return platform::PipeConnector::Connect(*common::MakePipePath(channel), kConnectBudgetMs,
+                                            &error);
 }
 
 // A request about the certificate in `subject` (and `issuer`, when named and readable); none

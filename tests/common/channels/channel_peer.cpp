@@ -21,7 +21,7 @@
 #include "common/channels/comm_client.h"
 #include "common/ipc/message_buffer.h"
 #include "common/names/kernel_object_names.h"
-#include "platform/pipes/pipe_client.h"
+#include "platform/pipes/pipe_connector.h"
 #include "platform/text.h"
 
 namespace {
@@ -83,7 +83,8 @@ int Ask(const std::u16string& channel, uint32_t budget, const std::u16string& te
 
 int Partial(const std::u16string& channel) {
     platform::ErrorCode error = 0;
-    auto connection = platform::PipeClient::Connect(*common::MakePipePath(channel), 10000, &error);
+    auto connection =
+        platform::PipeConnector::Connect(*common::MakePipePath(channel), 10000, &error);
     const uint8_t bytes[] = {0, 100, 0, 0, 0, 1, 2, 3};
     if (!connection || !connection->WriteAll(bytes, &error)) {
         Say("error " + std::to_string(error));

@@ -5,12 +5,12 @@
 #include <span>
 #include <vector>
 
-#include "common/ipc/byte_stream.h"
+#include "common/ipc/byte_channel.h"
 
 namespace stwtest {
 
 // Bytes to read and a record of what was written, for frame tests that need no peer.
-class MemoryStream : public common::ByteStream {
+class MemoryStream : public common::ByteChannel {
   public:
     explicit MemoryStream(std::vector<uint8_t> input = {}) : input_(std::move(input)) {}
 

@@ -11,7 +11,7 @@
 #include "common/names/kernel_object_names.h"
 #include "platform/identity.h"
 #include "platform/objects/named_objects.h"
-#include "platform/pipes/pipe_client.h"
+#include "platform/pipes/pipe_connector.h"
 #include "tests/common/ipc/echo_server.h"
 #include "tests/support/temp_root.h"
 
@@ -28,7 +28,7 @@ std::u16string PipePath() {
 
 std::unique_ptr<platform::PipeConnection> RawClient() {
     platform::ErrorCode error = 0;
-    auto connection = platform::PipeClient::Connect(PipePath(), 10000, &error);
+    auto connection = platform::PipeConnector::Connect(PipePath(), 10000, &error);
     EXPECT_TRUE(connection) << error;
     return connection;
 }
@@ -97,7 +97,7 @@ TEST_F(PipeHostTest, ReadyEventIsSetWhileListeningAndStopEndsTheListener) {
     server_.host().Stop();
     EXPECT_FALSE(server_.host().IsListening());
     EXPECT_EQ(ready->Wait(0), platform::kWaitTimeout);
-    EXPECT_FALSE(platform::PipeClient::Connect(PipePath(), 0, &error));
+    EXPECT_FALSE(platform::PipeConnector::Connect(PipePath(), 0, &error));
 }
 
 TEST_F(PipeHostTest, AFrameSplitAcrossManySmallWritesArrivesWhole) {

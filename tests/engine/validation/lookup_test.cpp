@@ -3,6 +3,7 @@
 
 #include <openssl/err.h>
 
+#include "common/cert/cert_lookup.h"
 #include "engine/validation/crypto_w32.h"
 #include "engine/validation/store_lookup.h"
 #include "engine/validation/validation_cache.h"
@@ -15,7 +16,7 @@ namespace engine_test {
 namespace {
 
 std::string SubjectText(const platform::crypt::Certificate& cert) {
-    return engine::NameText(X509_get_subject_name(cert.x509()));
+    return common::NameText(X509_get_subject_name(cert.x509()));
 }
 
 TEST_F(ValidationTest, FindsValidCertificatesBySubjectTextOnly) {
@@ -30,26 +31,38 @@ TEST_F(ValidationTest, FindsValidCertificatesBySubjectTextOnly) {
     AddToMachineStore(u"CA", current);
 
     auto expired_cert = LoadCertificate(expired);
-    EXPECT_FALSE(engine::FindCertBySubjectText(SubjectText(expired_cert), nullptr));
-    auto found = engine::FindCertBySubjectText(SubjectText(LoadCertificate(current)), nullptr);
+    RecordingLog log;
+    TestHost host(log);
+    const std::vector<platform::crypt::Certificate> none;
+    EXPECT_FALSE(engine::FindCertBySubjectText(SubjectText(expired_cert), none, &host));
+    auto found = engine::FindCertBySubjectText(SubjectText(LoadCertificate(current)), none, &host);
     ASSERT_TRUE(found);
     EXPECT_EQ(X509_cmp(found.get(), LoadCertificate(current).x509()), 0);
     // The printed subject must match as a whole, not just its last value.
-    EXPECT_FALSE(engine::FindCertBySubjectText("2.5.4.3=Other, 2.5.4.10=Stellwick", nullptr));
+    EXPECT_FALSE(engine::FindCertBySubjectText("2.5.4.3=Other, 2.5.4.10=Stellwick", none, &host));
+    // Validity is judged at the host's time, not the machine's.
+    host.now = 1600000000;  // September 2020, before the expired one ended
+    EXPECT_TRUE(engine::FindCertBySubjectText(SubjectText(expired_cert), none, &host));
+    host.now = std::time(nullptr);
 
-    // A list handed to the lookup answers first; an expired entry of it does not.
+    // The lookup's own certificates answer first; an expired one does not.
     stwtest::CertSpec listed_spec;
     listed_spec.subject = "/CN=Only Listed/O=Stellwick";
     auto listed = LoadCertificate(ca_->Issue("listed", listed_spec));
     std::vector<platform::crypt::Certificate> list{listed, expired_cert};
-    EXPECT_TRUE(engine::FindCertBySubjectText(SubjectText(listed), &list));
-    EXPECT_FALSE(engine::FindCertBySubjectText(SubjectText(expired_cert), &list));
+    EXPECT_TRUE(engine::FindCertBySubjectText(SubjectText(listed), list, &host));
+    EXPECT_FALSE(engine::FindCertBySubjectText(SubjectText(expired_cert), list, &host));
+    // Without a host nothing is answered.
+    EXPECT_FALSE(engine::FindCertBySubjectText(SubjectText(listed), list, nullptr));
 }
 
 TEST_F(ValidationTest, StoreLookupAnswersOnlyCertificateSearches) {
     platform::crypt::X509StorePtr store(X509_STORE_new());
     X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), engine::StoreLookupMethod());
     ASSERT_NE(lookup, nullptr);
+    RecordingLog log;
+    TestHost host(log);
+    engine::StoreLookupSetSource(lookup, {}, &host);
     auto root = LoadCertificate(ca_->self());
     X509_NAME* name = X509_get_subject_name(root.x509());
     platform::crypt::StoreCtxPtr context(X509_STORE_CTX_new());

@@ -15,7 +15,7 @@
 
 namespace engine_test {
 
-void RecordingLog::Write(uint32_t message_class, uint32_t id, const std::u16string&, uint32_t,
+void RecordingLog::Write(MessageClass message_class, uint32_t id, const std::u16string&, uint32_t,
                          uint32_t logging_switch,
                          const std::vector<engine::LogArgument>& arguments) {
     std::lock_guard lock(mutex_);
@@ -44,7 +44,7 @@ std::shared_ptr<engine::CRLIndex> TestHost::FindLoadedCRL(const std::string& key
     return it == crls.end() ? nullptr : it->second;
 }
 
-void TestHost::Log(uint32_t message_class, uint32_t id, const std::u16string& folder,
+void TestHost::Log(MessageClass message_class, uint32_t id, const std::u16string& folder,
                    uint32_t max_log_size_kb, uint32_t logging_switch,
                    const std::vector<engine::LogArgument>& arguments) {
     log_.Write(message_class, id, folder, max_log_size_kb, logging_switch, arguments);
@@ -97,7 +97,8 @@ void ValidationTest::TearDown() {
             }
             char id[16];
             std::snprintf(id, sizeof id, "%08X", line.id);
-            std::cerr << "log " << line.message_class << " " << id << text << "\n";
+            std::cerr << "log " << static_cast<uint32_t>(line.message_class) << " " << id << text
+                      << "\n";
         }
     }
     engine::ReleaseValidation();

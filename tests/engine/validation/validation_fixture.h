@@ -27,16 +27,18 @@
 
 namespace engine_test {
 
+using engine::MessageClass;
+
 // Keeps every line the engine logs, switch or not, so tests can look for message ids.
 class RecordingLog {
   public:
     struct Line {
-        uint32_t message_class;
+        MessageClass message_class;
         uint32_t id;
         uint32_t logging_switch;
         std::vector<engine::LogArgument> arguments;
     };
-    void Write(uint32_t message_class, uint32_t id, const std::u16string& folder,
+    void Write(MessageClass message_class, uint32_t id, const std::u16string& folder,
                uint32_t max_log_size_kb, uint32_t logging_switch,
                const std::vector<engine::LogArgument>& arguments);
     bool Has(uint32_t id) const;
@@ -67,7 +69,7 @@ class TestHost : public service::StoreValidationHost {
   public:
     explicit TestHost(RecordingLog& log);
     std::shared_ptr<engine::CRLIndex> FindLoadedCRL(const std::string& key) override;
-    void Log(uint32_t message_class, uint32_t id, const std::u16string& folder,
+    void Log(MessageClass message_class, uint32_t id, const std::u16string& folder,
              uint32_t max_log_size_kb, uint32_t logging_switch,
              const std::vector<engine::LogArgument>& arguments) override;
     void ResponderCertificateValidated(const platform::crypt::Certificate& cert,

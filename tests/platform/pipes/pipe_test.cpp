@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/pipes/pipe_client.h"
+#include "platform/pipes/pipe_connector.h"
 #include "platform/pipes/pipe_path.h"
 #include "platform/pipes/pipe_server.h"
 #include "platform/text.h"
@@ -24,8 +24,8 @@
 namespace {
 
 using platform::ErrorCode;
-using platform::PipeClient;
 using platform::PipeConnection;
+using platform::PipeConnector;
 using platform::PipeServer;
 using std::chrono::milliseconds;
 
@@ -125,7 +125,7 @@ class TestServer {
 
 std::string RoundTrip(uint32_t budget_ms = 10000) {
     ErrorCode error = 0;
-    auto connection = PipeClient::Connect(kPipe, budget_ms, &error);
+    auto connection = PipeConnector::Connect(kPipe, budget_ms, &error);
     if (!connection)
         return "connect error " + std::to_string(error);
     std::vector<uint8_t> request(kRequestSize, 0x5A);
@@ -308,10 +308,10 @@ TEST_F(Pipes, TheConnectionCapMakesNewClientsWait) {
     ErrorCode error = 0;
     auto server = PipeServer::Listen(kPipe, limits, &error);
     ASSERT_TRUE(server) << error;
-    auto first_client = PipeClient::Connect(kPipe, 1000, &error);
+    auto first_client = PipeConnector::Connect(kPipe, 1000, &error);
     auto first = server->Accept(&error);
     ASSERT_TRUE(first_client && first);
-    auto second_client = PipeClient::Connect(kPipe, 1000, &error);
+    auto second_client = PipeConnector::Connect(kPipe, 1000, &error);
     ASSERT_TRUE(second_client) << "queued, not refused";
     auto second = std::async(std::launch::async, [&] {
         ErrorCode accept_error = 0;
@@ -355,7 +355,7 @@ TEST_F(Pipes, ThreadsWaitingInAcceptTakeOneClientEachAndEndAtStop) {
         }));
     std::vector<std::unique_ptr<platform::PipeConnection>> clients;
     for (int i = 0; i < kClients; ++i) {
-        clients.push_back(PipeClient::Connect(kPipe, 1000, &error));
+        clients.push_back(PipeConnector::Connect(kPipe, 1000, &error));
         ASSERT_TRUE(clients.back());
     }
     int accepted = 0;
@@ -379,7 +379,7 @@ TEST_F(Pipes, ThreadsWaitingInAcceptTakeOneClientEachAndEndAtStop) {
     EXPECT_EQ(served, kClients);
     EXPECT_FALSE(server->Accept(&error));
     EXPECT_EQ(error, platform::kErrorNoData);
-    EXPECT_FALSE(PipeClient::Connect(kPipe, 0, &error)) << "a stopped server refuses clients";
+    EXPECT_FALSE(PipeConnector::Connect(kPipe, 0, &error)) << "a stopped server refuses clients";
 }
 
 TEST_F(Pipes, OneServerPerNameAndItsNameGoesWithIt) {
@@ -391,7 +391,7 @@ TEST_F(Pipes, OneServerPerNameAndItsNameGoesWithIt) {
         EXPECT_EQ(error, platform::kErrorAlreadyExists);
     }
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(PipeClient::Connect(kPipe, 300, &error), nullptr);
+    EXPECT_EQ(PipeConnector::Connect(kPipe, 300, &error), nullptr);
     EXPECT_EQ(error, platform::kErrorFileNotFound);
     auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, milliseconds(300));
@@ -403,7 +403,7 @@ TEST_F(Pipes, WritingToAGoneClientFailsWithoutSigpipe) {
     ErrorCode error = 0;
     auto server = PipeServer::Listen(kPipe, &error);
     ASSERT_TRUE(server);
-    auto client = PipeClient::Connect(kPipe, 1000, &error);
+    auto client = PipeConnector::Connect(kPipe, 1000, &error);
     auto connection = server->Accept(&error);
     ASSERT_TRUE(client && connection);
     client.reset();
@@ -419,7 +419,7 @@ TEST_F(Pipes, FramesArrivingTogetherAreReadOneByOne) {
     ErrorCode error = 0;
     auto server = PipeServer::Listen(kPipe, &error);
     ASSERT_TRUE(server);
-    auto client = PipeClient::Connect(kPipe, 1000, &error);
+    auto client = PipeConnector::Connect(kPipe, 1000, &error);
     auto connection = server->Accept(&error);
     ASSERT_TRUE(client && connection);
     // Two small frames and a large one in a single write: each read takes only its own bytes.

@@ -1,4 +1,4 @@
-#include "platform/pipes/pipe_client.h"
+#include "platform/pipes/pipe_connector.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -18,9 +18,9 @@ constexpr std::chrono::milliseconds kRetryPause{10};
 
 }  // namespace
 
-std::unique_ptr<PipeConnection> PipeClient::Connect(std::u16string_view pipe_path,
-                                                    uint32_t budget_ms, ErrorCode* error,
-                                                    const StopSignal* stop) {
+std::unique_ptr<PipeConnection> PipeConnector::Connect(std::u16string_view pipe_path,
+                                                       uint32_t budget_ms, ErrorCode* error,
+                                                       const StopSignal* stop) {
     auto path = PipeSocketPath(pipe_path, error);
     if (!path)
         return nullptr;

@@ -10,7 +10,8 @@
 
 namespace platform {
 
-class PipeClient {
+// Opens a connection to a pipe's server: the bare socket step under the channel's PipeClient.
+class PipeConnector {
   public:
     // Connects to the pipe's server, trying again while it is missing or its queue is full,
     // until the budget is spent: then kErrorFileNotFound (no server), kErrorPipeBusy (queue
