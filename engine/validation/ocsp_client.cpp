@@ -4,6 +4,7 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -390,6 +391,47 @@ OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationRun& run, X5
     return verdict;
 }
 
+namespace {
+
+// SendRequest, unless the responder is known to be down: then at once with the answer its
+// time-outs gave. Tells the run's responder health how the exchange went.
+OCSP_RESPONSE* SendToResponder(const std::string& url, const ValidationRun& run,
+                               OCSP_REQUEST* request, uint32_t* transport_code,
+                               uint32_t* transport_flags) {
+    ResponderHealth* health = run.responders;
+    if (health == nullptr || run.network.Spent())
+        return SendRequest(url, run, request, transport_code, transport_flags);
+    const auto started = std::chrono::steady_clock::now();
+    ResponderHealth::Failure failure;
+    const ResponderHealth::Admission admitted = health->Admit(url, started, &failure);
+    if (admitted == ResponderHealth::Admission::kDown) {
+        ocspext::RaiseError("SendRequest", ERR_LIB_OCSP, ocspext::kReasonExchangeTimedOut);
+        run.DrainOpensslErrors(MessageClass::Error);
+        *transport_code = failure.code;
+        *transport_flags |= failure.flags;
+        return nullptr;
+    }
+    // An exchange that fails after waiting as long as it could has timed out.
+    const auto per_wait = std::chrono::milliseconds(run.context.socket_timeout >= 1
+                                                        ? run.context.socket_timeout
+                                                        : ocspext::kDefaultConnectTimeoutMs);
+    const auto wait_limit = std::min<std::chrono::steady_clock::duration>(
+        per_wait, run.network.NextExchange().deadline - started);
+    OCSP_RESPONSE* response = SendRequest(url, run, request, transport_code, transport_flags);
+    if (response != nullptr) {
+        health->Answered(url);
+    } else if (run.network.Abandoned()) {
+        health->Inconclusive(url, admitted);
+    } else if (const auto now = std::chrono::steady_clock::now(); now - started >= wait_limit) {
+        health->TimedOut(url, admitted, {*transport_code, *transport_flags}, now);
+    } else {
+        health->Answered(url);  // failed at once: not a responder that keeps requests waiting
+    }
+    return response;
+}
+
+}  // namespace
+
 uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
                  const ValidationRun& run, std::span<const std::u16string> mapped,
                  ValidationResult& result, AnswerDetails* details) {
@@ -432,7 +474,7 @@ uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
         uint32_t transport_code = kResultUnknown;
         uint32_t transport_flags = 0;
         platform::crypt::OcspResponsePtr response(
-            SendRequest(responders[i], run, request.get(), &transport_code, &transport_flags));
+            SendToResponder(responders[i], run, request.get(), &transport_code, &transport_flags));
         if (response) {
             if (LogsBodies(context))
                 run.Log(MessageClass::Debug, msg::kBody, {PrintResponse(response.get())});

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/cert/cert_lookup.h"
@@ -75,6 +76,55 @@ uint32_t ConsultCrl(CRLIndex& crl, X509* subject, X509* issuer, uint32_t code, i
     result.code = decided;
     result.flags |= result_flags::kFromCachedCrl;
     return decided;
+}
+
+// The responders' word on the subject. A request with a place among those that may wait on the
+// network (inputs.fetches) takes one first, or is answered at once as a network failure, and
+// shares the exchange with the requests after the same answer (`share_key`). *led: the exchange
+// was this request's own.
+FetchOutcome AskResponders(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
+                           ValidationRun& run, const ValidationInputs& inputs,
+                           const Bytes& share_key, bool* led) {
+    auto ask = [&] {
+        FetchOutcome outcome;
+        outcome.code = RunOCSP(subject, issuer, trusted_vas, run, inputs.mapped_responders,
+                               outcome.result, &outcome.answer);
+        return outcome;
+    };
+    *led = true;
+    if (inputs.fetches == nullptr)
+        return ask();
+    SharedFetches::Turn turn = inputs.fetches->TakeTurn(inputs.requester);
+    if (!turn) {
+        FetchOutcome busy;
+        busy.result.flags |= result_flags::kNetworkError;
+        return busy;
+    }
+    if (run.host != nullptr)
+        run.host->WaitingOnNetwork();
+    // Requests to responders that are all down are answered at once, or one of them is the probe
+    // that tries them again: none waits on a shared exchange that could only be that probe.
+    bool all_down = run.responders != nullptr;
+    if (all_down) {
+        const std::vector<std::string> responders =
+            BuildResponderList(subject, run, inputs.mapped_responders);
+        all_down = !responders.empty() && std::all_of(responders.begin(), responders.end(),
+                                                      [&run](const std::string& url) {
+                                                          return run.responders->IsDown(url);
+                                                      });
+    }
+    return share_key.empty() || all_down ? ask() : inputs.fetches->Share(share_key, ask, led);
+}
+
+// Requests with equal keys would send the same exchange: the response policy, the subject and
+// its issuer (DER encodings delimit themselves). None without a policy digest: nothing is shared.
+Bytes ShareKey(const Bytes& policy, const Certificate& subject, const Certificate& issuer) {
+    if (policy.empty())
+        return {};
+    Bytes key = policy;
+    key.insert(key.end(), subject.der().begin(), subject.der().end());
+    key.insert(key.end(), issuer.der().begin(), issuer.der().end());
+    return key;
 }
 
 }  // namespace
@@ -201,9 +251,14 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
     }
     ERR_clear_error();
 
-    AnswerDetails answer;
-    uint32_t code = RunOCSP(subject_x509.get(), issuer_x509.get(), trusted_vas.get(), run,
-                            inputs.mapped_responders, result, &answer);
+    if (inputs.fetches != nullptr && policy.empty())
+        policy = ResponsePolicyDigest(context, inputs.mapped_responders);
+    bool led = true;
+    FetchOutcome fetched = AskResponders(subject_x509.get(), issuer_x509.get(), trusted_vas.get(),
+                                         run, inputs, ShareKey(policy, subject, issuer), &led);
+    result = fetched.result;
+    AnswerDetails answer = fetched.answer;
+    uint32_t code = fetched.code;
     if ((code == kResultUnknown || code == kResultError) && crl) {
         code =
             ConsultCrl(*crl, subject_x509.get(), issuer_x509.get(), code, run.host->Now(), result);
@@ -219,8 +274,9 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
     // A user who asks for nonces is answered from the cache only with what was fetched under a
     // nonce of its own: an answer without one (PackedCRL, a CRL) could be a replay.
     const bool fresh_enough = !context.enable_nonce || answer.nonce_matched;
+    // A shared exchange is cached once, by the request that made it.
     if ((code == kResultGood || code == kResultRevoked) && use_cache && !policy.empty() &&
-        fresh_enough) {
+        fresh_enough && led) {
         run.Log(MessageClass::Debug, msg::kAddingToCache);
         CacheQuery query{subject.der(), issuer.der(), policy};
         cache.Add(query, key, result, run.host->Now(), answer.next_update);

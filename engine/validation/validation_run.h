@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "engine/validation/network_budget.h"
+#include "engine/validation/responder_health.h"
 #include "engine/validation/validation_context.h"
 #include "engine/validation/validation_host.h"
 #include "ocspext/responder_policy.h"
@@ -34,6 +35,9 @@ struct ValidationRun {
     // Validates a responder's certificate when the responder policy asks for it; none: the
     // policy gets no answer.
     ocspext::SignerCertificateValidator* certificate_validator = nullptr;
+    // Responders that keep timing out are not waited for again while they stay down; none: every
+    // responder is asked.
+    ResponderHealth* responders = nullptr;
 
     // Logs by the class's switch.
     void Log(MessageClass message_class, uint32_t id,

@@ -28,6 +28,8 @@ class OcspResponder {
     void Stop() { process_.Kill(); }
     // Whether it has ended (with "-nrequest N" among the extra arguments: after N requests).
     bool EndsWithin(std::chrono::milliseconds limit) { return process_.Wait(limit).has_value(); }
+    // SIGSTOP makes a responder that keeps every connection waiting, SIGCONT brings it back.
+    void Signal(int signo) const { process_.Signal(signo); }
     const std::string& log() const { return process_.output(); }
 
   private:
