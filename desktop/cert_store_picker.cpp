@@ -1,11 +1,11 @@
 #include "desktop/cert_store_picker.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTreeWidget>
-#include <QVBoxLayout>
+
+#include "desktop/picker_frame.h"
 
 namespace desktop {
 namespace {
@@ -28,22 +28,11 @@ frmCertStoreNav::frmCertStoreNav(Fill fill, QWidget* parent)
     tvCertStores->setObjectName(QStringLiteral("tvCertStores"));
     tvCertStores->setHeaderHidden(true);
     tvCertStores->setMinimumSize(360, 300);
-    btnSelect = new QPushButton(QStringLiteral("Select"));
-    btnSelect->setObjectName(QStringLiteral("btnSelect"));
-    btnCancel = new QPushButton(QStringLiteral("Cancel"));
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(btnSelect);
-    buttons->addWidget(btnCancel);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(label);
-    layout->addWidget(tvCertStores, 1);
-    layout->addLayout(buttons);
+    const PickerButtons buttons = LayOutPicker(*this, label, tvCertStores);
+    btnSelect = buttons.select;
+    btnCancel = buttons.cancel;
 
     connect(tvCertStores, &QTreeWidget::itemSelectionChanged, this, &frmCertStoreNav::NodeSelected);
-    connect(btnSelect, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel, &QPushButton::clicked, this, [this] {
         SelectedCert.reset();
         reject();

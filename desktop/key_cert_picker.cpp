@@ -1,14 +1,13 @@
 #include "desktop/key_cert_picker.h"
 
-#include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QTreeWidget>
-#include <QVBoxLayout>
 
 #include "desktop/message_boxes.h"
+#include "desktop/picker_frame.h"
 #include "messages/message_box.h"
 
 namespace desktop {
@@ -30,22 +29,11 @@ frmPKCertNav::frmPKCertNav(Fill fill, QWidget* parent) : QDialog(parent), fill_(
     lvCerts->setHeaderLabels({QStringLiteral("Certificate Name")});
     lvCerts->header()->setStretchLastSection(true);
     lvCerts->setMinimumSize(360, 240);
-    btnSelect = new QPushButton(QStringLiteral("Select"));
-    btnSelect->setObjectName(QStringLiteral("btnSelect"));
-    btnCancel = new QPushButton(QStringLiteral("Cancel"));
-    btnCancel->setObjectName(QStringLiteral("btnCancel"));
-
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(btnSelect);
-    buttons->addWidget(btnCancel);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(label);
-    layout->addWidget(lvCerts, 1);
-    layout->addLayout(buttons);
+    const PickerButtons buttons = LayOutPicker(*this, label, lvCerts);
+    btnSelect = buttons.select;
+    btnCancel = buttons.cancel;
 
     connect(lvCerts, &QTreeWidget::itemSelectionChanged, this, &frmPKCertNav::RowSelected);
-    connect(btnSelect, &QPushButton::clicked, this, &QDialog::accept);
     connect(btnCancel, &QPushButton::clicked, this, [this] {
         SelectedCert.reset();
         reject();
