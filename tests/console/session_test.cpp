@@ -124,9 +124,9 @@ TEST_F(ConsoleSession, AnAdministratorAddsACrlForTheSystemUser) {
                 continue;
             answer.stop();
             auto* url = dialog->findChild<QLineEdit*>("txtURL");
-            QTest::keyClicks(url, QString::fromStdString(Env("STWK_CRL_URL")));
+            QTest::keyClicks(url, QString::fromStdString(stwtest::Env("STWK_CRL_URL")));
             dialog->findChild<QComboBox*>("cmbUpdatePeriod")->setCurrentIndex(0);
-            Screenshot(*dialog, "console-crl-update.png");
+            stwtest::SessionScreenshot(*dialog, "console-crl-update.png");
             dialog->findChild<QPushButton*>("btnCRLUpdateOK")->click();
         }
     });
@@ -135,7 +135,7 @@ TEST_F(ConsoleSession, AnAdministratorAddsACrlForTheSystemUser) {
     auto* list = Find<QTreeWidget>("lvCRLCache");
     ASSERT_EQ(list->topLevelItemCount(), 1);
     EXPECT_EQ(list->topLevelItem(0)->text(1), "every minute");
-    Screenshot(*window_, "console-crl-cache-entry.png");
+    stwtest::SessionScreenshot(*window_, "console-crl-cache-entry.png");
     Click(window_->btnApply);
     EXPECT_TRUE(boxes.boxes().empty()) << boxes.boxes()[0].text.toStdString();
     EXPECT_FALSE(window_->btnApply->isEnabled());
