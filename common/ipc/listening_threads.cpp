@@ -1,7 +1,5 @@
 #include "common/ipc/listening_threads.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <system_error>
 #include <thread>
@@ -15,12 +13,6 @@ thread_local ListeningThreads* tl_listening = nullptr;
 size_t ThreadsForMachine(size_t asked) {
     const size_t cores = asked != 0 ? asked : std::thread::hardware_concurrency();
     return std::clamp(cores, ListeningThreads::kMinThreads, ListeningThreads::kMaxThreads);
-}
-
-// Whether the client's request is there (or the client is gone) within the grace time.
-bool RequestArrives(const platform::PipeConnection& connection) {
-    pollfd client{connection.fd(), POLLIN, 0};
-    return poll(&client, 1, static_cast<int>(ListeningThreads::kRequestGrace.count())) != 0;
 }
 
 }  // namespace
@@ -93,7 +85,7 @@ void ListeningThreads::Run() {
             std::this_thread::sleep_for(kAcceptRetryPause);
             continue;
         }
-        if (!RequestArrives(*connection))
+        if (!connection->BytesArriveWithin(kRequestGrace))
             HandOff();
         (*handler_)(std::move(connection));
     }

@@ -94,16 +94,9 @@ FetchOutcome AskResponders(X509* subject, X509* issuer, STACK_OF(X509) * trusted
     *led = true;
     if (inputs.fetches == nullptr)
         return ask();
-    SharedFetches::Turn turn = inputs.fetches->TakeTurn(inputs.requester);
-    if (!turn) {
-        FetchOutcome busy;
-        busy.result.flags |= result_flags::kNetworkError;
-        return busy;
-    }
-    if (run.host != nullptr)
-        run.host->WaitingOnNetwork();
     // Requests to responders that are all down are answered at once, or one of them is the probe
-    // that tries them again: none waits on a shared exchange that could only be that probe.
+    // that tries them again: none takes a place among those waiting on the network, and none
+    // waits on a shared exchange that could only be that probe.
     bool all_down = run.responders != nullptr;
     if (all_down) {
         const std::vector<std::string> responders =
@@ -113,7 +106,17 @@ FetchOutcome AskResponders(X509* subject, X509* issuer, STACK_OF(X509) * trusted
                                                           return run.responders->IsDown(url);
                                                       });
     }
-    return share_key.empty() || all_down ? ask() : inputs.fetches->Share(share_key, ask, led);
+    if (all_down)
+        return ask();
+    SharedFetches::Turn turn = inputs.fetches->TakeTurn(inputs.requester);
+    if (!turn) {
+        FetchOutcome busy;
+        busy.result.flags |= result_flags::kNetworkError;
+        return busy;
+    }
+    if (run.host != nullptr)
+        run.host->WaitingOnNetwork();
+    return share_key.empty() ? ask() : inputs.fetches->Share(share_key, ask, led);
 }
 
 // Requests with equal keys would send the same exchange: the response policy, the subject and

@@ -188,16 +188,28 @@ TEST_F(ResponderStallTest, CachedAnswersGoOnWhileTheResponderIsStoppedAndItsRetu
         }
     }
     ASSERT_FALSE(timed_out.empty());
+    // Once known as down, the responder is tried again by one exchange at a time: the request
+    // that makes it waits; every other is answered at once.
     int known_down = 0;
+    std::vector<const Answer*> retries;
     for (const Answer& answer : uncached) {
         if (answer.started < first_time_out + kTakenAsDown || answer.started + answer.took > kStall)
             continue;
         ++known_down;
-        EXPECT_LT(answer.took, kNoHang) << "after " << answer.started / 1ms << " ms";
+        if (answer.took >= kNoHang)
+            retries.push_back(&answer);
         EXPECT_TRUE(timed_out.count(*answer.error))
             << std::hex << *answer.error << " after " << std::dec << answer.started / 1ms << " ms";
     }
     EXPECT_GT(known_down, kUncachedClients);
+    std::sort(retries.begin(), retries.end(),
+              [](const Answer* a, const Answer* b) { return a->started < b->started; });
+    constexpr auto kClockSlack = 200ms;
+    for (size_t i = 1; i < retries.size(); ++i) {
+        EXPECT_GE(retries[i]->started + kClockSlack, retries[i - 1]->started + retries[i - 1]->took)
+            << "two exchanges tried the stopped responder at once, after "
+            << retries[i]->started / 1ms << " ms";
+    }
 }
 
 }  // namespace
