@@ -399,11 +399,12 @@ OCSP_RESPONSE* SendToResponder(const std::string& url, const ValidationRun& run,
                                OCSP_REQUEST* request, uint32_t* transport_code,
                                uint32_t* transport_flags) {
     ResponderHealth* health = run.responders;
-    if (health == nullptr || run.network.Spent())
+    if (health == nullptr || run.health_scope.empty() || run.network.Spent())
         return SendRequest(url, run, request, transport_code, transport_flags);
+    const std::string tracked = run.health_scope + url;
     const auto started = std::chrono::steady_clock::now();
     ResponderHealth::Failure failure;
-    const ResponderHealth::Admission admitted = health->Admit(url, started, &failure);
+    const ResponderHealth::Admission admitted = health->Admit(tracked, started, &failure);
     if (admitted == ResponderHealth::Admission::kDown) {
         ocspext::RaiseError("SendRequest", ERR_LIB_OCSP, ocspext::kReasonExchangeTimedOut);
         run.DrainOpensslErrors(MessageClass::Error);
@@ -419,13 +420,13 @@ OCSP_RESPONSE* SendToResponder(const std::string& url, const ValidationRun& run,
         per_wait, run.network.NextExchange().deadline - started);
     OCSP_RESPONSE* response = SendRequest(url, run, request, transport_code, transport_flags);
     if (response != nullptr) {
-        health->Answered(url);
+        health->Answered(tracked);
     } else if (run.network.Abandoned()) {
-        health->Inconclusive(url, admitted);
+        health->Inconclusive(tracked, admitted);
     } else if (const auto now = std::chrono::steady_clock::now(); now - started >= wait_limit) {
-        health->TimedOut(url, admitted, {*transport_code, *transport_flags}, now);
+        health->TimedOut(tracked, admitted, {*transport_code, *transport_flags}, now);
     } else {
-        health->Answered(url);  // failed at once: not a responder that keeps requests waiting
+        health->Answered(tracked);  // failed at once: not a responder that keeps requests waiting
     }
     return response;
 }

@@ -97,14 +97,15 @@ FetchOutcome AskResponders(X509* subject, X509* issuer, STACK_OF(X509) * trusted
     // Requests to responders that are all down are answered at once, or one of them is the probe
     // that tries them again: none takes a place among those waiting on the network, and none
     // waits on a shared exchange that could only be that probe.
-    bool all_down = run.responders != nullptr;
+    bool all_down = run.responders != nullptr && !run.health_scope.empty();
     if (all_down) {
         const std::vector<std::string> responders =
             BuildResponderList(subject, run, inputs.mapped_responders);
-        all_down = !responders.empty() && std::all_of(responders.begin(), responders.end(),
-                                                      [&run](const std::string& url) {
-                                                          return run.responders->IsDown(url);
-                                                      });
+        all_down =
+            !responders.empty() &&
+            std::all_of(responders.begin(), responders.end(), [&run](const std::string& url) {
+                return run.responders->IsDown(run.health_scope + url);
+            });
     }
     if (all_down)
         return ask();
@@ -119,18 +120,28 @@ FetchOutcome AskResponders(X509* subject, X509* issuer, STACK_OF(X509) * trusted
     return share_key.empty() ? ask() : inputs.fetches->Share(share_key, ask, led);
 }
 
-// Requests with equal keys would send the same exchange: the response policy, the subject and
-// its issuer (DER encodings delimit themselves). None without a policy digest: nothing is shared.
-Bytes ShareKey(const Bytes& policy, const Certificate& subject, const Certificate& issuer) {
-    if (policy.empty())
+// Requests with equal keys would send the same exchange: the route, the subject and its issuer
+// (DER encodings delimit themselves). None without a route: nothing is shared.
+Bytes ShareKey(const Bytes& route, const Certificate& subject, const Certificate& issuer) {
+    if (route.empty())
         return {};
-    Bytes key = policy;
+    Bytes key = route;
     key.insert(key.end(), subject.der().begin(), subject.der().end());
     key.insert(key.end(), issuer.der().begin(), issuer.der().end());
     return key;
 }
 
 }  // namespace
+
+Bytes RouteKey(const Bytes& policy, const ValidationContext& context) {
+    if (policy.empty())
+        return {};
+    Bytes route = policy;
+    const auto timeout = static_cast<uint32_t>(context.socket_timeout);
+    for (int shift = 0; shift < 32; shift += 8)
+        route.push_back(static_cast<uint8_t>(timeout >> shift));
+    return route;
+}
 
 Bytes ResponsePolicyDigest(const ValidationContext& context,
                            std::span<const std::u16string> mapped_responders) {
@@ -254,11 +265,13 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
     }
     ERR_clear_error();
 
-    if (inputs.fetches != nullptr && policy.empty())
+    if (policy.empty())
         policy = ResponsePolicyDigest(context, inputs.mapped_responders);
+    const Bytes route = RouteKey(policy, context);
+    run.health_scope.assign(route.begin(), route.end());
     bool led = true;
     FetchOutcome fetched = AskResponders(subject_x509.get(), issuer_x509.get(), trusted_vas.get(),
-                                         run, inputs, ShareKey(policy, subject, issuer), &led);
+                                         run, inputs, ShareKey(route, subject, issuer), &led);
     result = fetched.result;
     AnswerDetails answer = fetched.answer;
     uint32_t code = fetched.code;

@@ -39,6 +39,12 @@ struct ValidationInputs {
 platform::crypt::Bytes ResponsePolicyDigest(const ValidationContext& context,
                                             std::span<const std::u16string> mapped_responders);
 
+// The response policy and how long a requester waits on a responder: requests share an exchange,
+// and a view of the responders' health, only when both are equal, so that nobody's short time-out
+// fails another's request. None without a policy digest.
+platform::crypt::Bytes RouteKey(const platform::crypt::Bytes& policy,
+                                const ValidationContext& context);
+
 // One validation with its run under way. The run's store is made here, holding the issuer
 // only once the subject's signature verifies with the issuer's key. None for a cache-only
 // request the cache cannot answer.

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/validation/network_budget.h"
@@ -38,6 +39,11 @@ struct ValidationRun {
     // Responders that keep timing out are not waited for again while they stay down; none: every
     // responder is asked.
     ResponderHealth* responders = nullptr;
+    // Whose view of the responders' health this run reads and writes: the digest of its response
+    // policy, which fixes the way to a responder (proxy, time-outs). A requester's own way there
+    // must not take a responder as down for requesters that reach it another way. Empty: the
+    // health is neither read nor written.
+    std::string health_scope;
 
     // Logs by the class's switch.
     void Log(MessageClass message_class, uint32_t id,

@@ -10,6 +10,7 @@
 
 #include "engine/validation/responder_health.h"
 #include "engine/validation/shared_fetches.h"
+#include "engine/validation/validation_driver.h"
 
 namespace {
 
@@ -62,6 +63,19 @@ TEST(ResponderHealthTest, AnAnswerBetweenTimeOutsKeepsItUp) {
         health.Answered(kUrl);
     }
     EXPECT_EQ(health.Admit(kUrl, now, &failure), Admission::kAsk);
+}
+
+// A requester's own time-out never decides for another: requests that wait differently long on
+// a responder neither share an exchange nor the view of its health.
+TEST(RouteKeyTest, TellsApartRequestersThatWaitDifferentlyLong) {
+    const platform::crypt::Bytes policy{1, 2, 3};
+    engine::ValidationContext patient, hasty;
+    patient.socket_timeout = 30000;
+    hasty.socket_timeout = 1;
+    EXPECT_NE(engine::RouteKey(policy, patient), engine::RouteKey(policy, hasty));
+    EXPECT_EQ(engine::RouteKey(policy, patient), engine::RouteKey(policy, patient));
+    EXPECT_NE(engine::RouteKey(policy, patient), engine::RouteKey({4, 5, 6}, patient));
+    EXPECT_TRUE(engine::RouteKey({}, patient).empty());
 }
 
 TEST(SharedFetchesTest, TurnsAreLimitedInAllAndPerRequesterAndComeBackWhenReleased) {
