@@ -59,6 +59,10 @@ void ListeningThreads::LeaveServer() {
         in_server_.notify_all();
 }
 
+bool ListeningThreads::HoldsListeningPlace() {
+    return tl_listening != nullptr;
+}
+
 void ListeningThreads::HandOff() {
     ListeningThreads* threads = tl_listening;
     if (threads == nullptr)

@@ -54,6 +54,8 @@ class ListeningThreads : public std::enable_shared_from_this<ListeningThreads> {
     // thread, a new thread takes its place at the socket now, and this one ends once its client
     // is served. Does nothing on any other thread, or when called again.
     static void HandOff();
+    // Whether the calling thread still holds a place at the socket (HandOff would do something).
+    static bool HoldsListeningPlace();
 
   private:
     bool StartThread();
