@@ -12,7 +12,7 @@
  *   go on; 0 stops the enumeration.
  * - Certificate texts: the public key, issuer and serial are upper-case hex of the subject
  *   public key's bits, the DER issuer Name and the serial bytes least significant first.
- * - A certificate specification is "file:" followed by the path of a DER or PEM file, or
+ * - A certificate name is "file:" followed by the path of a DER or PEM file, or
  *   "certid:" followed by public key, ":", serial and ":" issuer (the texts above), naming a
  *   certificate of the system stores.
  */
@@ -60,12 +60,12 @@ STELLPROBE_API int32_t IsOnlyServer(void);
 STELLPROBE_API int32_t EnumSystemStores(StellprobeStoreCallback callback);
 STELLPROBE_API int32_t EnumCertsInStoreA(const char* certStore, StellprobeCertCallback callback);
 
-/* Queues one certificate specification for the next ValidateCertsA, which reads and checks it;
+/* Queues one certificate name for the next ValidateCertsA, which reads and checks it;
  * zero only for NULL. The queue belongs to the calling thread. */
 STELLPROBE_API int32_t AddCertToValidate(const char* spec);
 
 /* Checks the queued certificates, in the order they were queued, and empties the queue.
- * issuer: a specification of the certificates' issuer, or NULL to let the check find it.
+ * issuer: a certificate name for the certificates' issuer, or NULL to let the check find it.
  * issuanceOrder: non-zero when each certificate was issued by the next one.
  * reserved: 0.
  * answer: STELLPROBE_ANSWER_SIZE bytes that receive a UTF-8 text, lines separated by line feeds,

@@ -14,7 +14,7 @@
 #include "common/cert_identity.h"
 #include "platform/crypt/certificate.h"
 
-// The test tool's check of a list of certificates: each named by a specification, checked
+// The test tool's check of a list of certificates: each given by its name, checked
 // together through the system's revocation check, the outcome told in one short text.
 namespace stellprobe {
 
@@ -40,7 +40,7 @@ struct NamedCert {
     std::u16string name;
 };
 
-// The certificate a specification names, or the text that says why there is none.
+// The certificate a name denotes, or the text that says why there is none.
 std::variant<NamedCert, std::u16string> ResolveCertSpec(std::string_view text);
 
 // How the revocation check answered.
@@ -66,7 +66,7 @@ void WriteAnswer(std::u16string_view text, std::span<char> buffer);
 // The longest prefix of the UTF-8 text, at most `limit` bytes, that ends on a character boundary.
 size_t CutAtCharacter(std::string_view utf8, size_t limit);
 
-// The queued specifications checked together; the answer written into `answer`. Non-zero when
+// The queued certificate names checked together; the answer written into `answer`. Non-zero when
 // the check ran.
 int32_t ValidateQueued(const std::vector<std::string>& queued, const char* issuer,
                        bool issuance_order, const char* user, std::span<char> answer);

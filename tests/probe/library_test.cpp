@@ -1,4 +1,4 @@
-// The support library's pieces: certificate specifications, answer texts and their cut.
+// The support library's pieces: certificate names, answer texts and their cut.
 #include <gtest/gtest.h>
 
 #include <string>
