@@ -181,7 +181,12 @@ TEST_F(ResponderStallTest, CachedAnswersGoOnWhileTheResponderIsStoppedAndItsRetu
     std::set<uint32_t> timed_out;
     auto first_time_out = Clock::duration::max();
     for (const Answer& answer : uncached) {
-        ASSERT_TRUE(answer.error) << "an uncached check got no answer";
+        // Every client is the same user: past that user's connections the service closes a new
+        // one unanswered at once, which a loaded machine can reach. None may be left waiting.
+        if (!answer.error) {
+            EXPECT_LT(answer.took, kNoHang) << "an uncached check was left waiting unanswered";
+            continue;
+        }
         if (answer.took >= kSocketTimeout) {
             timed_out.insert(*answer.error);
             first_time_out = std::min(first_time_out, answer.started + answer.took);
@@ -193,7 +198,8 @@ TEST_F(ResponderStallTest, CachedAnswersGoOnWhileTheResponderIsStoppedAndItsRetu
     int known_down = 0;
     std::vector<const Answer*> retries;
     for (const Answer& answer : uncached) {
-        if (answer.started < first_time_out + kTakenAsDown || answer.started + answer.took > kStall)
+        if (!answer.error || answer.started < first_time_out + kTakenAsDown ||
+            answer.started + answer.took > kStall)
             continue;
         ++known_down;
         if (answer.took >= kNoHang)
