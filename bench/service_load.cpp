@@ -10,6 +10,9 @@
 //   service_load --floor-client N PATH REQUEST_BYTES REPLY_BYTES INTERVAL_US START_NS
 //       the same against the floor server
 //   service_load --floor-server PATH REQUEST_BYTES REPLY_BYTES THREADS
+//   service_load --system-settings MAX_CACHE_LIFE
+//       the system user's settings for a load run (bench/soak.py): the cache life given, unknown
+//       answers not taken as errors
 // With STWK_BENCH_SAMPLES set to a folder, each benchmark writes its latencies there.
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -17,6 +20,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -151,6 +155,7 @@ struct ServiceUnderLoad {
     stwtest::OcspResponder responder;
     stwtest::ChildProcess service;
     fs::path subject, issuer, self_signed;
+    fs::path uncached;  // never checked before the responder-stall benchmark
     bench::FloorSizes sizes;
     bool ready = false;
 
@@ -161,6 +166,8 @@ struct ServiceUnderLoad {
         leaf_spec.subject = "/CN=Load Leaf/O=Stwk";
         leaf_spec.aia_ocsp_url = "http://127.0.0.1:" + std::to_string(port) + "/";
         subject = ca.Issue("leaf", leaf_spec).der;
+        leaf_spec.subject = "/CN=Load Uncached/O=Stwk";
+        uncached = ca.Issue("uncached", leaf_spec).der;
         issuer = ca.self().der;
         self_signed = issuer;
         stwtest::CertSpec signer_spec;
@@ -314,6 +321,94 @@ void BM_FloorRoundTrips(benchmark::State& state) {
 }
 BENCHMARK(BM_FloorRoundTrips)->Apply(LoadShapes);
 
+// Percentile of sorted latencies.
+long Percentile(const std::vector<long>& sorted, int percent) {
+    return sorted.empty() ? -1 : sorted[sorted.size() * percent / 100];
+}
+
+// Cached checks, one client paced at kStallProbeInterval, for `span`: their latencies (us).
+std::vector<long> PacedCachedChecks(const std::vector<uint8_t>& body, Clock::duration span,
+                                    size_t* failed) {
+    constexpr auto kStallProbeInterval = std::chrono::milliseconds(2);
+    std::vector<long> latencies;
+    const auto end = Clock::now() + span;
+    for (auto next = Clock::now(); next < end; next += kStallProbeInterval) {
+        std::this_thread::sleep_until(next);
+        const auto began = Clock::now();
+        auto status = Check(body);
+        if (!status || status->dwError != 0) {
+            ++*failed;
+            continue;
+        }
+        latencies.push_back(static_cast<long>(
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count()));
+    }
+    std::sort(latencies.begin(), latencies.end());
+    return latencies;
+}
+
+// Cached checks before and while the responder is stopped (SIGSTOP) and uncached checks of
+// more clients than the service has connections arrive; then the time from the responder's
+// return (SIGCONT) to the first good answer of an uncached check. Leaves the uncached
+// certificate cached: run it last.
+void BM_CachedChecksDuringResponderStall(benchmark::State& state) {
+    constexpr int kUncachedClients = 280;
+    constexpr auto kUncachedPause = std::chrono::milliseconds(500);
+    constexpr auto kPhase = std::chrono::seconds(8);
+    ServiceUnderLoad& s = Service();
+    if (!s.ready) {
+        state.SkipWithError("the service could not be set up (run as root)");
+        return;
+    }
+    const auto cached = Request(s.subject, s.issuer, u"SYSTEM", 0);
+    const auto uncached = Request(s.uncached, s.issuer, u"SYSTEM", 0);
+    size_t failed_before = 0, failed_during = 0, uncached_checks = 0, uncached_unanswered = 0;
+    std::vector<long> before, during;
+    double recovery_ms = -1;
+    for (auto _ : state) {
+        before = PacedCachedChecks(cached, kPhase, &failed_before);
+        s.responder.Signal(SIGSTOP);
+        std::atomic<bool> stop{false};
+        std::atomic<size_t> checks{0}, unanswered{0};
+        std::vector<std::thread> clients;
+        for (int i = 0; i < kUncachedClients; ++i)
+            clients.emplace_back([&, i] {
+                std::this_thread::sleep_for(kUncachedPause * i / kUncachedClients);
+                while (!stop) {
+                    ++checks;
+                    unanswered += Check(uncached) ? 0 : 1;
+                    if (!stop)
+                        std::this_thread::sleep_for(kUncachedPause);
+                }
+            });
+        std::this_thread::sleep_for(kUncachedPause);
+        during = PacedCachedChecks(cached, kPhase, &failed_during);
+        stop = true;
+        s.responder.Signal(SIGCONT);
+        const auto resumed = Clock::now();
+        std::optional<CERT_REVOCATION_STATUS> answer;
+        while ((!answer || answer->dwError != 0) &&
+               Clock::now() - resumed < std::chrono::minutes(1))
+            answer = Check(uncached);
+        recovery_ms = std::chrono::duration<double, std::milli>(Clock::now() - resumed).count();
+        for (auto& client : clients)
+            client.join();
+        uncached_checks = checks;
+        uncached_unanswered = unanswered;
+    }
+    state.counters["before_p50_us"] = static_cast<double>(Percentile(before, 50));
+    state.counters["before_p99_us"] = static_cast<double>(Percentile(before, 99));
+    state.counters["during_p50_us"] = static_cast<double>(Percentile(during, 50));
+    state.counters["during_p99_us"] = static_cast<double>(Percentile(during, 99));
+    state.counters["during_max_us"] = during.empty() ? -1 : static_cast<double>(during.back());
+    state.counters["cached_failed"] = static_cast<double>(failed_before + failed_during);
+    state.counters["uncached_checks"] = static_cast<double>(uncached_checks);
+    state.counters["uncached_unanswered"] = static_cast<double>(uncached_unanswered);
+    state.counters["recovery_ms"] = recovery_ms;
+    WriteSamples("stall_before", before);
+    WriteSamples("stall_during", during);
+}
+
 void BM_IdleUserContexts(benchmark::State& state) {
     ServiceUnderLoad& s = Service();
     std::string why;
@@ -325,16 +420,30 @@ void BM_IdleUserContexts(benchmark::State& state) {
     stwtest::PrepareHomeUnderRoot(*alice);
     const std::u16string name = platform::UserName(alice->uid);
     const long before = ResidentKb(s.service.pid());
+    std::vector<long> first_checks;
     for (auto _ : state) {
-        for (uint32_t session = 1; session <= kIdleContexts; ++session)
-            Check(Request(s.self_signed, {}, name, session));
+        for (uint32_t session = 1; session <= kIdleContexts; ++session) {
+            const auto body = Request(s.self_signed, {}, name, session);
+            const auto began = Clock::now();
+            Check(body);
+            first_checks.push_back(static_cast<long>(
+                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began)
+                    .count()));
+        }
     }
     const long after = ResidentKb(s.service.pid());
+    std::sort(first_checks.begin(), first_checks.end());
+    state.counters["first_check_p50_us"] = static_cast<double>(Percentile(first_checks, 50));
+    state.counters["first_check_p99_us"] = static_cast<double>(Percentile(first_checks, 99));
     state.counters["rss_kb_before"] = static_cast<double>(before);
     state.counters["rss_kb_after"] = static_cast<double>(after);
     state.counters["kb_per_context"] = static_cast<double>(after - before) / kIdleContexts;
 }
 BENCHMARK(BM_IdleUserContexts)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CachedChecksDuringResponderStall)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 
@@ -363,6 +472,12 @@ int main(int argc, char** argv) {
         return RunClient(
             std::atoi(argv[2]), [&] { return bench::FloorRoundTrip(path, sizes); }, interval,
             start);
+    }
+    if (argc == 3 && mode == "--system-settings") {
+        Settings system;
+        system.SetMaxCacheLife(static_cast<uint32_t>(std::stoul(argv[2])));
+        system.SetTreatUnknownAsError(false);
+        return system.SaveToLocation(SystemSettingsLocation()) ? 0 : 1;
     }
     if (argc == 6 && mode == "--floor-server") {
         const bench::FloorSizes sizes{std::stoul(argv[3]), std::stoul(argv[4])};

@@ -17,10 +17,12 @@
 #include <QVBoxLayout>
 
 #include "console/field_checks.h"
+#include "console/help_guide.h"
 #include "console/library_calls.h"
 #include "console/tab_policy.h"
 #include "console/tabs/about_tab.h"
 #include "console/tabs/crl_cache_tab.h"
+#include "console/tabs/fallback_responder.h"
 #include "console/tabs/general_tab.h"
 #include "console/tabs/logging_tab.h"
 #include "console/tabs/notification_tab.h"
@@ -151,6 +153,17 @@ void MainWindow::BuildWindow() {
     connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, btnCancel,
             &QPushButton::click);
     OnLeavingField(general->txtTimeout, [this] { CheckResponderTimeout(); });
+    ConnectFallbackResponder(*responders, *this);
+    connect(btnHelp, &QPushButton::clicked, this, &MainWindow::HelpClicked);
+    connect(btnExport, &QPushButton::clicked, this, &MainWindow::ExportClicked);
+}
+
+void MainWindow::HelpClicked() {
+    const bool desktop_only = enableDesktop && !enableServer;
+    const auto guide =
+        GuideFor(enableServer, enableDesktop, desktop_only && Succeeded(STELLCON(IsAdmin)()));
+    if (guide)
+        OpenGuide(QCoreApplication::applicationDirPath(), *guide, this);
 }
 
 bool MainWindow::FileExists(const QString& path) {

@@ -116,6 +116,10 @@ class MainWindow : public QWidget, public TabHost {
     void SaveClicked();
     void UseDefaultsClicked();
     void CheckResponderTimeout();
+    void HelpClicked();
+    // installer_export_flow.cpp
+    void ExportClicked();
+    void ExportInstaller();
     // The form's unload, once whatever way the window goes.
     void Unload();
     void CloseOtherForms();

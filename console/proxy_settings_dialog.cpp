@@ -58,10 +58,11 @@ ProxySettingsDialog::ProxySettingsDialog(QWidget* owner) : QDialog(owner) {
     txtProxyPassword->setText(password);
     txtProxyPasswordConfirm->setText(password);
     txtProxyPort->setText(QString::number(STELLCON(GetProxyPort)()));
-    cmdOK->setEnabled(!txtProxyHost->text().isEmpty());
+    // A host of blanks alone names no proxy.
+    cmdOK->setEnabled(!txtProxyHost->text().trimmed().isEmpty());
 
     connect(txtProxyHost, &QLineEdit::textChanged, this,
-            [this](const QString& host) { cmdOK->setEnabled(!host.isEmpty()); });
+            [this](const QString& host) { cmdOK->setEnabled(!host.trimmed().isEmpty()); });
     connect(cmdOK, &QPushButton::clicked, this, &ProxySettingsDialog::Confirm);
     connect(cmdCancel, &QPushButton::clicked, this, &QDialog::reject);
     // A box that gets the focus has its whole text selected.
@@ -78,8 +79,9 @@ bool ProxySettingsDialog::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
+// A password is a secret as typed: blanks around it are part of it.
 bool ProxySettingsDialog::PasswordsMatch() const {
-    return txtProxyPassword->text().trimmed() == txtProxyPasswordConfirm->text().trimmed();
+    return txtProxyPassword->text() == txtProxyPasswordConfirm->text();
 }
 
 void ProxySettingsDialog::Confirm() {
@@ -91,11 +93,18 @@ void ProxySettingsDialog::Confirm() {
         txtProxyPassword->setFocus();
         return;
     }
+    const NumberCheck port = CheckNumberText(txtProxyPort->text(), kMinProxyPort, kMaxProxyPort);
+    if (port.verdict != NumberVerdict::kAccepted) {
+        desktop::ShowMessageBox(QString::fromLatin1(kInvalidEntryCaption),
+                                QString::fromLatin1(kProxyPortMessage), stelltext::kMbOk, this);
+        txtProxyPort->setFocus();
+        return;
+    }
     WasCancelled = false;
     Host = txtProxyHost->text().trimmed();
-    Port = LeadingNumber(txtProxyPort->text());
+    Port = port.value;
     User = txtProxyName->text().trimmed();
-    Password = txtProxyPassword->text().trimmed();
+    Password = txtProxyPassword->text();
     accept();
 }
 

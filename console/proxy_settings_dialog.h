@@ -10,6 +10,10 @@ class QPushButton;
 
 namespace console {
 
+inline constexpr int64_t kMinProxyPort = 1;
+inline constexpr int64_t kMaxProxyPort = 65535;
+inline constexpr char kProxyPortMessage[] = "Port has to be a numeric value between 1 and 65535.";
+
 // frmProxySettings, "Proxy Settings": the proxy's host, port, user name and password, started
 // from the working copy. The caller reads the results after it has closed.
 class ProxySettingsDialog : public QDialog {
@@ -24,14 +28,15 @@ class ProxySettingsDialog : public QDialog {
     QPushButton* cmdOK;
     QPushButton* cmdCancel;
 
-    // Results: whether it ended through Cancel, and the values without blanks around them.
+    // Results: whether it ended through Cancel, host and user without blanks around them, the
+    // port (1 to 65535) and the password exactly as typed.
     bool WasCancelled = true;
     QString Host;
     int32_t Port = 0;
     QString User;
     QString Password;
 
-    // The two password boxes agree, blanks around them aside.
+    // The two password boxes hold the same text.
     bool PasswordsMatch() const;
 
   protected:

@@ -1,7 +1,15 @@
 #include "messages/class_log.h"
 
+#include <array>
+#include <chrono>
+#include <mutex>
+#include <optional>
+#include <string>
+
 #include "messages/log_file.h"
 #include "messages/logging_state.h"
+#include "messages/message_ids.h"
+#include "platform/text.h"
 
 namespace stelltext {
 namespace {
@@ -19,6 +27,26 @@ uint16_t EventTypeOf(MessageId id) {
             break;
     }
     return 0;
+}
+
+// Tells the event log that entries are being lost, at most once an interval per process: a
+// full disk must not turn every check into an event as well.
+void ReportLostEntries(std::u16string_view folder, const std::string& why) {
+    using Clock = std::chrono::steady_clock;
+    static std::mutex guard;
+    static std::optional<Clock::time_point> last;
+    {
+        std::lock_guard lock(guard);
+        const Clock::time_point now = Clock::now();
+        if (last && now - *last < kLostEntriesReportInterval)
+            return;
+        last = now;
+    }
+    const std::u16string folder_text(folder);
+    const std::u16string why_text = platform::Utf8ToUtf16(why);
+    const std::array<MessageArg, 2> args{MessageArg(folder_text), MessageArg(why_text)};
+    ReportClassEvent(static_cast<uint32_t>(MessageClass::Error), EventTypeOf(msg::kLogEntriesLost),
+                     FormatMessageText(msg::kLogEntriesLost, args, InsertUse::ForLog));
 }
 
 }  // namespace
@@ -40,11 +68,14 @@ uint32_t LogMessageText(uint32_t message_class, MessageId id, std::u16string_vie
     }
     // The event and the callback follow the file entry while its file is still locked, so that
     // every process sees a class's entries in one order.
-    switch (WriteLogEntry(message_class, text, folder, max_log_size_kb, report)) {
+    std::string why;
+    switch (WriteLogEntry(message_class, text, folder, max_log_size_kb, report, &why)) {
         case LogWrite::kWritten:
             return 1;
         case LogWrite::kNotWritten:
+        case LogWrite::kFailed:
             report();
+            ReportLostEntries(folder, why);
             return 1;
         case LogWrite::kBusy:
             break;

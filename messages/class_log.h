@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -12,6 +13,9 @@
 // Logging by class: every class has its own log file and event id; the caller's switch says
 // whether a message goes to the file, to the event log, or to both.
 namespace stelltext {
+
+// Entries that cannot be written are reported in the event log at most this often.
+inline constexpr std::chrono::hours kLostEntriesReportInterval{1};
 
 // Bits of the logging switch.
 inline constexpr uint32_t kLogToFile = 0x1;

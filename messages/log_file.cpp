@@ -1,6 +1,7 @@
 #include "messages/log_file.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <optional>
@@ -20,6 +21,7 @@
 #include "platform/impersonation.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
+#include "platform/win_error.h"
 
 // Log folders are often the users' own, while the writer may be the service running as root: no
 // symbolic link at a file's name is followed, nothing is opened in a way that can block (a pipe
@@ -171,8 +173,10 @@ Fd TrimAndKeepLocked(int dir_fd, const std::string& name, uint64_t limit) {
     // that readers and a crash see either the old file or the new one.
     platform::FileReplacement tail(dir_fd, name, name + ".tmp", kLogFileMode);
     if (!tail.IsOpen() || !platform::LockWholeFile(tail.fd(), std::chrono::steady_clock::now()) ||
-        !CopyRange(log.get(), *start, size, tail) || tail.Commit() != platform::kErrorSuccess)
+        !CopyRange(log.get(), *start, size, tail) || tail.Commit() != platform::kErrorSuccess) {
+        platform::RemoveFileAt(dir_fd, name);
         return Fd();
+    }
     return tail.TakeFile();
 }
 
@@ -217,7 +221,8 @@ void TrimLogFile(int dir_fd, const std::string& name, uint64_t limit) {
 }
 
 LogWrite WriteLogEntry(uint32_t message_class, std::u16string_view text, std::u16string_view folder,
-                       uint32_t max_log_size_kb, const std::function<void()>& under_lock) {
+                       uint32_t max_log_size_kb, const std::function<void()>& under_lock,
+                       std::string* error_text) {
     const std::u16string_view file_name = LogFileName(message_class);
     const bool fallback = folder.empty() || folder.size() + 1 + file_name.size() > kMaxPath ||
                           !DirectoryAcceptsFiles(folder);
@@ -232,9 +237,14 @@ LogWrite WriteLogEntry(uint32_t message_class, std::u16string_view text, std::u1
     } else {
         dir_fd = platform::OpenFolder(platform::Utf16ToUtf8(folder));
     }
+    auto not_written = [&] {
+        if (error_text != nullptr)
+            *error_text = platform::ErrorText(platform::FromErrno(errno));
+        return LogWrite::kNotWritten;
+    };
     const auto dir_status = dir_fd.ok() ? platform::StatusOfOpen(dir_fd.get()) : std::nullopt;
     if (!dir_status)
-        return LogWrite::kNotWritten;
+        return not_written();
 
     // Root writing into a user's folder makes the files as that user, who can then read, trim
     // and delete them, and who gains nothing that they could not do themselves.
@@ -251,18 +261,29 @@ LogWrite WriteLogEntry(uint32_t message_class, std::u16string_view text, std::u1
     bool busy = false;
     auto log = OpenLocked(dir_fd.get(), name, &busy);
     if (!log)
-        return busy ? LogWrite::kBusy : LogWrite::kNotWritten;
+        return busy ? LogWrite::kBusy : not_written();
     std::string entries;
     if (fallback && log->created)
         entries = LogEntryBytes(FormatMessageText(msg::kFallbackFolderNote, {}), LocalNow());
     entries += LogEntryBytes(text, LocalNow());
+    const auto before = platform::StatusOfOpen(log->file.get());
     Fd replacement;
-    if (platform::WriteAll(log->file.get(), entries))
+    const bool written = before && platform::WriteAll(log->file.get(), entries);
+    if (written) {
         replacement = TrimAndKeepLocked(dir_fd.get(), name, limit);
+    } else {
+        const int write_error = errno;
+        // Nobody else appends while the lock is held: the file ends where this write began.
+        if (before && ftruncate(log->file.get(), static_cast<off_t>(before->size)) != 0)
+            platform::RemoveFileAt(dir_fd.get(), name);
+        if (error_text != nullptr)
+            *error_text =
+                platform::ErrorText(platform::FromErrno(write_error == 0 ? ENOSPC : write_error));
+    }
     as_owner.reset();
     if (under_lock)
         under_lock();
-    return LogWrite::kWritten;
+    return written ? LogWrite::kWritten : LogWrite::kFailed;
 }
 
 bool DirectoryAcceptsFiles(std::u16string_view folder) {

@@ -36,14 +36,17 @@ enum class LogWrite {
     kWritten,
     kNotWritten,  // no log file could be opened: the entry is lost
     kBusy,        // another writer kept the file locked past kLogLockWait: nothing written
+    kFailed,      // the file took no more (a full disk, say): the entry is lost, the file whole
 };
 
 // Appends one entry to the class's file in `folder` (or the fallback folder, marking a new file
 // there first) and trims the file to `max_log_size_kb` (0: no limit), holding the file's lock;
 // then runs `under_lock`, still holding it. A file is opened without blocking and written only
-// when it is a plain file of the writer's own.
+// when it is a plain file of the writer's own. An entry is written whole or not at all: what a
+// failed write left of it is cut off again. *error_text, when given, says why it failed.
 LogWrite WriteLogEntry(uint32_t message_class, std::u16string_view text, std::u16string_view folder,
-                       uint32_t max_log_size_kb, const std::function<void()>& under_lock = {});
+                       uint32_t max_log_size_kb, const std::function<void()>& under_lock = {},
+                       std::string* error_text = nullptr);
 
 // Where the kept tail of a file of `size` bytes is searched from: the offset moves up by half the
 // remaining part until what remains fits `limit` (both > 0, size > limit).
@@ -51,8 +54,8 @@ uint64_t TrimSearchOffset(uint64_t size, uint64_t limit);
 
 // Cuts the file `name` in the folder open as `dir_fd` to its entries from the first one that
 // starts at or after the search offset, when it is larger than `limit` bytes (0: never). A file
-// with no entry start in that part is deleted; a file whose tail cannot be written elsewhere
-// first is left as it is.
+// with no entry start in that part is deleted, and so is one whose tail cannot be written
+// elsewhere first (a full disk): a log never outgrows its limit.
 void TrimLogFile(int dir_fd, const std::string& name, uint64_t limit);
 
 // True when a new file can be made in `folder`. Only a file of its own, made with a new name,

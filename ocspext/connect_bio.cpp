@@ -61,7 +61,8 @@ bool RetryableErrno(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR || error == EINPROGRESS;
 }
 
-// Tries each address once; a connect that is still running on a non-blocking socket counts.
+// Tries each address once; a connect still running on a non-blocking socket is left for the
+// state machine to wait for.
 int OpenSocket(ConnectState* state) {
     if (state->host.empty()) {
         ERR_raise(ERR_LIB_BIO, BIO_R_NO_HOSTNAME_OR_SERVICE_SPECIFIED);
@@ -117,34 +118,6 @@ int OpenSocket(ConnectState* state) {
     return 1;
 }
 
-// The connect state machine. A connect still in progress counts as connected once its socket
-// shows no pending error: the first send's wait covers the rest of the handshake.
-int RunStateMachine(BIO* bio, ConnectState* state) {
-    if (state->step == ConnectStep::kBefore) {
-        int opened = OpenSocket(state);
-        if (opened <= 0) {
-            Notify(bio, state, opened);
-            return opened;
-        }
-    }
-    if (state->step == ConnectStep::kBlockedConnect) {
-        int pending = 0;
-        socklen_t length = sizeof pending;
-        if (getsockopt(state->fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0)
-            pending = errno;
-        if (pending != 0) {
-            ERR_raise_data(ERR_LIB_SYS, pending, "calling connect()");
-            ERR_raise(ERR_LIB_BIO, BIO_R_NBIO_CONNECT_ERROR);
-            CloseSocket(state);
-            Notify(bio, state, -1);
-            return -1;
-        }
-        state->step = ConnectStep::kConnected;
-    }
-    Notify(bio, state, 1);
-    return 1;
-}
-
 // Waits for the socket at most the time-out, and never past the exchange's deadline: 1 ready,
 // 0 timed out, -1 failed or abandoned.
 int WaitForSocket(ConnectState* state, short events) {
@@ -162,6 +135,41 @@ int WaitForSocket(ConnectState* state, short events) {
     }
     ERR_raise_data(ERR_LIB_SYS, errno, "calling poll()");
     return -1;
+}
+
+// The connect state machine. A connect still in progress is waited for (at most the time-out)
+// and then judged by the socket's pending error: a refusal or an unreachable host is a failed
+// connect, never a connection that later fails to send.
+int RunStateMachine(BIO* bio, ConnectState* state) {
+    if (state->step == ConnectStep::kBefore) {
+        int opened = OpenSocket(state);
+        if (opened <= 0) {
+            Notify(bio, state, opened);
+            return opened;
+        }
+    }
+    if (state->step == ConnectStep::kBlockedConnect) {
+        const int ready = WaitForSocket(state, POLLOUT);
+        int pending = 0;
+        socklen_t length = sizeof pending;
+        if (ready > 0 && getsockopt(state->fd, SOL_SOCKET, SO_ERROR, &pending, &length) != 0)
+            pending = errno;
+        if (ready <= 0 || pending != 0) {
+            if (ready == 0)
+                ERR_raise_data(ERR_LIB_BIO, BIO_R_CONNECT_TIMEOUT, "host=%s:%s",
+                               state->host.c_str(), state->port.c_str());
+            else if (pending != 0)
+                ERR_raise_data(ERR_LIB_SYS, pending, "calling connect()");
+            ERR_raise(ERR_LIB_BIO, BIO_R_NBIO_CONNECT_ERROR);
+            CloseSocket(state);
+            Notify(bio, state, -1);
+            return -1;
+        }
+        state->readiness = kSeenWritable;
+        state->step = ConnectStep::kConnected;
+    }
+    Notify(bio, state, 1);
+    return 1;
 }
 
 int ConnectWrite(BIO* bio, const char* data, int length) {

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include "platform/win_error.h"
 #include "service/command_line.h"
 #include "service/installer.h"
+#include "service/machine_hive_check.h"
 #include "service/message_ids.h"
 #include "service/service_log.h"
 #include "service/standalone_mode.h"
@@ -119,6 +121,16 @@ int RunAsService(ShellHooks hooks) {
     return status;
 }
 
+// The service keeps descriptors for every user context and connection: the soft limit, often
+// far below the hard one (a service manager's default), is raised to the hard one.
+void RaiseDescriptorLimit() {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
+}
+
 }  // namespace
 
 int RunProgram(const std::vector<std::string>& arguments, ShellHooks hooks) {
@@ -136,9 +148,11 @@ int RunProgram(const std::vector<std::string>& arguments, ShellHooks hooks) {
         case ProgramMode::kService:
             break;
     }
+    RaiseDescriptorLimit();
     auto instance = TakeServiceMutex();
     if (!instance)
         return 1;
+    CheckMachineHive();
     const int status = command.mode == ProgramMode::kStandalone ? RunStandalone(std::move(hooks))
                                                                 : RunAsService(std::move(hooks));
     instance->Release();

@@ -1,5 +1,7 @@
 #include "service/user_context.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <thread>
 
@@ -32,7 +34,8 @@ std::mutex& InstanceGuard() {
 }  // namespace
 
 UserContext::UserContext(std::u16string user, uint32_t session, std::filesystem::path profile,
-                         uid_t uid, const std::shared_ptr<RefreshWatcher>& watcher)
+                         uid_t uid, const std::shared_ptr<RefreshWatcher>& watcher,
+                         const UserContext* same_user)
     : user_(std::move(user)),
       session_(session),
       profile_(std::move(profile)),
@@ -46,7 +49,10 @@ UserContext::UserContext(std::u16string user, uint32_t session, std::filesystem:
             event_mutex_ = platform::NamedMutex::Create(*mutex_name, false,
                                                         platform::ObjectScope::User, uid_, &error);
     }
-    ReloadUserSettings();
+    // A user's settings do not depend on the session: a user's new session takes them from
+    // another one, saving the registry reads that make most of a new context's cost.
+    if (same_user == nullptr || same_user->reload_requested_ || !AdoptSettingsOf(*same_user))
+        ReloadUserSettings();
     last_reload_ = std::chrono::steady_clock::now();
     // The watcher's one thread serves every user: it only notes the change, and the reload runs
     // on the user's own next request.
@@ -211,11 +217,20 @@ UserContextCache::~UserContextCache() {
     }
 }
 
+size_t UserContextCache::MaxContextsForProcess() {
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) != 0 || files.rlim_cur == RLIM_INFINITY)
+        return kDefaultMaxContexts;
+    const size_t limit = static_cast<size_t>(files.rlim_cur);
+    const size_t room = limit > 2 * kDescriptorsKeptFree ? limit - kDescriptorsKeptFree : limit / 2;
+    return std::min(kDefaultMaxContexts, room / kDescriptorsPerContext);
+}
+
 UserContextCache& UserContextCache::Instance() {
     std::lock_guard lock(InstanceGuard());
     auto& slot = InstanceSlot();
     if (!slot)
-        slot = std::make_unique<UserContextCache>();
+        slot = std::make_unique<UserContextCache>(MaxContextsForProcess());
     return *slot;
 }
 
@@ -229,14 +244,20 @@ UserContextHandle UserContextCache::Acquire(std::u16string_view user, uint32_t s
                                             std::u16string_view /*profile*/) {
     Key key{std::u16string(user), session};
     std::vector<std::shared_ptr<UserContext>> doomed;
+    std::shared_ptr<UserContext> same_user;
     {
         std::lock_guard lock(mutex_);
-        auto found = contexts_.find(key);
-        if (found != contexts_.end()) {
+        auto found = contexts_.lower_bound(key);
+        if (found != contexts_.end() && found->first == key) {
             ++found->second.references;
             found->second.last_used = ++use_clock_;
             return UserContextHandle(this, found->second.context);
         }
+        // The user's contexts are next to each other in (user, session) order.
+        if (found != contexts_.end() && found->first.first == key.first)
+            same_user = found->second.context;
+        else if (found != contexts_.begin() && std::prev(found)->first.first == key.first)
+            same_user = std::prev(found)->second.context;
     }
     // The profile a context keeps is the one recorded for the account, so the folder a request
     // names never decides where a user's hive, settings file or logs are taken from.
@@ -252,8 +273,9 @@ UserContextHandle UserContextCache::Acquire(std::u16string_view user, uint32_t s
         uid = account->uid;
     }
     // Made outside the lock: loading settings may take a while and must not stall other users.
-    auto context =
-        std::make_shared<UserContext>(key.first, session, profile, uid, refresh_watcher_);
+    auto context = std::make_shared<UserContext>(key.first, session, profile, uid, refresh_watcher_,
+                                                 same_user.get());
+    same_user.reset();
     std::lock_guard lock(mutex_);
     auto found = contexts_.find(key);
     if (found == contexts_.end()) {

@@ -53,11 +53,13 @@ enum class QueueResult { kQueued, kMutexNotHad };
 
 class UserContext : public UserSettingsContext {
   public:
-    // The settings are loaded at once. `uid` is the account the user name denotes: its
-    // per-user objects are open to it and to root only. `watcher` reloads the settings when
-    // the user's refresh event is set.
+    // The settings are loaded at once, or taken from `same_user`, a context of the same user in
+    // another session, when it has them and no reload is pending there. `uid` is the account
+    // the user name denotes: its per-user objects are open to it and to root only. `watcher`
+    // reloads the settings when the user's refresh event is set.
     UserContext(std::u16string user, uint32_t session, std::filesystem::path profile, uid_t uid,
-                const std::shared_ptr<RefreshWatcher>& watcher);
+                const std::shared_ptr<RefreshWatcher>& watcher,
+                const UserContext* same_user = nullptr);
     ~UserContext() override;
     UserContext(const UserContext&) = delete;
     UserContext& operator=(const UserContext&) = delete;
@@ -156,9 +158,16 @@ class UserContextHandle {
 class UserContextCache {
   public:
     // A bound on the contexts kept: beyond it the least recently used unreferenced one goes.
-    static constexpr size_t kDefaultMaxContexts = 2048;
+    // Ten thousand sessions at about 6 KB each.
+    static constexpr size_t kDefaultMaxContexts = 10000;
+    // A context keeps about three descriptors open (its pickup event, its event mutex, its
+    // refresh event); these many stay for connections, files and the rest of the service.
+    static constexpr size_t kDescriptorsPerContext = 3;
+    static constexpr size_t kDescriptorsKeptFree = 1024;
 
     explicit UserContextCache(size_t max_contexts = kDefaultMaxContexts);
+    // The bound the process's descriptor limit allows, at most kDefaultMaxContexts.
+    static size_t MaxContextsForProcess();
     ~UserContextCache();
     UserContextCache(const UserContextCache&) = delete;
     UserContextCache& operator=(const UserContextCache&) = delete;

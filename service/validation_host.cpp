@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "common/cert/cert_lookup.h"
+#include "common/ipc/listening_threads.h"
 #include "engine/validation/crypto_w32.h"
 #include "messages/class_log.h"
 #include "platform/crypt/cert_store.h"
@@ -98,6 +99,10 @@ void RequestValidationHost::Log(engine::MessageClass message_class, uint32_t id,
 void RequestValidationHost::ResponderCertificateValidated(const Certificate& certificate,
                                                           const engine::ValidationResult& result) {
     user_.ResponderCertificateValidated(certificate, result);
+}
+
+void RequestValidationHost::WaitingOnNetwork() {
+    common::ListeningThreads::HandOff();
 }
 
 }  // namespace service

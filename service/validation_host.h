@@ -48,6 +48,8 @@ class RequestValidationHost : public StoreValidationHost {
              const std::vector<engine::LogArgument>& arguments) override;
     void ResponderCertificateValidated(const platform::crypt::Certificate& certificate,
                                        const engine::ValidationResult& result) override;
+    // The request's thread gives its place at the channel's socket to another.
+    void WaitingOnNetwork() override;
 
   private:
     UserContext& user_;

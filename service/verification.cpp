@@ -50,11 +50,15 @@ bool RequestBelongsToClient(const common::RevocationRequest& request,
 
 std::optional<engine::ValidationResult> EngineValidator::Validate(
     const platform::crypt::Certificate& subject, const platform::crypt::Certificate& issuer,
-    UserContext& context, Settings& snapshot, bool cache_only, int client_fd) {
+    UserContext& context, Settings& snapshot, bool cache_only,
+    const platform::PipeConnection& client) {
     const engine::ValidationContext policy = BuildValidationContext(snapshot);
     RequestValidationHost host(context, snapshot);
-    return validator_.Validate({subject, issuer, cache_only, engine::NetworkBudget(client_fd)},
-                               policy, host);
+    engine::ValidationRequest request(subject, issuer, cache_only,
+                                      engine::NetworkBudget(client.fd()));
+    // The connection's user, to whom the connection is charged.
+    request.requester = client.peer().uid;
+    return validator_.Validate(request, policy, host);
 }
 
 void DoVerification(const common::RevocationRequest& request,
@@ -109,9 +113,8 @@ void DoVerification(const common::RevocationRequest& request,
             common::kReplyStatusSize, 0, CRYPT_E_NO_REVOCATION_CHECK, 0, 0, 0};
         std::optional<engine::ValidationResult> answer;
         if (environment.validator != nullptr)
-            answer =
-                environment.validator->Validate(*request.subject, *request.issuer, *context,
-                                                *snapshot, request.cache_only != 0, client.fd());
+            answer = environment.validator->Validate(*request.subject, *request.issuer, *context,
+                                                     *snapshot, request.cache_only != 0, client);
         // Without an answer (a cache-only request the cache cannot answer) the blocks stay
         // as they were made.
         if (answer) {

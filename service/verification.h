@@ -10,6 +10,7 @@
 #include "platform/crypt/certificate.h"
 #include "platform/crypt/revocation_api.h"
 #include "platform/pipes/pipe_connection.h"
+#include "platform/pipes/pipe_server.h"
 #include "service/decoded_certificates.h"
 #include "service/result_texts.h"
 #include "service/user_context.h"
@@ -23,20 +24,28 @@ class CertificateValidator {
   public:
     virtual ~CertificateValidator() = default;
     // The subject's result; with `cache_only` from the response cache or none. The network
-    // work ends early once `client_fd`, the requesting client's connection, hangs up.
+    // work ends early once `client`, the requesting client's connection, hangs up.
     virtual std::optional<engine::ValidationResult> Validate(
         const platform::crypt::Certificate& subject, const platform::crypt::Certificate& issuer,
-        UserContext& context, Settings& snapshot, bool cache_only, int client_fd) = 0;
+        UserContext& context, Settings& snapshot, bool cache_only,
+        const platform::PipeConnection& client) = 0;
 };
+
+// Requests waiting on the network hold at most half of the revocation channel's connections,
+// and of those each user may hold: the other half stays for the answers that the response cache
+// gives at once, however slow the responders.
+inline constexpr engine::NetworkLimits kNetworkCheckLimits{
+    platform::kMaxPipeConnections / 2, platform::kMaxPipeConnectionsPerUser / 2};
 
 // The engine's validator under the request's settings snapshot, within the engine's network
 // budget for one request. Its response cache lives as long as it does.
 class EngineValidator : public CertificateValidator {
   public:
-    std::optional<engine::ValidationResult> Validate(const platform::crypt::Certificate& subject,
-                                                     const platform::crypt::Certificate& issuer,
-                                                     UserContext& context, Settings& snapshot,
-                                                     bool cache_only, int client_fd) override;
+    EngineValidator() : validator_(kNetworkCheckLimits) {}
+    std::optional<engine::ValidationResult> Validate(
+        const platform::crypt::Certificate& subject, const platform::crypt::Certificate& issuer,
+        UserContext& context, Settings& snapshot, bool cache_only,
+        const platform::PipeConnection& client) override;
     // Forgets every cached answer.
     void ClearCache() { validator_.cache().Clear(); }
 

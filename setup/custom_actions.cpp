@@ -83,7 +83,16 @@ ErrorCode IncrementUpdateVersion(std::u16string_view subkey) {
     return platform::kErrorSuccess;
 }
 
-// The installing user that sudo or pkexec names; nullopt when none is named or it is root.
+ErrorCode WriteUserUpdateVersion(uint32_t version) {
+    const std::u16string key =
+        std::u16string(platform::kSystemKeyPath) + u"\\" + std::u16string(kUserSettingsKey);
+    if (!common::WriteRegistryDword(reg::Root::CurrentUser, key, u"", kUpdateVersionValue, version))
+        return ReportFailure("writing the user's UpdateVersion", platform::kErrorAccessDenied);
+    return platform::kErrorSuccess;
+}
+
+}  // namespace
+
 std::optional<uid_t> InstallingUser() {
     for (const char* variable : kInstallingUserVariables) {
         const char* value = std::getenv(variable);
@@ -97,16 +106,6 @@ std::optional<uid_t> InstallingUser() {
     }
     return std::nullopt;
 }
-
-ErrorCode WriteUserUpdateVersion(uint32_t version) {
-    const std::u16string key =
-        std::u16string(platform::kSystemKeyPath) + u"\\" + std::u16string(kUserSettingsKey);
-    if (!common::WriteRegistryDword(reg::Root::CurrentUser, key, u"", kUpdateVersionValue, version))
-        return ReportFailure("writing the user's UpdateVersion", platform::kErrorAccessDenied);
-    return platform::kErrorSuccess;
-}
-
-}  // namespace
 
 ErrorCode UninstallCleanup(ProductPresence& presence) {
     const bool defaults_present = presence.IsPresent(Product::kDefaultSettings);

@@ -11,6 +11,7 @@
 #include "platform/shared_library.h"
 #include "platform/win_error.h"
 #include "setup/package_steps.h"
+#include "setup/settings_import.h"
 #include "setup/stellinst.h"
 
 namespace {
@@ -35,8 +36,13 @@ constexpr Step kSteps[] = {
     {"PruneMachineRegistry", setup::PruneMachineRegistry},
 };
 
+constexpr const char* kImportSettings = "ImportSettings";
+
 int Usage() {
-    std::fputs("usage: stellinst-run ACTION\nACTION is one of:", stderr);
+    std::fputs(
+        "usage: stellinst-run ACTION\n       stellinst-run ImportSettings "
+        "defaults|system|user FILE\nACTION is one of:",
+        stderr);
     for (const char* action : kActions)
         std::fprintf(stderr, " %s", action);
     for (const Step& step : kSteps)
@@ -80,6 +86,9 @@ int RunAction(std::string_view name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A settings package's step: its file becomes the settings of the scope it names.
+    if (argc == 4 && std::string_view(argv[1]) == kImportSettings)
+        return Finish(kImportSettings, setup::ImportSettingsFile(argv[2], argv[3]));
     if (argc != 2)
         return Usage();
     const std::string_view name = argv[1];

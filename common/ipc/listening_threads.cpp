@@ -1,16 +1,39 @@
 #include "common/ipc/listening_threads.h"
 
+#include <algorithm>
 #include <system_error>
 #include <thread>
 
 namespace common {
+namespace {
+
+// The listening threads that the calling thread belongs to, while it is one of them.
+thread_local ListeningThreads* tl_listening = nullptr;
+
+size_t ThreadsForMachine(size_t asked) {
+    const size_t cores = asked != 0 ? asked : std::thread::hardware_concurrency();
+    return std::clamp(cores, ListeningThreads::kMinThreads, ListeningThreads::kMaxThreads);
+}
+
+}  // namespace
+
+ListeningThreads::ListeningThreads(platform::PipeServer* server,
+                                   std::shared_ptr<const PipeHandler> handler, size_t threads)
+    : server_(server), handler_(std::move(handler)), threads_(ThreadsForMachine(threads)) {}
+
+bool ListeningThreads::Start() {
+    size_t started = 0;
+    for (size_t i = 0; i < threads_; ++i)
+        started += StartThread() ? 1 : 0;
+    if (started > 0 && started < threads_)
+        last_error_ = kMsgConnectionThreadFailed;
+    return started > 0;
+}
 
 bool ListeningThreads::StartThread() {
-    ++idle_;
     try {
         std::thread(&ListeningThreads::Run, shared_from_this()).detach();
     } catch (const std::system_error&) {
-        --idle_;
         return false;
     }
     return true;
@@ -36,46 +59,41 @@ void ListeningThreads::LeaveServer() {
         in_server_.notify_all();
 }
 
-bool ListeningThreads::LeaveIdle() {
-    int idle = idle_;
-    while (idle > 1 && !idle_.compare_exchange_weak(idle, idle - 1)) {
+bool ListeningThreads::HoldsListeningPlace() {
+    return tl_listening != nullptr;
+}
+
+void ListeningThreads::HandOff() {
+    ListeningThreads* threads = tl_listening;
+    if (threads == nullptr)
+        return;
+    tl_listening = nullptr;
+    if (threads->stopping_)
+        return;
+    // Without a new thread this one stays at the socket once served: nobody else would be.
+    if (!threads->StartThread()) {
+        threads->last_error_ = kMsgConnectionThreadFailed;
+        tl_listening = threads;
     }
-    return idle > 1;
 }
 
 void ListeningThreads::Run() {
-    std::unique_ptr<platform::AcceptWaiter> waiter;
-    for (;;) {
+    tl_listening = this;
+    while (tl_listening == this && EnterServer()) {
         platform::ErrorCode error = platform::kErrorSuccess;
-        std::unique_ptr<platform::PipeConnection> connection;
-        if (!EnterServer()) {
-            --idle_;
-            return;
-        }
-        if (!waiter)
-            waiter = server_->MakeWaiter(&error);
-        if (waiter)
-            connection = server_->Accept(*waiter, kIdleLinger, &error);
+        std::unique_ptr<platform::PipeConnection> connection = server_->Accept(&error);
         LeaveServer();
         if (!connection) {
-            if (error == platform::kErrorNoData || stopping_) {
-                --idle_;
-                return;
-            }
-            if (error == platform::kErrorTimeout) {
-                if (LeaveIdle())
-                    return;
-                continue;
-            }
+            if (error == platform::kErrorNoData || stopping_)
+                break;
             std::this_thread::sleep_for(kAcceptRetryPause);
             continue;
         }
-        // Without another thread nobody listens until a client is served; it is not lost.
-        if (--idle_ == 0 && !stopping_ && !StartThread())
-            last_error_ = kMsgConnectionThreadFailed;
+        if (!connection->BytesArriveWithin(kRequestGrace))
+            HandOff();
         (*handler_)(std::move(connection));
-        ++idle_;
     }
+    tl_listening = nullptr;
 }
 
 }  // namespace common

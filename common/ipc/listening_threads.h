@@ -2,18 +2,20 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 
 #include "common/ipc/pipe_errors.h"
 #include "platform/pipes/pipe_server.h"
 
-// The threads of a channel's server. Each waits for clients on the listening socket itself, and
-// a new client wakes only one idle thread, which accepts and serves it: the request goes straight
-// to the thread that was woken, with no second thread to wake. The last idle thread starts
-// another before it serves, so a client is always awaited and any number of clients are served
-// at once. Threads left idle end after a while (one always stays), the rest end at Stop once
-// their client is done.
+// The threads of a channel's server: a fixed number, one per core, each blocking in the
+// server's Accept and serving the client it accepts itself, so that a request goes straight to
+// the thread the kernel woke. Serving is expected to be quick; a thread that is about to wait
+// long (a client slow to send its request, the network) hands its place at the socket to a new
+// thread first (HandOff) and ends once its client is served, so the listening threads are never
+// all held by waiting work. The listening threads end at Stop, the others once their client is
+// done.
 namespace common {
 
 // Runs on a listening thread; it owns the connection (and ends it by letting it go).
@@ -21,26 +23,39 @@ using PipeHandler = std::function<void(std::unique_ptr<platform::PipeConnection>
 
 class ListeningThreads : public std::enable_shared_from_this<ListeningThreads> {
   public:
-    // A thread idle this long ends, unless it is the last idle one.
-    static constexpr std::chrono::seconds kIdleLinger{10};
     // Pause after an accept failure the server could not wait out, so listening goes on without
     // spinning.
     static constexpr std::chrono::milliseconds kAcceptRetryPause{50};
+    // A client's request is waited for this long on the listening thread; a client slower than
+    // that is served on a thread of its own.
+    static constexpr std::chrono::milliseconds kRequestGrace{2};
+    // Listening threads: as many as the machine has cores, within these bounds.
+    static constexpr size_t kMinThreads = 2;
+    static constexpr size_t kMaxThreads = 64;
 
     // `server` must outlive the listening: Stop returns only once no thread accepts any more.
-    ListeningThreads(platform::PipeServer* server, std::shared_ptr<const PipeHandler> handler)
-        : server_(server), handler_(std::move(handler)) {}
+    // `threads` 0: one per core.
+    ListeningThreads(platform::PipeServer* server, std::shared_ptr<const PipeHandler> handler,
+                     size_t threads = 0);
     ListeningThreads(const ListeningThreads&) = delete;
     ListeningThreads& operator=(const ListeningThreads&) = delete;
 
-    // Starts the first thread; false when it could not start.
-    bool Start() { return StartThread(); }
+    // Starts the listening threads; false when none could start.
+    bool Start();
     // Ends listening and returns once no thread accepts or will accept again. Idle threads end
     // now, serving ones after their client.
     void Stop();
-    // kMsgConnectionThreadFailed once a thread could not be started to await the next client
-    // (the clients then waited until a thread was done serving), else 0.
+    // kMsgConnectionThreadFailed once a thread could not be started to take a place at the
+    // socket (the clients then waited until a thread was done serving), else 0.
     MessageId last_error() const { return last_error_; }
+    size_t thread_count() const { return threads_; }
+
+    // The calling thread is about to wait long on behalf of its client: when it is a listening
+    // thread, a new thread takes its place at the socket now, and this one ends once its client
+    // is served. Does nothing on any other thread, or when called again.
+    static void HandOff();
+    // Whether the calling thread still holds a place at the socket (HandOff would do something).
+    static bool HoldsListeningPlace();
 
   private:
     bool StartThread();
@@ -49,12 +64,10 @@ class ListeningThreads : public std::enable_shared_from_this<ListeningThreads> {
     // use) once stopping.
     bool EnterServer();
     void LeaveServer();
-    // An idle thread that waited in vain leaves, unless it is the last idle one.
-    bool LeaveIdle();
 
     platform::PipeServer* const server_;
     const std::shared_ptr<const PipeHandler> handler_;
-    std::atomic<int> idle_{0};       // threads waiting for a client or about to
+    const size_t threads_;
     std::atomic<int> in_server_{0};  // threads inside the server's Accept
     std::atomic<bool> stopping_{false};
     std::atomic<MessageId> last_error_{0};

@@ -1,10 +1,14 @@
 #include "common/ipc/pipe_messages.h"
 
+#include "common/ipc/listening_threads.h"
 #include "common/ipc/pipe_frame.h"
 
 namespace common {
 
 bool ConnectionStream::ReadExact(std::span<uint8_t> out) {
+    // A request that comes in slowly must not hold a listening thread: the wait is another's.
+    if (ListeningThreads::HoldsListeningPlace() && connection_.BytesWaiting() < out.size())
+        ListeningThreads::HandOff();
     platform::ErrorCode error = platform::kErrorSuccess;
     return connection_.ReadExact(out, deadline_, &error);
 }

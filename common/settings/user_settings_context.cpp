@@ -51,6 +51,22 @@ void UserSettingsContext::ReloadUserSettings() {
                                  account ? std::optional<uid_t>(account->uid) : std::nullopt);
 }
 
+bool UserSettingsContext::AdoptSettingsOf(const UserSettingsContext& same_user) {
+    std::unique_ptr<Settings> settings;
+    std::u16string location;
+    {
+        std::lock_guard lock(same_user.settings_mutex_);
+        if (!same_user.settings_ || same_user.location_.empty())
+            return false;
+        settings = std::make_unique<Settings>(*same_user.settings_);
+        location = same_user.location_;
+    }
+    std::lock_guard lock(settings_mutex_);
+    settings_ = std::move(settings);
+    location_ = std::move(location);
+    return true;
+}
+
 void UserSettingsContext::RefreshSettingsIfStale() {
     std::lock_guard lock(settings_mutex_);
     if (!settings_) {

@@ -27,6 +27,9 @@ class UserSettingsContext {
     platform::ErrorCode ResolveSettingsLocation();
     // Replaces the settings by those that apply to the user now.
     void ReloadUserSettings();
+    // Takes the settings and their location from another context of the same user (another
+    // session), instead of loading them again; false when that one has none yet.
+    bool AdoptSettingsOf(const UserSettingsContext& same_user);
     // Reloads when the scope's stored UpdateVersion went past the settings' own (the system user
     // is weighed against their own key, everyone else against the defaults), or when a reload
     // was requested at the location.

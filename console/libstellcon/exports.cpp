@@ -8,10 +8,13 @@
 #include "common/cert/cert_lookup.h"
 #include "console/libstellcon/cert_records.h"
 #include "console/libstellcon/console_tabs.h"
+#include "console/libstellcon/installer_export.h"
 #include "console/libstellcon/responder_probe.h"
 #include "console/libstellcon/stellcon.h"
 #include "console/libstellcon/string_getter.h"
 #include "console/libstellcon/working_copy.h"
+#include "messages/message_box.h"
+#include "messages/message_ids.h"
 #include "messages/message_text.h"
 #include "messages/stelltext.h"
 #include "platform/identity.h"
@@ -474,9 +477,43 @@ int32_t TestResponder(const char* url) {
 
 // -- installer export ------------------------------------------------------------------------
 
-int32_t ExportA(int32_t, const char*, const char*, int32_t, int32_t, int32_t, int32_t, int32_t,
-                int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, int32_t) {
-    return 0;
+// The library tells the user how the export went.
+int32_t ExportA(int32_t create_transform, const char* in_file_name, const char* out_file_name,
+                int32_t export_server, int32_t export_default, int32_t include_stellcon,
+                int32_t include_test_tool, int32_t include_settings, int32_t include_installer,
+                int32_t include_monitor, int32_t tab_general, int32_t tab_responders,
+                int32_t tab_trust, int32_t tab_timing, int32_t tab_notification,
+                int32_t tab_logging, int32_t tab_crl_cache) {
+    stellcon::ExportRequest request;
+    request.create_transform = create_transform != 0;
+    request.in_file = in_file_name != nullptr ? in_file_name : "";
+    request.out_file = out_file_name != nullptr ? out_file_name : "";
+    request.export_server = export_server != 0;
+    request.export_default = export_default != 0;
+    request.include_stellcon = include_stellcon != 0;
+    request.include_test_tool = include_test_tool != 0;
+    request.include_settings = include_settings != 0;
+    request.include_installer = include_installer != 0;
+    request.include_monitor = include_monitor != 0;
+    request.tabs = {tab_general != 0,      tab_responders != 0, tab_trust != 0,    tab_timing != 0,
+                    tab_notification != 0, tab_logging != 0,    tab_crl_cache != 0};
+    const auto settings = With([](Settings& s) { return std::make_unique<Settings>(s); });
+    const stellcon::ExportResult result = stellcon::ExportInstaller(
+        request, *settings, std::filesystem::current_path() / stellcon::kSettingsTemplate);
+    constexpr uint32_t kIconStop = 0x10;
+    constexpr uint32_t kIconInformation = 0x40;
+    if (!result.ok) {
+        const stelltext::MessageArg reason[] = {result.reason};
+        stelltext::ShowMessageBox(stelltext::msg::kExportFailedCaption,
+                                  stelltext::msg::kExportFailedText, stelltext::kMbOk | kIconStop,
+                                  reason);
+        return 0;
+    }
+    stelltext::ShowMessageBox(stelltext::msg::kExportSucceededCaption,
+                              result.password_left_out ? stelltext::msg::kExportWithoutPasswordText
+                                                       : stelltext::msg::kExportSucceededText,
+                              stelltext::kMbOk | kIconInformation, {});
+    return 1;
 }
 
 }  // extern "C"

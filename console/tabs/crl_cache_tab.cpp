@@ -3,16 +3,20 @@
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalBlocker>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "console/crl_update_dialog.h"
 #include "console/crl_update_periods.h"
 #include "console/field_checks.h"
 #include "console/library_calls.h"
 #include "console/tab_host.h"
+#include "console/tab_policy.h"
 #include "console/tabs/tab_widgets.h"
 #include "desktop/cert_identifier.h"
 #include "desktop/message_boxes.h"
@@ -36,6 +40,10 @@ CrlCacheTab::CrlCacheTab(TabHost& host, QWidget* parent) : QWidget(parent), host
     lvCRLCache = Named<QTreeWidget>("lvCRLCache");
     lvCRLCache->setRootIsDecorated(false);
     lvCRLCache->setHeaderLabels({QStringLiteral("URL"), QStringLiteral("Update Period")});
+    // The URL takes what the period leaves.
+    lvCRLCache->header()->setStretchLastSection(false);
+    lvCRLCache->header()->setSectionResizeMode(0, QHeaderView::Stretch);
+    lvCRLCache->header()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     btnCDPAdd = Named<QPushButton>("btnCDPAdd", QStringLiteral("Add CRL..."));
     btnCDPRemove = Named<QPushButton>("btnCDPRemove", QStringLiteral("Remove"));
     btnCDPEdit = Named<QPushButton>("btnCDPEdit", QStringLiteral("Edit..."));
@@ -73,9 +81,23 @@ CrlCacheTab::CrlCacheTab(TabHost& host, QWidget* parent) : QWidget(parent), host
     layout->addLayout(list, 1);
     layout->addWidget(frameCRLCacheDir);
 
-    connect(cbCRLCacheEnabled, &QCheckBox::toggled, this, [this] { host_.MarkChanged(); });
-    for (QRadioButton* option : {rbDefaultCRLDir, rbCustomCRLDir})
+    connect(cbCRLCacheEnabled, &QCheckBox::toggled, this, [this] {
+        UpdateCRLCacheControls();
+        host_.MarkChanged();
+    });
+    for (QRadioButton* option : {rbDefaultCRLDir, rbCustomCRLDir}) {
         connect(option, &QRadioButton::toggled, this, [this] { host_.MarkChanged(); });
+        connect(option, &QRadioButton::pressed, this, [this] {
+            before_ = {rbCustomCRLDir->isChecked(), txtCRLCacheDir->text()};
+        });
+    }
+    connect(rbCustomCRLDir, &QRadioButton::clicked, this, [this] { CustomLocationChosen(); });
+    connect(rbDefaultCRLDir, &QRadioButton::clicked, this, [this] { DefaultLocationChosen(); });
+    connect(btnSetCRLCacheDir, &QPushButton::clicked, this, [this] { BrowseCRLCacheDir(); });
+    connect(lvCRLCache, &QTreeWidget::itemSelectionChanged, this, &CrlCacheTab::SelectionChanged);
+    connect(btnCDPAdd, &QPushButton::clicked, this, &CrlCacheTab::AddClicked);
+    connect(btnCDPEdit, &QPushButton::clicked, this, &CrlCacheTab::EditClicked);
+    connect(btnCDPRemove, &QPushButton::clicked, this, &CrlCacheTab::RemoveClicked);
 }
 
 void CrlCacheTab::ShowCRLCacheDir(const QString& folder) {
@@ -84,6 +106,8 @@ void CrlCacheTab::ShowCRLCacheDir(const QString& folder) {
 }
 
 void CrlCacheTab::ReloadCDPs() {
+    // Emptying the list is no selection by the user.
+    const QSignalBlocker quiet(lvCRLCache);
     lvCRLCache->clearSelection();
     lvCRLCache->clear();
     btnCDPEdit->setEnabled(false);
@@ -120,6 +144,114 @@ void CrlCacheTab::UpdateCRLCacheControls() {
 bool CrlCacheTab::CheckCustomCRLDir() {
     return CheckCustomFolder(rbCustomCRLDir->isChecked(), txtCRLCacheDir->text(), kTabCRLCache,
                              "Custom CRL Cache Directory cannot be empty.", host_);
+}
+
+QTreeWidgetItem* CrlCacheTab::SelectedRow() const {
+    const auto rows = lvCRLCache->selectedItems();
+    return rows.isEmpty() ? nullptr : rows.front();
+}
+
+void CrlCacheTab::SelectionChanged() {
+    if (!Succeeded(STELLCON(IsTabEnabledA)(kPolicyCRLCache)))
+        return;
+    const bool selected = SelectedRow() != nullptr;
+    btnCDPRemove->setEnabled(selected);
+    btnCDPEdit->setEnabled(selected);
+}
+
+CrlUpdateDialog& CrlCacheTab::UpdateDialog() {
+    if (frmCRLUpdate_ == nullptr)
+        frmCRLUpdate_ = new CrlUpdateDialog(host_.Owner());
+    return *frmCRLUpdate_;
+}
+
+void CrlCacheTab::AddClicked() {
+    CrlUpdateDialog& dialog = UpdateDialog();
+    dialog.url.clear();
+    dialog.Period = kProposedPeriod;
+    dialog.WasCancel = false;
+    dialog.exec();
+    if (dialog.WasCancel)
+        return;
+    STELLCON(SetCRLUpdate)(LibraryText(dialog.url).c_str(), dialog.Period);
+    ReloadCDPs();
+    host_.MarkChanged();
+}
+
+void CrlCacheTab::EditClicked() {
+    const QTreeWidgetItem* row = SelectedRow();
+    if (row == nullptr)
+        return;
+    const QString old = row->data(0, Qt::UserRole).toString();
+    CrlUpdateDialog& dialog = UpdateDialog();
+    dialog.WasCancel = false;
+    dialog.SetURL(old);
+    dialog.SetUpdatePeriod(row->text(1));
+    dialog.exec();
+    if (dialog.WasCancel)
+        return;
+    if (dialog.url != old)
+        STELLCON(RemoveCRLUpdate)(LibraryText(old).c_str());
+    STELLCON(SetCRLUpdate)(LibraryText(dialog.url).c_str(), dialog.Period);
+    ReloadCDPs();
+    host_.MarkChanged();
+}
+
+void CrlCacheTab::RemoveClicked() {
+    const QTreeWidgetItem* row = SelectedRow();
+    if (row == nullptr)
+        return;
+    STELLCON(RemoveCRLUpdate)(LibraryText(row->data(0, Qt::UserRole).toString()).c_str());
+    ReloadCDPs();
+    host_.MarkChanged();
+}
+
+void CrlCacheTab::CustomLocationChosen() {
+    rbCustomCRLDir->setChecked(true);
+    btnSetCRLCacheDir->setEnabled(true);
+    const QString custom = ReadText(STELLCON(GetCustomCRLDir));
+    if (!custom.isEmpty()) {
+        ShowCRLCacheDir(custom);
+    } else {
+        ShowCRLCacheDir(QString());
+        if (!BrowseCRLCacheDir()) {
+            RestoreChoice();
+            return;
+        }
+    }
+    host_.MarkChanged();
+}
+
+void CrlCacheTab::DefaultLocationChosen() {
+    rbDefaultCRLDir->setChecked(true);
+    const int32_t length = TextLength(STELLCON(GetUserHomeCRLDir));
+    hasHomeCRLDir = length > 0;
+    if (hasHomeCRLDir) {
+        ShowCRLCacheDir(ReadText(STELLCON(GetUserHomeCRLDir), length));
+        UpdateCRLCacheControls();
+        host_.MarkChanged();
+        return;
+    }
+    rbDefaultCRLDir->setEnabled(false);
+    CustomLocationChosen();
+    UpdateCRLCacheControls();
+}
+
+bool CrlCacheTab::BrowseCRLCacheDir() {
+    QString folder;
+    if (!BrowseWritableFolder(nullptr, kCRLFolderTitle, &folder))
+        return false;
+    ShowCRLCacheDir(folder);
+    host_.MarkChanged();
+    return true;
+}
+
+// A cancelled browser that an option opened: the option and the folder go back to what they
+// were before the pick, when that option can still be chosen.
+void CrlCacheTab::RestoreChoice() {
+    RestoreOption(before_, rbDefaultCRLDir, rbCustomCRLDir);
+    ShowCRLCacheDir(before_.folder);
+    UpdateCRLCacheControls();
 }
 
 }  // namespace console

@@ -1,6 +1,10 @@
 #pragma once
 
+#include <cstdint>
+
 #include <QWidget>
+
+#include "console/tabs/folder_choice.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -8,10 +12,16 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QTreeWidget;
+class QTreeWidgetItem;
 
 namespace console {
 
+class CrlUpdateDialog;
 class TabHost;
+
+inline constexpr char kCRLFolderTitle[] = "Select A CRL Cache Folder:";
+// What "Add CRL..." proposes: every thirty minutes.
+inline constexpr int32_t kProposedPeriod = 1800;
 
 // "CRL Cache": whether CRLs are cached, the CRLs the service keeps current and how often, and
 // the folder they are kept in.
@@ -45,8 +55,26 @@ class CrlCacheTab : public QWidget {
     // False, with the reason on this tab, when "Custom Location" has no folder.
     bool CheckCustomCRLDir();
 
+    // "Browse...": a writable folder chosen in the folder browser becomes the CRL folder; true
+    // then. A cancelled browser changes nothing.
+    bool BrowseCRLCacheDir();
+
   private:
+    QTreeWidgetItem* SelectedRow() const;
+    void SelectionChanged();
+    CrlUpdateDialog& UpdateDialog();
+    // The entries change in the working copy at once; the list is rebuilt from it.
+    void AddClicked();
+    void EditClicked();
+    void RemoveClicked();
+    void CustomLocationChosen();
+    void DefaultLocationChosen();
+    void RestoreChoice();
+
     TabHost& host_;
+    // One dialog for every entry, owned by the main window; it keeps its values between uses.
+    CrlUpdateDialog* frmCRLUpdate_ = nullptr;
+    FolderChoice before_;
 };
 
 }  // namespace console

@@ -89,10 +89,17 @@ QWidget* GeneralTab::BuildSettingsFrame() {
     layout->addLayout(signing);
     layout->addLayout(timeout);
 
-    for (QCheckBox* box : {cbNonce, cbPackedCRL})
-        connect(box, &QCheckBox::toggled, this, [this] { host_.MarkChanged(); });
+    connect(cbNonce, &QCheckBox::toggled, this, [this] { host_.MarkChanged(); });
+    // PackedCRL answers carry no nonce: the nonce box waits, with its tick, while it is on.
+    connect(cbPackedCRL, &QCheckBox::toggled, this, [this](bool packed) {
+        host_.MarkChanged();
+        cbNonce->setEnabled(!packed);
+    });
     for (QLineEdit* field : {txtSignCert, txtTimeout})
         connect(field, &QLineEdit::textChanged, this, [this] { host_.MarkChanged(); });
+    connect(cbSignRequests, &QCheckBox::toggled, this, &GeneralTab::SigningChanged);
+    connect(btnChooseSignCert, &QPushButton::clicked, this, [this] { ChooseSigningCert(); });
+    ShowSigningState();
     return frame;
 }
 

@@ -49,6 +49,12 @@ class GeneralTab : public QWidget {
     // The request-signing certificate, or none.
     std::optional<desktop::CertIdentifier> signCert;
 
+    // Runs the key-certificate picker; a choice becomes signCert and is shown. False when
+    // nothing was chosen.
+    bool ChooseSigningCert();
+    // "Choose..." and the certificate's box follow the signing switch.
+    void ShowSigningState();
+
     // The proxy frame as the working copy has it.
     void DisplayProxySettings();
     // Runs the proxy dialog; unless it is cancelled, its values go into the working copy and
@@ -60,6 +66,7 @@ class GeneralTab : public QWidget {
     QWidget* BuildSettingsFrame();
     QWidget* BuildProxyFrame();
     void ProxyChanged();
+    void SigningChanged();
 
     TabHost& host_;
 };

@@ -13,7 +13,6 @@
 #include "console/library_calls.h"
 #include "console/tab_host.h"
 #include "console/tabs/tab_widgets.h"
-#include "desktop/folder_browser.h"
 
 namespace console {
 
@@ -57,6 +56,10 @@ QWidget* LoggingTab::BuildEventsFrame() {
         grid->addWidget(*row.event_log, line, 2, Qt::AlignHCenter);
         for (QCheckBox* box : {*row.file, *row.event_log})
             connect(box, &QCheckBox::toggled, this, [this] { host_.MarkChanged(); });
+        // The bodies go to the debug log file only.
+        if (*row.file == cbLogDebugFile)
+            connect(cbLogDebugFile, &QCheckBox::toggled, this,
+                    [this](bool on) { cbReqRespBodies->setEnabled(on); });
         ++line;
     }
     grid->setColumnStretch(3, 1);
@@ -95,12 +98,58 @@ QWidget* LoggingTab::BuildFolderFrame() {
     layout->addLayout(folder);
     layout->addLayout(size);
 
-    for (QRadioButton* option : {oLogHomeDir, oLogCustomDir})
+    for (QRadioButton* option : {oLogHomeDir, oLogCustomDir}) {
         connect(option, &QRadioButton::toggled, this, [this] { host_.MarkChanged(); });
+        connect(option, &QRadioButton::pressed, this, [this] {
+            before_ = {oLogCustomDir->isChecked(), txtLogDirectory->text()};
+        });
+    }
+    connect(oLogHomeDir, &QRadioButton::clicked, this, [this] { HomeLocationChosen(); });
+    connect(oLogCustomDir, &QRadioButton::clicked, this, [this] { CustomLocationChosen(); });
     for (QLineEdit* field : {txtLogDirectory, txtMaxLogSize})
         connect(field, &QLineEdit::textChanged, this, [this] { host_.MarkChanged(); });
-    connect(btnSetLogDirectory, &QPushButton::clicked, this, &LoggingTab::BrowseLogDirectory);
+    connect(btnSetLogDirectory, &QPushButton::clicked, this, [this] { BrowseLogDirectory(); });
+    OnLeavingField(txtMaxLogSize, [this] {
+        CheckNumberField(txtMaxLogSize, kMaxLogSizeRule, STELLCON(GetMaxLogSize), host_);
+    });
     return frame;
+}
+
+void LoggingTab::HomeLocationChosen() {
+    oLogHomeDir->setChecked(true);
+    btnSetLogDirectory->setEnabled(false);
+    const QString home = ReadText(STELLCON(GetUserHomeLogDir));
+    if (!home.isEmpty()) {
+        ShowLogDirectory(home);
+    } else {
+        // The scope has no log folder of its own.
+        oLogHomeDir->setEnabled(false);
+        CustomLocationChosen();
+    }
+    host_.MarkChanged();
+}
+
+void LoggingTab::CustomLocationChosen() {
+    oLogCustomDir->setChecked(true);
+    btnSetLogDirectory->setEnabled(true);
+    const QString custom = ReadText(STELLCON(GetCustomLogDir));
+    if (!custom.isEmpty()) {
+        ShowLogDirectory(custom);
+    } else {
+        ShowLogDirectory(QString());
+        if (!BrowseLogDirectory()) {
+            RestoreChoice();
+            return;
+        }
+    }
+    host_.MarkChanged();
+}
+
+// A cancelled browser that an option opened: the option and the folder go back to what they
+// were before the pick, when that option can still be chosen.
+void LoggingTab::RestoreChoice() {
+    btnSetLogDirectory->setEnabled(RestoreOption(before_, oLogHomeDir, oLogCustomDir));
+    ShowLogDirectory(before_.folder);
 }
 
 std::array<QCheckBox*, 5> LoggingTab::FileBoxes() const {
@@ -117,14 +166,12 @@ void LoggingTab::ShowLogDirectory(const QString& folder) {
     txtLogDirectory->setToolTip(folder);
 }
 
-void LoggingTab::BrowseLogDirectory() {
+bool LoggingTab::BrowseLogDirectory() {
     QString folder;
-    const int chosen = desktop::BrowseForFolder(
-        &folder, host_.Owner(), QString::fromLatin1(kLogFolderTitle), [](const QString& path) {
-            return Succeeded(STELLCON(TestDirForWritingA)(LibraryText(path).c_str()));
-        });
-    if (chosen == desktop::kFolderChosen)
-        ShowLogDirectory(folder);
+    if (!BrowseWritableFolder(host_.Owner(), kLogFolderTitle, &folder))
+        return false;
+    ShowLogDirectory(folder);
+    return true;
 }
 
 bool LoggingTab::CheckCustomLogDir() {

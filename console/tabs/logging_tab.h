@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include "console/tabs/folder_choice.h"
+
 class QCheckBox;
 class QLineEdit;
 class QPushButton;
@@ -47,17 +49,23 @@ class LoggingTab : public QWidget {
 
     // Shows a folder as the log folder (text and tool tip).
     void ShowLogDirectory(const QString& folder);
-    // "Browse...": a writable folder chosen in the folder browser becomes the log folder; a
-    // cancelled browser changes nothing.
-    void BrowseLogDirectory();
+    // "Browse...": a writable folder chosen in the folder browser becomes the log folder; true
+    // then. A cancelled browser changes nothing.
+    bool BrowseLogDirectory();
     // False, with the reason on this tab, when "Custom Location" has no folder.
     bool CheckCustomLogDir();
 
   private:
     QWidget* BuildEventsFrame();
     QWidget* BuildFolderFrame();
+    // The two options as the user picks them ("Default Location" falls back to the custom
+    // folder when the scope has no log folder of its own).
+    void HomeLocationChosen();
+    void CustomLocationChosen();
+    void RestoreChoice();
 
     TabHost& host_;
+    FolderChoice before_;
 };
 
 }  // namespace console

@@ -64,8 +64,26 @@ class RespondersTab : public QWidget {
     void ReloadIssuerMappings();
     // One responder of one issuer, from the enumeration.
     void AddIssuerMapping(const desktop::CertIdentifier& issuer, const QString& responder);
+    // Fills lbResponders with the mapping's responders in rank order.
+    void DisplayResponders(const IRMapping& mapping);
 
   private:
+    void IssuerClicked();
+    void ResponderSelected();
+    void ResponderDoubleClicked();
+    void AddClicked();
+    void EditClicked();
+    void RemoveClicked();
+    void MoveClicked(bool up);
+    bool TabEnabled() const;
+    // The selected issuer's index and responder line, -1 for none.
+    int SelectedIssuer() const;
+    int SelectedResponder() const;
+    // After a reload: selects the issuer at `index` (the last one when the list has become
+    // shorter) and shows its responders with `line` selected (-1: none, kLastLine: the last), or
+    // gives the issuer list the focus when it is empty.
+    void Reselect(int index, int line);
+    void WarnFailedOperation();
     QWidget* BuildMappingsFrame();
     QWidget* BuildFallbackFrame();
     QWidget* BuildAIAFrame();

@@ -4,6 +4,8 @@
 
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPalette>
 #include <QString>
 
 // Building blocks of the tabs: controls named as the settings editor names them (tests find
@@ -30,6 +32,15 @@ inline QLabel* Explanation(const char* text, const char* name = "") {
     label->setObjectName(QString::fromLatin1(name));
     label->setWordWrap(true);
     return label;
+}
+
+// A text box in the colours of an active box (the window colour) or of an inactive one (the
+// menu colour).
+inline void ShowActive(QLineEdit* field, bool active) {
+    QPalette colours;
+    if (!active)
+        colours.setColor(QPalette::Base, colours.color(QPalette::Window));
+    field->setPalette(colours);
 }
 
 // Text boxes hold numbers of this many characters without growing.

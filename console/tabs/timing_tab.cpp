@@ -6,6 +6,8 @@
 #include <QLineEdit>
 #include <QVBoxLayout>
 
+#include "console/field_checks.h"
+#include "console/library_calls.h"
 #include "console/tab_host.h"
 #include "console/tabs/tab_widgets.h"
 
@@ -51,9 +53,23 @@ TimingTab::TimingTab(TabHost& host, QWidget* parent) : QWidget(parent), host_(ho
     layout->addWidget(buffer);
     layout->addStretch(1);
 
-    connect(cbCache, &QCheckBox::toggled, this, [this] { host_.MarkChanged(); });
+    connect(cbCache, &QCheckBox::toggled, this, &TimingTab::CacheSwitched);
     for (QLineEdit* field : {txtMaxCache, txtMaxResponseSkew})
         connect(field, &QLineEdit::textChanged, this, [this] { host_.MarkChanged(); });
+    OnLeavingField(txtMaxCache, [this] {
+        CheckNumberField(txtMaxCache, kMaxCacheRule, STELLCON(GetMaxCacheLife), host_);
+    });
+    OnLeavingField(txtMaxResponseSkew, [this] {
+        CheckNumberField(txtMaxResponseSkew, kResponderSkewRule, STELLCON(GetResponderSkew), host_);
+    });
+}
+
+void TimingTab::CacheSwitched(bool caching) {
+    for (QWidget* part :
+         std::initializer_list<QWidget*>{lblCacheTime, lblCacheTimeUnits, txtMaxCache})
+        part->setEnabled(caching);
+    ShowActive(txtMaxCache, caching);
+    host_.MarkChanged();
 }
 
 }  // namespace console

@@ -24,6 +24,9 @@ class TimingTab : public QWidget {
     QLineEdit* txtMaxResponseSkew;
 
   private:
+    // The cache time can be edited exactly while caching is on.
+    void CacheSwitched(bool caching);
+
     TabHost& host_;
 };
 

@@ -8,9 +8,13 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "console/cert_sources.h"
 #include "console/library_calls.h"
 #include "console/tab_host.h"
 #include "console/tabs/tab_widgets.h"
+#include "desktop/message_boxes.h"
+#include "desktop/trust_cert_dialog.h"
+#include "messages/message_box.h"
 
 namespace console {
 namespace {
@@ -34,6 +38,8 @@ TrustTab::TrustTab(TabHost& host, QWidget* parent) : QWidget(parent), host_(host
     layout->addWidget(BuildUnknownFrame());
 }
 
+TrustTab::~TrustTab() = default;
+
 QWidget* TrustTab::BuildTrustedFrame() {
     Frame3 = Frame("Explicitly Trusted VAs", "Frame3");
     Label8 = Explanation(
@@ -52,6 +58,9 @@ QWidget* TrustTab::BuildTrustedFrame() {
     layout->addWidget(Label8, 0, 0, 1, 2);
     layout->addWidget(lbTrustedCerts, 1, 0);
     layout->addLayout(buttons, 1, 1);
+    connect(lbTrustedCerts, &QTreeWidget::itemClicked, this, &TrustTab::RowClicked);
+    connect(btnTrustedCertAdd, &QPushButton::clicked, this, &TrustTab::AddClicked);
+    connect(btnTrustedCertRemove, &QPushButton::clicked, this, &TrustTab::RemoveClicked);
     return Frame3;
 }
 
@@ -106,9 +115,52 @@ void TrustTab::ReloadTrustedCerts() {
     STELLCON(EnumTrustedCerts)(AddTrusted);
 }
 
+// Keyed by position, not by the certificate's texts: two entries with equal texts are still two
+// entries of the working copy, and each must stay removable at its own position.
 void TrustTab::AddTrustedCert(const desktop::CertIdentifier& cert) {
     auto* row = new QTreeWidgetItem(lbTrustedCerts, {cert.displayName});
-    row->setData(0, Qt::UserRole, cert.issuerName + cert.serialNumber + cert.subjectPublicKey);
+    row->setData(0, Qt::UserRole, lbTrustedCerts->topLevelItemCount() - 1);
+    host_.MarkChanged();
+}
+
+void TrustTab::RowClicked() {
+    if (Succeeded(STELLCON(IsTabEnabledA)("Trust")))
+        btnTrustedCertRemove->setEnabled(!lbTrustedCerts->selectedItems().isEmpty());
+}
+
+void TrustTab::AddClicked() {
+    if (!trustCert)
+        trustCert = std::make_unique<desktop::frmTrustCert>(SystemStores(), host_.Owner());
+    trustCert->exec();
+    if (trustCert->WasCancel)
+        return;
+    int32_t added = 0;
+    if (trustCert->CertIsFile) {
+        added = STELLCON(TrustCertFromFileA)(LibraryText(trustCert->SelectedCertFile).c_str());
+    } else if (trustCert->SelectedCert) {
+        const desktop::CertIdentifier& cert = *trustCert->SelectedCert;
+        added = STELLCON(TrustCertFromStoreExA)(
+            LibraryText(cert.certStore).c_str(), LibraryText(cert.issuerName).c_str(),
+            LibraryText(cert.subjectPublicKey).c_str(), LibraryText(cert.serialNumber).c_str());
+    }
+    if (Succeeded(added)) {
+        ReloadTrustedCerts();
+        return;
+    }
+    desktop::ShowMessageBox(
+        QStringLiteral("Error Trusting Certificate"),
+        QStringLiteral("An error occurred adding the selected certificate to the list of Trusted "
+                       "VAs."),
+        stelltext::kMbOk | desktop::kMbIconExclamation, host_.Owner());
+}
+
+void TrustTab::RemoveClicked() {
+    const QList<QTreeWidgetItem*> selected = lbTrustedCerts->selectedItems();
+    if (selected.isEmpty())
+        return;
+    if (!Succeeded(STELLCON(RemoveCertExA)(selected.first()->data(0, Qt::UserRole).toInt())))
+        return;
+    ReloadTrustedCerts();
     host_.MarkChanged();
 }
 

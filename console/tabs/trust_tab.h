@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include <QWidget>
 
 #include "desktop/cert_identifier.h"
@@ -10,6 +12,10 @@ class QPushButton;
 class QRadioButton;
 class QTreeWidget;
 
+namespace desktop {
+class frmTrustCert;
+}
+
 namespace console {
 
 class TabHost;
@@ -19,6 +25,7 @@ class TabHost;
 class TrustTab : public QWidget {
   public:
     TrustTab(TabHost& host, QWidget* parent);
+    ~TrustTab() override;
 
     // Frame3, "Explicitly Trusted VAs"
     QGroupBox* Frame3;
@@ -38,10 +45,18 @@ class TrustTab : public QWidget {
     void ClearTrustedCerts();
     // Refills the list from the working copy.
     void ReloadTrustedCerts();
-    // One trusted certificate, from the enumeration.
+    // One trusted certificate, from the enumeration. Rows are keyed by their position, which is
+    // the certificate's position in the working copy's list.
     void AddTrustedCert(const desktop::CertIdentifier& cert);
 
+    // "Add Trusted VA": made at the first addition and kept for every later one.
+    std::unique_ptr<desktop::frmTrustCert> trustCert;
+
   private:
+    void RowClicked();
+    void AddClicked();
+    void RemoveClicked();
+
     QWidget* BuildTrustedFrame();
     QWidget* BuildUntrustedFrame();
     QWidget* BuildUnknownFrame();

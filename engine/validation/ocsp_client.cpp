@@ -4,6 +4,7 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <memory>
@@ -139,15 +140,22 @@ bool NonceAccepted(const ValidationRun& run, OCSP_REQUEST* request, void* unpack
 
 }  // namespace
 
-uint32_t FreshnessSeconds(const ASN1_GENERALIZEDTIME* this_update, time_t now) {
+std::optional<int64_t> SecondsSince1970(const ASN1_GENERALIZEDTIME* time) {
     struct tm parts {};
-    if (this_update == nullptr || ASN1_TIME_to_tm(this_update, &parts) != 1)
-        return 0;
-    time_t then = timegm(&parts);
+    if (time == nullptr || ASN1_TIME_to_tm(time, &parts) != 1)
+        return std::nullopt;
+    const time_t seconds = timegm(&parts);
+    if (seconds == static_cast<time_t>(-1))
+        return std::nullopt;
+    return static_cast<int64_t>(seconds);
+}
+
+uint32_t FreshnessSeconds(const ASN1_GENERALIZEDTIME* this_update, time_t now) {
+    const std::optional<int64_t> then = SecondsSince1970(this_update);
     // A thisUpdate a little ahead of this clock (within the allowed skew) is as fresh as can be.
-    if (then == static_cast<time_t>(-1) || then >= now)
+    if (!then || *then >= now)
         return 0;
-    uint64_t age = static_cast<uint64_t>(now - then);
+    uint64_t age = static_cast<uint64_t>(now - *then);
     return age > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(age);
 }
 
@@ -370,6 +378,7 @@ OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationRun& run, X5
         return verdict;
     }
     verdict.freshness = FreshnessSeconds(this_update, static_cast<time_t>(run.host->Now()));
+    verdict.next_update = SecondsSince1970(next_update).value_or(0);
     if (status == V_OCSP_CERTSTATUS_GOOD) {
         verdict.code = kResultGood;
     } else if (status == V_OCSP_CERTSTATUS_UNKNOWN) {
@@ -382,16 +391,58 @@ OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationRun& run, X5
     return verdict;
 }
 
+namespace {
+
+// SendRequest, unless the responder is known to be down: then at once with the answer its
+// time-outs gave. Tells the run's responder health how the exchange went.
+OCSP_RESPONSE* SendToResponder(const std::string& url, const ValidationRun& run,
+                               OCSP_REQUEST* request, uint32_t* transport_code,
+                               uint32_t* transport_flags) {
+    ResponderHealth* health = run.responders;
+    if (health == nullptr || run.health_scope.empty() || run.network.Spent())
+        return SendRequest(url, run, request, transport_code, transport_flags);
+    const std::string tracked = run.health_scope + url;
+    const auto started = std::chrono::steady_clock::now();
+    ResponderHealth::Failure failure;
+    const ResponderHealth::Admission admitted = health->Admit(tracked, started, &failure);
+    if (admitted == ResponderHealth::Admission::kDown) {
+        ocspext::RaiseError("SendRequest", ERR_LIB_OCSP, ocspext::kReasonExchangeTimedOut);
+        run.DrainOpensslErrors(MessageClass::Error);
+        *transport_code = failure.code;
+        *transport_flags |= failure.flags;
+        return nullptr;
+    }
+    // An exchange that fails after waiting as long as it could has timed out.
+    const auto per_wait = std::chrono::milliseconds(run.context.socket_timeout >= 1
+                                                        ? run.context.socket_timeout
+                                                        : ocspext::kDefaultConnectTimeoutMs);
+    const auto wait_limit = std::min<std::chrono::steady_clock::duration>(
+        per_wait, run.network.NextExchange().deadline - started);
+    OCSP_RESPONSE* response = SendRequest(url, run, request, transport_code, transport_flags);
+    if (response != nullptr) {
+        health->Answered(tracked);
+    } else if (run.network.Abandoned()) {
+        health->Inconclusive(tracked, admitted);
+    } else if (const auto now = std::chrono::steady_clock::now(); now - started >= wait_limit) {
+        health->TimedOut(tracked, admitted, {*transport_code, *transport_flags}, now);
+    } else {
+        health->Answered(tracked);  // failed at once: not a responder that keeps requests waiting
+    }
+    return response;
+}
+
+}  // namespace
+
 uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
                  const ValidationRun& run, std::span<const std::u16string> mapped,
-                 ValidationResult& result, bool* nonce_matched) {
+                 ValidationResult& result, AnswerDetails* details) {
     const ValidationContext& context = run.context;
     auto finish = [&](uint32_t code) {
         result.code = code;
         return code;
     };
-    if (nonce_matched != nullptr)
-        *nonce_matched = false;
+    if (details != nullptr)
+        *details = AnswerDetails{};
     std::vector<std::string> responders = BuildResponderList(subject, run, mapped);
     if (responders.empty()) {
         result.flags |= kNoResponder;
@@ -424,7 +475,7 @@ uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
         uint32_t transport_code = kResultUnknown;
         uint32_t transport_flags = 0;
         platform::crypt::OcspResponsePtr response(
-            SendRequest(responders[i], run, request.get(), &transport_code, &transport_flags));
+            SendToResponder(responders[i], run, request.get(), &transport_code, &transport_flags));
         if (response) {
             if (LogsBodies(context))
                 run.Log(MessageClass::Debug, msg::kBody, {PrintResponse(response.get())});
@@ -434,8 +485,8 @@ uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
                 result.flags |= verdict.flags | transport_flags;
                 result.reason = verdict.reason;
                 result.freshness = verdict.freshness;
-                if (nonce_matched != nullptr)
-                    *nonce_matched = verdict.nonce_matched;
+                if (details != nullptr)
+                    *details = AnswerDetails{verdict.nonce_matched, verdict.next_update};
                 return finish(verdict.code);
             }
             if (i == 0) {

@@ -3,6 +3,8 @@
 #include <openssl/ocsp.h>
 #include <openssl/x509.h>
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -21,6 +23,13 @@ struct OcspVerdict {
     uint32_t freshness = 0;
     uint32_t flags = 0;
     bool nonce_matched = false;  // the response echoed the request's nonce
+    int64_t next_update = 0;     // the response's nextUpdate (seconds since 1970), 0 when none
+};
+
+// What a good or revoked answer says beyond its code.
+struct AnswerDetails {
+    bool nonce_matched = false;  // the response echoed the request's nonce
+    int64_t next_update = 0;     // the answer holds until then (seconds since 1970); 0: no limit
 };
 
 // Mapped responders, then (EnableAIA) the certificate's OCSP URIs, then the default responder.
@@ -44,14 +53,16 @@ OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationRun& run, X5
                            STACK_OF(X509) * trusted_vas, OCSP_CERTID* id, OCSP_REQUEST* request);
 
 // The whole exchange, for a run with a host; the code is also stored in result.code. Responders
-// are asked while the run's network budget lasts. *nonce_matched tells whether a good or revoked
-// answer echoed the request's nonce.
+// are asked while the run's network budget lasts. *details describe a good or revoked answer.
 uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
                  const ValidationRun& run, std::span<const std::u16string> mapped,
-                 ValidationResult& result, bool* nonce_matched = nullptr);
+                 ValidationResult& result, AnswerDetails* details = nullptr);
 
 // Seconds from a thisUpdate (read as UTC, fractions dropped) to `now`; 0 for a time in the
 // future or one that cannot be read.
 uint32_t FreshnessSeconds(const ASN1_GENERALIZEDTIME* this_update, time_t now);
+// A response time as seconds since 1970 (read as UTC, fractions dropped); none when it cannot be
+// read.
+std::optional<int64_t> SecondsSince1970(const ASN1_GENERALIZEDTIME* time);
 
 }  // namespace engine

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 #include <mutex>
+#include <vector>
 
 #include "engine/validation/crypto_w32.h"
 
@@ -64,26 +65,37 @@ bool ValidationCache::Lookup(const CacheQuery& query, uint32_t max_cache_life, i
                              ValidationResult* result, uint32_t* key) {
     *key = CertificateKey(query.certificate);
     std::lock_guard lock(mutex_);
-    ExpireLocked(max_cache_life, now);
+    ExpireLocked(max_cache_life, static_cast<uint64_t>(now));
     auto [first, last] = index_.equal_range(*key);
-    const CachedResponse* hit = nullptr;
+    Entries::iterator hit = entries_.end();
+    std::vector<Entries::iterator> outlived;
     for (auto it = first; it != last; ++it) {
-        const CachedResponse& entry = *it->second;
-        if (now - entry.time_added < max_cache_life &&
-            SameBytes(entry.certificate, query.certificate) &&
-            SameBytes(entry.issuer, query.issuer) && SameBytes(entry.policy, query.policy) &&
-            (hit == nullptr || entry.time_added < hit->time_added)) {
-            hit = &entry;  // the first added wins, as in insertion order
+        const Entries::iterator entry = it->second;
+        if (entry->next_update != 0 && now >= entry->next_update) {
+            outlived.push_back(entry);
+            continue;
+        }
+        if (static_cast<uint64_t>(now) - entry->time_added < max_cache_life &&
+            SameBytes(entry->certificate, query.certificate) &&
+            SameBytes(entry->issuer, query.issuer) && SameBytes(entry->policy, query.policy) &&
+            (hit == entries_.end() || entry->time_added < hit->time_added)) {
+            hit = entry;  // the first added wins, as in insertion order
         }
     }
-    if (hit == nullptr)
-        return false;
-    *result = hit->result;
-    return true;
+    if (hit != entries_.end()) {
+        *result = hit->result;
+        // As fresh as the answer is now, not as it was when it was stored.
+        const uint64_t kept = static_cast<uint64_t>(now) - hit->time_added;
+        result->freshness = static_cast<uint32_t>(
+            std::min<uint64_t>(uint64_t{result->freshness} + kept, UINT32_MAX));
+    }
+    for (const Entries::iterator& entry : outlived)
+        EraseLocked(entry);
+    return hit != entries_.end();
 }
 
 bool ValidationCache::Add(const CacheQuery& query, uint32_t key, const ValidationResult& result,
-                          int64_t now) {
+                          int64_t now, int64_t next_update) {
     if (query.certificate.empty())
         return false;
     CachedResponse entry{};
@@ -93,6 +105,7 @@ bool ValidationCache::Add(const CacheQuery& query, uint32_t key, const Validatio
     entry.policy.assign(query.policy.begin(), query.policy.end());
     entry.result = result;
     entry.time_added = static_cast<uint64_t>(now);
+    entry.next_update = next_update;
 
     std::lock_guard lock(mutex_);
     while (entries_.size() >= kMaxCacheEntries)

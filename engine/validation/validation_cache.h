@@ -32,12 +32,16 @@ class ValidationCache {
   public:
     ValidationCache() = default;
 
-    // True on a hit, with the stored result in *result; entries `max_cache_life` seconds old at
-    // `now` (seconds since 1970) are gone. The certificate key is handed out in every case.
+    // True on a hit, with the stored result in *result, its freshness grown by the time the
+    // entry has been kept. At `now` (seconds since 1970) an entry is gone once it is
+    // `max_cache_life` seconds old or its answer's nextUpdate has come. The certificate key is
+    // handed out in every case.
     bool Lookup(const CacheQuery& query, uint32_t max_cache_life, int64_t now,
                 ValidationResult* result, uint32_t* key);
-    // Stored as added at `now`; false when there is no certificate to key the entry by.
-    bool Add(const CacheQuery& query, uint32_t key, const ValidationResult& result, int64_t now);
+    // Stored as added at `now`, holding until `next_update` (seconds since 1970; 0: only the
+    // requests' MaxCacheLife limits it); false when there is no certificate to key the entry by.
+    bool Add(const CacheQuery& query, uint32_t key, const ValidationResult& result, int64_t now,
+             int64_t next_update = 0);
     // Frees every entry.
     void Clear();
     size_t size();
@@ -56,6 +60,7 @@ class ValidationCache {
         std::vector<uint8_t> policy;
         ValidationResult result;
         uint64_t time_added;
+        int64_t next_update;  // 0: none
     };
     using Entries = std::list<CachedResponse>;
 

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/cert/cert_lookup.h"
@@ -77,7 +78,70 @@ uint32_t ConsultCrl(CRLIndex& crl, X509* subject, X509* issuer, uint32_t code, i
     return decided;
 }
 
+// The responders' word on the subject. A request with a place among those that may wait on the
+// network (inputs.fetches) takes one first, or is answered at once as a network failure, and
+// shares the exchange with the requests after the same answer (`share_key`). *led: the exchange
+// was this request's own.
+FetchOutcome AskResponders(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
+                           ValidationRun& run, const ValidationInputs& inputs,
+                           const Bytes& share_key, bool* led) {
+    auto ask = [&] {
+        FetchOutcome outcome;
+        outcome.code = RunOCSP(subject, issuer, trusted_vas, run, inputs.mapped_responders,
+                               outcome.result, &outcome.answer);
+        return outcome;
+    };
+    *led = true;
+    if (inputs.fetches == nullptr)
+        return ask();
+    // Requests to responders that are all down are answered at once, or one of them is the probe
+    // that tries them again: none takes a place among those waiting on the network, and none
+    // waits on a shared exchange that could only be that probe.
+    bool all_down = run.responders != nullptr && !run.health_scope.empty();
+    if (all_down) {
+        const std::vector<std::string> responders =
+            BuildResponderList(subject, run, inputs.mapped_responders);
+        all_down =
+            !responders.empty() &&
+            std::all_of(responders.begin(), responders.end(), [&run](const std::string& url) {
+                return run.responders->IsDown(run.health_scope + url);
+            });
+    }
+    if (all_down)
+        return ask();
+    SharedFetches::Turn turn = inputs.fetches->TakeTurn(inputs.requester);
+    if (!turn) {
+        FetchOutcome busy;
+        busy.result.flags |= result_flags::kNetworkError;
+        return busy;
+    }
+    if (run.host != nullptr)
+        run.host->WaitingOnNetwork();
+    return share_key.empty() ? ask() : inputs.fetches->Share(share_key, ask, led);
+}
+
+// Requests with equal keys would send the same exchange: the route, the subject and its issuer
+// (DER encodings delimit themselves). None without a route: nothing is shared.
+Bytes ShareKey(const Bytes& route, const Certificate& subject, const Certificate& issuer) {
+    if (route.empty())
+        return {};
+    Bytes key = route;
+    key.insert(key.end(), subject.der().begin(), subject.der().end());
+    key.insert(key.end(), issuer.der().begin(), issuer.der().end());
+    return key;
+}
+
 }  // namespace
+
+Bytes RouteKey(const Bytes& policy, const ValidationContext& context) {
+    if (policy.empty())
+        return {};
+    Bytes route = policy;
+    const auto timeout = static_cast<uint32_t>(context.socket_timeout);
+    for (int shift = 0; shift < 32; shift += 8)
+        route.push_back(static_cast<uint8_t>(timeout >> shift));
+    return route;
+}
 
 Bytes ResponsePolicyDigest(const ValidationContext& context,
                            std::span<const std::u16string> mapped_responders) {
@@ -201,13 +265,20 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
     }
     ERR_clear_error();
 
-    bool nonce_matched = false;
-    uint32_t code = RunOCSP(subject_x509.get(), issuer_x509.get(), trusted_vas.get(), run,
-                            inputs.mapped_responders, result, &nonce_matched);
+    if (policy.empty())
+        policy = ResponsePolicyDigest(context, inputs.mapped_responders);
+    const Bytes route = RouteKey(policy, context);
+    run.health_scope.assign(route.begin(), route.end());
+    bool led = true;
+    FetchOutcome fetched = AskResponders(subject_x509.get(), issuer_x509.get(), trusted_vas.get(),
+                                         run, inputs, ShareKey(route, subject, issuer), &led);
+    result = fetched.result;
+    AnswerDetails answer = fetched.answer;
+    uint32_t code = fetched.code;
     if ((code == kResultUnknown || code == kResultError) && crl) {
         code =
             ConsultCrl(*crl, subject_x509.get(), issuer_x509.get(), code, run.host->Now(), result);
-        nonce_matched = false;
+        answer = AnswerDetails{false, crl->NextUpdate()};
     }
 
     if (context.logging_debug != 0) {
@@ -218,12 +289,13 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
     ApplyResultPolicy(run, result);
     // A user who asks for nonces is answered from the cache only with what was fetched under a
     // nonce of its own: an answer without one (PackedCRL, a CRL) could be a replay.
-    const bool fresh_enough = !context.enable_nonce || nonce_matched;
+    const bool fresh_enough = !context.enable_nonce || answer.nonce_matched;
+    // A shared exchange is cached once, by the request that made it.
     if ((code == kResultGood || code == kResultRevoked) && use_cache && !policy.empty() &&
-        fresh_enough) {
+        fresh_enough && led) {
         run.Log(MessageClass::Debug, msg::kAddingToCache);
         CacheQuery query{subject.der(), issuer.der(), policy};
-        cache.Add(query, key, result, run.host->Now());
+        cache.Add(query, key, result, run.host->Now(), answer.next_update);
     }
     return result;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/validation/shared_fetches.h"
 #include "engine/validation/validation_cache.h"
 #include "engine/validation/validation_context.h"
 #include "engine/validation/validation_result.h"
@@ -23,6 +24,11 @@ struct ValidationInputs {
     // Runs after a cache miss, before the request is built: loads what only a request needs
     // (the signing certificate).
     std::function<void(ValidationRun&)> prepare_request;
+    // A request (not a nested validation) that must ask the responders takes a turn here and
+    // shares the exchange with requests for the same answer; without a turn it is answered at
+    // once as a network failure. None: the responders are asked directly.
+    SharedFetches* fetches = nullptr;
+    uint32_t requester = 0;  // whose turn it takes
 };
 
 // The digest of every setting that decides where an answer comes from and what is accepted:
@@ -32,6 +38,12 @@ struct ValidationInputs {
 // equal digest, so one user's settings never decide another user's answer.
 platform::crypt::Bytes ResponsePolicyDigest(const ValidationContext& context,
                                             std::span<const std::u16string> mapped_responders);
+
+// The response policy and how long a requester waits on a responder: requests share an exchange,
+// and a view of the responders' health, only when both are equal, so that nobody's short time-out
+// fails another's request. None without a policy digest.
+platform::crypt::Bytes RouteKey(const platform::crypt::Bytes& policy,
+                                const ValidationContext& context);
 
 // One validation with its run under way. The run's store is made here, holding the issuer
 // only once the subject's signature verifies with the issuer's key. None for a cache-only

@@ -53,6 +53,9 @@ class ValidationHost {
     // A responder's certificate was validated on the way, with this result.
     virtual void ResponderCertificateValidated(const platform::crypt::Certificate& certificate,
                                                const ValidationResult& result) = 0;
+    // The validation is about to wait on the network (up to its budget): a host that serves
+    // many requests on few threads lets others go ahead meanwhile.
+    virtual void WaitingOnNetwork() {}
 };
 
 }  // namespace engine

@@ -2,9 +2,11 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/validation/network_budget.h"
+#include "engine/validation/responder_health.h"
 #include "engine/validation/validation_context.h"
 #include "engine/validation/validation_host.h"
 #include "ocspext/responder_policy.h"
@@ -34,6 +36,14 @@ struct ValidationRun {
     // Validates a responder's certificate when the responder policy asks for it; none: the
     // policy gets no answer.
     ocspext::SignerCertificateValidator* certificate_validator = nullptr;
+    // Responders that keep timing out are not waited for again while they stay down; none: every
+    // responder is asked.
+    ResponderHealth* responders = nullptr;
+    // Whose view of the responders' health this run reads and writes: the digest of its response
+    // policy, which fixes the way to a responder (proxy, time-outs). A requester's own way there
+    // must not take a responder as down for requesters that reach it another way. Empty: the
+    // health is neither read nor written.
+    std::string health_scope;
 
     // Logs by the class's switch.
     void Log(MessageClass message_class, uint32_t id,

@@ -55,18 +55,28 @@ void LoadSigningCertificate(ValidationRun& run) {
 // The request and the validations nested in it: one per responder certificate under check.
 class Nesting {
   public:
-    Nesting(ValidationCache& cache, const ValidationContext& policy, ValidationHost& host,
-            bool cache_only, const NetworkBudget& network)
-        : cache_(cache), policy_(policy), host_(host), cache_only_(cache_only), network_(network) {}
+    Nesting(ValidationCache& cache, ResponderHealth& responders, SharedFetches& fetches,
+            const ValidationContext& policy, ValidationHost& host, const ValidationRequest& request)
+        : cache_(cache),
+          responders_(responders),
+          fetches_(fetches),
+          policy_(policy),
+          host_(host),
+          cache_only_(request.cache_only),
+          requester_(request.requester),
+          network_(request.network) {}
 
     std::optional<ValidationResult> Validate(const Certificate& subject, const Certificate& issuer);
     int ValidateSigner(X509* signer);
 
   private:
     ValidationCache& cache_;
+    ResponderHealth& responders_;
+    SharedFetches& fetches_;
     const ValidationContext& policy_;
     ValidationHost& host_;
     const bool cache_only_;
+    const uint32_t requester_;
     const NetworkBudget network_;  // the outer request's: nesting buys no time
     // Responder certificates under check, outermost first: a signer already among them is not
     // validated again, and nesting stops at the limit.
@@ -89,7 +99,11 @@ std::optional<ValidationResult> Nesting::Validate(const Certificate& subject,
     ValidationRun run(policy_, &host_, network_);
     ResponderCertificateCheck check(*this);
     run.certificate_validator = &check;
+    run.responders = &responders_;
     ValidationInputs inputs;
+    // A nested validation runs within its request's turn and exchange.
+    inputs.fetches = signers_.empty() ? &fetches_ : nullptr;
+    inputs.requester = requester_;
     inputs.mapped_responders = policy_.MappedResponders(issuer);
     inputs.cache_only = cache_only_;
     inputs.prepare_request = LoadSigningCertificate;
@@ -138,7 +152,7 @@ int Nesting::ValidateSigner(X509* signer) {
 std::optional<ValidationResult> Validator::Validate(const ValidationRequest& request,
                                                     const ValidationContext& policy,
                                                     ValidationHost& host) {
-    Nesting nesting(cache_, policy, host, request.cache_only, request.network);
+    Nesting nesting(cache_, responders_, fetches_, policy, host, request);
     return nesting.Validate(request.subject, request.issuer);
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "engine/validation/network_budget.h"
+#include "engine/validation/responder_health.h"
+#include "engine/validation/shared_fetches.h"
 #include "engine/validation/validation_cache.h"
 #include "engine/validation/validation_context.h"
 #include "engine/validation/validation_host.h"
@@ -30,13 +33,20 @@ struct ValidationRequest {
     // Believed only once it has signed the subject.
     const platform::crypt::Certificate& issuer;
     bool cache_only;  // answer from the response cache or not at all
+    // Who asks, for the limit of each requester's requests that wait on the network.
+    uint32_t requester = 0;
     // The network work stays within it; nested validations share it.
     NetworkBudget network;
 };
 
-// Holds the response cache that its validations share.
+// Holds what its validations share: the response cache, which responders are down, and the
+// exchanges under way.
 class Validator {
   public:
+    // Requests beyond the limits that would wait on the network are answered at once as network
+    // failures.
+    explicit Validator(const NetworkLimits& limits = {}) : fetches_(limits) {}
+
     // The subject's result under the requester's policy; none for a cache-only request that
     // the cache cannot answer. Responder certificates that the policy sends back are validated
     // nested, under the same policy and host.
@@ -47,6 +57,8 @@ class Validator {
 
   private:
     ValidationCache cache_;
+    ResponderHealth responders_;
+    SharedFetches fetches_;
 };
 
 }  // namespace engine

@@ -1,6 +1,7 @@
 #include "platform/pipes/pipe_connection.h"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -167,6 +168,16 @@ bool PipeConnection::WriteFrame(std::span<const uint8_t> body, ErrorCode* error)
         return false;
     *error = kErrorSuccess;
     return true;
+}
+
+bool PipeConnection::BytesArriveWithin(std::chrono::milliseconds within) const {
+    pollfd peer{fd_, POLLIN, 0};
+    return poll(&peer, 1, static_cast<int>(within.count())) != 0;
+}
+
+size_t PipeConnection::BytesWaiting() const {
+    int waiting = 0;
+    return ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0 ? static_cast<size_t>(waiting) : 0;
 }
 
 }  // namespace platform

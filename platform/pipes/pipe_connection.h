@@ -55,6 +55,10 @@ class PipeConnection {
     // The socket, for waiting on it beside other descriptors (its peer hanging up shows as
     // POLLHUP); the connection keeps it.
     int fd() const { return fd_; }
+    // Whether the peer has sent something within `within` (or has closed its end).
+    bool BytesArriveWithin(std::chrono::milliseconds within) const;
+    // How many received bytes a read would take without waiting.
+    size_t BytesWaiting() const;
     // The time limit of each later read or write; none: no limit.
     void set_io_timeout(std::optional<std::chrono::milliseconds> io_timeout) {
         limits_.io_timeout = io_timeout;

@@ -1,7 +1,6 @@
 #include "platform/pipes/pipe_server.h"
 
 #include <poll.h>
-#include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -86,7 +85,8 @@ std::unique_ptr<PipeServer> PipeServer::Listen(std::u16string_view pipe_path, Li
         *error = kErrorAlreadyExists;
         return nullptr;
     }
-    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    // Blocking: threads wait for clients in accept itself.
+    Fd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     Fd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (fd.get() < 0 || wake.get() < 0) {
         *error = FromErrno(errno);
@@ -132,86 +132,38 @@ PipeServer::~PipeServer() {
 }
 
 void PipeServer::Stop() {
+    stopped_ = true;
     slots_->Stop();
+    // Shutting the listening socket down ends every accept blocked on it (with EINVAL) and
+    // refuses new clients; the eventfd ends a pause for a shortage.
+    shutdown(fd_, SHUT_RDWR);
     const uint64_t one = 1;
     [[maybe_unused]] ssize_t n = write(wake_fd_, &one, sizeof one);
 }
 
-std::unique_ptr<AcceptWaiter> PipeServer::MakeWaiter(ErrorCode* error) const {
-    UniqueFd epoll(epoll_create1(EPOLL_CLOEXEC));
-    epoll_event listening{};
-    listening.events = EPOLLIN | EPOLLEXCLUSIVE;
-    listening.data.fd = fd_;
-    epoll_event stop{};
-    stop.events = EPOLLIN;
-    stop.data.fd = wake_fd_;
-    if (!epoll.ok() || epoll_ctl(epoll.get(), EPOLL_CTL_ADD, fd_, &listening) != 0 ||
-        epoll_ctl(epoll.get(), EPOLL_CTL_ADD, wake_fd_, &stop) != 0) {
-        *error = FromErrno(errno);
-        return nullptr;
-    }
-    return std::make_unique<AcceptWaiter>(std::move(epoll));
+// Short of descriptors or memory, only the stop ends the pause early; clients wait in the queue
+// meanwhile.
+bool PipeServer::PauseForShortage() const {
+    struct pollfd stop = {wake_fd_, POLLIN, 0};
+    return poll(&stop, 1, kShortageRetryMs) <= 0 && !stopped_;
 }
 
 std::unique_ptr<PipeConnection> PipeServer::Accept(ErrorCode* error) {
-    return AcceptWaiting(nullptr, -1, error);
-}
-
-std::unique_ptr<PipeConnection> PipeServer::Accept(AcceptWaiter& waiter,
-                                                   std::chrono::milliseconds timeout,
-                                                   ErrorCode* error) {
-    return AcceptWaiting(&waiter, static_cast<int>(timeout.count()), error);
-}
-
-PipeServer::Wait PipeServer::WaitForClient(AcceptWaiter* waiter, int timeout_ms) const {
-    int ready = 0;
-    bool stopped = false;
-    if (waiter) {
-        epoll_event events[2];
-        ready = epoll_wait(waiter->fd(), events, 2, timeout_ms);
-        for (int i = 0; i < ready; ++i)
-            stopped = stopped || events[i].data.fd == wake_fd_;
-    } else {
-        struct pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
-        ready = poll(fds, 2, timeout_ms);
-        stopped = ready > 0 && fds[1].revents != 0;
-    }
-    if (ready < 0)
-        return errno == EINTR ? Wait::kLookAgain : Wait::kFailed;
-    if (stopped)
-        return Wait::kStopped;
-    return ready == 0 ? Wait::kTimedOut : Wait::kLookAgain;
-}
-
-// Short of descriptors or memory, only the stop ends the pause early; clients wait in the queue
-// meanwhile.
-PipeServer::Wait PipeServer::PauseForShortage() const {
-    struct pollfd stop = {wake_fd_, POLLIN, 0};
-    const int ready = poll(&stop, 1, kShortageRetryMs);
-    if (ready < 0 && errno != EINTR)
-        return Wait::kFailed;
-    return ready > 0 ? Wait::kStopped : Wait::kLookAgain;
-}
-
-std::unique_ptr<PipeConnection> PipeServer::AcceptWaiting(AcceptWaiter* waiter, int timeout_ms,
-                                                          ErrorCode* error) {
     if (!slots_->Take()) {
         *error = kErrorNoData;
         return nullptr;
     }
-    // A busy server finds the next client already queued: it asks first and waits only when
-    // none is there.
     for (;;) {
         int client = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (client < 0) {
+            const int failure = errno;
             const bool shortage =
-                errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM;
-            const Wait wait = shortage ? PauseForShortage() : WaitForClient(waiter, timeout_ms);
-            if (wait == Wait::kLookAgain)
+                failure == EMFILE || failure == ENFILE || failure == ENOBUFS || failure == ENOMEM;
+            // A client that gave up while queued, or a signal: the next one is waited for.
+            const bool passing = failure == EINTR || failure == ECONNABORTED || failure == EPROTO;
+            if (!stopped_ && (passing || (shortage && PauseForShortage())))
                 continue;
-            *error = wait == Wait::kStopped    ? kErrorNoData
-                     : wait == Wait::kTimedOut ? kErrorTimeout
-                                               : FromErrno(errno);
+            *error = stopped_ ? kErrorNoData : FromErrno(failure);
             slots_->Give();
             return nullptr;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -7,21 +8,9 @@
 #include <string_view>
 
 #include "platform/pipes/pipe_connection.h"
-#include "platform/unique_fd.h"
 #include "platform/win_error.h"
 
 namespace platform {
-
-// One thread's own wait for a server's clients. Of the threads waiting each through a waiter of
-// its own, a new client wakes only one that is idle; Stop wakes them all.
-class AcceptWaiter {
-  public:
-    explicit AcceptWaiter(UniqueFd epoll) : epoll_(std::move(epoll)) {}
-    int fd() const { return epoll_.get(); }
-
-  private:
-    UniqueFd epoll_;
-};
 
 // The instance limit of the original pipes.
 inline constexpr size_t kMaxPipeConnections = 255;
@@ -56,32 +45,25 @@ class PipeServer {
     PipeServer& operator=(const PipeServer&) = delete;
 
     // The next client, once a connection slot is free; nullptr with kErrorNoData after Stop.
-    // Transient failures (descriptor or memory shortage) are waited out, not reported; clients
-    // beyond their user's share are closed on the way.
+    // Any number of threads may wait here at once: the thread blocks in the system's accept, so
+    // a new client wakes one waiting thread and costs the others nothing. Transient failures
+    // (descriptor or memory shortage) are waited out, not reported; clients beyond their user's
+    // share are closed on the way.
     std::unique_ptr<PipeConnection> Accept(ErrorCode* error);
-    // As Accept, waiting through `waiter`, and giving up with kErrorTimeout when no client came
-    // for `timeout`.
-    std::unique_ptr<PipeConnection> Accept(AcceptWaiter& waiter, std::chrono::milliseconds timeout,
-                                           ErrorCode* error);
-    // A waiter for Accept; nullptr with *error when the system has none to give.
-    std::unique_ptr<AcceptWaiter> MakeWaiter(ErrorCode* error) const;
-    // Ends a waiting Accept and every later one; any thread may call it.
+    // Ends every waiting Accept and every later one, and refuses clients from now on; any
+    // thread may call it.
     void Stop();
 
     const std::filesystem::path& socket_path() const { return path_; }
 
   private:
-    enum class Wait { kLookAgain, kStopped, kTimedOut, kFailed };
-
     PipeServer(int fd, int wake_fd, std::filesystem::path path, Limits limits);
-    // waiter nullptr: polls; timeout_ms -1: no time limit.
-    std::unique_ptr<PipeConnection> AcceptWaiting(AcceptWaiter* waiter, int timeout_ms,
-                                                  ErrorCode* error);
-    Wait WaitForClient(AcceptWaiter* waiter, int timeout_ms) const;
-    Wait PauseForShortage() const;
+    // False once stopped.
+    bool PauseForShortage() const;
 
     int fd_;
     int wake_fd_;
+    std::atomic<bool> stopped_{false};
     std::filesystem::path path_;
     Limits limits_;
     std::shared_ptr<ConnectionSlots> slots_;

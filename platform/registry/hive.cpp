@@ -12,11 +12,13 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "platform/files/folders_below.h"
 #include "platform/files/open_at.h"
+#include "platform/files/remove_file.h"
 #include "platform/folders.h"
 #include "platform/identity.h"
 #include "platform/impersonation.h"
@@ -117,6 +119,13 @@ uint64_t ForkGeneration() {
     return g_fork_generation.load(std::memory_order_relaxed);
 }
 
+ErrorCode Exec(sqlite3* db, const char* sql) {
+    int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    return rc == SQLITE_OK ? kErrorSuccess : SqliteError(db, rc);
+}
+
+// A hive file takes its name only once its schema is written: a file at a hive's name is never
+// half made by us, and two creators racing for the name leave one of theirs.
 ErrorCode CreateHiveFile(const HiveLocation& where) {
     ErrorCode err = CreateFolders(where.file.parent_path(), where.folder_mode);
     if (err != kErrorSuccess)
@@ -124,16 +133,16 @@ ErrorCode CreateHiveFile(const HiveLocation& where) {
     const UniqueFd folder = OpenFolder(where.file.parent_path());
     if (!folder.ok())
         return FromErrno(errno);
-    const UniqueFd file =
-        CreateNewFileAt(folder.get(), where.file.filename().string(), O_WRONLY, where.file_mode);
-    if (!file.ok())
-        return errno == EEXIST ? kErrorSuccess : FromErrno(errno);
-    return kErrorSuccess;
-}
-
-ErrorCode Exec(sqlite3* db, const char* sql) {
-    int rc = sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
-    return rc == SQLITE_OK ? kErrorSuccess : SqliteError(db, rc);
+    const std::string name = where.file.filename().string();
+    const std::string temp_name = name + ".new-" + std::to_string(getpid()) + "-" +
+                                  std::to_string(static_cast<long>(gettid()));
+    err = WriteNewHiveFile(where.file.parent_path(), folder.get(), temp_name, where.file_mode);
+    if (err == kErrorSuccess &&
+        linkat(folder.get(), temp_name.c_str(), folder.get(), name.c_str(), 0) != 0 &&
+        errno != EEXIST)
+        err = FromErrno(errno);
+    RemoveFileAt(folder.get(), temp_name);
+    return err;
 }
 
 std::optional<int64_t> QueryInt(sqlite3* db, const char* sql, int* rc_out) {
@@ -161,6 +170,7 @@ HiveLocation MachineHiveLocation() {
     where.owner = kSystemUid;
     where.file_mode = 0644;
     where.folder_mode = 0755;
+    where.empty_is_damage = true;
     return where;
 }
 
@@ -260,7 +270,7 @@ ErrorCode Hive::CheckSchemaIfChanged() {
         return kErrorBadDb;
     if (header_->schema_cookie == checked_schema_cookie_)
         return kErrorSuccess;
-    ErrorCode err = CheckSchema();
+    ErrorCode err = CheckSchema(empty_is_damage_);
     if (err != kErrorSuccess)
         return err;
     header_ = ReadHeader();
@@ -305,7 +315,8 @@ ErrorCode Hive::Connect(const HiveLocation& where, bool create) {
     ErrorCode err = Exec(db_, "PRAGMA foreign_keys = ON; PRAGMA cell_size_check = ON");
     if (err != kErrorSuccess)
         return err;
-    err = CheckSchema();
+    empty_is_damage_ = where.empty_is_damage;
+    err = CheckSchema(empty_is_damage_);
     if (err != kErrorSuccess)
         return err;
     header_ = ReadHeader();
@@ -318,11 +329,13 @@ ErrorCode Hive::Connect(const HiveLocation& where, bool create) {
     return kErrorSuccess;
 }
 
-ErrorCode Hive::CheckSchema() {
+ErrorCode Hive::CheckSchema(bool empty_is_damage) {
     int rc = SQLITE_OK;
     auto version = QueryInt(db_, "PRAGMA user_version", &rc);
     if (!version)
         return SqliteError(db_, rc);
+    if (*version == 0 && empty_is_damage)
+        return kErrorBadDb;
     if (*version == 0) {
         if (read_only_)
             return kErrorFileNotFound;  // created but never written: nothing to read yet
@@ -364,6 +377,37 @@ ErrorCode Hive::CheckSchema() {
     if (!root)
         return SqliteError(db_, rc);
     return *root == 1 ? kErrorSuccess : kErrorBadDb;
+}
+
+ErrorCode WriteNewHiveFile(const std::filesystem::path& folder, int folder_fd,
+                           const std::string& temp_name, mode_t mode,
+                           const std::function<ErrorCode(sqlite3*)>& fill) {
+    RemoveFileAt(folder_fd, temp_name);
+    {
+        const UniqueFd file = CreateNewFileAt(folder_fd, temp_name, O_WRONLY, mode);
+        if (!file.ok())
+            return FromErrno(errno);
+    }
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2((folder / temp_name).c_str(), &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr);
+    ErrorCode err = rc == SQLITE_OK ? kErrorSuccess
+                                    : (db != nullptr ? SqliteError(db, rc) : kErrorNotEnoughMemory);
+    if (err == kErrorSuccess) {
+        sqlite3_extended_result_codes(db, 1);
+        sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+        err = Exec(db, "PRAGMA foreign_keys = ON; BEGIN IMMEDIATE");
+    }
+    if (err == kErrorSuccess)
+        err = Exec(db, kCreateSchema);
+    if (err == kErrorSuccess && fill)
+        err = fill(db);
+    if (err == kErrorSuccess)
+        err = Exec(db, "COMMIT");
+    sqlite3_close_v2(db);
+    if (err != kErrorSuccess)
+        RemoveFileAt(folder_fd, temp_name);
+    return err;
 }
 
 ErrorCode SqliteError(sqlite3* db, int rc) {

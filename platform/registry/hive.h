@@ -4,8 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/win_error.h"
 
@@ -27,6 +29,9 @@ struct HiveLocation {
     uid_t owner = 0;
     mode_t file_mode = 0600;
     mode_t folder_mode = 0700;
+    // An empty file found at the name is damage, not a hive to set up: hive files are made
+    // whole, so an empty one was cut short (only the service's start replaces it, keeping it).
+    bool empty_is_damage = false;
 };
 
 HiveLocation MachineHiveLocation();
@@ -77,7 +82,7 @@ class Hive {
 
     Hive() = default;
     ErrorCode Connect(const HiveLocation& where, bool create);
-    ErrorCode CheckSchema();
+    ErrorCode CheckSchema(bool empty_is_damage);
     // Reads the header again, and checks the schema again when it changed since it was
     // checked.
     ErrorCode CheckSchemaIfChanged();
@@ -88,10 +93,18 @@ class Hive {
 
     sqlite3* db_ = nullptr;
     bool read_only_ = true;
+    bool empty_is_damage_ = false;
     FileIdentity identity_;
     uint32_t checked_schema_cookie_ = 0;
     std::optional<Header> header_;  // as the last Get found it
 };
+
+// Makes a hive file with the schema under `temp_name` in the folder open as `folder_fd`, runs
+// `fill` on it (when given) in the same transaction, and closes it; the caller gives it its
+// name. A file left under that name is removed first.
+ErrorCode WriteNewHiveFile(const std::filesystem::path& folder, int folder_fd,
+                           const std::string& temp_name, mode_t mode,
+                           const std::function<ErrorCode(sqlite3*)>& fill = {});
 
 // The Windows number for an SQLite result on this connection.
 ErrorCode SqliteError(sqlite3* db, int rc);

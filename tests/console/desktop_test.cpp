@@ -10,12 +10,19 @@
 #include <filesystem>
 #include <thread>
 
+#include "common/helpers/registry_helpers.h"
+#include "common/helpers/user_helpers.h"
 #include "common/settings/settings.h"
 #include "common/settings/settings_locations.h"
+#include "platform/registry/install_path.h"
+#include "platform/text.h"
 #include "tests/console/call_log.h"
 #include "tests/console/libstellcon/stellcon_fixture.h"
+#include "tests/engine/crl/crl_peers.h"
 #include "tests/provider/stellcapi/provider_world.h"
 #include "tests/support/desktop_program_test.h"
+#include "tests/support/system_trust.h"
+#include "tests/support/test_pki.h"
 #include "tests/support/test_users.h"
 
 namespace {
@@ -26,6 +33,7 @@ using namespace std::chrono_literals;
 constexpr auto kShowLimit = 30s;
 constexpr char kNoCheck[] = "dwError: 0x80092012 unknown";
 constexpr char kRevoked[] = "dwError: 0x80092010 revoked";
+constexpr char kGood[] = "dwError: 0x00000000 good";
 // The real support library's folder for the programs that load it by name: their run path leads
 // there too, but not through the loader that the sanitizers wrap.
 const std::string kRealLibraryPath =
@@ -147,12 +155,18 @@ class ConsoleEndToEndTest : public ConsoleDesktopTest {
     }
 
     stwtest::CommandResult Session(const char* test, const std::optional<stwtest::TestUser>& as,
-                                   const std::string& home) {
-        return stwtest::RunCommand({"env", "-C", (root_ / "work").string(), "HOME=" + home,
-                                    kRealLibraryPath, "STWK_SESSION_SHOTS=" + shots_.string(),
-                                    stwtest::BuildTool("tests/console/console_session_test"),
-                                    std::string("--gtest_filter=ConsoleSession.") + test},
-                                   as ? std::optional(as->as()) : std::nullopt);
+                                   const std::string& home,
+                                   const std::vector<std::string>& environment = {}) {
+        std::vector<std::string> argv{"env",
+                                      "-C",
+                                      (root_ / "work").string(),
+                                      "HOME=" + home,
+                                      kRealLibraryPath,
+                                      "STWK_SESSION_SHOTS=" + shots_.string()};
+        argv.insert(argv.end(), environment.begin(), environment.end());
+        argv.push_back(stwtest::BuildTool("tests/console/console_session_test"));
+        argv.push_back(std::string("--gtest_filter=ConsoleSession.") + test);
+        return stwtest::RunCommand(argv, as ? std::optional(as->as()) : std::nullopt);
     }
 
     stwtest::ProviderWorld world_;
@@ -191,6 +205,81 @@ TEST_F(ConsoleEndToEndTest, TheSystemUsersScopeReachesTheServiceOnlyFromRoot) {
     ASSERT_TRUE(stored.LoadFromLocation(SystemSettingsLocation()));
     EXPECT_TRUE(stored.GetTreatUnknownAsError());
     EXPECT_TRUE(SystemAnswer(lonely, kRevoked)) << last_;
+}
+
+// Until root maps the issuer to the CA's responder, the AIA's dead responder leaves the answer
+// unknown; until root trusts the foreign VA, that VA's signature counts for nothing. Both made
+// with the console's windows and applied to the system user's scope reach the service.
+TEST_F(ConsoleEndToEndTest, AWizardMappingAndATrustedVaReachTheService) {
+    fs::create_directories(root_ / "work");
+    fs::permissions(root_ / "work", fs::perms(0777));
+    ASSERT_TRUE(world_.StartResponder()) << world_.error();
+    const std::string lonely =
+        world_.Issue("lonely", "http://127.0.0.1:" + std::to_string(stwtest::FreeTcpPort()) + "/");
+    fs::path va;
+    const std::string foreign = world_.StartForeignResponder(&va);
+    ASSERT_FALSE(foreign.empty()) << world_.error();
+    const std::string vouched = world_.Issue("vouched", foreign);
+    Settings system;
+    system.SetTreatUnknownAsError(false);
+    ASSERT_TRUE(system.SaveToLocation(SystemSettingsLocation()));
+    ASSERT_TRUE(world_.StartService()) << world_.error();
+    EXPECT_TRUE(SystemAnswer(lonely, kNoCheck)) << last_;
+    EXPECT_TRUE(SystemAnswer(vouched, kNoCheck)) << last_;
+
+    const auto changed =
+        Session("AnAdministratorMapsAnIssuerAndTrustsAVa", std::nullopt, "/root",
+                {"STWK_ISSUER_FILE=" + world_.ca_der().string(),
+                 "STWK_RESPONDER_URL=" + world_.responder_url(), "STWK_VA_FILE=" + va.string()});
+    EXPECT_EQ(changed.exit_code, 0) << changed.out << changed.err;
+    EXPECT_TRUE(SystemAnswer(lonely, kGood)) << last_;
+    EXPECT_TRUE(SystemAnswer(vouched, kGood)) << last_;
+    for (const char* shot : {"console-mapping-issuer.png", "console-mapping-responder.png",
+                             "console-responders-mapped.png", "console-store-picker.png",
+                             "console-trust-va.png", "console-trust-added.png"})
+        Keep(shot);
+}
+
+// On a server install the update thread downloads a CRL that the console adds for the system
+// user, without a restart of the service.
+TEST_F(ConsoleEndToEndTest, ACrlAddedForTheSystemUserIsDownloaded) {
+    fs::create_directories(root_ / "work");
+    auto ca = stwtest::TestCa::CreateRoot(root_ / "crl-ca", "/CN=Console CRL Root/O=Stwk");
+    ASSERT_TRUE(stwtest::TrustInMachineRoot(ca.self().der));
+    fs::create_directories(root_ / "www");
+    fs::copy_file(ca.GenerateCrl("published"), root_ / "www/ca.crl");
+    stwtest::CrlHttpServer server;
+    ASSERT_TRUE(server.Start(root_ / "www"));
+    ASSERT_TRUE(common::WriteRegistryDword(platform::registry::Root::LocalMachine,
+                                           platform::kSystemKeyPath, u"",
+                                           common::kDravEInstalledValue, 1));
+    ASSERT_TRUE(world_.StartService()) << world_.error();
+
+    setenv("STWK_CRL_URL", server.Url("ca.crl").c_str(), 1);
+    const auto added = Session("AnAdministratorAddsACrlForTheSystemUser", std::nullopt, "/root");
+    unsetenv("STWK_CRL_URL");
+    EXPECT_EQ(added.exit_code, 0) << added.out << added.err;
+    Keep("console-crl-update.png");
+    Keep("console-crl-cache-entry.png");
+    Settings stored;
+    ASSERT_TRUE(stored.LoadFromLocation(SystemSettingsLocation()));
+    EXPECT_TRUE(stored.GetEnableCRLCaching());
+    ASSERT_TRUE(stored.FindCRLCacheEntry(platform::Utf8ToUtf16(server.Url("ca.crl"))));
+
+    // The download leaves the CRL and its index below the machine's folder.
+    const auto indexed = [this] {
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(root_ / "var/lib/stellwick", ec);
+             !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+            if (it->path().filename() == "crlindex.dat")
+                return true;
+        }
+        return false;
+    };
+    bool done = false;
+    for (int i = 0; i < 150 && !(done = indexed()); ++i)
+        std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(done) << "no crlindex.dat below " << (root_ / "var/lib/stellwick");
 }
 
 TEST_F(ConsoleDesktopTest, AUserCannotStartTheServerConsole) {

@@ -1,16 +1,17 @@
 // The console on a real desktop with the real support library, run by console_desktop_test as a
 // given user (not by ctest itself): a person's clicks on the system user's scope, with the
 // outcome written where the parent test reads it.
-#include <stdlib.h>
 
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileSystemModel>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabBar>
@@ -18,30 +19,34 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
+#include <QTreeWidget>
 
 #include <string>
 
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QTreeWidget>
+
 #include "console/main_window.h"
+#include "console/mapping_wizard.h"
 #include "console/tabs/logging_tab.h"
+#include "console/tabs/responders_tab.h"
+#include "console/tabs/trust_tab.h"
+#include "desktop/cert_store_picker.h"
+#include "desktop/file_dialog.h"
 #include "desktop/folder_browser.h"
+#include "desktop/message_boxes.h"
+#include "desktop/trust_cert_dialog.h"
 #include "tests/support/box_watcher.h"
 #include "tests/support/child_process.h"
+#include "tests/support/dialog_script.h"
+#include "tests/support/session_screenshot.h"
 
 namespace {
 
 constexpr int kShowMs = 20000;
-constexpr int kSettleMs = 400;
-
-std::string Env(const char* name) {
-    const char* value = getenv(name);
-    return value ? value : "";
-}
-
-void Screenshot(const QWidget& window, const std::string& name) {
-    QTest::qWait(kSettleMs);
-    stwtest::RunCommand({"import", "-window", std::to_string(window.winId()),
-                         Env("STWK_SESSION_SHOTS") + "/" + name});
-}
 
 class ConsoleSession : public testing::Test {
   protected:
@@ -87,19 +92,54 @@ TEST_F(ConsoleSession, AnAdministratorChangesTheSystemUser) {
                                 "notification", "logging",    "crl-cache", "about"};
     for (int tab = 0; tab < 8; ++tab) {
         ShowTab(tab);
-        Screenshot(*window_, std::string("console-tab-") + tabs[tab] + ".png");
+        stwtest::SessionScreenshot(*window_, std::string("console-tab-") + tabs[tab] + ".png");
     }
     PickSystemUser();
     ShowTab(console::kTabTrust);
     stwtest::BoxWatcher boxes;
     Click(Find<QRadioButton>("rbTreatUnknownAsError"));
     ASSERT_TRUE(window_->btnApply->isEnabled());
-    Screenshot(*window_, "console-system-user.png");
+    stwtest::SessionScreenshot(*window_, "console-system-user.png");
     Click(window_->btnApply);
     EXPECT_TRUE(boxes.boxes().empty()) << boxes.boxes()[0].text.toStdString();
     EXPECT_FALSE(window_->btnApply->isEnabled());
     Click(window_->btnSave);
     EXPECT_FALSE(window_->isVisible());
+}
+
+// Root: a CRL for the system user's update thread, added on the CRL Cache tab and applied.
+TEST_F(ConsoleSession, AnAdministratorAddsACrlForTheSystemUser) {
+    PickSystemUser();
+    ShowTab(console::kTabCRLCache);
+    auto* caching = Find<QCheckBox>("cbCRLCacheEnabled");
+    if (!caching->isChecked())
+        Click(caching);
+    stwtest::BoxWatcher boxes;
+    QTimer answer;
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(widget);
+            if (dialog == nullptr || !dialog->isVisible() ||
+                dialog->objectName() != QLatin1String("frmCRLUpdate"))
+                continue;
+            answer.stop();
+            auto* url = dialog->findChild<QLineEdit*>("txtURL");
+            QTest::keyClicks(url, QString::fromStdString(stwtest::Env("STWK_CRL_URL")));
+            dialog->findChild<QComboBox*>("cmbUpdatePeriod")->setCurrentIndex(0);
+            stwtest::SessionScreenshot(*dialog, "console-crl-update.png");
+            dialog->findChild<QPushButton*>("btnCRLUpdateOK")->click();
+        }
+    });
+    answer.start(20);
+    Click(Find<QPushButton>("btnCDPAdd"));
+    auto* list = Find<QTreeWidget>("lvCRLCache");
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_EQ(list->topLevelItem(0)->text(1), "every minute");
+    stwtest::SessionScreenshot(*window_, "console-crl-cache-entry.png");
+    Click(window_->btnApply);
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.boxes()[0].text.toStdString();
+    EXPECT_FALSE(window_->btnApply->isEnabled());
+    Click(window_->btnSave);
 }
 
 // A member of the administrators' group who is not root: the console offers the machine's
@@ -131,12 +171,12 @@ TEST_F(ConsoleSession, AnAdministratorGroupMemberCannotSaveTheSystemUser) {
             auto* tree = browser->findChild<QTreeView*>(desktop::kFolderTreeObjectName);
             auto* model = qobject_cast<QFileSystemModel*>(tree->model());
             QPushButton* ok = browser->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok);
-            tree->setCurrentIndex(model->index(Env("HOME").c_str()));
+            tree->setCurrentIndex(model->index(stwtest::Env("HOME").c_str()));
             home_ok = ok->isEnabled();
             tree->setCurrentIndex(model->index(QStringLiteral("/")));
             root_ok = ok->isEnabled();
             root_status = browser->findChild<QLabel*>(desktop::kFolderStatusObjectName)->text();
-            Screenshot(*browser, "console-folder-browser.png");
+            stwtest::SessionScreenshot(*browser, "console-folder-browser.png");
             browser->reject();
         }
     });
@@ -147,6 +187,86 @@ TEST_F(ConsoleSession, AnAdministratorGroupMemberCannotSaveTheSystemUser) {
     EXPECT_FALSE(root_ok);
     EXPECT_EQ(root_status, desktop::kNoWritePermissionText);
     Click(window_->btnCancel);
+}
+
+// Picks `file` in the open dialog.
+void PickFile(QWidget* shown, const std::string& file) {
+    auto* dialog = static_cast<QFileDialog*>(shown);
+    dialog->selectFile(QString::fromStdString(file));
+    QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+}
+
+// Root maps the issuer in STWK_ISSUER_FILE to the responder at STWK_RESPONDER_URL with the
+// wizard (after a URL the library refuses) and trusts the VA in STWK_VA_FILE, for the system
+// user; then applies and closes.
+TEST_F(ConsoleSession, AnAdministratorMapsAnIssuerAndTrustsAVa) {
+    PickSystemUser();
+    ShowTab(console::kTabResponders);
+    const std::string issuer = stwtest::Env("STWK_ISSUER_FILE");
+    const QString url = QString::fromStdString(stwtest::Env("STWK_RESPONDER_URL"));
+    QString refused;
+    stwtest::DialogScript script;
+    script
+        .Then("frmIssuerMapping",
+              [](QWidget* step) { stwtest::Press(step, "btnLoadCertFromFile"); })
+        .Then(desktop::kCmdlgObjectName, [&](QWidget* shown) { PickFile(shown, issuer); })
+        .Then("frmIssuerMapping",
+              [](QWidget* step) {
+                  stwtest::SessionScreenshot(*step, "console-mapping-issuer.png");
+                  stwtest::Press(step, "btnNext");
+              })
+        .Then("frmResponderMapping",
+              [](QWidget* step) {
+                  static_cast<console::frmResponderMapping*>(step)->txtResponderURL->setText(
+                      QStringLiteral("ftp://127.0.0.1/"));
+                  stwtest::Press(step, "btnSave");
+              })
+        .Then(desktop::kMessageBoxObjectName,
+              [&](QWidget* box) {
+                  refused = static_cast<QMessageBox*>(box)->text();
+                  static_cast<QMessageBox*>(box)->button(QMessageBox::Ok)->click();
+              })
+        .Then("frmResponderMapping", [&url](QWidget* step) {
+            static_cast<console::frmResponderMapping*>(step)->txtResponderURL->setText(url);
+            stwtest::SessionScreenshot(*step, "console-mapping-responder.png");
+            stwtest::Press(step, "btnSave");
+        });
+    Click(window_->responders->btnMappingAdd);
+    ASSERT_TRUE(script.Done()) << script.Waiting();
+    EXPECT_EQ(refused, QStringLiteral("Warning! Errors occurred during requested operation."));
+    ASSERT_EQ(window_->responders->lvIssuerMappings->topLevelItemCount(), 1);
+    ASSERT_EQ(window_->responders->lbResponders->count(), 1);
+    EXPECT_EQ(window_->responders->lbResponders->item(0)->text(), url);
+    stwtest::SessionScreenshot(*window_, "console-responders-mapped.png");
+
+    ShowTab(console::kTabTrust);
+    const std::string va = stwtest::Env("STWK_VA_FILE");
+    script
+        .Then("frmTrustCert", [](QWidget* shown) { stwtest::Press(shown, "btnLoadCertFromStore"); })
+        .Then("frmCertStoreNav",
+              [](QWidget* shown) {
+                  auto* picker = static_cast<desktop::frmCertStoreNav*>(shown);
+                  picker->tvCertStores->expandAll();
+                  stwtest::SessionScreenshot(*shown, "console-store-picker.png");
+                  stwtest::Press(shown, "btnCancel");
+              })
+        .Then("frmTrustCert", [](QWidget* shown) { stwtest::Press(shown, "btnLoadCertFromFile"); })
+        .Then(desktop::kCmdlgObjectName, [&](QWidget* shown) { PickFile(shown, va); })
+        .Then("frmTrustCert", [](QWidget* shown) {
+            stwtest::SessionScreenshot(*shown, "console-trust-va.png");
+            stwtest::Press(shown, "btnOk");
+        });
+    stwtest::BoxWatcher boxes;
+    Click(window_->trust->btnTrustedCertAdd);
+    ASSERT_TRUE(script.Done()) << script.Waiting();
+    ASSERT_EQ(window_->trust->lbTrustedCerts->topLevelItemCount(), 1);
+    EXPECT_EQ(window_->trust->lbTrustedCerts->topLevelItem(0)->text(0),
+              QStringLiteral("Foreign Validation Authority"));
+    stwtest::SessionScreenshot(*window_, "console-trust-added.png");
+    Click(window_->btnApply);
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.boxes()[0].text.toStdString();
+    Click(window_->btnSave);
+    EXPECT_FALSE(window_->isVisible());
 }
 
 }  // namespace

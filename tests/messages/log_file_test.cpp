@@ -106,12 +106,13 @@ TEST_F(LogFolderTest, ZeroOrHugeLimitNeverTrims) {
     EXPECT_NE(after.find("]\r\ntwo\r\n\r\n"), std::string::npos);
 }
 
-TEST_F(LogFolderTest, TrimLeavesLogWhenTemporaryFileCannotBeMade) {
-    const std::string content = Entries(50, 100, 'c');
-    WriteFileBytes(Log(), content);
+// A log never outgrows its limit: without room for its tail elsewhere it goes, whole.
+TEST_F(LogFolderTest, TrimDeletesLogWhenTheTailCannotBeWrittenElsewhere) {
+    WriteFileBytes(Log(), Entries(50, 100, 'c'));
     fs::create_directories(folder_ / "STWK_Log_Error.txt.tmp" / "occupied");
     stelltext::TrimLogFile(dir_fd_, kErrorLog, 1024);
-    EXPECT_EQ(ReadFileBytes(Log()), content);
+    EXPECT_FALSE(fs::exists(Log()));
+    EXPECT_TRUE(fs::exists(folder_ / "STWK_Log_Error.txt.tmp" / "occupied"));
 }
 
 TEST_F(LogFolderTest, WritesEntryAndKeepsFileWithinLimit) {

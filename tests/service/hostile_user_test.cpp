@@ -10,6 +10,7 @@
 #include <thread>
 #include <tuple>
 
+#include "engine/validation/responder_health.h"
 #include "platform/pipes/pipe_server.h"
 #include "tests/service/service_process_fixture.h"
 #include "tests/support/loopback_servers.h"
@@ -192,21 +193,27 @@ TEST_F(HostileUserTest, ASlowResponderAndAFloodOfConnectionsFromOneUserLeaveOthe
     // More than every slot of the service: were they all his, nobody else would get in.
     const int flooding = static_cast<int>(platform::kMaxPipeConnections) + 45;
     auto flood = Misbehave(bob, {"hold", std::to_string(flooding), leaf, root, "60"});
-    EXPECT_TRUE(Eventually([&] { return trickler.open() == share; }, 30s)) << trickler.open();
+    EXPECT_TRUE(Eventually([&] { return trickler.open() >= 1; }, 30s)) << trickler.open();
     ExpectVictimsServed(alice);
     ASSERT_TRUE(flood.WaitForOutput("waiting=", 60s)) << flood.output();
-    // Each of his requests in his share is answered (his own responder failed him) by the
-    // deadline; the rest were closed unanswered at once.
-    EXPECT_NE(flood.output().find("replied=" + std::to_string(share) +
-                                  " closed=" + std::to_string(flooding - share) + " waiting=0"),
-              std::string::npos)
-        << flood.output();
+    // Each of his connections was answered (his own responder failed him) or closed unanswered,
+    // none was left waiting, and at least his share was answered. His requests are for one
+    // certificate, so they share their exchanges with his responder.
+    std::smatch counts;
+    const std::string flood_report = flood.output();
+    ASSERT_TRUE(std::regex_search(flood_report, counts,
+                                  std::regex("replied=([0-9]+) closed=([0-9]+) waiting=0")))
+        << flood_report;
+    EXPECT_EQ(std::stoi(counts[1]) + std::stoi(counts[2]), flooding) << flood_report;
+    EXPECT_GE(std::stoi(counts[1]), share) << flood_report;
     EXPECT_LE(trickler.most_open(), share);
 
-    // A client that goes away takes its work with it: the responder's connections close long
-    // before the exchange deadline.
+    // A client that goes away takes its work with it: the responder's connection closes long
+    // before the exchange deadline. After the back-off the responder is tried again, by one
+    // exchange for all of this client's requests.
+    std::this_thread::sleep_for(engine::kDownRetryAfter + 500ms);
     auto gone = Misbehave(bob, {"hold", "20", leaf, root, "60"});
-    ASSERT_TRUE(Eventually([&] { return trickler.open() == 20; }, 30s)) << trickler.open();
+    ASSERT_TRUE(Eventually([&] { return trickler.open() == 1; }, 30s)) << trickler.open();
     gone.Kill();
     const auto killed = Clock::now();
     EXPECT_TRUE(Eventually([&] { return trickler.open() == 0; }, 30s)) << trickler.open();

@@ -192,3 +192,34 @@ TEST_F(UserContextTest, AnnouncedReloadsAreSpacedAndNoneIsLost) {
 }
 
 }  // namespace
+
+// A user's new session takes the settings of the user's other sessions instead of loading them,
+// but never ones with a reload pending, and a change stored meanwhile is seen by its first
+// request like any other.
+TEST_F(UserContextTest, ANewSessionTakesTheUsersSettingsButNeverStaleOnes) {
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    stwtest::PrepareHomeUnderRoot(alice);
+    SaveMaxCacheLife(alice, 7);
+    UserContextCache cache;
+    auto first = cache.Acquire(NameOf(alice), 1, u"");
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->GetSettingsSnapshot()->GetMaxCacheLife(), 7u);
+
+    auto second = cache.Acquire(NameOf(alice), 2, u"");
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->GetSettingsSnapshot()->GetMaxCacheLife(), 7u);
+    EXPECT_EQ(second->SettingsLocation(), first->SettingsLocation());
+
+    // A change announced on the user's refresh event asks every context of the user to reload.
+    SaveMaxCacheLife(alice, 8);
+    first->RequestSettingsReload();
+    second->RequestSettingsReload();
+    auto third = cache.Acquire(NameOf(alice), 3, u"");
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->GetSettingsSnapshot()->GetMaxCacheLife(), 8u)
+        << "a reload was pending for the other sessions: their settings are not taken";
+    EXPECT_EQ(second->GetSettingsSnapshot()->GetMaxCacheLife(), 8u);
+    auto fourth = cache.Acquire(NameOf(alice), 4, u"");
+    ASSERT_TRUE(fourth);
+    EXPECT_EQ(fourth->GetSettingsSnapshot()->GetMaxCacheLife(), 8u);
+}

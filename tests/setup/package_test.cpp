@@ -17,6 +17,7 @@
 #include "common/helpers/registry_helpers.h"
 #include "common/settings/settings.h"
 #include "common/settings/settings_locations.h"
+#include "console/libstellcon/stellcon.h"
 #include "platform/crypt/dispatcher/machine_provider_list.h"
 #include "platform/crypt/revocation_api.h"
 #include "platform/impersonation.h"
@@ -42,6 +43,7 @@ using namespace std::chrono_literals;
 const fs::path kPackages = fs::path(STWK_BUILD_DIR) / "packages";
 const fs::path kInstalled = "/usr/lib/stellwick";
 const fs::path kConsoleEntry = "/usr/share/applications/stellwick-console.desktop";
+const fs::path kProbeEntry = "/usr/share/applications/stellwick-probe.desktop";
 const fs::path kMachineData = "/var/lib/stellwick";
 const fs::path kSaved = "/var/lib/stellwick.saved-by-package-test";
 const fs::path kMachineStore = "/etc/stellwick";
@@ -180,7 +182,7 @@ class PackageTest : public testing::Test {
         if (lock_ < 0)
             return;
         unsetenv("SUDO_UID");
-        Dpkg({"--purge", STWK_SERVER_PACKAGE, STWK_MAIN_PACKAGE});
+        Dpkg({"--purge", STWK_DEFAULTS_PACKAGE, STWK_SERVER_PACKAGE, STWK_MAIN_PACKAGE});
         RemovePlanted();
         if (made_home_)
             fs::remove_all(home_);
@@ -306,6 +308,11 @@ TEST_F(PackageTest, InstallsServesAndPurgesOnlyWhatItMade) {
     EXPECT_NE(stwtest::ReadFileBytes(kConsoleEntry)
                   .find("\nExec=" + (kInstalled / "stellcon").string() + "\n"),
               std::string::npos);
+    // The test tool likewise.
+    EXPECT_TRUE(fs::exists(kInstalled / "libstellprobe.so"));
+    EXPECT_NE(stwtest::ReadFileBytes(kProbeEntry)
+                  .find("\nExec=" + (kInstalled / "stellprobe").string() + "\n"),
+              std::string::npos);
     auto good = Check(good_);
     EXPECT_EQ(good.exit_code, 0) << good.out << good.err;
     auto revoked = Check(revoked_);
@@ -321,6 +328,7 @@ TEST_F(PackageTest, InstallsServesAndPurgesOnlyWhatItMade) {
     EXPECT_TRUE(Providers().empty());
     EXPECT_FALSE(fs::exists(kInstalled));
     EXPECT_FALSE(fs::exists(kConsoleEntry));
+    EXPECT_FALSE(fs::exists(kProbeEntry));
     EXPECT_TRUE(MachineKeyExists(u"DefaultSettings"));
     EXPECT_EQ(UserVersion(alice_), 1u);
     EXPECT_TRUE(
@@ -440,6 +448,102 @@ TEST_F(PackageTest, UpgradeHandsNewDefaultsToUsersWithOlderSettings) {
     auto purged = Dpkg({"--purge", STWK_MAIN_PACKAGE});
     ASSERT_EQ(purged.exit_code, 0) << purged.out << purged.err;
     responder_.Stop();
+    RemoveTestFiles();
+    EXPECT_EQ(Changes(before_, Snapshot({home_})), "");
+}
+
+// Every file of a package, unpacked: none may hold the text, in UTF-8 or in UTF-16.
+std::string FileHolding(const fs::path& package, const fs::path& folder, const std::string& text) {
+    if (stwtest::RunCommand({"dpkg-deb", "--raw-extract", package.string(), folder.string()})
+            .exit_code != 0)
+        return "<not unpacked>";
+    std::string wide;
+    for (char c : text) {
+        wide += c;
+        wide += '\0';
+    }
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file())
+            continue;
+        const std::string bytes = stwtest::ReadFileBytes(entry.path());
+        if (bytes.find(text) != std::string::npos || bytes.find(wide) != std::string::npos)
+            return entry.path().string();
+    }
+    return "";
+}
+
+// The console's working copy as an administrator leaves it: a distinct cache time, a proxy
+// with its password.
+void EditWorkingCopy(int32_t cache_time) {
+    LoadDefault();
+    SetMaxCacheLife(cache_time);
+    SetUseProxy(-1);
+    SetProxyHost("proxy.example");
+    SetProxyPasswordA(" never shipped ");
+}
+
+constexpr char kSecret[] = "never shipped";
+
+// A settings package of the defaults: installed, its settings are the defaults and every user
+// with older settings of their own gets them; purged, none of its files is left.
+TEST_F(PackageTest, ASettingsPackageMakesItsSettingsTheDefaults) {
+    Install(main_, alice_.uid);
+    const auto version_before = MachineDword(u"DefaultSettings", u"UpdateVersion");
+    EditWorkingCopy(4242);
+    const fs::path out = pki_ / "defaults.deb";
+    const fs::path previous = fs::current_path();
+    fs::current_path(kInstalled);  // where the console runs, beside the template
+    const int32_t exported =
+        ExportA(0, "", out.c_str(), 0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
+    fs::current_path(previous);
+    ASSERT_EQ(exported, 1);
+    EXPECT_EQ(FileHolding(out, pki_ / "unpacked", kSecret), "");
+
+    Install(out, alice_.uid);
+    Settings defaults;
+    ASSERT_TRUE(defaults.LoadFromLocation(DefaultSettingsLocation()));
+    EXPECT_EQ(defaults.GetMaxCacheLife(), 4242u);
+    EXPECT_TRUE(defaults.ProxyPassword().empty());
+    EXPECT_GT(MachineDword(u"DefaultSettings", u"UpdateVersion").value_or(0),
+              version_before.value_or(0));
+    {
+        platform::Impersonation as(alice_.uid, alice_.gid);
+        ASSERT_TRUE(as.ok());
+        EXPECT_EQ(LoadUserSettings(home_, CurrentUserSettingsLocation())->GetMaxCacheLife(), 4242u);
+    }
+
+    auto purged = Dpkg({"--purge", STWK_DEFAULTS_PACKAGE});
+    ASSERT_EQ(purged.exit_code, 0) << purged.out << purged.err;
+    EXPECT_FALSE(fs::exists("/usr/share/stellwick"));
+}
+
+// A copy of the product's package without the console and the installer's template, with the
+// General tab switched off and the settings to start with: installed as the product, it is what
+// was chosen; purged, nothing of it stays.
+TEST_F(PackageTest, ACustomizedPackageInstallsWithItsChoices) {
+    EditWorkingCopy(4343);
+    const fs::path out = pki_ / "custom.deb";
+    const int32_t exported =
+        ExportA(-1, main_.c_str(), out.c_str(), 0, -1, 0, -1, -1, 0, -1, 0, -1, -1, -1, -1, -1, -1);
+    ASSERT_EQ(exported, 1);
+    EXPECT_EQ(FileHolding(out, pki_ / "unpacked", kSecret), "");
+
+    Install(out, alice_.uid);
+    EXPECT_FALSE(fs::exists(kInstalled / "stellcon"));
+    EXPECT_FALSE(fs::exists(kInstalled / "Stellwick Settings.ms_"));
+    EXPECT_FALSE(fs::exists(kConsoleEntry));
+    EXPECT_TRUE(fs::exists(kInstalled / "monitor"));
+    EXPECT_EQ(MachineDword(u"ManagementConsole\\Tabs", u"General"), 0u);
+    EXPECT_EQ(MachineDword(u"ManagementConsole\\Tabs", u"Trust"), 1u);
+    Settings defaults;
+    ASSERT_TRUE(defaults.LoadFromLocation(DefaultSettingsLocation()));
+    EXPECT_EQ(defaults.GetMaxCacheLife(), 4343u);
+    const auto verified = Dpkg({"--verify", STWK_MAIN_PACKAGE});
+    EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;
+    EXPECT_EQ(Providers(), std::vector<std::u16string>{u"stellcapi.dll"});
+
+    auto purged = Dpkg({"--purge", STWK_MAIN_PACKAGE});
+    ASSERT_EQ(purged.exit_code, 0) << purged.out << purged.err;
     RemoveTestFiles();
     EXPECT_EQ(Changes(before_, Snapshot({home_})), "");
 }

@@ -12,16 +12,26 @@
 
 namespace stwtest {
 
-SilentServer::SilentServer() {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+namespace {
+
+// A listener on a free port of 127.0.0.1; *port stays 0 when it cannot listen.
+int ListenOnLoopback(int backlog, int* port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        listen(fd_, 8) == 0 &&
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port_ = ntohs(address.sin_port);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        listen(fd, backlog) == 0 &&
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        *port = ntohs(address.sin_port);
+    return fd;
+}
+
+}  // namespace
+
+SilentServer::SilentServer() {
+    fd_ = ListenOnLoopback(8, &port_);
 }
 
 SilentServer::~SilentServer() {
@@ -31,6 +41,33 @@ SilentServer::~SilentServer() {
 bool SilentServer::WaitForClient(std::chrono::milliseconds limit) const {
     pollfd p{fd_, POLLIN, 0};
     return poll(&p, 1, static_cast<int>(limit.count())) == 1;
+}
+
+FullQueueServer::FullQueueServer() {
+    // A backlog of 0 holds one connection; the filler takes it.
+    int port = 0;
+    listener_ = ListenOnLoopback(0, &port);
+    if (port == 0)
+        return;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(filler_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+        port_ = port;
+}
+
+FullQueueServer::~FullQueueServer() {
+    CloseListener();
+    if (filler_ >= 0)
+        close(filler_);
+}
+
+void FullQueueServer::CloseListener() {
+    if (listener_ >= 0)
+        close(listener_);
+    listener_ = -1;
 }
 
 FixedReplyServer::FixedReplyServer(std::string reply) : reply_(std::move(reply)) {

@@ -26,6 +26,26 @@ class SilentServer {
     int port_ = 0;
 };
 
+// A TCP listener on 127.0.0.1 whose accept queue is full: the kernel drops a new client's SYN,
+// so its connect stays in progress. Once the listener closes, the next SYN the client sends
+// (about a second later) is refused.
+class FullQueueServer {
+  public:
+    FullQueueServer();
+    ~FullQueueServer();
+    FullQueueServer(const FullQueueServer&) = delete;
+    FullQueueServer& operator=(const FullQueueServer&) = delete;
+
+    int port() const { return port_; }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+    void CloseListener();
+
+  private:
+    int listener_ = -1;
+    int filler_ = -1;  // the one connection the queue holds
+    int port_ = 0;
+};
+
 // Answers every connection with the same bytes, whatever was asked, and closes it.
 class FixedReplyServer : public SilentServer {
   public:

@@ -7,6 +7,21 @@
 
 namespace stwtest {
 
+namespace {
+
+// Where the faketime package keeps its library; empty when it is not installed.
+std::string FaketimeLibrary() {
+    std::error_code error;
+    for (const auto& arch : std::filesystem::directory_iterator("/usr/lib", error)) {
+        const std::filesystem::path library = arch.path() / "faketime" / "libfaketime.so.1";
+        if (std::filesystem::exists(library, error))
+            return library.string();
+    }
+    return {};
+}
+
+}  // namespace
+
 bool OcspResponder::Start(const TestCa& ca, const IssuedCert& signer,
                           const ResponderOptions& options) {
     // The port may be taken between the probe and the bind: try a few.
@@ -26,6 +41,16 @@ bool OcspResponder::Start(const TestCa& ca, const IssuedCert& signer,
             argv.insert(argv.end(), {"-nmin", std::to_string(options.valid_minutes)});
         }
         argv.insert(argv.end(), options.extra.begin(), options.extra.end());
+        if (options.clock_offset_seconds != 0) {
+            // The library itself rather than the faketime program, which would run the
+            // responder as a child of its own that outlives a kill.
+            const std::string library = FaketimeLibrary();
+            if (library.empty())
+                return false;
+            const std::string offset = (options.clock_offset_seconds > 0 ? "+" : "") +
+                                       std::to_string(options.clock_offset_seconds);
+            argv.insert(argv.begin(), {"env", "LD_PRELOAD=" + library, "FAKETIME=" + offset});
+        }
         if (!process_.Start(argv))
             return false;
         // A probe connection that sends nothing makes openssl ocsp spin: wait for its banner.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@ struct ResponderOptions {
     int valid_minutes = 0;           // nextUpdate = now + minutes (0: none)
     std::vector<std::string> extra;  // further `openssl ocsp` arguments
     int port = 0;                    // 0: any free port
+    int clock_offset_seconds = 0;    // the responder's clock runs this far off (under faketime)
 };
 
 // A real `openssl ocsp` responder on loopback, answering from a CA's database; killed by pid
@@ -24,6 +26,10 @@ class OcspResponder {
     int port() const { return port_; }
     std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
     void Stop() { process_.Kill(); }
+    // Whether it has ended (with "-nrequest N" among the extra arguments: after N requests).
+    bool EndsWithin(std::chrono::milliseconds limit) { return process_.Wait(limit).has_value(); }
+    // SIGSTOP makes a responder that keeps every connection waiting, SIGCONT brings it back.
+    void Signal(int signo) const { process_.Signal(signo); }
     const std::string& log() const { return process_.output(); }
 
   private:

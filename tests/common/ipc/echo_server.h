@@ -101,6 +101,10 @@ class EchoServer {
             if (!body) {
                 return;
             }
+            // Held replies wait on other clients: like any handler that waits, this one gives
+            // its place at the socket to another thread first.
+            if (state.outcomes.size() < static_cast<size_t>(state.hold_until))
+                common::ListeningThreads::HandOff();
             state.changed.wait_for(lock, std::chrono::seconds(60), [&] {
                 return state.outcomes.size() >= static_cast<size_t>(state.hold_until);
             });

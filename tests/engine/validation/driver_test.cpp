@@ -87,6 +87,40 @@ TEST_F(DriverTest, CacheAnswersRepeatsOnlyUnderTheSamePolicy) {
     EXPECT_NE(expired.result.flags & kNetworkError, 0u);
 }
 
+// A kept answer grows older while it is served and leaves at its response's nextUpdate, even
+// when the requester's MaxCacheLife would keep it much longer.
+TEST_F(DriverTest, CachedAnswerAgesAndLeavesAtItsNextUpdate) {
+    auto leaf = Leaf("leaf");
+    stwtest::OcspResponder responder;
+    stwtest::ResponderOptions options;
+    options.valid_minutes = 2;
+    ASSERT_TRUE(responder.Start(*ca_, Responder("responder", true), options));
+    Settings settings;
+    MapResponder(settings, responder.url());
+    settings.SetMaxCacheLife(3600);
+    settings.SetTreatUnknownAsError(false);
+    auto fetched = Run(leaf, settings);
+    ASSERT_EQ(fetched.result.code, engine::kResultGood) << fetched.result.flags;
+    responder.Stop();
+
+    host_.now += 60;
+    auto kept = Run(leaf, settings);
+    EXPECT_EQ(kept.result.code, engine::kResultGood);
+    EXPECT_NE(kept.result.flags & kFromCache, 0u);
+    EXPECT_EQ(kept.result.freshness, fetched.result.freshness + 60);
+    host_.now += 15;
+    EXPECT_EQ(Run(leaf, settings).result.freshness, fetched.result.freshness + 75);
+
+    // Well past the nextUpdate (two minutes after the answer was made), well within the
+    // MaxCacheLife: the network is asked again, and it is down.
+    host_.now += 225;
+    auto outlived = Run(leaf, settings);
+    EXPECT_EQ(outlived.result.flags & kFromCache, 0u);
+    EXPECT_NE(outlived.result.flags & kNetworkError, 0u);
+    EXPECT_EQ(outlived.status.dwError, CRYPT_E_NO_REVOCATION_CHECK);
+    EXPECT_EQ(validator_.cache().size(), 0u);
+}
+
 // How a second user's settings differ from those of the user whose fetched answer is cached.
 enum class Difference {
     kNone,

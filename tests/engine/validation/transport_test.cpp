@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 
 #include <regex>
+#include <thread>
 
 #include "engine/validation/message_ids.h"
 #include "engine/validation/validation_cache.h"
@@ -16,6 +17,7 @@
 #include "tests/ocspext/packed_crl_fixture.h"
 #include "tests/ocspext/recording_server.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_servers.h"
 
 namespace engine_test {
 namespace {
@@ -140,6 +142,44 @@ TEST_F(TransportTest, SilentResponderEndsAfterTheSocketTimeout) {
     EXPECT_EQ(outcome.result.code, engine::kResultError);
     EXPECT_EQ(outcome.result.flags, kNoResponse);
 }
+
+// A connect that is still in progress when it starts and then fails is a network error, like
+// one refused at once: the same fault never gives two answers.
+struct StalledConnectCase {
+    const char* name;
+    bool refuse_later;  // the listener goes while the connect waits (else it never completes)
+};
+
+class StalledConnectTest : public TransportTest,
+                           public ::testing::WithParamInterface<StalledConnectCase> {};
+
+TEST_P(StalledConnectTest, IsANetworkError) {
+    auto leaf = Leaf("leaf");
+    stwtest::FullQueueServer server;
+    ASSERT_NE(server.port(), 0);
+    Settings settings;
+    MapResponder(settings, server.url());
+    settings.SetSocketTimeout(GetParam().refuse_later ? 20000 : 1500);
+    settings.SetTreatUnknownAsError(false);
+    std::thread closer;
+    if (GetParam().refuse_later) {
+        closer = std::thread([&server] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            server.CloseListener();
+        });
+    }
+    auto outcome = Run(leaf, settings);
+    if (closer.joinable())
+        closer.join();
+    EXPECT_EQ(outcome.result.code, engine::kResultUnknown);
+    EXPECT_EQ(outcome.result.flags, kNetworkError);
+    EXPECT_EQ(outcome.status.dwError, CRYPT_E_NO_REVOCATION_CHECK);
+}
+
+INSTANTIATE_TEST_SUITE_P(Connects, StalledConnectTest,
+                         ::testing::Values(StalledConnectCase{"RefusedWhileConnecting", true},
+                                           StalledConnectCase{"NeverAccepted", false}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Fields of `openssl asn1parse` output lines: offset, header length, length.
 struct Element {

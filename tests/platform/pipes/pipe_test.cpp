@@ -338,46 +338,48 @@ TEST_F(Pipes, StopEndsAWaitingAccept) {
     EXPECT_EQ(accept.get(), platform::kErrorNoData);
 }
 
-// Threads that wait through waiters of their own: a wait that times out gives its connection
-// slot back, each client goes to one thread, and Stop ends every wait.
-TEST_F(Pipes, AcceptThroughWaitersTimesOutTakesOneClientEachAndEndsAtStop) {
-    PipeServer::Limits limits;
-    limits.max_connections = 2;
+// Several threads blocked in Accept at once: each client goes to exactly one of them, and Stop
+// ends every wait still blocked, also one begun after it.
+TEST_F(Pipes, ThreadsWaitingInAcceptTakeOneClientEachAndEndAtStop) {
+    constexpr int kWaiting = 4;
+    constexpr int kClients = 2;
     ErrorCode error = 0;
-    auto server = PipeServer::Listen(kPipe, limits, &error);
+    auto server = PipeServer::Listen(kPipe, &error);
     ASSERT_TRUE(server) << error;
-    auto waiter = server->MakeWaiter(&error);
-    ASSERT_TRUE(waiter) << error;
-    for (int i = 0; i < 3; ++i) {
-        EXPECT_FALSE(server->Accept(*waiter, milliseconds(20), &error));
-        EXPECT_EQ(error, platform::kErrorTimeout);
-    }
-    auto accept_one = [&] {
-        return std::async(std::launch::async, [&] {
+    std::vector<std::future<std::pair<bool, ErrorCode>>> waits;
+    for (int i = 0; i < kWaiting; ++i)
+        waits.push_back(std::async(std::launch::async, [&] {
             ErrorCode accept_error = 0;
-            auto own = server->MakeWaiter(&accept_error);
-            auto connection =
-                own ? server->Accept(*own, milliseconds(30000), &accept_error) : nullptr;
+            auto connection = server->Accept(&accept_error);
             return std::make_pair(connection != nullptr, accept_error);
-        });
-    };
-    auto first = accept_one();
-    auto second = accept_one();
-    std::this_thread::sleep_for(milliseconds(50));
-    auto client = PipeConnector::Connect(kPipe, 1000, &error);
-    ASSERT_TRUE(client);
-    const auto until = std::chrono::steady_clock::now() + milliseconds(5000);
-    while (first.wait_for(milliseconds(1)) != std::future_status::ready &&
-           second.wait_for(milliseconds(1)) != std::future_status::ready &&
-           std::chrono::steady_clock::now() < until) {
+        }));
+    std::vector<std::unique_ptr<platform::PipeConnection>> clients;
+    for (int i = 0; i < kClients; ++i) {
+        clients.push_back(PipeConnector::Connect(kPipe, 1000, &error));
+        ASSERT_TRUE(clients.back());
+    }
+    int accepted = 0;
+    const auto until = std::chrono::steady_clock::now() + milliseconds(10000);
+    while (accepted < kClients && std::chrono::steady_clock::now() < until) {
+        accepted = 0;
+        for (auto& wait : waits)
+            accepted += wait.wait_for(milliseconds(0)) == std::future_status::ready;
+        std::this_thread::sleep_for(milliseconds(1));
     }
     server->Stop();
-    ASSERT_EQ(first.wait_for(milliseconds(5000)), std::future_status::ready);
-    ASSERT_EQ(second.wait_for(milliseconds(5000)), std::future_status::ready);
-    const auto a = first.get();
-    const auto b = second.get();
-    EXPECT_NE(a.first, b.first);
-    EXPECT_EQ(a.first ? b.second : a.second, platform::kErrorNoData);
+    int served = 0;
+    for (auto& wait : waits) {
+        ASSERT_EQ(wait.wait_for(milliseconds(5000)), std::future_status::ready);
+        const auto [connected, why] = wait.get();
+        served += connected;
+        if (!connected) {
+            EXPECT_EQ(why, platform::kErrorNoData);
+        }
+    }
+    EXPECT_EQ(served, kClients);
+    EXPECT_FALSE(server->Accept(&error));
+    EXPECT_EQ(error, platform::kErrorNoData);
+    EXPECT_FALSE(PipeConnector::Connect(kPipe, 0, &error)) << "a stopped server refuses clients";
 }
 
 TEST_F(Pipes, OneServerPerNameAndItsNameGoesWithIt) {

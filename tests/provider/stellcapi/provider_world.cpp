@@ -112,6 +112,18 @@ bool ProviderWorld::StartResponder() {
     return responder_.Start(*ca_, signer, options) || Fail("responder did not start");
 }
 
+std::string ProviderWorld::StartForeignResponder(std::filesystem::path* signer_der) {
+    foreign_ = TestCa::CreateRoot(root_ / "foreign", "/CN=Foreign Validation Authority/O=Stwk");
+    *signer_der = certs_ / "foreign-va.der";
+    fs::copy_file(foreign_->self().der, *signer_der, fs::copy_options::overwrite_existing);
+    MakeReadable(*signer_der, fs::perms(0644));
+    if (!foreign_responder_.Start(*ca_, foreign_->self())) {
+        Fail("the foreign responder did not start");
+        return {};
+    }
+    return foreign_responder_.url();
+}
+
 bool ProviderWorld::StartService() {
     notify_->Clear();  // a restart reports anew
     setenv("NOTIFY_SOCKET", notify_->path().c_str(), 1);

@@ -32,6 +32,10 @@ class ProviderWorld {
     // Removes a certificate from the CA's database, so the responder has never heard of it.
     void Forget(const std::string& name);
     bool StartResponder();
+    // A second responder for the CA that signs with the certificate of a root no store trusts
+    // (its DER, readable by every user, into `signer_der`): its answers count only where that
+    // certificate is a trusted VA. Its URL, or empty when it did not start.
+    std::string StartForeignResponder(std::filesystem::path* signer_der);
     // The URL of the CA's responder, which the certificates' AIA names by default.
     std::string responder_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
@@ -57,6 +61,8 @@ class ProviderWorld {
     std::map<std::string, IssuedCert> issued_;
     int port_ = 0;
     OcspResponder responder_;
+    std::optional<TestCa> foreign_;
+    OcspResponder foreign_responder_;
     std::unique_ptr<DatagramReceiver> syslog_;
     std::unique_ptr<DatagramReceiver> notify_;
     ChildProcess service_;

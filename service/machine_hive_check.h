@@ -1,0 +1,10 @@
+#pragma once
+
+// The machine hive's check at the start: a damaged hive is set aside and replaced by what could
+// still be read from it, and said so on standard error, in the service manager's status and in
+// the event log.
+namespace service {
+
+void CheckMachineHive();
+
+}  // namespace service

@@ -1,0 +1,80 @@
+#include "setup/settings_import.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "common/settings/settings.h"
+#include "common/settings/settings_locations.h"
+#include "common/settings/settings_refresh.h"
+#include "platform/identity.h"
+#include "platform/impersonation.h"
+#include "platform/text.h"
+#include "setup/custom_actions.h"
+#include "setup/report.h"
+
+namespace setup {
+namespace {
+
+using platform::ErrorCode;
+
+// Saves at a machine location with a version above both the stored one and the file's own.
+ErrorCode SaveMachineScope(Settings& settings, const std::u16string& location) {
+    settings.SetUpdateVersion(std::max(settings.GetUpdateVersion(), ReadUpdateVersion(location)) +
+                              1);
+    if (!settings.SaveToLocation(location))
+        return ReportFailure("storing the settings at " + platform::Utf16ToUtf8(location),
+                             platform::kErrorAccessDenied);
+    return platform::kErrorSuccess;
+}
+
+ErrorCode SaveUserScope(Settings& settings) {
+    const uid_t uid = InstallingUser().value_or(platform::ThreadEffectiveUid());
+    if (uid == platform::kSystemUid) {
+        ReportNote(
+            "no installing user is known (SUDO_UID, PKEXEC_UID): no user's settings "
+            "were changed");
+        return platform::kErrorSuccess;
+    }
+    const auto account = platform::AccountByUid(uid);
+    if (!account)
+        return ReportFailure("finding the installing user", platform::kErrorNoneMapped);
+    platform::Impersonation as_user(account->uid, account->gid);
+    if (!as_user.ok())
+        return ReportFailure("acting as the installing user", as_user.error());
+    settings.SetUpdateVersion(ReadUpdateVersion(DefaultSettingsLocation()));
+    if (!settings.SaveToLocation(CurrentUserSettingsLocation()))
+        return ReportFailure("storing the settings of " + account->login,
+                             platform::kErrorAccessDenied);
+    SignalSettingsRefresh(kRefreshService);
+    SignalSettingsRefresh(kRefreshMonitor);
+    return platform::kErrorSuccess;
+}
+
+}  // namespace
+
+ErrorCode ImportSettingsFile(std::string_view scope, const std::filesystem::path& file) {
+    Settings settings;
+    if (!settings.LoadFromLocation(platform::Utf8ToUtf16(file.string())))
+        return ReportFailure("reading the settings file " + file.string(),
+                             platform::kErrorInvalidData);
+    if (scope == kImportDefaults) {
+        const ErrorCode error = SaveMachineScope(settings, DefaultSettingsLocation());
+        if (error == platform::kErrorSuccess)
+            SignalSettingsRefresh(kRefreshService, kServiceWideRefreshUser);
+        return error;
+    }
+    if (scope == kImportSystem) {
+        const ErrorCode error = SaveMachineScope(settings, SystemSettingsLocation());
+        if (error == platform::kErrorSuccess)
+            SignalSettingsRefresh(kRefreshService, platform::kSystemUserName);
+        return error;
+    }
+    if (scope == kImportUser)
+        return SaveUserScope(settings);
+    return ReportFailure("importing settings for \"" + std::string(scope) + "\"",
+                         platform::kErrorInvalidParameter);
+}
+
+}  // namespace setup

@@ -1,0 +1,261 @@
+// The trusted validation authorities of the Trust tab and the request-signing certificate of the
+// General tab, against the support library's double.
+#include <QCheckBox>
+#include <QFileDialog>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTreeWidget>
+
+#include "console/tabs/general_tab.h"
+#include "console/tabs/trust_tab.h"
+#include "desktop/cert_store_picker.h"
+#include "desktop/file_dialog.h"
+#include "desktop/key_cert_picker.h"
+#include "tests/console/console_window_fixture.h"
+#include "tests/support/desktop_session.h"
+#include "tests/support/dialog_script.h"
+
+namespace console_test {
+namespace {
+
+// Two entries whose issuer, serial and key texts are equal (a certificate that does not decode
+// has empty ones), and a third.
+constexpr char kTrusted[] = R"(store CA
+cert CA|Issuing CA|04AA|3011|01
+trusted |Broken one|||
+trusted |Broken two|||
+trusted CA|Responder VA|04EE|3011|05
+)";
+
+class TrustTest : public ConsoleWindowTest {
+  protected:
+    void StartWith(const std::string& extra = "") {
+        Fixture(std::string(kPlainScope) + kTrusted + extra);
+        ASSERT_TRUE(Start());
+        window().tbMain->setCurrentIndex(console::kTabTrust);
+        list_ = window().trust->lbTrustedCerts;
+    }
+    void ClickRow(int row) {
+        QTreeWidgetItem* item = list_->topLevelItem(row);
+        ASSERT_NE(item, nullptr);
+        QTest::mouseClick(list_->viewport(), Qt::LeftButton, {},
+                          list_->visualItemRect(item).center());
+    }
+    QStringList Rows() const {
+        QStringList rows;
+        for (int i = 0; i < list_->topLevelItemCount(); ++i)
+            rows << list_->topLevelItem(i)->text(0);
+        return rows;
+    }
+    QTreeWidget* list_ = nullptr;
+};
+
+// Rows are positions in the working copy's list: two entries with equal texts both show, and
+// each is removed at its own position.
+TEST_F(TrustTest, RemovesByPositionEvenWhenTwoEntriesLookAlike) {
+    StartWith();
+    EXPECT_EQ(Rows(), (QStringList{"Broken one", "Broken two", "Responder VA"}));
+    EXPECT_FALSE(window().trust->btnTrustedCertRemove->isEnabled());
+    EXPECT_FALSE(window().btnApply->isEnabled());
+
+    ClickRow(1);
+    EXPECT_TRUE(window().trust->btnTrustedCertRemove->isEnabled());
+    size_t mark = Mark();
+    QTest::mouseClick(window().trust->btnTrustedCertRemove, Qt::LeftButton);
+    EXPECT_EQ(CallsSince(mark),
+              (std::vector<std::string>{"RemoveCertExA(1)", "EnumTrustedCerts(callback)"}));
+    EXPECT_EQ(Rows(), (QStringList{"Broken one", "Responder VA"}));
+    EXPECT_FALSE(window().trust->btnTrustedCertRemove->isEnabled());
+    EXPECT_TRUE(window().btnApply->isEnabled());
+
+    ClickRow(1);
+    mark = Mark();
+    QTest::mouseClick(window().trust->btnTrustedCertRemove, Qt::LeftButton);
+    EXPECT_EQ(CallsSince(mark).front(), "RemoveCertExA(1)");
+    EXPECT_EQ(Rows(), QStringList{"Broken one"});
+}
+
+TEST_F(TrustTest, ARefusedRemovalChangesNothingAndARefusedTabEnablesNoRemoval) {
+    StartWith("result RemoveCertExA 0\n");
+    ClickRow(2);
+    size_t mark = Mark();
+    QTest::mouseClick(window().trust->btnTrustedCertRemove, Qt::LeftButton);
+    EXPECT_EQ(CallsSince(mark), std::vector<std::string>{"RemoveCertExA(2)"});
+    EXPECT_EQ(Rows().size(), 3);
+    EXPECT_FALSE(window().btnApply->isEnabled());
+
+    Fixture(std::string(kPlainScope) + kTrusted + "tab Trust 0\n");
+    window().trust->ReloadTrustedCerts();
+    ClickRow(0);
+    EXPECT_FALSE(window().trust->btnTrustedCertRemove->isEnabled());
+}
+
+TEST_F(TrustTest, AddsFromAStoreAndFromAFile) {
+    StartWith();
+    stwtest::DialogScript script;
+    script
+        .Then("frmTrustCert", [](QWidget* shown) { stwtest::Press(shown, "btnLoadCertFromStore"); })
+        .Then("frmCertStoreNav",
+              [](QWidget* shown) {
+                  auto* picker = static_cast<desktop::frmCertStoreNav*>(shown);
+                  picker->tvCertStores->setCurrentItem(picker->rootNode->child(0)->child(0));
+                  stwtest::Press(shown, "btnSelect");
+              })
+        .Then("frmTrustCert", [](QWidget* shown) { stwtest::Press(shown, "btnOk"); });
+    size_t mark = Mark();
+    QTest::mouseClick(window().trust->btnTrustedCertAdd, Qt::LeftButton);
+    ASSERT_TRUE(script.Done()) << script.Waiting();
+    const auto calls = CallsSince(mark);
+    const std::vector<std::string> added{R"(TrustCertFromStoreExA("CA", "3011", "04AA", "01"))",
+                                         "EnumTrustedCerts(callback)"};
+    ASSERT_GE(calls.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()), added);
+    EXPECT_EQ(Rows().back(), QStringLiteral("Issuing CA"));
+
+    const QString file = QString::fromStdString((folder_ / "va.cer").string());
+    stwtest::WriteFileBytes(folder_ / "va.cer", "read by the library");
+    script
+        .Then("frmTrustCert", [](QWidget* shown) { stwtest::Press(shown, "btnLoadCertFromFile"); })
+        .Then(desktop::kCmdlgObjectName,
+              [&file](QWidget* shown) {
+                  auto* dialog = static_cast<QFileDialog*>(shown);
+                  dialog->selectFile(file);
+                  QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+              })
+        .Then("frmTrustCert", [](QWidget* shown) { stwtest::Press(shown, "btnOk"); });
+    mark = Mark();
+    QTest::mouseClick(window().trust->btnTrustedCertAdd, Qt::LeftButton);
+    ASSERT_TRUE(script.Done()) << script.Waiting();
+    EXPECT_EQ(CallsSince(mark),
+              (std::vector<std::string>{"TrustCertFromFileA(\"" + file.toStdString() + "\")",
+                                        "EnumTrustedCerts(callback)"}));
+}
+
+TEST_F(TrustTest, ARefusedAdditionSaysSoAndACancelAsksNothing) {
+    StartWith("result TrustCertFromFileA 0\n");
+    stwtest::BoxWatcher boxes;
+    const QString file = QString::fromStdString((folder_ / "bad.cer").string());
+    stwtest::WriteFileBytes(folder_ / "bad.cer", "not a certificate");
+    stwtest::DialogScript script;
+    script
+        .Then("frmTrustCert", [](QWidget* shown) { stwtest::Press(shown, "btnLoadCertFromFile"); })
+        .Then(desktop::kCmdlgObjectName,
+              [&file](QWidget* shown) {
+                  auto* dialog = static_cast<QFileDialog*>(shown);
+                  dialog->selectFile(file);
+                  QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
+              })
+        .Then("frmTrustCert", [](QWidget* shown) { stwtest::Press(shown, "btnOk"); })
+        .Then("frmTrustCert", [](QWidget* shown) { stwtest::Press(shown, "btnCancel"); });
+    size_t mark = Mark();
+    QTest::mouseClick(window().trust->btnTrustedCertAdd, Qt::LeftButton);
+    EXPECT_EQ(CallsSince(mark),
+              std::vector<std::string>{"TrustCertFromFileA(\"" + file.toStdString() + "\")"});
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].caption, QStringLiteral("Error Trusting Certificate"));
+    EXPECT_EQ(boxes.boxes()[0].text,
+              QStringLiteral("An error occurred adding the selected certificate to the list of "
+                             "Trusted VAs."));
+
+    mark = Mark();
+    QTest::mouseClick(window().trust->btnTrustedCertAdd, Qt::LeftButton);
+    EXPECT_TRUE(script.Done()) << script.Waiting();
+    EXPECT_TRUE(CallsSince(mark).empty());
+}
+
+class SigningTest : public ConsoleWindowTest {
+  protected:
+    void StartWith(const std::string& extra) {
+        Fixture(std::string(kPlainScope) + extra);
+        ASSERT_TRUE(Start());
+        general_ = window().general;
+    }
+    console::GeneralTab* general_ = nullptr;
+};
+
+TEST_F(SigningTest, WithoutAKeyCertificateTheTickIsTakenBack) {
+    StartWith("");
+    stwtest::BoxWatcher boxes;
+    const size_t mark = Mark();
+    ClickOn(console::kTabGeneral, "cbSignRequests");
+    EXPECT_EQ(CallsSince(mark),
+              (std::vector<std::string>{"EnumPKCertsInStore(callback)", "GetRequestSigning()"}));
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].caption, QStringLiteral("No Certs Found"));
+    EXPECT_FALSE(general_->cbSignRequests->isChecked());
+    EXPECT_FALSE(general_->btnChooseSignCert->isEnabled());
+    EXPECT_TRUE(general_->txtSignCert->text().isEmpty());
+    EXPECT_FALSE(window().btnApply->isEnabled());
+}
+
+TEST_F(SigningTest, APickedCertificateIsShownAndKeptThroughACancelledChoice) {
+    StartWith("pkcert My|Signer One|04A1|3011|0A\npkcert My|Signer Two|04A2|3011|0B\n");
+    stwtest::DialogScript script;
+    const auto pick = [](int row) {
+        return [row](QWidget* shown) {
+            auto* picker = static_cast<desktop::frmPKCertNav*>(shown);
+            picker->lvCerts->setCurrentItem(picker->lvCerts->topLevelItem(row));
+            picker->grab().save(QString::fromStdString(
+                (stwtest::ScreenshotDir() / "console-key-cert-picker.png").string()));
+            stwtest::Press(shown, "btnSelect");
+        };
+    };
+    script.Then("frmPKCertNav", pick(1));
+    ClickOn(console::kTabGeneral, "cbSignRequests");
+    EXPECT_TRUE(general_->cbSignRequests->isChecked());
+    EXPECT_EQ(general_->txtSignCert->text(), QStringLiteral("Signer Two"));
+    EXPECT_TRUE(general_->btnChooseSignCert->isEnabled());
+    EXPECT_TRUE(window().btnApply->isEnabled());
+    EXPECT_EQ(general_->txtSignCert->palette().color(QPalette::Base),
+              QApplication::palette().color(QPalette::Base));
+
+    script.Then("frmPKCertNav", [](QWidget* shown) { stwtest::Press(shown, "btnCancel"); });
+    Click("btnChooseSignCert");
+    EXPECT_TRUE(script.Done());
+    EXPECT_TRUE(general_->cbSignRequests->isChecked());
+    EXPECT_EQ(general_->txtSignCert->text(), QStringLiteral("Signer Two"));
+    ASSERT_TRUE(general_->signCert);
+    EXPECT_EQ(general_->signCert->serialNumber, QStringLiteral("0B"));
+
+    // Applied: the switch and then the certificate go into the working copy.
+    const size_t mark = Mark();
+    Click("btnApply");
+    const auto calls = CallsSince(mark);
+    const auto at = std::find(calls.begin(), calls.end(), "SetRequestSigning(-1)");
+    ASSERT_NE(at, calls.end());
+    EXPECT_NE(std::find(at, calls.end(),
+                        R"(SetRequestSigningCertExA("My", "3011", "04A2", "0B", "Signer Two"))"),
+              calls.end());
+}
+
+// Unticking a loaded signing switch marks the scope changed; a tick of the user's own taken back
+// empties and greys the certificate's box as well.
+TEST_F(SigningTest, UntickingClearsTheCertificateAndMarksTheChange) {
+    StartWith("value GetRequestSigning 1\nsigning My|Signer One|04A1|3011|0A\n");
+    EXPECT_TRUE(general_->cbSignRequests->isChecked());
+    EXPECT_EQ(general_->txtSignCert->text(), QStringLiteral("Signer One"));
+    EXPECT_FALSE(window().btnApply->isEnabled());
+    ClickOn(console::kTabGeneral, "cbSignRequests");
+    EXPECT_TRUE(window().btnApply->isEnabled());
+
+    Fixture(std::string(kPlainScope) + "pkcert My|Signer Two|04A2|3011|0B\n");
+    stwtest::DialogScript script;
+    script.Then("frmPKCertNav", [](QWidget* shown) {
+        auto* picker = static_cast<desktop::frmPKCertNav*>(shown);
+        picker->lvCerts->setCurrentItem(picker->lvCerts->topLevelItem(0));
+        stwtest::Press(shown, "btnSelect");
+    });
+    Click("cbSignRequests");
+    ASSERT_TRUE(general_->cbSignRequests->isChecked());
+    EXPECT_EQ(general_->txtSignCert->text(), QStringLiteral("Signer Two"));
+    Click("cbSignRequests");
+    EXPECT_FALSE(general_->cbSignRequests->isChecked());
+    EXPECT_TRUE(general_->txtSignCert->text().isEmpty());
+    EXPECT_FALSE(general_->btnChooseSignCert->isEnabled());
+    EXPECT_EQ(general_->txtSignCert->palette().color(QPalette::Base),
+              QApplication::palette().color(QPalette::Window));
+}
+
+}  // namespace
+}  // namespace console_test

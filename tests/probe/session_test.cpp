@@ -1,0 +1,101 @@
+// The tool on a real desktop with the real support library, run by probe_desktop_test as a given
+// user (not by ctest itself): the certificates the parent test made are checked as a person
+// checks them, and the window is captured after each answer.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+
+#include "probe/requestor_window.h"
+#include "tests/support/box_watcher.h"
+#include "tests/support/session_screenshot.h"
+
+namespace {
+
+constexpr int kShowMs = 20000;
+
+probe::ChosenCert File(const std::string& path) {
+    return probe::ChosenCert{true, QString::fromStdString(path), {}};
+}
+
+class ProbeSession : public testing::Test {
+  protected:
+    void SetUp() override {
+        window_ = std::make_unique<probe::frmRequestor>(
+            QStringLiteral("stellprobe"),
+            [](QWidget*, const QString&) { return std::optional<probe::ChosenCert>(); });
+        ASSERT_TRUE(window_->Start());
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), kShowMs));
+        window_->activateWindow();
+    }
+    void TearDown() override {
+        if (window_)
+            window_->close();
+    }
+
+    void Click(QAbstractButton* button) {
+        QTest::mouseClick(button, Qt::LeftButton, {},
+                          QPoint(std::min(8, button->width() / 2), button->height() / 2));
+    }
+    // Sends the list and gives the answer shown.
+    std::string Send(bool system_user) {
+        window_->cbImitateUser->setChecked(system_user);
+        Click(window_->btnSend);
+        return window_->txtResponse->toPlainText().toStdString();
+    }
+
+    std::unique_ptr<probe::frmRequestor> window_;
+};
+
+TEST_F(ProbeSession, AGoodCertificateSucceeds) {
+    window_->AddChosen(File(stwtest::Env("PROBE_GOOD")));
+    EXPECT_EQ(Send(false), "All Certificates Succeeded.");
+    stwtest::SessionScreenshot(*window_, "probe-good.png");
+}
+
+TEST_F(ProbeSession, TheRevokedCertificateOfAListIsNamedWithItsReason) {
+    window_->AddChosen(File(stwtest::Env("PROBE_GOOD")));
+    window_->AddChosen(File(stwtest::Env("PROBE_REVOKED")));
+    const std::string answer = Send(false);
+    EXPECT_EQ(answer, "Failure At Certificate [" + stwtest::Env("PROBE_REVOKED") +
+                          "].\n  Status: Revoked.\n  Reason: It is known or suspected that the "
+                          "subject's private key or other aspects of the subject validated in "
+                          "the certificate are compromised.");
+    stwtest::SessionScreenshot(*window_, "probe-revoked.png");
+}
+
+TEST_F(ProbeSession, TheSystemUsersSettingsAnswer) {
+    window_->AddChosen(File(stwtest::Env("PROBE_GOOD")));
+    EXPECT_EQ(Send(true), "All Certificates Succeeded.");
+    stwtest::SessionScreenshot(*window_, "probe-system-user.png");
+}
+
+// A user who is no administrator asks for the system user's settings: the box says why not,
+// and the user's own settings still answer.
+TEST_F(ProbeSession, AUserIsToldTheSystemUsersSettingsNeedAnAdministrator) {
+    window_->AddChosen(File(stwtest::Env("PROBE_GOOD")));
+    stwtest::BoxWatcher boxes([this](const stwtest::SeenBox&) {
+        stwtest::SessionScreenshot("root", "probe-refused.png");
+        return QMessageBox::Ok;
+    });
+    EXPECT_EQ(Send(true), "");
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].caption, "Error Validating Certificate");
+    EXPECT_EQ(boxes.boxes()[0].text,
+              "The system user's settings can be used only by an administrator. Clear \"Use "
+              "DravE Settings\" to check with your own settings, or start the tool as an "
+              "administrator.");
+    EXPECT_EQ(Send(false), "All Certificates Succeeded.");
+    stwtest::SessionScreenshot(*window_, "probe-own-settings.png");
+}
+
+}  // namespace
