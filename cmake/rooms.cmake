@@ -5,14 +5,36 @@
 
 set(STELLWICK_ROOMS_DIR ${CMAKE_BINARY_DIR}/rooms)
 
-# The include folder of one room, made on first use.
+# Links `link` (below the build tree) to `path` (below the source root). A link left by an
+# earlier configure, perhaps of a source tree since moved, is replaced.
+function(stellwick_link_source path link)
+  get_filename_component(parent ${link} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${path} ${link} SYMBOLIC)
+endfunction()
+
+# The include folder of one room.
 function(stellwick_room_dir room out)
   set(dir ${STELLWICK_ROOMS_DIR}/${room})
-  if(NOT EXISTS ${dir}/${room})
-    file(MAKE_DIRECTORY ${dir})
-    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${room} ${dir}/${room} SYMBOLIC)
-  endif()
+  stellwick_link_source(${room} ${dir}/${room})
   set(${out} ${dir} PARENT_SCOPE)
+endfunction()
+
+# An INTERFACE target that carries the named headers (paths from the source root) and no other
+# header of their room: for a C interface that a target is written against but does not link,
+# such as that of a library a test or program loads by name at run time.
+function(stellwick_add_headers target)
+  set(dir ${STELLWICK_ROOMS_DIR}/headers/${target})
+  foreach(header IN LISTS ARGN)
+    if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${header})
+      message(FATAL_ERROR "${target}: no header ${header}")
+    endif()
+    stellwick_link_source(${header} ${dir}/${header})
+  endforeach()
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} INTERFACE ${dir})
+  # Its room's folder would undo the point of it.
+  set_target_properties(${target} PROPERTIES STELLWICK_HEADERS_ONLY ON)
 endfunction()
 
 # Gives every target below `dir` the include folder of its room.
@@ -24,9 +46,12 @@ function(stellwick_assign_rooms dir)
     stellwick_room_dir(${room} room_dir)
     foreach(target IN LISTS targets)
       get_target_property(type ${target} TYPE)
-      if(type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(headers_only ${target} STELLWICK_HEADERS_ONLY)
+      if(headers_only OR type STREQUAL "UTILITY")
+        continue()
+      elseif(type STREQUAL "INTERFACE_LIBRARY")
         target_include_directories(${target} INTERFACE ${room_dir})
-      elseif(NOT type STREQUAL "UTILITY")
+      else()
         target_include_directories(${target} PUBLIC ${room_dir})
       endif()
     endforeach()
