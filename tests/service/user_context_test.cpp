@@ -230,6 +230,26 @@ TEST_F(UserContextTest, ANewSessionTakesTheUsersSettingsButNeverStaleOnes) {
     EXPECT_EQ(fourth->GetSettingsSnapshot()->GetMaxCacheLife(), 8u);
 }
 
+// A session that took its settings from another keeps the user's hive attached for itself:
+// with the first session gone, reload requests stored in the user's key still reach it.
+TEST_F(UserContextTest, TheUsersHiveStaysAttachedWhileAnySessionReadsIt) {
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    stwtest::PrepareHomeUnderRoot(alice);
+    SaveMaxCacheLife(alice, 41);
+    const std::u16string sid = platform::SidText(alice.uid);
+    UserContextCache cache;
+    {
+        auto first = cache.Acquire(NameOf(alice), 1, u"");
+        auto second = cache.Acquire(NameOf(alice), 2, u"");
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(second->GetSettingsSnapshot()->GetMaxCacheLife(), 41u);
+    }
+    cache.Remove(NameOf(alice), 1);
+    EXPECT_EQ(platform::registry::ResolveUsersName(sid), alice.uid);
+    cache.Remove(NameOf(alice), 2);
+    EXPECT_FALSE(platform::registry::ResolveUsersName(sid)) << "detached with the last one";
+}
+
 // The user's one announcement reaches every session of that user, those that took their
 // settings from another included, and no other user's.
 TEST_F(UserContextTest, AnAnnouncedChangeReachesEverySessionOfTheUserOnly) {
