@@ -418,6 +418,9 @@ void BM_IdleUserContexts(benchmark::State& state) {
         }
     }
     const long after = ResidentKb(s.service.pid());
+    // The service never saw the user before its first session: its account and settings load.
+    state.counters["new_user_check_us"] =
+        first_checks.empty() ? -1 : static_cast<double>(first_checks.front());
     std::sort(first_checks.begin(), first_checks.end());
     state.counters["first_check_p50_us"] = static_cast<double>(Percentile(first_checks, 50));
     state.counters["first_check_p99_us"] = static_cast<double>(Percentile(first_checks, 99));
