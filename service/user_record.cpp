@@ -21,7 +21,8 @@ std::shared_ptr<UserRecord> UserRecord::Make(std::u16string_view user,
     }
     // The watcher's one thread serves every user: it only counts the announcement, and each of
     // the user's contexts reloads on its own next request.
-    if (auto refresh_name = MakeRefreshEventName(user, kRefreshService); refresh_name && watcher) {
+    if (auto refresh_name = settings::MakeRefreshEventName(user, settings::kRefreshService);
+        refresh_name && watcher) {
         UserRecord* self = record.get();
         record->refresh_registration_ = watcher->Watch(
             *refresh_name, record->uid_, [self] { self->reload_generation_.fetch_add(1); });

@@ -28,13 +28,13 @@ inline constexpr size_t kMaxKeptCallers = 64;
 class CallerSettings {
   public:
     // The system user's settings, or those of the account the calling thread acts as.
-    std::shared_ptr<const Settings> Get(bool system_user);
+    std::shared_ptr<const settings::Settings> Get(bool system_user);
 
   private:
     struct Kept {
-        SettingsStamp stamp;
+        settings::SettingsStamp stamp;
         std::vector<std::filesystem::path> home_folders;
-        std::shared_ptr<const Settings> settings;
+        std::shared_ptr<const settings::Settings> settings;
         uint64_t last_use = 0;
     };
     using CallerKey = std::pair<bool, uid_t>;

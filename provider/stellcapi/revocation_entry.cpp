@@ -104,7 +104,7 @@ BOOL VerifyRevocation(CallerSettings& caller_settings, DWORD rev_type, DWORD cou
     if (caller->user_name.empty())
         return FALSE;
     const bool system_user = common::IsSystemUser(caller->user_name);
-    const std::shared_ptr<const Settings> settings = caller_settings.Get(system_user);
+    const std::shared_ptr<const settings::Settings> settings = caller_settings.Get(system_user);
     if (!settings || !settings->GetEnableAgent())
         return FALSE;
 
@@ -122,7 +122,7 @@ BOOL VerifyRevocation(CallerSettings& caller_settings, DWORD rev_type, DWORD cou
     } else {
         const auto folder = common::GetUserProfileDir();
         if (!folder || folder->empty()) {
-            LogWithSettings(*settings, msg::kClassError, msg::kNoProfileFolder);
+            settings::LogWithSettings(*settings, msg::kClassError, msg::kNoProfileFolder);
             return FALSE;
         }
         profile_folder = platform::Utf8ToUtf16(folder->string());
@@ -130,7 +130,7 @@ BOOL VerifyRevocation(CallerSettings& caller_settings, DWORD rev_type, DWORD cou
 
     if (!usable) {
         SetErrorWithinSize(status, E_INVALIDARG);
-        LogWithSettings(*settings, msg::kClassError, msg::kStatusTooSmall);
+        settings::LogWithSettings(*settings, msg::kClassError, msg::kStatusTooSmall);
         return FALSE;
     }
     if (rev_type != CERT_CONTEXT_REVOCATION_TYPE && rev_type != STWK_USER_REVOCATION_TYPE)
@@ -140,10 +140,10 @@ BOOL VerifyRevocation(CallerSettings& caller_settings, DWORD rev_type, DWORD cou
         return FALSE;
     }
 
-    LogWithSettings(*settings, msg::kClassDebug, msg::kVerifyingCertificates,
-                    static_cast<int32_t>(caller->count));
+    settings::LogWithSettings(*settings, msg::kClassDebug, msg::kVerifyingCertificates,
+                              static_cast<int32_t>(caller->count));
     const std::span<const PCCERT_CONTEXT> certificates(caller->certificates, caller->count);
-    const IRCertStorePtr ir_certs = settings->GetIRCerts();
+    const settings::IRCertStorePtr ir_certs = settings->GetIRCerts();
     for (DWORD i = 0; i < caller->count; ++i) {
         const auto subject = CertificateFromContext(certificates[i]);
         if (!subject) {
@@ -168,7 +168,7 @@ BOOL VerifyRevocation(CallerSettings& caller_settings, DWORD rev_type, DWORD cou
             status->dwIndex = i;
             return FALSE;
         }
-        LogWithSettings(*settings, msg::kClassError, msg::kValidationFailed);
+        settings::LogWithSettings(*settings, msg::kClassError, msg::kValidationFailed);
         status->dwError = CRYPT_E_NO_REVOCATION_CHECK;
         status->dwReason = 0;
         status->dwIndex = i;

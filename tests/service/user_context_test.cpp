@@ -151,9 +151,9 @@ TEST_F(UserContextTest, AMonitorHoldingTheEventMutexCostsOneNotificationNotAThre
 void SaveMaxCacheLife(const stwtest::TestUser& user, uint32_t value) {
     const std::u16string sid = platform::SidText(user.uid);
     ASSERT_EQ(platform::registry::AttachUserHive(sid, user.uid), platform::kErrorSuccess);
-    Settings own;
+    settings::Settings own;
     own.SetMaxCacheLife(value);
-    ASSERT_TRUE(own.SaveToLocation(UsersSettingsLocation(sid)));
+    ASSERT_TRUE(own.SaveToLocation(settings::UsersSettingsLocation(sid)));
     platform::registry::DetachUserHive(sid);
 }
 
@@ -183,8 +183,8 @@ TEST_F(UserContextTest, AnnouncedReloadsAreSpacedAndNoneIsLost) {
 
     // Alice announces it herself, on her own refresh event.
     SaveMaxCacheLife(alice, 3);
-    const std::string event =
-        platform::Utf16ToUtf8(*MakeRefreshEventName(NameOf(alice), kRefreshService));
+    const std::string event = platform::Utf16ToUtf8(
+        *settings::MakeRefreshEventName(NameOf(alice), settings::kRefreshService));
     auto set = stwtest::RunCommand({stwtest::BuildTool("tools/stwobj/stwobj"), "set", event,
                                     "--user", std::to_string(alice.uid)},
                                    alice.as());
@@ -273,8 +273,8 @@ TEST_F(UserContextTest, AnAnnouncedChangeReachesEverySessionOfTheUserOnly) {
 
     SaveMaxCacheLife(alice, 12);
     SaveMaxCacheLife(bob, 22);  // stored, but not announced
-    const std::string event =
-        platform::Utf16ToUtf8(*MakeRefreshEventName(NameOf(alice), kRefreshService));
+    const std::string event = platform::Utf16ToUtf8(
+        *settings::MakeRefreshEventName(NameOf(alice), settings::kRefreshService));
     auto set = stwtest::RunCommand({stwtest::BuildTool("tools/stwobj/stwobj"), "set", event,
                                     "--user", std::to_string(alice.uid)},
                                    alice.as());
