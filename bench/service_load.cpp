@@ -401,24 +401,37 @@ void BM_IdleUserContexts(benchmark::State& state) {
     stwtest::PrepareHomeUnderRoot(*alice);
     const std::u16string name = platform::UserName(alice->uid);
     const long before = ResidentKb(s.service.pid());
-    std::vector<long> first_checks;
+    std::vector<long> first_checks, repeat_checks;
+    auto timed_check = [](const std::vector<uint8_t>& body) {
+        const auto began = Clock::now();
+        Check(body);
+        return static_cast<long>(
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began).count());
+    };
     for (auto _ : state) {
         for (uint32_t session = 1; session <= kIdleContexts; ++session) {
             const auto body = Request(s.self_signed, {}, name, session);
-            const auto began = Clock::now();
-            Check(body);
-            first_checks.push_back(static_cast<long>(
-                std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - began)
-                    .count()));
+            first_checks.push_back(timed_check(body));
+            // The same check again in the same session: what any check of this kind costs, so
+            // that the first check's own set-up shows as the difference.
+            repeat_checks.push_back(timed_check(body));
         }
     }
     const long after = ResidentKb(s.service.pid());
+    // The service never saw the user before its first session: its account and settings load.
+    state.counters["new_user_check_us"] =
+        first_checks.empty() ? -1 : static_cast<double>(first_checks.front());
     std::sort(first_checks.begin(), first_checks.end());
     state.counters["first_check_p50_us"] = static_cast<double>(Percentile(first_checks, 50));
     state.counters["first_check_p99_us"] = static_cast<double>(Percentile(first_checks, 99));
+    std::sort(repeat_checks.begin(), repeat_checks.end());
+    state.counters["repeat_check_p50_us"] = static_cast<double>(Percentile(repeat_checks, 50));
+    state.counters["repeat_check_p99_us"] = static_cast<double>(Percentile(repeat_checks, 99));
     state.counters["rss_kb_before"] = static_cast<double>(before);
     state.counters["rss_kb_after"] = static_cast<double>(after);
     state.counters["kb_per_context"] = static_cast<double>(after - before) / kIdleContexts;
+    WriteSamples("first_check", first_checks);
+    WriteSamples("repeat_check", repeat_checks);
 }
 BENCHMARK(BM_IdleUserContexts)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CachedChecksDuringResponderStall)

@@ -109,18 +109,23 @@ std::u16string SidText(uid_t uid) {
     return u"S-1-22-1-" + Utf8ToUtf16(std::to_string(uid));
 }
 
+std::vector<gid_t> GroupsOf(const Account& account, gid_t gid) {
+    int count = 64;
+    std::vector<gid_t> groups(static_cast<size_t>(count));
+    while (getgrouplist(account.login.c_str(), gid, groups.data(), &count) < 0) {
+        groups.resize(static_cast<size_t>(count));
+    }
+    groups.resize(static_cast<size_t>(count));
+    return groups;
+}
+
 bool IsAdministrator(uid_t uid) {
     if (uid == kSystemUid)
         return true;
     auto account = AccountByUid(uid);
     if (!account)
         return false;
-    int count = 64;
-    std::vector<gid_t> groups(static_cast<size_t>(count));
-    while (getgrouplist(account->login.c_str(), account->gid, groups.data(), &count) < 0) {
-        groups.resize(static_cast<size_t>(count));
-    }
-    groups.resize(static_cast<size_t>(count));
+    const std::vector<gid_t> groups = GroupsOf(*account, account->gid);
     for (const char* admin : {"sudo", "wheel", "admin"}) {
         group gr{};
         group* found = nullptr;

@@ -37,6 +37,10 @@ std::u16string SidText(uid_t uid);
 // The upper-case short host name.
 std::u16string HostName();
 
+// The groups a thread acting as the account with primary group `gid` holds: `gid` and every
+// group that lists the login. A costly look-up where the group database has several sources.
+std::vector<gid_t> GroupsOf(const Account& account, gid_t gid);
+
 // Root, or a member of the groups sudo, wheel or admin.
 bool IsAdministrator(uid_t uid);
 

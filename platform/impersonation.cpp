@@ -36,17 +36,9 @@ std::vector<gid_t> ThreadGroups() {
     return groups;
 }
 
-std::vector<gid_t> GroupsOf(uid_t uid, gid_t gid) {
+std::vector<gid_t> GroupsOfUid(uid_t uid, gid_t gid) {
     auto account = AccountByUid(uid);
-    if (!account)
-        return {gid};
-    int count = 32;
-    std::vector<gid_t> groups(static_cast<size_t>(count));
-    while (getgrouplist(account->login.c_str(), gid, groups.data(), &count) < 0) {
-        groups.resize(static_cast<size_t>(count));
-    }
-    groups.resize(static_cast<size_t>(count));
-    return groups;
+    return account ? GroupsOf(*account, gid) : std::vector<gid_t>{gid};
 }
 
 // A thread that cannot get its own identity back must not run another instruction for anyone.
@@ -61,7 +53,14 @@ Impersonation::Impersonation(uid_t uid, gid_t gid)
     : saved_uid_(ThreadEffectiveUid()),
       saved_gid_(ThreadEffectiveGid()),
       saved_groups_(ThreadGroups()) {
-    Switch(uid, gid);
+    Switch(uid, gid, GroupsOfUid(uid, gid));
+}
+
+Impersonation::Impersonation(uid_t uid, gid_t gid, std::vector<gid_t> groups)
+    : saved_uid_(ThreadEffectiveUid()),
+      saved_gid_(ThreadEffectiveGid()),
+      saved_groups_(ThreadGroups()) {
+    Switch(uid, gid, groups);
 }
 
 Impersonation::Impersonation(uid_t uid)
@@ -73,16 +72,15 @@ Impersonation::Impersonation(uid_t uid)
         error_ = kErrorNoneMapped;
         return;
     }
-    Switch(uid, account->gid);
+    Switch(uid, account->gid, GroupsOf(*account, account->gid));
 }
 
-void Impersonation::Switch(uid_t uid, gid_t gid) {
+void Impersonation::Switch(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
     // Changing groups needs an effective root; a nested switch first goes back to it.
     if (saved_uid_ != 0 && RawSetEuid(0) != 0) {
         error_ = kErrorCannotImpersonate;
         return;
     }
-    const std::vector<gid_t> groups = GroupsOf(uid, gid);
     if (RawSetGroups(groups) != 0 || RawSetEgid(gid) != 0 || RawSetEuid(uid) != 0) {
         error_ = FromErrno(errno);
         if (error_ == kErrorSuccess)

@@ -13,7 +13,10 @@ namespace platform {
 // A failed switch leaves the thread as it was; check ok() before acting for the user.
 class Impersonation {
   public:
+    // Looks the user's supplementary groups up.
     Impersonation(uid_t uid, gid_t gid);
+    // With the groups already known (GroupsOf): no look-up at all.
+    Impersonation(uid_t uid, gid_t gid, std::vector<gid_t> groups);
     // Looks the user's primary group up in the passwd database.
     explicit Impersonation(uid_t uid);
     ~Impersonation();
@@ -24,7 +27,7 @@ class Impersonation {
     ErrorCode error() const { return error_; }
 
   private:
-    void Switch(uid_t uid, gid_t gid);
+    void Switch(uid_t uid, gid_t gid, const std::vector<gid_t>& groups);
     bool ok_ = false;
     ErrorCode error_ = kErrorSuccess;
     uid_t saved_uid_;

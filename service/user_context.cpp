@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "common/helpers/folder_helpers.h"
 #include "common/names/kernel_object_names.h"
-#include "common/settings/settings_refresh.h"
 #include "platform/crypt/name_string.h"
 #include "platform/identity.h"
 #include "platform/registry/user_hives.h"
@@ -33,41 +31,35 @@ std::mutex& InstanceGuard() {
 
 }  // namespace
 
-UserContext::UserContext(std::u16string user, uint32_t session, std::filesystem::path profile,
-                         uid_t uid, const std::shared_ptr<RefreshWatcher>& watcher,
+UserContext::UserContext(std::u16string user, uint32_t session, std::shared_ptr<UserRecord> record,
                          const UserContext* same_user)
     : user_(std::move(user)),
       session_(session),
-      profile_(std::move(profile)),
-      uid_(uid),
+      record_(std::move(record)),
       is_system_(user_ == platform::kSystemUserName) {
-    platform::ErrorCode error = platform::kErrorSuccess;
-    if (auto pickup_name = common::MakePickupEventName(user_, static_cast<int>(session_))) {
-        pickup_event_ = platform::NamedEvent::Create(*pickup_name, false,
-                                                     platform::ObjectScope::User, uid_, &error);
-        if (auto mutex_name = common::MakeEventMutexName(*pickup_name))
-            event_mutex_ = platform::NamedMutex::Create(*mutex_name, false,
-                                                        platform::ObjectScope::User, uid_, &error);
-    }
+    // Read before the settings: a change announced meanwhile is loaded at the first request.
+    const uint64_t generation = record_->reload_generation();
     // A user's settings do not depend on the session: a user's new session takes them from
-    // another one, saving the registry reads that make most of a new context's cost.
-    if (same_user == nullptr || same_user->reload_requested_ || !AdoptSettingsOf(*same_user))
+    // another one, with the time of their next staleness check, saving the registry reads
+    // that make most of a new context's cost.
+    if (same_user != nullptr && !same_user->ReloadPending() && AdoptSettingsOf(*same_user)) {
+        std::lock_guard lock(same_user->check_mutex_);
+        next_settings_check_ = same_user->next_settings_check_;
+    } else {
         ReloadUserSettings();
+    }
+    loaded_generation_ = generation;
     last_reload_ = std::chrono::steady_clock::now();
-    // The watcher's one thread serves every user: it only notes the change, and the reload runs
-    // on the user's own next request.
-    if (auto refresh_name = settings::MakeRefreshEventName(user_, settings::kRefreshService);
-        refresh_name && watcher)
-        refresh_registration_ =
-            watcher->Watch(*refresh_name, uid_, [this] { RequestSettingsReload(); });
 }
 
 UserContext::~UserContext() {
-    // The watcher reloads settings on its own thread: it lets go of this context before
-    // anything it uses goes.
-    refresh_registration_.Reset();
     if (auto hive = LoadedHiveName())
         platform::registry::DetachUserHive(*hive);
+}
+
+bool UserContext::ReloadPending() const {
+    std::lock_guard lock(check_mutex_);
+    return reload_requested_ || loaded_generation_ != record_->reload_generation();
 }
 
 std::unique_ptr<settings::Settings> UserContext::GetSettingsSnapshot() {
@@ -78,7 +70,9 @@ std::unique_ptr<settings::Settings> UserContext::GetSettingsSnapshot() {
     {
         std::lock_guard lock(check_mutex_);
         const auto now = std::chrono::steady_clock::now();
-        if (reload_requested_.exchange(false)) {
+        const uint64_t generation = record_->reload_generation();
+        if (reload_requested_.exchange(false) || generation != loaded_generation_) {
+            loaded_generation_ = generation;
             reload = true;
             const auto allowed = last_reload_ + kMinReloadInterval;
             if (now < allowed)
@@ -110,8 +104,25 @@ void UserContext::ResponderCertificateValidated(const platform::crypt::Certifica
         NotifyMonitor(name, result, this, snapshot.get());
 }
 
+void UserContext::MakeNotificationObjects() {
+    const auto pickup_name = common::MakePickupEventName(user_, static_cast<int>(session_));
+    if (!pickup_name)
+        return;
+    platform::ErrorCode error = platform::kErrorSuccess;
+    if (!pickup_event_)
+        pickup_event_ = platform::NamedEvent::Create(*pickup_name, false,
+                                                     platform::ObjectScope::User, uid(), &error);
+    if (!event_mutex_) {
+        if (auto mutex_name = common::MakeEventMutexName(*pickup_name))
+            event_mutex_ = platform::NamedMutex::Create(*mutex_name, false,
+                                                        platform::ObjectScope::User, uid(), &error);
+    }
+}
+
 QueueResult UserContext::QueueNotification(common::Notification record) {
     std::lock_guard lock(queue_mutex_);
+    if (!pickup_event_ || !event_mutex_)
+        MakeNotificationObjects();
     if (!event_mutex_ || !Taken(event_mutex_->Wait(kEventMutexWaitMs)))
         return QueueResult::kMutexNotHad;
     while (queue_.size() >= kNotificationQueueLimit)
@@ -261,21 +272,15 @@ UserContextHandle UserContextCache::Acquire(std::u16string_view user, uint32_t s
             same_user = std::prev(found)->second.context;
     }
     // The profile a context keeps is the one recorded for the account, so the folder a request
-    // names never decides where a user's hive, settings file or logs are taken from.
-    std::filesystem::path profile;
-    uid_t uid = platform::kSystemUid;
-    if (user == platform::kSystemUserName) {
-        profile = common::GetSystemProfileDir().value_or(std::filesystem::path());
-    } else {
-        auto account = platform::AccountByUserName(user);
-        if (!account || account->uid == platform::kSystemUid)
-            return {};
-        profile = account->home;
-        uid = account->uid;
-    }
+    // names never decides where a user's hive, settings file or logs are taken from. A known
+    // user's new session shares the record of the user's other sessions.
+    std::shared_ptr<UserRecord> record =
+        same_user ? same_user->record() : UserRecord::Make(user, refresh_watcher_);
+    if (!record)
+        return {};
     // Made outside the lock: loading settings may take a while and must not stall other users.
-    auto context = std::make_shared<UserContext>(key.first, session, profile, uid, refresh_watcher_,
-                                                 same_user.get());
+    auto context =
+        std::make_shared<UserContext>(key.first, session, std::move(record), same_user.get());
     same_user.reset();
     std::lock_guard lock(mutex_);
     auto found = contexts_.find(key);

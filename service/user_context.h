@@ -23,10 +23,12 @@
 #include "platform/crypt/openssl_ptr.h"
 #include "platform/objects/named_objects.h"
 #include "service/refresh_watcher.h"
+#include "service/user_record.h"
 
 // The service's state for one (user, session) that made a request: the user's settings, the
-// notifications waiting for the user's monitor, the CRLs loaded for the user and a watcher that
-// reloads the settings when the user's "service" refresh event is set.
+// notifications waiting for the user's monitor and the CRLs loaded for the user. What does not
+// depend on the session (the account, the watch on the user's refresh event) is the user's
+// record, shared with the user's other sessions.
 namespace service {
 
 using engine::CRLIndex;
@@ -54,20 +56,23 @@ enum class QueueResult { kQueued, kMutexNotHad };
 class UserContext : public settings::UserSettingsContext {
   public:
     // The settings are loaded at once, or taken from `same_user`, a context of the same user in
-    // another session, when it has them and no reload is pending there. `uid` is the account
-    // the user name denotes: its per-user objects are open to it and to root only. `watcher`
-    // reloads the settings when the user's refresh event is set.
-    UserContext(std::u16string user, uint32_t session, std::filesystem::path profile, uid_t uid,
-                const std::shared_ptr<RefreshWatcher>& watcher,
+    // another session, when it has them and no reload is pending there. The record's account
+    // is the one the user name denotes: its per-user objects are open to it and to root only;
+    // each change the user announces reloads the settings before the next snapshot.
+    UserContext(std::u16string user, uint32_t session, std::shared_ptr<UserRecord> record,
                 const UserContext* same_user = nullptr);
     ~UserContext() override;
     UserContext(const UserContext&) = delete;
     UserContext& operator=(const UserContext&) = delete;
 
     std::u16string UserName() const override { return user_; }
-    std::filesystem::path ProfileFolder() const override { return profile_; }
+    std::filesystem::path ProfileFolder() const override { return record_->profile(); }
     uint32_t session() const { return session_; }
-    uid_t uid() const { return uid_; }
+    uid_t uid() const { return record_->uid(); }
+    gid_t gid() const { return record_->gid(); }
+    // The groups of a thread acting as the user with primary group `gid`.
+    std::vector<gid_t> GroupsFor(gid_t gid) const { return record_->GroupsFor(gid); }
+    const std::shared_ptr<UserRecord>& record() const { return record_; }
     bool is_system() const { return is_system_; }
 
     // Reloads stale settings first; none when the context has no settings.
@@ -79,7 +84,9 @@ class UserContext : public settings::UserSettingsContext {
                                        const engine::ValidationResult& result);
 
     // Appends under the queue lock and the event mutex (waited on for at most kEventMutexWaitMs),
-    // dropping the oldest records beyond the limit, and sets the pickup event.
+    // dropping the oldest records beyond the limit, and sets the pickup event. The pickup event
+    // and the event mutex are made (or opened, when the user's monitor made them) by the first
+    // notification: a session that is never notified costs no objects.
     QueueResult QueueNotification(common::Notification record);
     // A copy of the waiting records, oldest first.
     common::NotificationQueue PeekNotifications() const;
@@ -100,18 +107,23 @@ class UserContext : public settings::UserSettingsContext {
     bool release_when_unused() const { return release_when_unused_; }
 
   private:
+    // A reload was asked for, or the user announced a change this context has not loaded.
+    bool ReloadPending() const;
+    // Under queue_mutex_: makes the pickup event and the event mutex when missing.
+    void MakeNotificationObjects();
     LoadCrlResult KeepCRL(std::shared_ptr<CRLIndex> crl, const IssuerFinder& find_issuer,
                           bool replace);
 
     const std::u16string user_;
     const uint32_t session_;
-    const std::filesystem::path profile_;
-    const uid_t uid_;
+    const std::shared_ptr<UserRecord> record_;
     const bool is_system_;
     std::atomic<bool> release_when_unused_{false};
-    std::mutex check_mutex_;
+    mutable std::mutex check_mutex_;
     std::chrono::steady_clock::time_point next_settings_check_{};
     std::chrono::steady_clock::time_point last_reload_{};
+    // The record's reload generation the settings were loaded at.
+    uint64_t loaded_generation_ = 0;
     std::atomic<bool> reload_requested_{false};
 
     std::unique_ptr<platform::NamedEvent> pickup_event_;
@@ -121,9 +133,6 @@ class UserContext : public settings::UserSettingsContext {
 
     mutable std::mutex crl_mutex_;
     std::map<std::string, std::shared_ptr<CRLIndex>> loaded_crls_;
-
-    // Last: unregistered first, so no reload runs while the rest goes.
-    RefreshWatcher::Registration refresh_registration_;
 };
 
 class UserContextCache;
@@ -160,8 +169,9 @@ class UserContextCache {
     // A bound on the contexts kept: beyond it the least recently used unreferenced one goes.
     // Ten thousand sessions at about 6 KB each.
     static constexpr size_t kDefaultMaxContexts = 10000;
-    // A context keeps about three descriptors open (its pickup event, its event mutex, its
-    // refresh event); these many stay for connections, files and the rest of the service.
+    // A context keeps at most three descriptors open: its pickup event and event mutex once
+    // the user was notified in that session, and its share of the user's refresh event. These
+    // many stay for connections, files and the rest of the service.
     static constexpr size_t kDescriptorsPerContext = 3;
     static constexpr size_t kDescriptorsKeptFree = 1024;
 

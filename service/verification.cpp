@@ -83,16 +83,12 @@ void DoVerification(const common::RevocationRequest& request,
     // a request that cannot run as its user does not run at all.
     // An administrator's request for another user runs as that user, so that what is written
     // into that user's folders stays theirs.
-    uid_t run_as = peer.uid;
-    gid_t run_as_group = peer.gid;
-    if (context->uid() != peer.uid) {
-        run_as = context->uid();
-        auto account = platform::AccountByUid(run_as);
-        run_as_group = account ? account->gid : run_as_group;
-    }
+    // Either way the request runs as the context's user, whose groups the context keeps.
+    const uid_t run_as = context->uid();
+    const gid_t run_as_group = run_as == peer.uid ? peer.gid : context->gid();
     std::optional<platform::Impersonation> as_client;
     if (run_as != platform::ThreadEffectiveUid()) {
-        as_client.emplace(run_as, run_as_group);
+        as_client.emplace(run_as, run_as_group, context->GroupsFor(run_as_group));
         if (!as_client->ok()) {
             LogToEventLog(MessageClass::Error, msg::kCannotVerifyAsUser, request.user_name);
             return;

@@ -56,16 +56,26 @@ void UserSettingsContext::ReloadUserSettings() {
 bool UserSettingsContext::AdoptSettingsOf(const UserSettingsContext& same_user) {
     std::unique_ptr<Settings> settings;
     std::u16string location;
+    std::optional<std::u16string> hive;
     {
         std::lock_guard lock(same_user.settings_mutex_);
         if (!same_user.settings_ || same_user.location_.empty())
             return false;
         settings = std::make_unique<Settings>(*same_user.settings_);
         location = same_user.location_;
+        hive = same_user.loaded_hive_;
+    }
+    // Each context that reads the user's hive holds an attachment of its own: the hive stays
+    // reachable after the context that attached it first has gone.
+    if (hive) {
+        const auto uid = platform::registry::ResolveUsersName(*hive);
+        if (!uid || platform::registry::AttachUserHive(*hive, *uid) != platform::kErrorSuccess)
+            return false;
     }
     std::lock_guard lock(settings_mutex_);
     settings_ = std::move(settings);
     location_ = std::move(location);
+    loaded_hive_ = std::move(hive);
     return true;
 }
 

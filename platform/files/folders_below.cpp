@@ -1,7 +1,10 @@
 #include "platform/files/folders_below.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -9,6 +12,16 @@ namespace platform {
 namespace {
 
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+
+// The whole way below `dir` in one call, refusing every link on it as the step-by-step walk
+// does; invalid when a part is missing, is a link, or the kernel lacks the call.
+UniqueFd OpenBelowAtOnce(int dir, const std::filesystem::path& relative) {
+    open_how how{};
+    how.flags = kFolderFlags;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    return UniqueFd(
+        static_cast<int>(::syscall(SYS_openat2, dir, relative.c_str(), &how, sizeof how)));
+}
 
 UniqueFd WalkBelow(UniqueFd dir, const std::filesystem::path& relative, bool create, mode_t mode) {
     for (const auto& part : relative) {
@@ -29,7 +42,14 @@ UniqueFd OpenFolder(const std::filesystem::path& path) {
 
 UniqueFd OpenFoldersBelow(const std::filesystem::path& base, const std::filesystem::path& relative,
                           mode_t mode) {
-    return WalkBelow(OpenFolder(base), relative, true, mode);
+    UniqueFd dir = OpenFolder(base);
+    // Usually every folder is there already: one call instead of a make and an open per step.
+    if (dir.ok() && !relative.empty()) {
+        UniqueFd found = OpenBelowAtOnce(dir.get(), relative);
+        if (found.ok())
+            return found;
+    }
+    return WalkBelow(std::move(dir), relative, true, mode);
 }
 
 UniqueFd OpenExistingBelow(int folder, const std::filesystem::path& relative) {

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <string>
 #include <system_error>
@@ -192,6 +194,22 @@ struct flock ByteLock(off_t byte, short type) {
 
 constexpr int kObjectOpenFlags = O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
+// Gives a file `size` zero bytes without ever cutting it to nothing: ext4 writes a file cut to
+// nothing out to the disk when it is closed, and these files never need to reach the disk.
+bool ZeroContent(int fd, off_t old_size, off_t size) {
+    if (ftruncate(fd, size) != 0)
+        return false;
+    static constexpr std::array<char, 4096> kZeros{};
+    for (off_t at = 0, end = std::min(old_size, size); at < end;) {
+        const auto chunk = static_cast<size_t>(std::min<off_t>(end - at, kZeros.size()));
+        const ssize_t written = pwrite(fd, kZeros.data(), chunk, at);
+        if (written <= 0)
+            return false;
+        at += written;
+    }
+    return true;
+}
+
 }  // namespace
 
 std::filesystem::path ObjectFolder() {
@@ -322,8 +340,7 @@ std::unique_ptr<ObjectFile> ObjectFile::Create(std::u16string_view name, ObjectK
                 continue;
             if (fstat(fd, &st) != 0 ||
                 ((st.st_mode & 07777) != ScopeMode(scope) && fchmod(fd, ScopeMode(scope)) != 0) ||
-                ftruncate(fd, 0) != 0 ||
-                ftruncate(fd, kDataOffset + static_cast<off_t>(data_size)) != 0 ||
+                !ZeroContent(fd, st.st_size, kDataOffset + static_cast<off_t>(data_size)) ||
                 !file->WriteByte(kKindOffset, static_cast<uint8_t>(kind)) ||
                 !file->WriteByte(kStateOffset, initial_state) ||
                 (own && !file->TryLock(kOwnerLock, F_WRLCK)) ||

@@ -520,13 +520,18 @@ TEST_F(ServiceWindowTest, ExitWhileAPickupWaitsOnAStalledServiceEndsAtOnce) {
     const pid_t pid = service_.pid();
     kill(pid, SIGSTOP);
     // The pickup event as the service sets it: the watcher connects and waits for an answer
-    // that never comes.
+    // that never comes. The monitor's own worker makes the event when it starts.
     const auto identity = monitor::MonitorIdentity::OfProcess();
-    platform::ErrorCode error = platform::kErrorSuccess;
-    auto pickup = platform::NamedEvent::Open(
-        *common::MakePickupEventName(identity.user, static_cast<int>(identity.session)),
-        platform::ThreadEffectiveUid(), &error);
-    ASSERT_TRUE(pickup);
+    std::unique_ptr<platform::NamedEvent> pickup;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            platform::ErrorCode error = platform::kErrorSuccess;
+            pickup = platform::NamedEvent::Open(
+                *common::MakePickupEventName(identity.user, static_cast<int>(identity.session)),
+                platform::ThreadEffectiveUid(), &error);
+            return pickup != nullptr;
+        },
+        kWaitMs));
     pickup->Set();
     QTest::qWait(500);
 

@@ -1,12 +1,16 @@
 #include "platform/impersonation.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "platform/identity.h"
 #include "tests/support/temp_root.h"
@@ -68,6 +72,40 @@ TEST(Impersonation, NestedSwitchRestoresTheOuterUser) {
         EXPECT_EQ(platform::ThreadEffectiveUid(), bob.uid);
     }
     EXPECT_EQ(platform::ThreadEffectiveUid(), alice.uid);
+}
+
+std::vector<gid_t> ThreadGroups() {
+    std::vector<gid_t> groups(static_cast<size_t>(syscall(SYS_getgroups, 0, nullptr)));
+    syscall(SYS_getgroups, groups.size(), groups.data());
+    return groups;
+}
+
+// Groups given with the switch are the thread's groups, with no look-up of its own; the
+// thread's own come back afterwards.
+TEST(Impersonation, GivenGroupsAreExactlyTheThreadsGroups) {
+    STWK_REQUIRE_ROOT();
+    STWK_REQUIRE_USER(admin, stwtest::kUserAdmin);
+    const group* sudo = getgrnam("sudo");
+    ASSERT_NE(sudo, nullptr);
+    const gid_t sudo_gid = sudo->gr_gid;
+    const auto account = platform::AccountByUid(admin.uid);
+    ASSERT_TRUE(account);
+    const std::vector<gid_t> own = ThreadGroups();
+    {
+        platform::Impersonation full(admin.uid, admin.gid, platform::GroupsOf(*account, admin.gid));
+        ASSERT_TRUE(full.ok());
+        const auto groups = ThreadGroups();
+        EXPECT_NE(std::find(groups.begin(), groups.end(), sudo_gid), groups.end());
+        EXPECT_NE(std::find(groups.begin(), groups.end(), admin.gid), groups.end());
+    }
+    {
+        platform::Impersonation bare(admin.uid, admin.gid, {admin.gid});
+        ASSERT_TRUE(bare.ok());
+        EXPECT_EQ(ThreadGroups(), std::vector<gid_t>{admin.gid});
+        EXPECT_EQ(platform::ThreadEffectiveGid(), admin.gid);
+    }
+    EXPECT_EQ(ThreadGroups(), own);
+    EXPECT_EQ(platform::ThreadEffectiveUid(), 0u);
 }
 
 TEST(Impersonation, UnknownUserFailsAndChangesNothing) {

@@ -106,7 +106,11 @@ TEST_F(UserContextTest, QueueKeepsTheNewestTwentyAndSetsThePickupEvent) {
     ASSERT_TRUE(context);
     auto pickup_name = common::MakePickupEventName(NameOf(alice), 3);
     platform::ErrorCode error = 0;
-    auto pickup = platform::NamedEvent::Open(*pickup_name, alice.uid, &error);
+    EXPECT_FALSE(platform::NamedEvent::Open(*pickup_name, alice.uid, &error))
+        << "a session makes its objects with its first notification";
+    // As the user's monitor does when it starts.
+    auto pickup = platform::NamedEvent::Create(*pickup_name, false, platform::ObjectScope::User,
+                                               alice.uid, &error);
     ASSERT_TRUE(pickup) << error;
     EXPECT_EQ(pickup->Wait(0), platform::kWaitTimeout);
     for (uint32_t i = 0; i < 21; ++i)
@@ -128,7 +132,9 @@ TEST_F(UserContextTest, AMonitorHoldingTheEventMutexCostsOneNotificationNotAThre
     auto context = cache.Acquire(NameOf(alice), 4, u"");
     auto mutex_name = common::MakeEventMutexName(*common::MakePickupEventName(NameOf(alice), 4));
     platform::ErrorCode error = 0;
-    auto monitor_side = platform::NamedMutex::Open(*mutex_name, alice.uid, &error);
+    // Made as the user's monitor makes it when it starts.
+    auto monitor_side = platform::NamedMutex::Create(
+        *mutex_name, false, platform::ObjectScope::User, alice.uid, &error);
     ASSERT_TRUE(monitor_side);
     ASSERT_EQ(monitor_side->Wait(0), platform::kWaitObject0);
     const auto start = std::chrono::steady_clock::now();
@@ -222,4 +228,65 @@ TEST_F(UserContextTest, ANewSessionTakesTheUsersSettingsButNeverStaleOnes) {
     auto fourth = cache.Acquire(NameOf(alice), 4, u"");
     ASSERT_TRUE(fourth);
     EXPECT_EQ(fourth->GetSettingsSnapshot()->GetMaxCacheLife(), 8u);
+}
+
+// A session that took its settings from another keeps the user's hive attached for itself:
+// with the first session gone, reload requests stored in the user's key still reach it.
+TEST_F(UserContextTest, TheUsersHiveStaysAttachedWhileAnySessionReadsIt) {
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    stwtest::PrepareHomeUnderRoot(alice);
+    SaveMaxCacheLife(alice, 41);
+    const std::u16string sid = platform::SidText(alice.uid);
+    UserContextCache cache;
+    {
+        auto first = cache.Acquire(NameOf(alice), 1, u"");
+        auto second = cache.Acquire(NameOf(alice), 2, u"");
+        ASSERT_TRUE(first && second);
+        EXPECT_EQ(second->GetSettingsSnapshot()->GetMaxCacheLife(), 41u);
+    }
+    cache.Remove(NameOf(alice), 1);
+    EXPECT_EQ(platform::registry::ResolveUsersName(sid), alice.uid);
+    cache.Remove(NameOf(alice), 2);
+    EXPECT_FALSE(platform::registry::ResolveUsersName(sid)) << "detached with the last one";
+}
+
+// The user's one announcement reaches every session of that user, those that took their
+// settings from another included, and no other user's.
+TEST_F(UserContextTest, AnAnnouncedChangeReachesEverySessionOfTheUserOnly) {
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    STWK_REQUIRE_USER(bob, stwtest::kUserBob);
+    stwtest::PrepareHomeUnderRoot(alice);
+    stwtest::PrepareHomeUnderRoot(bob);
+    SaveMaxCacheLife(alice, 11);
+    SaveMaxCacheLife(bob, 21);
+    UserContextCache cache;
+    std::vector<service::UserContextHandle> alices;
+    for (uint32_t session = 1; session <= 3; ++session) {
+        alices.push_back(cache.Acquire(NameOf(alice), session, u""));
+        ASSERT_TRUE(alices.back());
+        ASSERT_EQ(alices.back()->GetSettingsSnapshot()->GetMaxCacheLife(), 11u);
+    }
+    EXPECT_EQ(alices[0]->record(), alices[2]->record()) << "one record per user";
+    auto bobs = cache.Acquire(NameOf(bob), 1, u"");
+    ASSERT_TRUE(bobs);
+    ASSERT_EQ(bobs->GetSettingsSnapshot()->GetMaxCacheLife(), 21u);
+
+    SaveMaxCacheLife(alice, 12);
+    SaveMaxCacheLife(bob, 22);  // stored, but not announced
+    const std::string event = platform::Utf16ToUtf8(
+        *settings::MakeRefreshEventName(NameOf(alice), settings::kRefreshService));
+    auto set = stwtest::RunCommand({stwtest::BuildTool("tools/stwobj/stwobj"), "set", event,
+                                    "--user", std::to_string(alice.uid)},
+                                   alice.as());
+    ASSERT_EQ(set.out, "set\n") << event << set.err;
+    for (auto& context : alices) {
+        uint32_t seen = 0;
+        for (int attempt = 0; attempt < 200 && seen != 12; ++attempt) {
+            seen = context->GetSettingsSnapshot()->GetMaxCacheLife();
+            if (seen != 12)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        EXPECT_EQ(seen, 12u) << "session " << context->session();
+    }
+    EXPECT_EQ(bobs->GetSettingsSnapshot()->GetMaxCacheLife(), 21u);
 }

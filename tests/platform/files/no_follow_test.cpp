@@ -71,6 +71,12 @@ TEST_F(NoFollowTest, FoldersBelowAreNotReachedThroughALink) {
     const fs::path relative = fs::path("folder-link") / "made";
     EXPECT_FALSE(platform::OpenFoldersBelow(root_ / "user", relative, 0700).ok());
     EXPECT_FALSE(fs::exists(root_ / "elsewhere" / "made"));
+    fs::create_directories(root_ / "elsewhere" / "there" / "too");
+    EXPECT_FALSE(platform::OpenFoldersBelow(root_ / "user", "folder-link/there/too", 0700).ok())
+        << "nor when every folder on the way already exists";
+    fs::create_directories(root_ / "user" / "real");
+    fs::create_symlink(root_ / "elsewhere" / "there", root_ / "user" / "real" / "inner-link");
+    EXPECT_FALSE(platform::OpenFoldersBelow(root_ / "user", "real/inner-link/too", 0700).ok());
     const platform::UniqueFd user = platform::OpenFolder(root_ / "user");
     EXPECT_FALSE(platform::OpenExistingBelow(user.get(), "folder-link").ok());
 

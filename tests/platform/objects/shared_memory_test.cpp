@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <vector>
 
 #include "platform/identity.h"
 #include "platform/objects/named_objects.h"
@@ -49,6 +50,29 @@ TEST(SharedMemory, AnExistingBlockKeepsItsSizeAndContent) {
     EXPECT_EQ(read, (std::array<uint8_t, 4>{0, 1, 2, 3}));
     EXPECT_EQ(SharedMemory::Create(kName, 0, ObjectScope::Service, &error), nullptr);
     EXPECT_EQ(error, platform::kErrorInvalidParameter);
+}
+
+// The file of a block that nobody holds any more is taken over by the next one, larger or
+// smaller: none of the old bytes show through.
+TEST(SharedMemory, ABlockMadeAfterTheLastHolderWentStartsZeroed) {
+    stwtest::TempRoot root;
+    for (const size_t next_size : {size_t{8}, size_t{40}}) {
+        platform::ErrorCode error = 0;
+        {
+            auto old = SharedMemory::Create(kName, 24, ObjectScope::Service, &error);
+            ASSERT_TRUE(old);
+            std::array<uint8_t, 24> filled{};
+            filled.fill(0xAB);
+            ASSERT_TRUE(old->Write(0, filled));
+        }
+        auto fresh = SharedMemory::Create(kName, next_size, ObjectScope::Service, &error);
+        ASSERT_TRUE(fresh);
+        EXPECT_EQ(error, platform::kErrorSuccess) << "born again, not opened";
+        EXPECT_EQ(fresh->size(), next_size);
+        std::vector<uint8_t> read(next_size, 0xFF);
+        ASSERT_TRUE(fresh->Read(0, read));
+        EXPECT_EQ(read, std::vector<uint8_t>(next_size, 0)) << next_size;
+    }
 }
 
 }  // namespace
