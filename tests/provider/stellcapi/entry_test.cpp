@@ -137,7 +137,8 @@ TEST_F(ProviderEntryTest, TheUsageCounterCountsTheLoadedCopy) {
 bool Mapped(const std::string& path) {
     std::ifstream maps("/proc/self/maps");
     for (std::string line; std::getline(maps, line);) {
-        if (line.size() >= path.size() && line.compare(line.size() - path.size(), path.size(), path) == 0)
+        if (line.size() >= path.size() &&
+            line.compare(line.size() - path.size(), path.size(), path) == 0)
             return true;
     }
     return false;
@@ -160,8 +161,8 @@ TEST_F(ProviderEntryTest, ACopyThatWasUsedUnloadsAndLoadsAgain) {
             ASSERT_NE(entry_, nullptr);
         }
         auto block = Block(24);
-        EXPECT_TRUE(entry_(X509_ASN_ENCODING, CERT_CONTEXT_REVOCATION_TYPE, 1, contexts, 0,
-                           nullptr, &block));
+        EXPECT_TRUE(entry_(X509_ASN_ENCODING, CERT_CONTEXT_REVOCATION_TYPE, 1, contexts, 0, nullptr,
+                           &block));
         EXPECT_EQ(block.dwError, 0u);
         // A check on another thread leaves that thread's registry connections behind it.
         std::thread other([&] {
