@@ -51,12 +51,12 @@ std::optional<std::u16string> CopyUserName(LPCWSTR name) {
     return std::nullopt;
 }
 
-// The service holds its single-instance mutex for as long as it runs.
+// The service holds its single-instance mutex for as long as it runs. Asked on every call, so
+// it looks without opening a handle.
 bool ServiceIsRunning() {
     const std::u16string name = common::MakeKernelObjectName(
         common::KernelObjectKind::Mutex, common::kServiceMutexBase, u"", common::kNoNumber);
-    platform::ErrorCode error = platform::kErrorSuccess;
-    return platform::NamedMutex::Open(name, platform::kSystemUid, &error) != nullptr;
+    return platform::NamedMutex::Exists(name, platform::kSystemUid);
 }
 
 struct Caller {

@@ -221,6 +221,22 @@ TEST_F(PipeHostTest, ABodySentSliceBySliceIsCutOffAtOneLimitForTheWholeFrame) {
     EXPECT_LT(sent, kSlices) << "the service read on until the whole frame was in";
 }
 
+// A request that is all there when it is read is served by the thread that accepted it: no
+// thread is started to take that thread's place at the socket.
+TEST_F(PipeHostTest, ARequestThatArrivedWholeIsServedInPlace) {
+    ASSERT_TRUE(server_.Start(kChannel));
+    platform::ErrorCode error = 0;
+    for (const std::u16string& text : {std::u16string(u"short"), std::u16string(800, u'x')}) {
+        auto client = RawClient();
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(client->WriteAll(EchoRequest(text), &error));
+        EXPECT_EQ(ReadEcho(*client), text);
+    }
+    ASSERT_TRUE(server_.WaitForOutcomes(2));
+    for (const auto& outcome : server_.outcomes())
+        EXPECT_TRUE(outcome.read_in_place) << outcome.body.size() << " bytes";
+}
+
 TEST_F(PipeHostTest, StoppingAndRestartingServesAgain) {
     ASSERT_TRUE(server_.Start(kChannel));
     server_.host().Stop();

@@ -447,4 +447,28 @@ TEST_F(Pipes, FramesArrivingTogetherAreReadOneByOne) {
     EXPECT_EQ(error, platform::kErrorBrokenPipe);
 }
 
+// What a read took in beyond its own bytes is waiting too: a reader asking whether a frame's body
+// has arrived must not be told to wait for bytes it already holds.
+TEST_F(Pipes, BytesTakenInAheadCountAsWaiting) {
+    ErrorCode error = 0;
+    auto server = PipeServer::Listen(kPipe, &error);
+    ASSERT_TRUE(server);
+    auto client = PipeConnector::Connect(kPipe, 1000, &error);
+    auto connection = server->Accept(&error);
+    ASSERT_TRUE(client && connection);
+    const std::vector<uint8_t> body(1700, 0xD4);
+    ASSERT_TRUE(client->WriteAll(Frame(body, static_cast<uint32_t>(body.size())), &error));
+    ASSERT_TRUE(connection->BytesArriveWithin(std::chrono::seconds(10)));
+    std::vector<uint8_t> header(platform::kPipeFrameHeaderSize);
+    ASSERT_TRUE(connection->ReadExact(header, &error));
+    EXPECT_EQ(connection->BytesWaiting(), body.size());
+    const std::vector<uint8_t> more(10, 0xE5);
+    ASSERT_TRUE(client->WriteAll(more, &error));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (connection->BytesWaiting() < body.size() + more.size() &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(connection->BytesWaiting(), body.size() + more.size()) << "held and in the socket";
+}
+
 }  // namespace
