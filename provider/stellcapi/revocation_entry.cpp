@@ -1,5 +1,6 @@
 #include "provider/stellcapi/revocation_entry.h"
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -104,7 +105,9 @@ BOOL VerifyRevocation(CallerSettings& caller_settings, DWORD rev_type, DWORD cou
     if (caller->user_name.empty())
         return FALSE;
     const bool system_user = common::IsSystemUser(caller->user_name);
-    const std::shared_ptr<const Settings> settings = caller_settings.Get(system_user);
+    std::filesystem::path seen_profile;
+    const std::shared_ptr<const Settings> settings =
+        caller_settings.Get(system_user, &seen_profile);
     if (!settings || !settings->GetEnableAgent())
         return FALSE;
 
@@ -120,7 +123,12 @@ BOOL VerifyRevocation(CallerSettings& caller_settings, DWORD rev_type, DWORD cou
     if (system_user) {
         profile_folder = common::kSystemProfileFolder;
     } else {
-        const auto folder = common::GetUserProfileDir();
+        // The account was just looked up for the settings: its folder is made sure of without
+        // a second lookup.
+        const auto folder = seen_profile.empty() ? common::GetUserProfileDir()
+                            : common::CreateDirectoryTree(seen_profile)
+                                ? std::optional(seen_profile)
+                                : std::nullopt;
         if (!folder || folder->empty()) {
             LogWithSettings(*settings, msg::kClassError, msg::kNoProfileFolder);
             return FALSE;
