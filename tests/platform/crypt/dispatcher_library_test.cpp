@@ -173,8 +173,8 @@ TEST_F(DispatcherLibraryTest, UnloadingTheDispatcherUnloadsItAndItsProviders) {
         {STWK_UNLOAD_CLIENT, STWK_DISPATCHER_LIBRARY, Cert("revoked-by-alpha"), "/libalpha.so"});
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
     EXPECT_EQ(run.out,
-              "round 1: result=0 error=80092010 provider=1 closed=0 dispatcher=0 provider=0\n"
-              "round 2: result=0 error=80092010 provider=1 closed=0 dispatcher=0 provider=0\n");
+              "round 1: result=0 error=80092010 loaded=1,1 closed=0 mapped=0,0\n"
+              "round 2: result=0 error=80092010 loaded=1,1 closed=0 mapped=0,0\n");
     EXPECT_EQ(stwtest::ReadFileBytes(log_),
               "load alpha\ncall alpha count=1 uid=" + std::to_string(geteuid()) +
                   " user=-\nload alpha\ncall alpha count=1 uid=" + std::to_string(geteuid()) +

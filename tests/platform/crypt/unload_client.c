@@ -1,7 +1,7 @@
 /* A program that loads the dispatcher by name, checks one certificate through it, unloads it and
- * looks whether the dispatcher and the providers it loaded are still mapped; twice, so the second
- * round shows that a fresh load works. Usage: unload_client DISPATCHER CERT PROVIDER-FILE-NAME.
- * Prints one line per round. */
+ * looks whether the dispatcher and the providers it loaded are still mapped (before and after);
+ * twice, so the second round shows that a fresh load works. Usage: unload_client DISPATCHER CERT
+ * PROVIDER-FILE-NAME. Prints one line per round. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>
@@ -61,11 +61,12 @@ int main(int argc, char** argv) {
         const BOOL ok =
             verify(X509_ASN_ENCODING, CERT_CONTEXT_REVOCATION_TYPE, 1, contexts, 0, NULL, &status);
         release(cert);
+        const int dispatcher_loaded = Mapped(argv[1]);
         const int provider_loaded = Mapped(argv[3]);
         const int closed = dlclose(library);
-        printf("round %d: result=%d error=%08X provider=%d closed=%d dispatcher=%d provider=%d\n",
-               round, ok, (unsigned)status.dwError, provider_loaded, closed, Mapped(argv[1]),
-               Mapped(argv[3]));
+        printf("round %d: result=%d error=%08X loaded=%d,%d closed=%d mapped=%d,%d\n", round, ok,
+               (unsigned)status.dwError, dispatcher_loaded, provider_loaded, closed,
+               Mapped(argv[1]), Mapped(argv[3]));
     }
     return 0;
 }

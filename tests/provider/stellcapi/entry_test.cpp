@@ -176,6 +176,8 @@ TEST_F(ProviderEntryTest, ACopyThatWasUsedUnloadsAndLoadsAgain) {
         library_ = nullptr;
         EXPECT_FALSE(Mapped(path)) << "the provider stays mapped after its last dlclose";
     }
+    // Nothing the provider registered with the process (fork handlers) outlives it.
+    EXPECT_EQ(stwtest::RunCommand({"/bin/true"}).exit_code, 0);
 }
 
 }  // namespace
