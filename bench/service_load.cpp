@@ -41,9 +41,9 @@
 #include "common/settings/settings.h"
 #include "common/settings/settings_locations.h"
 #include "platform/identity.h"
-#include "platform/pipes/pipe_connector.h"
 #include "platform/text.h"
 #include "tests/service/datagram_receiver.h"
+#include "tests/service/revocation_round_trip.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ocsp_responder.h"
 #include "tests/support/system_trust.h"
@@ -70,28 +70,8 @@ std::vector<uint8_t> ReadAll(const fs::path& path) {
 }
 
 std::optional<CERT_REVOCATION_STATUS> Check(const std::vector<uint8_t>& body) {
-    platform::ErrorCode error = 0;
-    auto connection = platform::PipeConnector::Connect(
-        *common::MakePipePath(common::kRevocationChannel), 30000, &error);
-    if (!connection || !connection->WriteFrame(body, &error))
-        return std::nullopt;
-    uint8_t kind = 0;
-    auto reply = connection->ReadFrame(&kind, &error);
-    CERT_REVOCATION_STATUS status{24, 0, 0, 0, 0, 0};
-    if (!reply || !common::ParseRevocationReply(*reply, &status))
-        return std::nullopt;
-    return status;
-}
-
-size_t ReplyBodySize(const std::vector<uint8_t>& body) {
-    platform::ErrorCode error = 0;
-    auto connection = platform::PipeConnector::Connect(
-        *common::MakePipePath(common::kRevocationChannel), 30000, &error);
-    uint8_t kind = 0;
-    auto reply = connection && connection->WriteFrame(body, &error)
-                     ? connection->ReadFrame(&kind, &error)
-                     : std::nullopt;
-    return reply ? reply->size() : 0;
+    auto answer = stwtest::AskService(body);
+    return answer ? std::optional(answer->status) : std::nullopt;
 }
 
 std::vector<uint8_t> Request(const fs::path& subject, const fs::path& issuer,
@@ -194,10 +174,11 @@ struct ServiceUnderLoad {
         if (!notify->WaitFor("READY=1", std::chrono::seconds(30)))
             return;
         const auto body = Request(subject, issuer, u"SYSTEM", 0);
-        auto primed = Check(body);
-        ready = primed && primed->dwError == 0;
+        auto primed = stwtest::AskService(body);
+        ready = primed && primed->status.dwError == 0;
         sizes.request_bytes = platform::kPipeFrameHeaderSize + body.size();
-        sizes.reply_bytes = platform::kPipeFrameHeaderSize + ReplyBodySize(body);
+        sizes.reply_bytes =
+            platform::kPipeFrameHeaderSize + (primed ? primed->reply_body_bytes : 0);
     }
     ~ServiceUnderLoad() {
         if (service.running()) {

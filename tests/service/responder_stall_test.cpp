@@ -21,8 +21,8 @@
 #include "common/names/kernel_object_names.h"
 #include "common/settings/settings.h"
 #include "common/settings/settings_locations.h"
-#include "platform/pipes/pipe_connector.h"
 #include "platform/pipes/pipe_server.h"
+#include "tests/service/revocation_round_trip.h"
 #include "tests/service/service_process_fixture.h"
 #include "tests/support/ocsp_responder.h"
 #include "tests/support/system_trust.h"
@@ -109,17 +109,8 @@ class ResponderStallTest : public service_test::ServiceProcessTest {
     }
     // The dwError of the service's answer; none when there was no answer.
     static std::optional<uint32_t> Check(const std::vector<uint8_t>& body) {
-        platform::ErrorCode error = 0;
-        auto connection = platform::PipeConnector::Connect(
-            *common::MakePipePath(common::kRevocationChannel), 30000, &error);
-        if (!connection || !connection->WriteFrame(body, &error))
-            return std::nullopt;
-        uint8_t kind = 0;
-        auto reply = connection->ReadFrame(&kind, &error);
-        CERT_REVOCATION_STATUS status{24, 0, 0, 0, 0, 0};
-        if (!reply || !common::ParseRevocationReply(*reply, &status))
-            return std::nullopt;
-        return status.dwError;
+        auto answer = stwtest::AskService(body);
+        return answer ? std::optional(answer->status.dwError) : std::nullopt;
     }
 
     stwtest::OcspResponder responder_;
