@@ -60,6 +60,16 @@ bool ServiceIsRunning() {
     return platform::NamedMutex::Exists(name, platform::kSystemUid);
 }
 
+// The calling account's profile folder, made when missing. The settings check has just looked
+// the account up (`seen`, empty when it did not): its folder needs no second lookup.
+std::optional<std::filesystem::path> CallersProfileFolder(const std::filesystem::path& seen) {
+    if (seen.empty())
+        return common::GetUserProfileDir();
+    if (!common::CreateDirectoryTree(seen))
+        return std::nullopt;
+    return seen;
+}
+
 struct Caller {
     std::u16string user_name;
     DWORD count = 0;
@@ -123,12 +133,7 @@ BOOL VerifyRevocation(CallerSettings& caller_settings, DWORD rev_type, DWORD cou
     if (system_user) {
         profile_folder = common::kSystemProfileFolder;
     } else {
-        // The account was just looked up for the settings: its folder is made sure of without
-        // a second lookup.
-        const auto folder = seen_profile.empty() ? common::GetUserProfileDir()
-                            : common::CreateDirectoryTree(seen_profile)
-                                ? std::optional(seen_profile)
-                                : std::nullopt;
+        const auto folder = CallersProfileFolder(seen_profile);
         if (!folder || folder->empty()) {
             LogWithSettings(*settings, msg::kClassError, msg::kNoProfileFolder);
             return FALSE;

@@ -29,6 +29,8 @@ ErrorCode CheckSafeToLoad(const std::filesystem::path& library) {
 }  // namespace
 
 ProviderLibraries::~ProviderLibraries() {
+    if (calls_.load() != 0)
+        return;
     for (auto& [path, library] : loaded_)
         dlclose(library.handle);
 }

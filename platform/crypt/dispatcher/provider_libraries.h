@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <map>
 #include <mutex>
@@ -10,10 +11,25 @@
 namespace platform::crypt {
 
 // Provider libraries of one process: each is loaded once and stays loaded while this object
-// lives (a provider may still be running on another thread); they are unloaded with it, when the
-// program unloads the dispatcher, and no call can be running then.
+// lives (a provider may still be running on another thread). They are unloaded with it, when the
+// program unloads the dispatcher, unless a call is still inside one: a program that ends while
+// another thread waits on a provider must not pull the code from under that thread.
 class ProviderLibraries {
   public:
+    // Marks a call into a provider for as long as it lives.
+    class Call {
+      public:
+        explicit Call(ProviderLibraries& libraries) : libraries_(libraries) {
+            libraries_.calls_.fetch_add(1);
+        }
+        ~Call() { libraries_.calls_.fetch_sub(1); }
+        Call(const Call&) = delete;
+        Call& operator=(const Call&) = delete;
+
+      private:
+        ProviderLibraries& libraries_;
+    };
+
     ProviderLibraries() = default;
     ~ProviderLibraries();
     ProviderLibraries(const ProviderLibraries&) = delete;
@@ -31,6 +47,7 @@ class ProviderLibraries {
     };
     std::mutex mutex_;
     std::map<std::filesystem::path, Loaded> loaded_;
+    std::atomic<int> calls_{0};
 };
 
 }  // namespace platform::crypt
