@@ -50,7 +50,7 @@ struct Fixture {
     std::optional<stwtest::IssuedCert> signer;
     std::optional<Certificate> leaf_cert;
     std::optional<Certificate> ca_cert;
-    std::unique_ptr<Settings> settings;
+    std::unique_ptr<settings::Settings> settings;
     BenchHost host;
     engine::Validator validator;
     platform::crypt::OcspBasicPtr basic;
@@ -80,7 +80,7 @@ Fixture& Pki() {
 
         stwtest::OcspResponder responder;
         responder.Start(*f->ca, *f->signer);
-        f->settings = std::make_unique<Settings>();
+        f->settings = std::make_unique<settings::Settings>();
         f->settings->SetEnableAIA(false);
         f->settings->AddResponder(common::MakeCertIdentity(u"", *f->ca_cert),
                                   platform::Utf8ToUtf16(responder.url()));
@@ -113,7 +113,7 @@ Fixture& Pki() {
 // As the service answers a request: the policy read from the snapshot, then the validation.
 void BM_ValidateFromCache(benchmark::State& state) {
     Fixture& f = Pki();
-    Settings snapshot(*f.settings);
+    settings::Settings snapshot(*f.settings);
     for (auto _ : state) {
         std::optional<engine::ValidationResult> result = f.validator.Validate(
             {*f.leaf_cert, *f.ca_cert}, service::BuildValidationContext(snapshot), f.host);

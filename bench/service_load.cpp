@@ -161,10 +161,10 @@ struct ServiceUnderLoad {
             return;
         if (!stwtest::TrustInMachineRoot(issuer))
             return;
-        Settings system;
+        settings::Settings system;
         system.SetMaxCacheLife(3600);
         system.SetTreatUnknownAsError(false);
-        if (!system.SaveToLocation(SystemSettingsLocation()))
+        if (!system.SaveToLocation(settings::SystemSettingsLocation()))
             return;
         notify = std::make_unique<stwtest::DatagramReceiver>(root / "notify.sock");
         stwtest::DatagramReceiver syslog(root / "dev/log");
@@ -455,10 +455,10 @@ int main(int argc, char** argv) {
             start);
     }
     if (argc == 3 && mode == "--system-settings") {
-        Settings system;
+        settings::Settings system;
         system.SetMaxCacheLife(static_cast<uint32_t>(std::stoul(argv[2])));
         system.SetTreatUnknownAsError(false);
-        return system.SaveToLocation(SystemSettingsLocation()) ? 0 : 1;
+        return system.SaveToLocation(settings::SystemSettingsLocation()) ? 0 : 1;
     }
     if (argc == 6 && mode == "--floor-server") {
         const bench::FloorSizes sizes{std::stoul(argv[3]), std::stoul(argv[4])};

@@ -7,9 +7,9 @@
 #include "common/settings/settings_names.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    FileArchiveReader reader(std::vector<uint8_t>(data, data + size));
-    int32_t version = reader.ReadVersion(settings_names::kSettingsVersion);
-    SettingsValues values;
-    Settings::ReadValues(reader, version, values);
+    settings::FileArchiveReader reader(std::vector<uint8_t>(data, data + size));
+    int32_t version = reader.ReadVersion(settings::names::kSettingsVersion);
+    settings::SettingsValues values;
+    settings::Settings::ReadValues(reader, version, values);
     return 0;
 }

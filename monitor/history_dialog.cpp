@@ -55,9 +55,10 @@ QString PlainLines(std::u16string_view text) {
 
 }  // namespace
 
-HistoryDialog::HistoryDialog(std::unique_ptr<Settings>& settings, MonitorIdentity identity,
-                             platform::NamedMutex* event_mutex, NotificationInbox& inbox,
-                             std::unique_ptr<TrayHost> tray, HistoryDialogOptions options)
+HistoryDialog::HistoryDialog(std::unique_ptr<settings::Settings>& settings,
+                             MonitorIdentity identity, platform::NamedMutex* event_mutex,
+                             NotificationInbox& inbox, std::unique_ptr<TrayHost> tray,
+                             HistoryDialogOptions options)
     : settings_(settings),
       identity_(std::move(identity)),
       event_mutex_(event_mutex),
@@ -188,7 +189,8 @@ bool HistoryDialog::Initialize() {
 
     const auto pickup_name =
         common::MakePickupEventName(identity_.user, static_cast<int>(identity_.session));
-    const auto refresh_name = MakeRefreshEventName(identity_.user, kRefreshMonitor);
+    const auto refresh_name =
+        settings::MakeRefreshEventName(identity_.user, settings::kRefreshMonitor);
     if (!pickup_name || !refresh_name)
         return false;
     pickup_ = std::make_unique<NotificationPickup>(

@@ -31,7 +31,9 @@ class QAction;
 class QMenu;
 class QPlainTextEdit;
 class QTreeWidget;
+namespace settings {
 class Settings;
+}
 
 // The Notification History window, which is also the monitor's main window: hidden in the tray
 // until opened. It owns the tray icon and its menu, the popup, the About box, the restart and
@@ -68,7 +70,7 @@ struct HistoryDialogOptions {
 
 class HistoryDialog : public QDialog, public PopupOwner, private PingObserver {
   public:
-    HistoryDialog(std::unique_ptr<Settings>& settings, MonitorIdentity identity,
+    HistoryDialog(std::unique_ptr<settings::Settings>& settings, MonitorIdentity identity,
                   platform::NamedMutex* event_mutex, NotificationInbox& inbox,
                   std::unique_ptr<TrayHost> tray, HistoryDialogOptions options);
     ~HistoryDialog() override;
@@ -133,7 +135,7 @@ class HistoryDialog : public QDialog, public PopupOwner, private PingObserver {
     int Box(stelltext::MessageId caption, stelltext::MessageId text, uint32_t flags,
             std::span<const stelltext::MessageArg> args = {});
 
-    std::unique_ptr<Settings>& settings_;
+    std::unique_ptr<settings::Settings>& settings_;
     const MonitorIdentity identity_;
     platform::NamedMutex* const event_mutex_;
     NotificationInbox& inbox_;

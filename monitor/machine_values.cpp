@@ -10,14 +10,16 @@ using platform::registry::Root;
 
 uint32_t ReadMonitorValue(std::u16string_view name, uint32_t fallback) {
     uint32_t value = fallback;
-    return common::ReadRegistryDword(Root::LocalMachine, kSystemKeyPath, u"Monitor", name, &value)
+    return common::ReadRegistryDword(Root::LocalMachine, settings::kSystemKeyPath, u"Monitor", name,
+                                     &value)
                ? value
                : fallback;
 }
 
 bool ConsoleValueIsOne(std::u16string_view subkey, std::u16string_view name) {
     uint32_t value = 0;
-    return common::ReadRegistryDword(Root::LocalMachine, kSystemKeyPath, subkey, name, &value) &&
+    return common::ReadRegistryDword(Root::LocalMachine, settings::kSystemKeyPath, subkey, name,
+                                     &value) &&
            value == 1;
 }
 

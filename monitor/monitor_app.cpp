@@ -65,7 +65,7 @@ bool MonitorApp::Start(int* exit_code) {
     }
     presence_mutex_ = UserMutex(common::MakeKernelObjectName(
         common::KernelObjectKind::Mutex, kPresenceMutexBase, u"", common::kNoNumber));
-    settings_ = LoadCurrentUserSettings();
+    settings_ = settings::LoadCurrentUserSettings();
 
     HistoryDialogOptions dialog_options = options_.dialog;
     if (!dialog_options.on_end)

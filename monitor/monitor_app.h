@@ -7,7 +7,9 @@
 #include "monitor/monitor_channel.h"
 #include "platform/objects/named_objects.h"
 
+namespace settings {
 class Settings;
+}
 
 // The monitor program of one user in one session: single instance, the presence the service
 // looks for, the history window for the program's life, and the exit in order.
@@ -48,7 +50,7 @@ class MonitorApp {
     std::unique_ptr<platform::NamedMutex> instance_mutex_;
     std::unique_ptr<platform::NamedMutex> presence_mutex_;
     bool instance_owned_ = false;
-    std::unique_ptr<Settings> settings_;
+    std::unique_ptr<settings::Settings> settings_;
     NotificationInbox inbox_;
     std::unique_ptr<HistoryDialog> dialog_;
 };

@@ -20,9 +20,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kEventMutexSliceMs = 50;
 
-void LogClientError(const Settings& settings, common::MessageId error) {
-    LogWithSettings(settings, msg::kClassError, msg::kMonitorError,
-                    stelltext::FormatMessageText(error, {}));
+void LogClientError(const settings::Settings& settings, common::MessageId error) {
+    settings::LogWithSettings(settings, msg::kClassError, msg::kMonitorError,
+                              stelltext::FormatMessageText(error, {}));
 }
 
 bool Taken(uint32_t wait) {
@@ -50,8 +50,8 @@ common::NotificationQueue NotificationInbox::TakeAll() {
     return std::exchange(records_, {});
 }
 
-uint32_t SendMonitorCommand(uint32_t command, uint32_t budget_ms, const Settings& settings,
-                            const platform::StopSignal* stop) {
+uint32_t SendMonitorCommand(uint32_t command, uint32_t budget_ms,
+                            const settings::Settings& settings, const platform::StopSignal* stop) {
     const auto start = Clock::now();
     common::CommClient client;
     if (!client.Connect(common::kNotificationChannel, budget_ms, stop)) {
@@ -82,7 +82,7 @@ uint32_t SendMonitorCommand(uint32_t command, uint32_t budget_ms, const Settings
 }
 
 NotificationPickup::NotificationPickup(MonitorIdentity identity, platform::NamedMutex* event_mutex,
-                                       NotificationInbox& inbox, const Settings& settings,
+                                       NotificationInbox& inbox, const settings::Settings& settings,
                                        const platform::StopSignal& stop,
                                        std::function<void()> records_arrived)
     : identity_(std::move(identity)),
@@ -96,7 +96,7 @@ void NotificationPickup::Run() {
     common::CommClient client;
     if (!client.Connect(common::kNotificationChannel, kPickupConnectBudgetMs, &stop_)) {
         if (!stop_.raised())
-            LogWithSettings(settings_, msg::kClassError, client.last_error());
+            settings::LogWithSettings(settings_, msg::kClassError, client.last_error());
         return;
     }
     Exchange(client);
@@ -123,7 +123,7 @@ bool NotificationPickup::Exchange(common::CommClient& client) {
     // stands still while the service reads and empties it.
     if (!TakeEventMutex()) {
         if (!stop_.raised())
-            LogWithSettings(settings_, msg::kClassError, platform::kErrorTimeout);
+            settings::LogWithSettings(settings_, msg::kClassError, platform::kErrorTimeout);
         return false;
     }
     bool parsed = false;
@@ -135,7 +135,7 @@ bool NotificationPickup::Exchange(common::CommClient& client) {
         if (!client.Lock() || !client.LimitExchange(kPickupExchangeLimitMs) ||
             !client.Send(*body) || !(reply = client.Receive(&kind))) {
             if (!stop_.raised())
-                LogWithSettings(settings_, msg::kClassError, client.last_error());
+                settings::LogWithSettings(settings_, msg::kClassError, client.last_error());
         } else if (auto answer = common::NotificationReply::Parse(*reply)) {
             parsed = true;
             if (!answer->records.empty()) {

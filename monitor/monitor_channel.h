@@ -11,7 +11,9 @@
 #include "platform/objects/named_objects.h"
 #include "platform/stop_signal.h"
 
+namespace settings {
 class Settings;
+}
 
 // The monitor's side of the notification channel: Pickup when the service has set the user's
 // pickup event, Ping from the ping thread, Leave at exit.
@@ -48,7 +50,8 @@ class NotificationInbox {
 
 // One command within `budget_ms`, the whole exchange included; the reply's status, 0 on any
 // failure (logged in the error class of `settings`). A raised `stop` ends it at once.
-uint32_t SendMonitorCommand(uint32_t command, uint32_t budget_ms, const Settings& settings,
+uint32_t SendMonitorCommand(uint32_t command, uint32_t budget_ms,
+                            const settings::Settings& settings,
                             const platform::StopSignal* stop = nullptr);
 
 // The pickup watcher's work each time the pickup event is set: connect, take the event mutex,
@@ -56,7 +59,7 @@ uint32_t SendMonitorCommand(uint32_t command, uint32_t budget_ms, const Settings
 class NotificationPickup {
   public:
     NotificationPickup(MonitorIdentity identity, platform::NamedMutex* event_mutex,
-                       NotificationInbox& inbox, const Settings& settings,
+                       NotificationInbox& inbox, const settings::Settings& settings,
                        const platform::StopSignal& stop, std::function<void()> records_arrived);
 
     void Run();
@@ -70,7 +73,7 @@ class NotificationPickup {
     const MonitorIdentity identity_;
     platform::NamedMutex* const event_mutex_;
     NotificationInbox& inbox_;
-    const Settings& settings_;
+    const settings::Settings& settings_;
     const platform::StopSignal& stop_;
     const std::function<void()> records_arrived_;
 };

@@ -6,25 +6,25 @@
 
 namespace monitor {
 
-void ReloadMonitorSettings(std::unique_ptr<Settings>& settings) {
+void ReloadMonitorSettings(std::unique_ptr<settings::Settings>& settings) {
     if (!settings) {
-        settings = LoadCurrentUserSettings();
+        settings = settings::LoadCurrentUserSettings();
         return;
     }
     if (settings->IsDefault()) {
         const std::u16string origin = settings->GetLocation();
-        if (!settings->LoadFromLocation(CurrentUserSettingsLocation()))
+        if (!settings->LoadFromLocation(settings::CurrentUserSettingsLocation()))
             settings->LoadFromLocation(origin);
         return;
     }
     settings->Reload();
 }
 
-bool SaveMonitorSettings(const Settings& settings) {
-    if (!settings.SaveToLocation(CurrentUserSettingsLocation()))
+bool SaveMonitorSettings(const settings::Settings& settings) {
+    if (!settings.SaveToLocation(settings::CurrentUserSettingsLocation()))
         return false;
-    SignalSettingsRefresh(kRefreshService);
-    SignalSettingsRefresh(kRefreshMonitor);
+    settings::SignalSettingsRefresh(settings::kRefreshService);
+    settings::SignalSettingsRefresh(settings::kRefreshMonitor);
     return true;
 }
 

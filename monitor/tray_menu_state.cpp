@@ -15,11 +15,11 @@ std::u16string TextOr(stelltext::MessageId id, std::u16string_view fixed) {
 
 }  // namespace
 
-bool LogsToFile(const Settings& settings, uint32_t log_class) {
-    return (LoggingSwitchOf(settings, log_class) & stelltext::kLogToFile) != 0;
+bool LogsToFile(const settings::Settings& settings, uint32_t log_class) {
+    return (settings::LoggingSwitchOf(settings, log_class) & stelltext::kLogToFile) != 0;
 }
 
-TrayMenuState ComputeTrayMenuState(const Settings& settings, bool console_enabled,
+TrayMenuState ComputeTrayMenuState(const settings::Settings& settings, bool console_enabled,
                                    bool general_tab_enabled) {
     TrayMenuState state;
     state.toggle_text = settings.GetEnableAgent() ? TextOr(msg::kDisableSystem, u"Disable Client")

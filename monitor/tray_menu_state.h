@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <string>
 
+namespace settings {
 class Settings;
+}
 
 // The state of the tray menu's items, worked out each time the menu is about to show.
 namespace monitor {
@@ -21,9 +23,9 @@ struct TrayMenuState {
 };
 
 // The logging switch of a class in the settings has bit 0 (file) set.
-bool LogsToFile(const Settings& settings, uint32_t log_class);
+bool LogsToFile(const settings::Settings& settings, uint32_t log_class);
 
-TrayMenuState ComputeTrayMenuState(const Settings& settings, bool console_enabled,
+TrayMenuState ComputeTrayMenuState(const settings::Settings& settings, bool console_enabled,
                                    bool general_tab_enabled);
 
 }  // namespace monitor

@@ -23,7 +23,7 @@ struct NotificationKind {
 
 // The kind of notification a result makes, or none when the user's settings do not ask for it.
 std::optional<NotificationKind> KindFor(const engine::ValidationResult& result,
-                                        const Settings& settings) {
+                                        const settings::Settings& settings) {
     switch (result.code) {
         case engine::kResultGood:
             if (!settings.GetEnableNotifyGood())
@@ -63,7 +63,7 @@ bool IsClientsOwnRequest(const platform::PeerCredentials& peer,
 }  // namespace
 
 bool NotifyMonitor(std::u16string_view display_name, const engine::ValidationResult& result,
-                   UserContext* context, const Settings* snapshot) {
+                   UserContext* context, const settings::Settings* snapshot) {
     if (context == nullptr || snapshot == nullptr)
         return false;
     const auto kind = KindFor(result, *snapshot);

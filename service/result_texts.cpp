@@ -63,9 +63,9 @@ std::u16string ResultFlagsText(uint32_t flags) {
     return text;
 }
 
-void LogValidationResult(const engine::ValidationResult& result, const Settings& settings,
+void LogValidationResult(const engine::ValidationResult& result, const settings::Settings& settings,
                          std::u16string_view display_name) {
-    const Settings* s = &settings;
+    const settings::Settings* s = &settings;
     switch (result.code) {
         case engine::kResultGood:
             LogIn(s, MessageClass::Debug, msg::kValidationGoodDebug, display_name);

@@ -16,9 +16,10 @@ using stelltext::MessageClass;
 
 // Nothing is logged without settings.
 template <class... Args>
-void LogIn(const Settings* settings, MessageClass message_class, uint32_t id, const Args&... args) {
+void LogIn(const settings::Settings* settings, MessageClass message_class, uint32_t id,
+           const Args&... args) {
     if (settings != nullptr)
-        LogWithSettings(*settings, static_cast<uint32_t>(message_class), id, args...);
+        settings::LogWithSettings(*settings, static_cast<uint32_t>(message_class), id, args...);
 }
 
 // The service's own start, stop and fatal lines: to the event log only.

@@ -92,7 +92,7 @@ void ServiceShell::RefreshAllUserSettings() {
         if (!context)
             continue;
         context->RequestSettingsReload();
-        SignalSettingsRefresh(kRefreshMonitor, context->UserName());
+        settings::SignalSettingsRefresh(settings::kRefreshMonitor, context->UserName());
     }
 }
 
@@ -140,14 +140,15 @@ int ServiceShell::RunService() {
     }
     if (validation_ready_ && StartChannels()) {
         StatusText(msg::kTextReloadEvent);
-        if (auto name = MakeRefreshEventName(kServiceWideRefreshUser, kRefreshService)) {
+        if (auto name = settings::MakeRefreshEventName(settings::kServiceWideRefreshUser,
+                                                       settings::kRefreshService)) {
             // Only root changes the machine's settings, so only root may announce a change.
             refresh_worker_ = std::make_unique<common::EventWorker>(
                 *name, platform::ObjectScope::Service, [this] { RefreshAllUserSettings(); });
             if (!refresh_worker_->Start())
                 refresh_worker_.reset();
         }
-        ImportCommonCfgFiles();
+        settings::ImportCommonCfgFiles();
         const auto system_profile = common::GetSystemProfileDir();
         if (system_profile && !system_profile->empty()) {
             StatusText(msg::kTextPrecaching);

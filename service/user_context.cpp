@@ -56,7 +56,8 @@ UserContext::UserContext(std::u16string user, uint32_t session, std::filesystem:
     last_reload_ = std::chrono::steady_clock::now();
     // The watcher's one thread serves every user: it only notes the change, and the reload runs
     // on the user's own next request.
-    if (auto refresh_name = MakeRefreshEventName(user_, kRefreshService); refresh_name && watcher)
+    if (auto refresh_name = settings::MakeRefreshEventName(user_, settings::kRefreshService);
+        refresh_name && watcher)
         refresh_registration_ =
             watcher->Watch(*refresh_name, uid_, [this] { RequestSettingsReload(); });
 }
@@ -69,7 +70,7 @@ UserContext::~UserContext() {
         platform::registry::DetachUserHive(*hive);
 }
 
-std::unique_ptr<Settings> UserContext::GetSettingsSnapshot() {
+std::unique_ptr<settings::Settings> UserContext::GetSettingsSnapshot() {
     // Reading the stored versions opens the registry: done once per interval, not per request.
     bool check = false;
     bool reload = false;
@@ -100,7 +101,7 @@ std::unique_ptr<Settings> UserContext::GetSettingsSnapshot() {
 
 void UserContext::ResponderCertificateValidated(const platform::crypt::Certificate& certificate,
                                                 const engine::ValidationResult& result) {
-    const std::unique_ptr<Settings> snapshot = TakeSnapshot();
+    const std::unique_ptr<settings::Settings> snapshot = TakeSnapshot();
     if (!snapshot)
         return;
     const std::u16string name = platform::crypt::DisplayName(certificate);

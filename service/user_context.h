@@ -51,7 +51,7 @@ using LoadCrlResult = engine::CRLLoadResult;
 
 enum class QueueResult { kQueued, kMutexNotHad };
 
-class UserContext : public UserSettingsContext {
+class UserContext : public settings::UserSettingsContext {
   public:
     // The settings are loaded at once, or taken from `same_user`, a context of the same user in
     // another session, when it has them and no reload is pending there. `uid` is the account
@@ -71,7 +71,7 @@ class UserContext : public UserSettingsContext {
     bool is_system() const { return is_system_; }
 
     // Reloads stale settings first; none when the context has no settings.
-    std::unique_ptr<Settings> GetSettingsSnapshot();
+    std::unique_ptr<settings::Settings> GetSettingsSnapshot();
     // The user's settings changed: they are reloaded before the next snapshot.
     void RequestSettingsReload() { reload_requested_ = true; }
     // Logs the responder certificate's result and notifies it as a request's.

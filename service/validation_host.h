@@ -15,7 +15,8 @@ class UserContext;
 // rights), signing through the process's CryptoW32 contexts, and the system clock.
 class StoreValidationHost : public engine::ValidationHost {
   public:
-    explicit StoreValidationHost(IRCertStorePtr ir_certs) : ir_certs_(std::move(ir_certs)) {}
+    explicit StoreValidationHost(settings::IRCertStorePtr ir_certs)
+        : ir_certs_(std::move(ir_certs)) {}
 
     std::optional<platform::crypt::Certificate> FindIssuer(
         const platform::crypt::Certificate& certificate) override;
@@ -28,7 +29,7 @@ class StoreValidationHost : public engine::ValidationHost {
     int64_t Now() override;
 
   private:
-    const IRCertStorePtr ir_certs_;
+    const settings::IRCertStorePtr ir_certs_;
 };
 
 // Formats a line of the messages library and writes it by its switch.
@@ -40,7 +41,7 @@ void WriteLogLine(uint32_t message_class, uint32_t id, const std::u16string& fol
 // notifications for responder certificates validated on the way.
 class RequestValidationHost : public StoreValidationHost {
   public:
-    RequestValidationHost(UserContext& user, const Settings& snapshot);
+    RequestValidationHost(UserContext& user, const settings::Settings& snapshot);
 
     std::shared_ptr<engine::CRLIndex> FindLoadedCRL(const std::string& issuer_key) override;
     void Log(engine::MessageClass message_class, uint32_t id, const std::u16string& folder,

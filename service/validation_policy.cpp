@@ -7,7 +7,7 @@
 
 namespace service {
 
-engine::ValidationContext BuildValidationContext(const Settings& settings) {
+engine::ValidationContext BuildValidationContext(const settings::Settings& settings) {
     engine::ValidationContext context;
     context.responder_mappings = settings.GetResponderMappings();
     const std::u16string default_responder = settings.DefaultResponderURL();
@@ -20,7 +20,7 @@ engine::ValidationContext BuildValidationContext(const Settings& settings) {
     context.untrusted_behavior = settings.GetUntrustedBehavior();
     const uint32_t va_count = settings.GetTrustedVAsCount();
     for (uint32_t i = 0; i < va_count; ++i) {
-        CertBlob blob;
+        settings::CertBlob blob;
         if (settings.GetTrustedVA(i, &blob) > 0)
             context.trusted_vas.push_back(std::move(blob));
     }
@@ -32,9 +32,9 @@ engine::ValidationContext BuildValidationContext(const Settings& settings) {
     context.max_responder_skew = settings.GetMaxResponderSkew();
     context.use_proxy = settings.GetUseProxy();
     if (context.use_proxy) {
-        context.proxy_host_port = ProxyHostPort(settings);
-        context.proxy_credential = ProxyCredential(settings);
-        context.proxy_credential_wide = ProxyCredentialWide(settings);
+        context.proxy_host_port = settings::ProxyHostPort(settings);
+        context.proxy_credential = settings::ProxyCredential(settings);
+        context.proxy_credential_wide = settings::ProxyCredentialWide(settings);
     }
     context.enable_packed_crl = settings.GetEnablePackedCRL();
     context.enable_crl_caching = settings.GetEnableCRLCaching();

@@ -6,6 +6,6 @@
 // The validation policy a request runs under, read from its user's settings snapshot.
 namespace service {
 
-engine::ValidationContext BuildValidationContext(const Settings& settings);
+engine::ValidationContext BuildValidationContext(const settings::Settings& settings);
 
 }  // namespace service

@@ -27,7 +27,7 @@ class CertificateValidator {
     // work ends early once `client`, the requesting client's connection, hangs up.
     virtual std::optional<engine::ValidationResult> Validate(
         const platform::crypt::Certificate& subject, const platform::crypt::Certificate& issuer,
-        UserContext& context, Settings& snapshot, bool cache_only,
+        UserContext& context, settings::Settings& snapshot, bool cache_only,
         const platform::PipeConnection& client) = 0;
 };
 
@@ -44,7 +44,7 @@ class EngineValidator : public CertificateValidator {
     EngineValidator() : validator_(kNetworkCheckLimits) {}
     std::optional<engine::ValidationResult> Validate(
         const platform::crypt::Certificate& subject, const platform::crypt::Certificate& issuer,
-        UserContext& context, Settings& snapshot, bool cache_only,
+        UserContext& context, settings::Settings& snapshot, bool cache_only,
         const platform::PipeConnection& client) override;
     // Forgets every cached answer.
     void ClearCache() { validator_.cache().Clear(); }

@@ -20,16 +20,16 @@ namespace {
 using platform::ErrorCode;
 
 // Saves at a machine location with a version above both the stored one and the file's own.
-ErrorCode SaveMachineScope(Settings& settings, const std::u16string& location) {
-    settings.SetUpdateVersion(std::max(settings.GetUpdateVersion(), ReadUpdateVersion(location)) +
-                              1);
+ErrorCode SaveMachineScope(settings::Settings& settings, const std::u16string& location) {
+    settings.SetUpdateVersion(
+        std::max(settings.GetUpdateVersion(), settings::ReadUpdateVersion(location)) + 1);
     if (!settings.SaveToLocation(location))
         return ReportFailure("storing the settings at " + platform::Utf16ToUtf8(location),
                              platform::kErrorAccessDenied);
     return platform::kErrorSuccess;
 }
 
-ErrorCode SaveUserScope(Settings& settings) {
+ErrorCode SaveUserScope(settings::Settings& settings) {
     const uid_t uid = InstallingUser().value_or(platform::ThreadEffectiveUid());
     if (uid == platform::kSystemUid) {
         ReportNote(
@@ -43,32 +43,33 @@ ErrorCode SaveUserScope(Settings& settings) {
     platform::Impersonation as_user(account->uid, account->gid);
     if (!as_user.ok())
         return ReportFailure("acting as the installing user", as_user.error());
-    settings.SetUpdateVersion(ReadUpdateVersion(DefaultSettingsLocation()));
-    if (!settings.SaveToLocation(CurrentUserSettingsLocation()))
+    settings.SetUpdateVersion(settings::ReadUpdateVersion(settings::DefaultSettingsLocation()));
+    if (!settings.SaveToLocation(settings::CurrentUserSettingsLocation()))
         return ReportFailure("storing the settings of " + account->login,
                              platform::kErrorAccessDenied);
-    SignalSettingsRefresh(kRefreshService);
-    SignalSettingsRefresh(kRefreshMonitor);
+    settings::SignalSettingsRefresh(settings::kRefreshService);
+    settings::SignalSettingsRefresh(settings::kRefreshMonitor);
     return platform::kErrorSuccess;
 }
 
 }  // namespace
 
 ErrorCode ImportSettingsFile(std::string_view scope, const std::filesystem::path& file) {
-    Settings settings;
+    settings::Settings settings;
     if (!settings.LoadFromLocation(platform::Utf8ToUtf16(file.string())))
         return ReportFailure("reading the settings file " + file.string(),
                              platform::kErrorInvalidData);
     if (scope == kImportDefaults) {
-        const ErrorCode error = SaveMachineScope(settings, DefaultSettingsLocation());
+        const ErrorCode error = SaveMachineScope(settings, settings::DefaultSettingsLocation());
         if (error == platform::kErrorSuccess)
-            SignalSettingsRefresh(kRefreshService, kServiceWideRefreshUser);
+            settings::SignalSettingsRefresh(settings::kRefreshService,
+                                            settings::kServiceWideRefreshUser);
         return error;
     }
     if (scope == kImportSystem) {
-        const ErrorCode error = SaveMachineScope(settings, SystemSettingsLocation());
+        const ErrorCode error = SaveMachineScope(settings, settings::SystemSettingsLocation());
         if (error == platform::kErrorSuccess)
-            SignalSettingsRefresh(kRefreshService, platform::kSystemUserName);
+            settings::SignalSettingsRefresh(settings::kRefreshService, platform::kSystemUserName);
         return error;
     }
     if (scope == kImportUser)

@@ -9,6 +9,8 @@
 #include "common/cert_identity.h"
 #include "common/settings/settings_lists.h"
 
+namespace settings {
+
 // Where a settings object (and the CRL index) is written to and read from: a settings file or a
 // registry key. The object decides the order of the values, the archive how each is stored.
 // Every value operation takes the value's name first; a file ignores the names.
@@ -58,3 +60,5 @@ class ArchiveReader {
     virtual void ReadCertificateStore(std::u16string_view name, IRCertStore& store) = 0;
     virtual void ReadCRLEntryList(std::u16string_view name, CRLCacheEntryMap& entries) = 0;
 };
+
+}  // namespace settings

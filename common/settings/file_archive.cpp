@@ -7,6 +7,8 @@
 #include "platform/files/file_read.h"
 #include "platform/text.h"
 
+namespace settings {
+
 namespace {
 
 constexpr size_t kNumberBytes = 4;
@@ -306,3 +308,5 @@ void FileArchiveReader::ReadCRLEntryList(std::u16string_view, CRLCacheEntryMap& 
             entries.emplace(std::move(url), std::move(entry));
     }
 }
+
+}  // namespace settings

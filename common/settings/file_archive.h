@@ -9,6 +9,8 @@
 #include "common/settings/archive.h"
 #include "platform/files/file_replacement.h"
 
+namespace settings {
+
 // A settings file (".cfg"): no header, no names, no padding; numbers are 32-bit little-endian.
 // Strings are a byte count including the two-byte terminator and UTF-16LE text; see the writer
 // and reader for the compound values.
@@ -94,3 +96,5 @@ class FileArchiveReader final : public ArchiveReader {
     std::vector<uint8_t> bytes_;
     size_t position_ = 0;
 };
+
+}  // namespace settings

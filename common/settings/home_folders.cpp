@@ -11,6 +11,8 @@
 #include "platform/impersonation.h"
 #include "platform/text.h"
 
+namespace settings {
+
 namespace {
 
 constexpr mode_t kUserFolderMode = 0700;
@@ -69,3 +71,5 @@ void Settings::SetMachineHomeFolders() {
     SetHomeFolders(MakeHomeFolder(common, kStellwickFolder / "Logs"),
                    MakeHomeFolder(common, kStellwickFolder / "CRLs"));
 }
+
+}  // namespace settings

@@ -6,6 +6,8 @@
 
 #include "platform/text.h"
 
+namespace settings {
+
 namespace {
 
 std::string Base64(const uint8_t* data, size_t size) {
@@ -54,3 +56,5 @@ std::string ProxyCredentialWide(const Settings& settings) {
     }
     return Base64(wide.data(), wide.size());
 }
+
+}  // namespace settings

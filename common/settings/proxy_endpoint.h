@@ -4,6 +4,8 @@
 
 #include "common/settings/settings.h"
 
+namespace settings {
+
 // How requests reach the proxy the settings name. Texts count up to their first NUL, as they
 // would when copied out.
 
@@ -14,3 +16,5 @@ std::u16string ProxyHostPort(const Settings& settings);
 std::string ProxyCredential(const Settings& settings);
 // The same in UTF-16LE.
 std::string ProxyCredentialWide(const Settings& settings);
+
+}  // namespace settings

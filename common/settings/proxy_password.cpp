@@ -4,6 +4,8 @@
 #include "platform/folders.h"
 #include "platform/text.h"
 
+namespace settings {
+
 bool IsMachineLocation(std::u16string_view location) {
     if (Settings::IsRegistryLocation(location))
         return location.size() >= 4 && platform::EqualsIgnoreCase(location.substr(0, 4), u"HKLM");
@@ -34,3 +36,5 @@ void ProxyPasswordFromStorage(std::u16string_view stored, SettingsValues& values
     else
         values.StoredProxyPassword = std::u16string(stored);
 }
+
+}  // namespace settings

@@ -5,6 +5,8 @@
 
 #include "common/settings/settings.h"
 
+namespace settings {
+
 // The proxy password is never stored in clear: archives hold it protected with the key of the
 // location's scope (the machine's for HKLM keys and the machine's files, else the user's).
 
@@ -16,3 +18,5 @@ std::u16string ProxyPasswordForStorage(const SettingsValues& values, std::u16str
 void ProxyPasswordFromStorage(std::u16string_view stored, SettingsValues& values);
 // HKLM keys and files below the common application-data folder.
 bool IsMachineLocation(std::u16string_view location);
+
+}  // namespace settings

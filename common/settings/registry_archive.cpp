@@ -5,6 +5,8 @@
 
 #include "platform/text.h"
 
+namespace settings {
+
 namespace reg = platform::registry;
 
 namespace {
@@ -370,3 +372,5 @@ void RegistryArchiveReader::ReadCRLEntryList(std::u16string_view name, CRLCacheE
         entries.emplace(std::move(url), std::move(entry));
     }
 }
+
+}  // namespace settings

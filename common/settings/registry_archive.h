@@ -8,6 +8,8 @@
 #include "common/settings/archive.h"
 #include "platform/registry/registry.h"
 
+namespace settings {
+
 // A settings key. The location's first four characters pick the root ("HKLM" the machine,
 // "HKUS" HKEY_USERS, anything else the current user) and the key path starts at its sixth.
 // Numbers are REG_DWORD, texts REG_SZ, blobs REG_BINARY under the value's name; the lists and
@@ -74,3 +76,5 @@ class RegistryArchiveReader final : public ArchiveReader {
     RegistryLocation location_;
     platform::registry::Key key_;
 };
+
+}  // namespace settings

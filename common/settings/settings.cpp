@@ -7,7 +7,7 @@
 #include "platform/crypt/certificate.h"
 #include "platform/text.h"
 
-namespace names = settings_names;
+namespace settings {
 
 uint32_t CopyTextToBuffer(std::u16string_view text, char16_t* buffer, uint32_t capacity) {
     text = platform::UpToNul(text);
@@ -479,3 +479,5 @@ bool Settings::RemoveCRLCacheEntry(std::u16string_view url) {
 bool Settings::IsRegistryLocation(std::u16string_view location) {
     return location.size() >= 2 && location.substr(0, 2) == u"HK";
 }
+
+}  // namespace settings

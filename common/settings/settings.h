@@ -12,6 +12,8 @@
 #include "common/settings/archive.h"
 #include "common/settings/settings_lists.h"
 
+namespace settings {
+
 // Every value of one settings scope: its defaults are those of a new object.
 struct SettingsValues {
     int32_t UpdateVersion = 0;
@@ -306,3 +308,5 @@ bool IsResponderURL(std::u16string_view url);
 // Copies `text` into a caller's buffer of `capacity` characters (terminated, cut to fit) and
 // returns its length including the terminator.
 uint32_t CopyTextToBuffer(std::u16string_view text, char16_t* buffer, uint32_t capacity);
+
+}  // namespace settings

@@ -11,7 +11,7 @@
 #include "common/settings/settings_write_lock.h"
 #include "platform/text.h"
 
-namespace names = settings_names;
+namespace settings {
 
 namespace {
 
@@ -247,3 +247,5 @@ bool Settings::Save() const {
     SignalSettingsRefresh(kRefreshMonitor);
     return saved;
 }
+
+}  // namespace settings

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace settings {
+
 namespace {
 
 bool IsOneCertificate(const CertBlob& der) {
@@ -35,3 +37,5 @@ size_t IRCertStore::Count() const {
     std::lock_guard lock(mutex_);
     return certificates_.size();
 }
+
+}  // namespace settings

@@ -9,6 +9,8 @@
 
 #include "common/cert_identity.h"
 
+namespace settings {
+
 // The list values of a settings scope.
 
 // One encoded X.509 certificate.
@@ -43,3 +45,5 @@ class IRCertStore {
 };
 
 using IRCertStorePtr = std::shared_ptr<IRCertStore>;
+
+}  // namespace settings

@@ -12,9 +12,9 @@
 #include "platform/registry/registry.h"
 #include "platform/text.h"
 
-namespace reg = platform::registry;
-namespace names = settings_names;
+namespace settings {
 
+namespace reg = platform::registry;
 namespace {
 
 const std::filesystem::path kStellwickFolder = std::filesystem::path("Tallowmere") / "Stellwick";
@@ -298,3 +298,5 @@ bool Settings::ConsumeReloadRequest() const {
         writable.SetDword(names::kReloadSettings, 0);
     return true;
 }
+
+}  // namespace settings

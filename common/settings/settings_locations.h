@@ -11,6 +11,8 @@
 
 #include "common/settings/settings.h"
 
+namespace settings {
+
 // Where each settings scope lives, how a user's settings and the defaults are weighed, and how
 // settings files are imported into the registry.
 
@@ -71,3 +73,5 @@ int32_t ReadUpdateVersion(std::u16string_view location);
 // Removes the key that a user's location names (for HKUS, that user's key); false for an HKLM
 // location or a failed removal, true when the key is gone.
 bool DeleteUserSettingsKey(std::u16string_view location);
+
+}  // namespace settings

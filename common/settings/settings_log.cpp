@@ -3,6 +3,8 @@
 #include "messages/message_ids.h"
 #include "platform/text.h"
 
+namespace settings {
+
 namespace {
 
 constexpr uint32_t kFileAndEventLog = stelltext::kLogToFile | stelltext::kLogToEventLog;
@@ -34,3 +36,5 @@ void LogSettingsLocationFailure(std::u16string_view user, platform::ErrorCode er
                    std::u16string_view(), kFallbackLogSizeKb, kFileAndEventLog, user,
                    std::u16string_view(reason));
 }
+
+}  // namespace settings

@@ -9,6 +9,8 @@
 #include "messages/class_log.h"
 #include "platform/win_error.h"
 
+namespace settings {
+
 // Logs a message in its class by the logging switch, folder and size limit of a settings scope
 // (the CRL class always goes to the file and the event log). Non-zero when logged.
 template <class... Args>
@@ -33,3 +35,5 @@ uint32_t LogWithSettings(const Settings& settings, uint32_t message_class, stell
     return stelltext::LogMessageText(message_class, id, settings.LogDirectory(),
                                      settings.GetMaxLogSize(), logging_switch, list);
 }
+
+}  // namespace settings

@@ -3,7 +3,7 @@
 #include <string_view>
 
 // The value names of a settings scope, in the order the archives write and read them.
-namespace settings_names {
+namespace settings::names {
 
 inline constexpr std::u16string_view kSettingsVersion = u"SettingsVersion";
 inline constexpr std::u16string_view kUpdateVersion = u"UpdateVersion";
@@ -54,4 +54,4 @@ inline constexpr std::u16string_view kIRCerts = u"IRCerts";
 // Not part of the table: the one-shot reload request beside the values.
 inline constexpr std::u16string_view kReloadSettings = u"ReloadSettings";
 
-}  // namespace settings_names
+}  // namespace settings::names

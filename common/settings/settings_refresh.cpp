@@ -3,6 +3,8 @@
 #include "platform/identity.h"
 #include "platform/objects/named_objects.h"
 
+namespace settings {
+
 std::optional<std::u16string> MakeRefreshEventName(std::u16string_view user,
                                                    std::u16string_view who) {
     if (user.empty() || who.empty())
@@ -37,3 +39,5 @@ bool SignalSettingsRefresh(std::u16string_view who, std::optional<std::u16string
     auto event = platform::NamedEvent::Open(*name, owner, &error);
     return event != nullptr && event->Set();
 }
+
+}  // namespace settings

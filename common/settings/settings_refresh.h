@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace settings {
+
 // A settings change is announced on manual-reset named events, one per user and watcher:
 // "Global\" + user (backslashes as dots) + "-" + who + "-refresh-settings".
 inline constexpr std::u16string_view kRefreshService = u"service";
@@ -19,3 +21,5 @@ std::optional<std::u16string> MakeRefreshEventName(std::u16string_view user,
 // event (it is not created) or it cannot be set.
 bool SignalSettingsRefresh(std::u16string_view who,
                            std::optional<std::u16string_view> user = std::nullopt);
+
+}  // namespace settings

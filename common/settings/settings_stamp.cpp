@@ -5,6 +5,8 @@
 #include "platform/folders.h"
 #include "platform/identity.h"
 
+namespace settings {
+
 namespace reg = platform::registry;
 
 namespace {
@@ -37,3 +39,5 @@ std::optional<SettingsStamp> SystemSettingsStamp() {
         return std::nullopt;
     return stamp;
 }
+
+}  // namespace settings

@@ -6,6 +6,8 @@
 
 #include "platform/registry/registry.h"
 
+namespace settings {
+
 // Everything the settings of a scope are loaded from, in a form cheap enough to take on every
 // call: the change stamps of the hives that hold the scope and the defaults, the profile folder
 // the user's file and home folders lie in, and the absence of settings files waiting to be
@@ -24,3 +26,5 @@ struct SettingsStamp {
 std::optional<SettingsStamp> CurrentUserSettingsStamp();
 // The system user's scope (LoadSystemSettings): the machine hive and "system.cfg".
 std::optional<SettingsStamp> SystemSettingsStamp();
+
+}  // namespace settings

@@ -10,6 +10,8 @@
 #include "platform/registry/user_hives.h"
 #include "platform/text.h"
 
+namespace settings {
+
 namespace reg = platform::registry;
 
 namespace {
@@ -129,3 +131,5 @@ SettingsWriteLock::~SettingsWriteLock() {
     if (mutex_)
         mutex_->Release();
 }
+
+}  // namespace settings

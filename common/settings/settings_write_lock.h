@@ -10,6 +10,8 @@
 
 #include "platform/objects/named_objects.h"
 
+namespace settings {
+
 // The lock that every program holds while it loads or saves one settings location, so that no
 // reader sees a location half written.
 //
@@ -48,3 +50,5 @@ class SettingsWriteLock {
         : mutex_(std::move(mutex)) {}
     std::unique_ptr<platform::NamedMutex> mutex_;
 };
+
+}  // namespace settings

@@ -5,6 +5,8 @@
 #include "platform/identity.h"
 #include "platform/registry/user_hives.h"
 
+namespace settings {
+
 bool UserSettingsContext::IsSystem() const {
     return UserName() == platform::kSystemUserName;
 }
@@ -93,3 +95,5 @@ std::u16string UserSettingsContext::SettingsLocation() const {
     std::lock_guard lock(settings_mutex_);
     return location_;
 }
+
+}  // namespace settings

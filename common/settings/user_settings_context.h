@@ -11,6 +11,8 @@
 #include "common/settings/settings.h"
 #include "platform/win_error.h"
 
+namespace settings {
+
 // The settings side of the service's per-user context: where the user's settings live (loading
 // their registry hive when needed), reloading them, and noticing when they went stale. The
 // service's user context derives from it and says whose context it is.
@@ -51,3 +53,5 @@ class UserSettingsContext {
     std::u16string location_;
     std::optional<std::u16string> loaded_hive_;
 };
+
+}  // namespace settings

@@ -55,7 +55,7 @@ std::optional<Certificate> ReadCertificateFile(const char* file) {
 // Edits the responder at a 1-based rank of the issuer, which must be `url`.
 template <class Edit>
 int32_t AtRank(const CertIdentity& issuer, int32_t rank, const char* url, Edit&& edit) {
-    return Flag(With([&](Settings& s) {
+    return Flag(With([&](settings::Settings& s) {
         const std::vector<std::u16string> urls = s.GetResponders(issuer);
         return rank >= 1 && static_cast<size_t>(rank) <= urls.size() &&
                urls[static_cast<size_t>(rank) - 1] == FromAnsi(url) && edit(s, issuer);
@@ -70,46 +70,46 @@ int32_t Load(Scope scope) {
 }  // namespace
 
 // Boolean values: getters give 1 or 0, setters take -1 or 0 (any non-zero is true).
-#define STELLCON_SWITCH(Getter, Setter, Read, Write)             \
-    int32_t Getter(void) {                                       \
-        return With([](Settings& s) { return Flag(s.Read()); }); \
-    }                                                            \
-    int32_t Setter(int32_t on) {                                 \
-        With([on](Settings& s) { s.Write(on != 0); });           \
-        return 1;                                                \
+#define STELLCON_SWITCH(Getter, Setter, Read, Write)                       \
+    int32_t Getter(void) {                                                 \
+        return With([](settings::Settings& s) { return Flag(s.Read()); }); \
+    }                                                                      \
+    int32_t Setter(int32_t on) {                                           \
+        With([on](settings::Settings& s) { s.Write(on != 0); });           \
+        return 1;                                                          \
     }
 
-#define STELLCON_NUMBER(Getter, Setter, Read, Write)                                     \
-    int32_t Getter(void) {                                                               \
-        return With([](Settings& s) { return static_cast<int32_t>(s.Read()); });         \
-    }                                                                                    \
-    int32_t Setter(int32_t value) {                                                      \
-        With([value](Settings& s) { s.Write(static_cast<decltype(s.Read())>(value)); }); \
-        return 1;                                                                        \
+#define STELLCON_NUMBER(Getter, Setter, Read, Write)                                               \
+    int32_t Getter(void) {                                                                         \
+        return With([](settings::Settings& s) { return static_cast<int32_t>(s.Read()); });         \
+    }                                                                                              \
+    int32_t Setter(int32_t value) {                                                                \
+        With([value](settings::Settings& s) { s.Write(static_cast<decltype(s.Read())>(value)); }); \
+        return 1;                                                                                  \
     }
 
 // One bit of a class's logging switch: 1 the log file, 2 the event log.
-#define STELLCON_LOG_BIT(Getter, Setter, Read, Write, Bit)                      \
-    int32_t Getter(void) {                                                      \
-        return With([](Settings& s) { return Flag((s.Read() & (Bit)) != 0); }); \
-    }                                                                           \
-    int32_t Setter(int32_t on) {                                                \
-        With([on](Settings& s) { s.Write(WithBit(s.Read(), (Bit), on)); });     \
-        return 1;                                                               \
+#define STELLCON_LOG_BIT(Getter, Setter, Read, Write, Bit)                                \
+    int32_t Getter(void) {                                                                \
+        return With([](settings::Settings& s) { return Flag((s.Read() & (Bit)) != 0); }); \
+    }                                                                                     \
+    int32_t Setter(int32_t on) {                                                          \
+        With([on](settings::Settings& s) { s.Write(WithBit(s.Read(), (Bit), on)); });     \
+        return 1;                                                                         \
     }
 
-#define STELLCON_TEXT_GETTER(Getter, Read)                                        \
-    int32_t Getter(char16_t* buffer) {                                            \
-        return Text(#Getter, With([](Settings& s) { return s.Read(); }), buffer); \
+#define STELLCON_TEXT_GETTER(Getter, Read)                                                  \
+    int32_t Getter(char16_t* buffer) {                                                      \
+        return Text(#Getter, With([](settings::Settings& s) { return s.Read(); }), buffer); \
     }
 
 // A text setter keeps the stored text when it is given NULL.
-#define STELLCON_TEXT(Getter, Setter, Read, Write)                           \
-    STELLCON_TEXT_GETTER(Getter, Read)                                       \
-    int32_t Setter(const char* text) {                                       \
-        if (text != nullptr)                                                 \
-            With([value = FromAnsi(text)](Settings& s) { s.Write(value); }); \
-        return 1;                                                            \
+#define STELLCON_TEXT(Getter, Setter, Read, Write)                                     \
+    STELLCON_TEXT_GETTER(Getter, Read)                                                 \
+    int32_t Setter(const char* text) {                                                 \
+        if (text != nullptr)                                                           \
+            With([value = FromAnsi(text)](settings::Settings& s) { s.Write(value); }); \
+        return 1;                                                                      \
     }
 
 extern "C" {
@@ -195,7 +195,7 @@ int32_t SaveDefault(void) {
 }
 
 int32_t IsDefaultSettings(void) {
-    return With([](Settings& s) { return Flag(s.IsDefault()); });
+    return With([](settings::Settings& s) { return Flag(s.IsDefault()); });
 }
 
 STELLCON_SWITCH(GetSystemEnabled, SetSystemEnabled, GetEnableAgent, SetEnableAgent)
@@ -207,7 +207,8 @@ STELLCON_SWITCH(GetRequestSigning, SetRequestSigning, GetEnableRequestSigning,
 
 int32_t GetRequestSigningCert(StellconCertCallback callback) {
     CertIdentity signer;
-    if (callback == nullptr || !With([&signer](Settings& s) { return s.GetSigningCert(&signer); }))
+    if (callback == nullptr ||
+        !With([&signer](settings::Settings& s) { return s.GetSigningCert(&signer); }))
         return 0;
     const StellconCertRecord record = ToRecord(signer);
     callback(&record);
@@ -220,7 +221,7 @@ int32_t SetRequestSigningCertExA(const char* store, const char* issuer, const ch
         stellcon::IdentityFromTexts(store, issuer, public_key, serial, display_name);
     if (!stellcon::NamesACertificate(signer))
         return 0;
-    With([&signer](Settings& s) { s.SetSigningCert(signer); });
+    With([&signer](settings::Settings& s) { s.SetSigningCert(signer); });
     return 1;
 }
 
@@ -288,7 +289,8 @@ STELLCON_TEXT(GetCustomCRLDir, SetCustomCRLDir, CRLCacheDir, SetCRLCacheDir)
 int32_t EnumCRLUpdates(StellconCRLUpdateCallback callback) {
     if (callback == nullptr)
         return 0;
-    const CRLCacheEntryMap entries = With([](Settings& s) { return s.Values().CRLCacheEntries; });
+    const settings::CRLCacheEntryMap entries =
+        With([](settings::Settings& s) { return s.Values().CRLCacheEntries; });
     for (const auto& [url, entry] : entries) {
         if (callback(url.c_str(), stellcon::TextLength(url), static_cast<int32_t>(entry.Period)) ==
             0)
@@ -301,12 +303,13 @@ int32_t SetCRLUpdate(const char* url, int32_t period) {
     const std::u16string text = FromAnsi(url);
     if (text.empty())
         return 0;
-    With([&](Settings& s) { s.SetCRLCacheEntry(text, static_cast<uint32_t>(period)); });
+    With([&](settings::Settings& s) { s.SetCRLCacheEntry(text, static_cast<uint32_t>(period)); });
     return 1;
 }
 
 int32_t RemoveCRLUpdate(const char* url) {
-    return Flag(With([text = FromAnsi(url)](Settings& s) { return s.RemoveCRLCacheEntry(text); }));
+    return Flag(With(
+        [text = FromAnsi(url)](settings::Settings& s) { return s.RemoveCRLCacheEntry(text); }));
 }
 
 // -- issuer-responder mappings ---------------------------------------------------------------
@@ -314,7 +317,7 @@ int32_t RemoveCRLUpdate(const char* url) {
 int32_t EnumIssuerMappings(StellconCertCallback callback) {
     if (callback == nullptr)
         return 0;
-    const auto issuers = With([](Settings& s) { return s.GetMappedIssuers(); });
+    const auto issuers = With([](settings::Settings& s) { return s.GetMappedIssuers(); });
     return stellcon::DeliverRecords(issuers, callback);
 }
 
@@ -323,7 +326,7 @@ int32_t EnumResponders(const char* store, const char* issuer, const char* public
                        StellconResponderCallback callback) {
     const CertIdentity mapped =
         stellcon::IdentityFromTexts(store, issuer, public_key, serial, display_name);
-    const auto urls = With([&mapped](Settings& s) { return s.GetResponders(mapped); });
+    const auto urls = With([&mapped](settings::Settings& s) { return s.GetResponders(mapped); });
     if (callback == nullptr || urls.empty())
         return 0;
     const StellconCertRecord record = ToRecord(mapped);
@@ -338,14 +341,14 @@ int32_t RemoveIssuerA(const char* store, const char* issuer, const char* public_
                       const char* serial, const char* display_name) {
     const CertIdentity mapped =
         stellcon::IdentityFromTexts(store, issuer, public_key, serial, display_name);
-    return Flag(With([&mapped](Settings& s) { return s.RemoveIssuerMapping(mapped); }));
+    return Flag(With([&mapped](settings::Settings& s) { return s.RemoveIssuerMapping(mapped); }));
 }
 
 int32_t RemoveIssuerResponderA(const char* store, const char* issuer, const char* public_key,
                                const char* serial, const char* display_name, int32_t rank,
                                const char* url) {
     return AtRank(stellcon::IdentityFromTexts(store, issuer, public_key, serial, display_name),
-                  rank, url, [rank](Settings& s, const CertIdentity& mapped) {
+                  rank, url, [rank](settings::Settings& s, const CertIdentity& mapped) {
                       return s.RemoveResponder(mapped, rank);
                   });
 }
@@ -354,7 +357,7 @@ int32_t DecreaseResponderRankA(const char* store, const char* issuer, const char
                                const char* serial, const char* display_name, int32_t rank,
                                const char* url) {
     return AtRank(stellcon::IdentityFromTexts(store, issuer, public_key, serial, display_name),
-                  rank, url, [rank](Settings& s, const CertIdentity& mapped) {
+                  rank, url, [rank](settings::Settings& s, const CertIdentity& mapped) {
                       return s.SwapResponders(mapped, rank, rank - 1);
                   });
 }
@@ -363,7 +366,7 @@ int32_t IncreaseResponderRankA(const char* store, const char* issuer, const char
                                const char* serial, const char* display_name, int32_t rank,
                                const char* url) {
     return AtRank(stellcon::IdentityFromTexts(store, issuer, public_key, serial, display_name),
-                  rank, url, [rank](Settings& s, const CertIdentity& mapped) {
+                  rank, url, [rank](settings::Settings& s, const CertIdentity& mapped) {
                       return s.SwapResponders(mapped, rank, rank + 1);
                   });
 }
@@ -372,7 +375,7 @@ int32_t SetIssuerResponderFromFileA(const char* issuer_file, const char* url, in
     const auto cert = ReadCertificateFile(issuer_file);
     if (!cert)
         return 0;
-    return Flag(With([&](Settings& s) {
+    return Flag(With([&](settings::Settings& s) {
         return s.PlaceResponderForCertificate(cert->der(), u"", rank, FromAnsi(url));
     }));
 }
@@ -386,7 +389,7 @@ int32_t SetIssuerResponderFromCertA(const char* store, const char* issuer, const
     if (!stellcon::NamesACertificate(mapped))
         return 0;
     const auto cert = common::FindCertInStore(mapped.store_name, mapped);
-    return Flag(With([&](Settings& s) {
+    return Flag(With([&](settings::Settings& s) {
         return cert ? s.PlaceResponderForCertificate(cert->der(), mapped.store_name, rank,
                                                      FromAnsi(url))
                     : s.PlaceResponder(mapped, rank, FromAnsi(url));
@@ -400,9 +403,9 @@ int32_t SetIssuerResponderFromCertA(const char* store, const char* issuer, const
 int32_t EnumTrustedCerts(StellconCertCallback callback) {
     if (callback == nullptr)
         return 0;
-    const auto blobs = With([](Settings& s) { return s.Values().TrustedVAs; });
+    const auto blobs = With([](settings::Settings& s) { return s.Values().TrustedVAs; });
     std::vector<CertIdentity> identities;
-    for (const CertBlob& blob : blobs) {
+    for (const settings::CertBlob& blob : blobs) {
         auto cert = Certificate::FromDer(blob);
         identities.push_back(cert ? common::MakeCertIdentity(u"", *cert) : CertIdentity{});
     }
@@ -413,7 +416,7 @@ int32_t TrustCertFromFileA(const char* file) {
     const auto cert = ReadCertificateFile(file);
     if (!cert)
         return 0;
-    With([&cert](Settings& s) { s.AddTrustedVA(cert->der()); });
+    With([&cert](settings::Settings& s) { s.AddTrustedVA(cert->der()); });
     return 1;
 }
 
@@ -425,12 +428,12 @@ int32_t TrustCertFromStoreExA(const char* store, const char* issuer, const char*
     const auto cert = common::FindCertInStore(named.store_name, named);
     if (!cert)
         return 0;
-    With([&cert](Settings& s) { s.AddTrustedVA(cert->der()); });
+    With([&cert](settings::Settings& s) { s.AddTrustedVA(cert->der()); });
     return 1;
 }
 
 int32_t RemoveCertExA(int32_t index) {
-    return Flag(index >= 0 && With([index](Settings& s) {
+    return Flag(index >= 0 && With([index](settings::Settings& s) {
                     return s.RemoveTrustedVA(static_cast<uint32_t>(index));
                 }));
 }
@@ -471,7 +474,8 @@ int32_t TestDirForWritingA(const char* folder) {
 int32_t TestResponder(const char* url) {
     if (url == nullptr)
         return 0;
-    const auto settings = With([](Settings& s) { return std::make_unique<Settings>(s); });
+    const auto settings =
+        With([](settings::Settings& s) { return std::make_unique<settings::Settings>(s); });
     return Flag(stellcon::ProbeResponder(FromAnsi(url), *settings));
 }
 
@@ -497,7 +501,8 @@ int32_t ExportA(int32_t create_transform, const char* in_file_name, const char* 
     request.include_monitor = include_monitor != 0;
     request.tabs = {tab_general != 0,      tab_responders != 0, tab_trust != 0,    tab_timing != 0,
                     tab_notification != 0, tab_logging != 0,    tab_crl_cache != 0};
-    const auto settings = With([](Settings& s) { return std::make_unique<Settings>(s); });
+    const auto settings =
+        With([](settings::Settings& s) { return std::make_unique<settings::Settings>(s); });
     const stellcon::ExportResult result = stellcon::ExportInstaller(
         request, *settings, std::filesystem::current_path() / stellcon::kSettingsTemplate);
     constexpr uint32_t kIconStop = 0x10;

@@ -134,8 +134,9 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
 }
 
 // The settings as a settings file, without the proxy password.
-bool WriteSettingsFile(const Settings& settings, const fs::path& file, bool* password_left_out) {
-    Settings copy(settings);
+bool WriteSettingsFile(const settings::Settings& settings, const fs::path& file,
+                       bool* password_left_out) {
+    settings::Settings copy(settings);
     *password_left_out = !copy.ProxyPassword().empty();
     copy.SetProxyPassword(u"");
     if (!copy.SaveToLocation(platform::Utf8ToUtf16(file.string())))
@@ -171,7 +172,7 @@ void RemovePackaged(const fs::path& tree, const std::string& path) {
     }
 }
 
-ExportResult ExportSettingsPackage(const ExportRequest& request, const Settings& settings,
+ExportResult ExportSettingsPackage(const ExportRequest& request, const settings::Settings& settings,
                                    const fs::path& template_file) {
     const auto control = ReadWhole(template_file);
     if (!control)
@@ -208,7 +209,7 @@ ExportResult ExportSettingsPackage(const ExportRequest& request, const Settings&
     return result;
 }
 
-ExportResult ExportCustomization(const ExportRequest& request, const Settings& settings) {
+ExportResult ExportCustomization(const ExportRequest& request, const settings::Settings& settings) {
     WorkFolder work;
     const fs::path tree = work.path() / "package";
     if (work.path().empty())
@@ -281,7 +282,7 @@ SettingsPackage SettingsPackageFor(const ExportRequest& request) {
     return {kUserSettingsPackage, "user"};
 }
 
-ExportResult ExportInstaller(const ExportRequest& request, const Settings& settings,
+ExportResult ExportInstaller(const ExportRequest& request, const settings::Settings& settings,
                              const fs::path& template_file) {
     std::error_code error;
     if (request.out_file.empty() || fs::is_directory(request.out_file, error))

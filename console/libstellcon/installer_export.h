@@ -48,7 +48,7 @@ SettingsPackage SettingsPackageFor(const ExportRequest& request);
 // Builds the package. `settings` are the scope's settings; the proxy password is never written
 // into a package (it is meant for other machines), and the result says when one was left out.
 // `template_file` gives a settings package its control fields.
-ExportResult ExportInstaller(const ExportRequest& request, const Settings& settings,
+ExportResult ExportInstaller(const ExportRequest& request, const settings::Settings& settings,
                              const std::filesystem::path& template_file);
 
 }  // namespace stellcon

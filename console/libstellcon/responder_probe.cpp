@@ -36,13 +36,13 @@ platform::crypt::OcspRequestPtr ProbeRequest() {
 
 }  // namespace
 
-bool ProbeResponder(std::u16string_view url, const Settings& settings) {
-    if (!IsResponderURL(url))
+bool ProbeResponder(std::u16string_view url, const settings::Settings& settings) {
+    if (!settings::IsResponderURL(url))
         return false;
     engine::ValidationContext context;
     context.use_proxy = settings.GetUseProxy();
-    context.proxy_host_port = ProxyHostPort(settings);
-    context.proxy_credential = ProxyCredential(settings);
+    context.proxy_host_port = settings::ProxyHostPort(settings);
+    context.proxy_credential = settings::ProxyCredential(settings);
     context.socket_timeout = settings.GetSocketTimeout();
     const engine::ValidationRun run(context, nullptr);
     platform::crypt::OcspRequestPtr request = ProbeRequest();

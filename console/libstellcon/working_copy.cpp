@@ -13,11 +13,11 @@ namespace stellcon {
 std::u16string ScopeLocation(Scope scope) {
     switch (scope) {
         case Scope::kCurrentUser:
-            return CurrentUserSettingsLocation();
+            return settings::CurrentUserSettingsLocation();
         case Scope::kSystemUser:
-            return SystemSettingsLocation();
+            return settings::SystemSettingsLocation();
         case Scope::kDefaults:
-            return DefaultSettingsLocation();
+            return settings::DefaultSettingsLocation();
     }
     return {};
 }
@@ -28,16 +28,16 @@ WorkingCopy& WorkingCopy::Instance() {
 }
 
 void WorkingCopy::Load(Scope scope) {
-    std::unique_ptr<Settings> loaded;
+    std::unique_ptr<settings::Settings> loaded;
     switch (scope) {
         case Scope::kCurrentUser:
-            loaded = LoadCurrentUserSettings();
+            loaded = settings::LoadCurrentUserSettings();
             break;
         case Scope::kSystemUser:
-            loaded = LoadSystemSettings();
+            loaded = settings::LoadSystemSettings();
             break;
         case Scope::kDefaults:
-            loaded = LoadDefaultSettings();
+            loaded = settings::LoadDefaultSettings();
             break;
     }
     std::lock_guard lock(mutex_);
@@ -49,34 +49,35 @@ bool WorkingCopy::Save(Scope scope) {
     std::lock_guard lock(mutex_);
     if (scope != Scope::kCurrentUser)
         settings_->SetUpdateVersion(
-            std::max(settings_->GetUpdateVersion(), ReadUpdateVersion(location)));
+            std::max(settings_->GetUpdateVersion(), settings::ReadUpdateVersion(location)));
     if (!settings_->SaveToLocation(location))
         return false;
     settings_->SetLocation(location);
     settings_->SetIsDefault(scope == Scope::kDefaults);
     switch (scope) {
         case Scope::kCurrentUser:
-            SignalSettingsRefresh(kRefreshService);
-            SignalSettingsRefresh(kRefreshMonitor);
+            settings::SignalSettingsRefresh(settings::kRefreshService);
+            settings::SignalSettingsRefresh(settings::kRefreshMonitor);
             break;
         case Scope::kSystemUser:
-            SignalSettingsRefresh(kRefreshService, platform::kSystemUserName);
+            settings::SignalSettingsRefresh(settings::kRefreshService, platform::kSystemUserName);
             break;
         case Scope::kDefaults:
             // Every user who has no settings of their own reads the defaults.
-            SignalSettingsRefresh(kRefreshService, kServiceWideRefreshUser);
+            settings::SignalSettingsRefresh(settings::kRefreshService,
+                                            settings::kServiceWideRefreshUser);
             break;
     }
     return true;
 }
 
 bool WorkingCopy::ResetCurrentUserToDefaults() {
-    if (!DeleteUserSettingsKey(CurrentUserSettingsLocation()))
+    if (!settings::DeleteUserSettingsKey(settings::CurrentUserSettingsLocation()))
         return false;
     if (auto profile = platform::ProfileFolder(platform::ThreadEffectiveUid()))
-        platform::RemoveFile(UserSettingsFile(*profile));
-    SignalSettingsRefresh(kRefreshService);
-    SignalSettingsRefresh(kRefreshMonitor);
+        platform::RemoveFile(settings::UserSettingsFile(*profile));
+    settings::SignalSettingsRefresh(settings::kRefreshService);
+    settings::SignalSettingsRefresh(settings::kRefreshMonitor);
     return true;
 }
 

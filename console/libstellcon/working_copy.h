@@ -39,7 +39,7 @@ class WorkingCopy {
 
   private:
     std::mutex mutex_;
-    std::unique_ptr<Settings> settings_ = std::make_unique<Settings>();
+    std::unique_ptr<settings::Settings> settings_ = std::make_unique<settings::Settings>();
 };
 
 }  // namespace stellcon

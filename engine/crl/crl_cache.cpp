@@ -15,8 +15,9 @@ namespace {
 namespace fs = std::filesystem;
 
 template <class... Args>
-void LogCrl(const Settings& settings, uint32_t id, const Args&... args) {
-    LogWithSettings(settings, static_cast<uint32_t>(stelltext::MessageClass::Crl), id, args...);
+void LogCrl(const settings::Settings& settings, uint32_t id, const Args&... args) {
+    settings::LogWithSettings(settings, static_cast<uint32_t>(stelltext::MessageClass::Crl), id,
+                              args...);
 }
 
 std::u16string Wide(const std::string& text) {
@@ -36,7 +37,7 @@ void DeleteFile(const std::u16string& file_name) {
 
 }  // namespace
 
-CRLFetchOptions FetchOptionsOf(const Settings& settings) {
+CRLFetchOptions FetchOptionsOf(const settings::Settings& settings) {
     CRLFetchOptions options;
     options.use_proxy = settings.GetUseProxy();
     options.proxy_host = settings.ProxyHost();
@@ -57,7 +58,7 @@ void CRLCache::AddFailedFile(const std::u16string& file) {
 }
 
 CRLDue CRLCache::IsCRLDue(CRLFetcher* fetcher, uint32_t period, const CRLIndexEntry& entry,
-                          const Settings& settings, int64_t now) {
+                          const settings::Settings& settings, int64_t now) {
     if (fetcher == nullptr || static_cast<int64_t>(period) >= now - entry.last_update)
         return CRLDue::kNotDue;
     LogCrl(settings, msg::kCrlChecking, fetcher->url());
@@ -65,7 +66,7 @@ CRLDue CRLCache::IsCRLDue(CRLFetcher* fetcher, uint32_t period, const CRLIndexEn
 }
 
 void CRLCache::UpdateCRLs(CRLCacheTarget& target, int64_t now) {
-    std::unique_ptr<Settings> settings = target.GetSettingsSnapshot();
+    std::unique_ptr<settings::Settings> settings = target.GetSettingsSnapshot();
     if (!settings)
         return;
     const std::u16string directory = settings->CRLDirectory();
@@ -83,7 +84,7 @@ void CRLCache::UpdateCRLs(CRLCacheTarget& target, int64_t now) {
         return;
 
     const CRLFetchOptions options = FetchOptionsOf(*settings);
-    const CRLCacheEntryMap locations = settings->Values().CRLCacheEntries;
+    const settings::CRLCacheEntryMap locations = settings->Values().CRLCacheEntries;
     for (const auto& [url, location] : locations) {
         if (!running_)
             break;
@@ -124,7 +125,8 @@ void CRLCache::UpdateCRLs(CRLCacheTarget& target, int64_t now) {
     }
 }
 
-CRLDownloadResult CRLCache::DownloadAndLoadCRL(CRLCacheTarget& target, const Settings& settings,
+CRLDownloadResult CRLCache::DownloadAndLoadCRL(CRLCacheTarget& target,
+                                               const settings::Settings& settings,
                                                CRLFetcher& fetcher, CRLIndexEntry& entry,
                                                const fs::path& folder, int64_t now) {
     if (entry.file_name.empty() && fetcher.IsNotNewer(entry.time_stamp))
@@ -163,10 +165,10 @@ CRLDownloadResult CRLCache::DownloadAndLoadCRL(CRLCacheTarget& target, const Set
                                             : CRLDownloadResult::kIssuerNotFound;
 }
 
-void CRLCache::LoadCachedCRLs(CRLCacheTarget& target, const Settings& settings,
+void CRLCache::LoadCachedCRLs(CRLCacheTarget& target, const settings::Settings& settings,
                               const CRLIndexMap& index, int64_t now) {
     const bool caching = settings.GetEnableCRLCaching();
-    const CRLCacheEntryMap locations = settings.Values().CRLCacheEntries;
+    const settings::CRLCacheEntryMap locations = settings.Values().CRLCacheEntries;
     for (const auto& [url, entry] : index) {
         if (caching && locations.count(url) != 0)
             continue;

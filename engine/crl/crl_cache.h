@@ -25,7 +25,7 @@ enum class CRLLoadResult { kLoaded = 0, kNotLoaded = 1, kIssuerNotFound = 2 };
 class CRLCacheTarget {
   public:
     virtual ~CRLCacheTarget() = default;
-    virtual std::unique_ptr<Settings> GetSettingsSnapshot() = 0;
+    virtual std::unique_ptr<settings::Settings> GetSettingsSnapshot() = 0;
     virtual bool HasLoadedCRL(const std::string& issuer_text) = 0;
     virtual void UnloadCRL(const std::string& issuer_text) = 0;
     // Keeps `crl` when no CRL of its issuer is held yet, its issuer's certificate is found and
@@ -60,16 +60,16 @@ class CRLCache {
     // One pass over the target's locations at `now` (seconds since 1970).
     void UpdateCRLs(CRLCacheTarget& target, int64_t now);
     // Unloads the CRLs of locations no longer listed and loads the cached files of the others.
-    void LoadCachedCRLs(CRLCacheTarget& target, const Settings& settings, const CRLIndexMap& index,
-                        int64_t now);
+    void LoadCachedCRLs(CRLCacheTarget& target, const settings::Settings& settings,
+                        const CRLIndexMap& index, int64_t now);
     // Downloads the location's CRL into `folder` and hands it to the target; `entry` then names
     // the new file when the CRL was kept or its issuer is missing.
-    CRLDownloadResult DownloadAndLoadCRL(CRLCacheTarget& target, const Settings& settings,
+    CRLDownloadResult DownloadAndLoadCRL(CRLCacheTarget& target, const settings::Settings& settings,
                                          CRLFetcher& fetcher, CRLIndexEntry& entry,
                                          const std::filesystem::path& folder, int64_t now);
     // Without a fetcher a location is never due.
     static CRLDue IsCRLDue(CRLFetcher* fetcher, uint32_t period, const CRLIndexEntry& entry,
-                           const Settings& settings, int64_t now);
+                           const settings::Settings& settings, int64_t now);
 
     bool IsFailedFile(const std::u16string& file) const;
 
@@ -82,6 +82,6 @@ class CRLCache {
 };
 
 // The proxy settings a download goes through.
-CRLFetchOptions FetchOptionsOf(const Settings& settings);
+CRLFetchOptions FetchOptionsOf(const settings::Settings& settings);
 
 }  // namespace engine

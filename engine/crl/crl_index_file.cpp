@@ -19,7 +19,7 @@ bool ReadCRLIndex(const std::filesystem::path& path, CRLIndexMap* index) {
     std::error_code error;
     if (!std::filesystem::exists(path, error))
         return !error;
-    FileArchiveReader reader(path);
+    settings::FileArchiveReader reader(path);
     if (!reader.IsOpen())
         return false;
     const uint32_t count = reader.ReadCount(u"NUM_ENTRIES");
@@ -40,7 +40,7 @@ bool ReadCRLIndex(const std::filesystem::path& path, CRLIndexMap* index) {
 }
 
 bool WriteCRLIndex(const std::filesystem::path& path, const CRLIndexMap& index) {
-    FileArchiveWriter writer(path);
+    settings::FileArchiveWriter writer(path);
     if (!writer.Open())
         return false;
     writer.WriteCount(u"NUM_ENTRIES", static_cast<uint32_t>(index.size()));

@@ -32,7 +32,7 @@ std::optional<Certificate> CertificateFromContext(PCCERT_CONTEXT context) {
 std::optional<Certificate> FindIssuerCertificate(std::span<const PCCERT_CONTEXT> certificates,
                                                  size_t index, const Certificate& subject,
                                                  DWORD flags, const CERT_REVOCATION_PARA* para,
-                                                 const IRCertStore* ir_certs) {
+                                                 const settings::IRCertStore* ir_certs) {
     if ((flags & CERT_VERIFY_REV_CHAIN_FLAG) != 0 && index + 1 < certificates.size()) {
         if (auto next = CertificateFromContext(certificates[index + 1]))
             return next;

@@ -23,6 +23,6 @@ std::optional<platform::crypt::Certificate> CertificateFromContext(PCCERT_CONTEX
 std::optional<platform::crypt::Certificate> FindIssuerCertificate(
     std::span<const PCCERT_CONTEXT> certificates, size_t index,
     const platform::crypt::Certificate& subject, DWORD flags, const CERT_REVOCATION_PARA* para,
-    const IRCertStore* ir_certs);
+    const settings::IRCertStore* ir_certs);
 
 }  // namespace provider

@@ -116,7 +116,7 @@ BOOL VerifyRevocation(CallerSettings& caller_settings, DWORD rev_type, DWORD cou
         return FALSE;
     const bool system_user = common::IsSystemUser(caller->user_name);
     std::filesystem::path seen_profile;
-    const std::shared_ptr<const Settings> settings =
+    const std::shared_ptr<const settings::Settings> settings =
         caller_settings.Get(system_user, &seen_profile);
     if (!settings || !settings->GetEnableAgent())
         return FALSE;
@@ -135,7 +135,7 @@ BOOL VerifyRevocation(CallerSettings& caller_settings, DWORD rev_type, DWORD cou
     } else {
         const auto folder = CallersProfileFolder(seen_profile);
         if (!folder || folder->empty()) {
-            LogWithSettings(*settings, msg::kClassError, msg::kNoProfileFolder);
+            settings::LogWithSettings(*settings, msg::kClassError, msg::kNoProfileFolder);
             return FALSE;
         }
         profile_folder = platform::Utf8ToUtf16(folder->string());
@@ -143,7 +143,7 @@ BOOL VerifyRevocation(CallerSettings& caller_settings, DWORD rev_type, DWORD cou
 
     if (!usable) {
         SetErrorWithinSize(status, E_INVALIDARG);
-        LogWithSettings(*settings, msg::kClassError, msg::kStatusTooSmall);
+        settings::LogWithSettings(*settings, msg::kClassError, msg::kStatusTooSmall);
         return FALSE;
     }
     if (rev_type != CERT_CONTEXT_REVOCATION_TYPE && rev_type != STWK_USER_REVOCATION_TYPE)
@@ -153,10 +153,10 @@ BOOL VerifyRevocation(CallerSettings& caller_settings, DWORD rev_type, DWORD cou
         return FALSE;
     }
 
-    LogWithSettings(*settings, msg::kClassDebug, msg::kVerifyingCertificates,
-                    static_cast<int32_t>(caller->count));
+    settings::LogWithSettings(*settings, msg::kClassDebug, msg::kVerifyingCertificates,
+                              static_cast<int32_t>(caller->count));
     const std::span<const PCCERT_CONTEXT> certificates(caller->certificates, caller->count);
-    const IRCertStorePtr ir_certs = settings->GetIRCerts();
+    const settings::IRCertStorePtr ir_certs = settings->GetIRCerts();
     for (DWORD i = 0; i < caller->count; ++i) {
         const auto subject = CertificateFromContext(certificates[i]);
         if (!subject) {
@@ -181,7 +181,7 @@ BOOL VerifyRevocation(CallerSettings& caller_settings, DWORD rev_type, DWORD cou
             status->dwIndex = i;
             return FALSE;
         }
-        LogWithSettings(*settings, msg::kClassError, msg::kValidationFailed);
+        settings::LogWithSettings(*settings, msg::kClassError, msg::kValidationFailed);
         status->dwError = CRYPT_E_NO_REVOCATION_CHECK;
         status->dwReason = 0;
         status->dwIndex = i;

@@ -10,7 +10,7 @@
 namespace provider {
 
 bool ExchangeRevocationRequest(const common::RevocationRequest& request,
-                               CERT_REVOCATION_STATUS* status, const Settings& settings) {
+                               CERT_REVOCATION_STATUS* status, const settings::Settings& settings) {
     const auto start = std::chrono::steady_clock::now();
     // What is left of the budget, so that a service that stopped answering ends the call as
     // unanswered instead of freezing the calling program.
@@ -24,26 +24,26 @@ bool ExchangeRevocationRequest(const common::RevocationRequest& request,
     // the thread that accepted the connection, and hands a slow one to a thread of its own.
     const auto body = request.Serialize();
     if (!body || body->empty()) {
-        LogWithSettings(settings, msg::kClassError, msg::kRequestNotSerialized);
+        settings::LogWithSettings(settings, msg::kClassError, msg::kRequestNotSerialized);
         return false;
     }
     common::CommClient client;
     if (!client.Connect(common::kRevocationChannel, kExchangeBudgetMs)) {
-        LogWithSettings(settings, msg::kClassError, msg::kCannotConnect);
+        settings::LogWithSettings(settings, msg::kClassError, msg::kCannotConnect);
         return false;
     }
     if (!client.Lock()) {
-        LogWithSettings(settings, msg::kClassError, msg::kClientNotConnected);
+        settings::LogWithSettings(settings, msg::kClassError, msg::kClientNotConnected);
         return false;
     }
     if (!client.LimitExchange(left_ms()) || !client.Send(*body)) {
-        LogWithSettings(settings, msg::kClassError, msg::kRequestNotSent);
+        settings::LogWithSettings(settings, msg::kClassError, msg::kRequestNotSent);
         return false;
     }
     uint8_t kind = 0;
     const auto reply = client.LimitExchange(left_ms()) ? client.Receive(&kind) : std::nullopt;
     if (!reply || reply->empty()) {
-        LogWithSettings(settings, msg::kClassError, msg::kNoReply);
+        settings::LogWithSettings(settings, msg::kClassError, msg::kNoReply);
         return false;
     }
     return common::ParseRevocationReply(*reply, status);

@@ -15,6 +15,6 @@ inline constexpr uint32_t kExchangeBudgetMs = 30000;
 // and the freshness pair when the block has room). False when no usable reply came; the reason
 // is logged through `settings`.
 bool ExchangeRevocationRequest(const common::RevocationRequest& request,
-                               CERT_REVOCATION_STATUS* status, const Settings& settings);
+                               CERT_REVOCATION_STATUS* status, const settings::Settings& settings);
 
 }  // namespace provider

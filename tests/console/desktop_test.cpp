@@ -182,9 +182,9 @@ TEST_F(ConsoleEndToEndTest, TheSystemUsersScopeReachesTheServiceOnlyFromRoot) {
     // user's settings make unknown answers errors.
     const std::string lonely =
         world_.Issue("lonely", "http://127.0.0.1:" + std::to_string(stwtest::FreeTcpPort()) + "/");
-    Settings system;
+    settings::Settings system;
     system.SetTreatUnknownAsError(false);
-    ASSERT_TRUE(system.SaveToLocation(SystemSettingsLocation()));
+    ASSERT_TRUE(system.SaveToLocation(settings::SystemSettingsLocation()));
     ASSERT_TRUE(world_.StartService()) << world_.error();
     EXPECT_TRUE(SystemAnswer(lonely, kNoCheck)) << last_;
 
@@ -201,8 +201,8 @@ TEST_F(ConsoleEndToEndTest, TheSystemUsersScopeReachesTheServiceOnlyFromRoot) {
         Session("AnAdministratorGroupMemberCannotSaveTheSystemUser", admin, admin_home.string());
     EXPECT_EQ(refused.exit_code, 0) << refused.out << refused.err;
     Keep("console-folder-browser.png");
-    Settings stored;
-    ASSERT_TRUE(stored.LoadFromLocation(SystemSettingsLocation()));
+    settings::Settings stored;
+    ASSERT_TRUE(stored.LoadFromLocation(settings::SystemSettingsLocation()));
     EXPECT_TRUE(stored.GetTreatUnknownAsError());
     EXPECT_TRUE(SystemAnswer(lonely, kRevoked)) << last_;
 }
@@ -220,9 +220,9 @@ TEST_F(ConsoleEndToEndTest, AWizardMappingAndATrustedVaReachTheService) {
     const std::string foreign = world_.StartForeignResponder(&va);
     ASSERT_FALSE(foreign.empty()) << world_.error();
     const std::string vouched = world_.Issue("vouched", foreign);
-    Settings system;
+    settings::Settings system;
     system.SetTreatUnknownAsError(false);
-    ASSERT_TRUE(system.SaveToLocation(SystemSettingsLocation()));
+    ASSERT_TRUE(system.SaveToLocation(settings::SystemSettingsLocation()));
     ASSERT_TRUE(world_.StartService()) << world_.error();
     EXPECT_TRUE(SystemAnswer(lonely, kNoCheck)) << last_;
     EXPECT_TRUE(SystemAnswer(vouched, kNoCheck)) << last_;
@@ -261,8 +261,8 @@ TEST_F(ConsoleEndToEndTest, ACrlAddedForTheSystemUserIsDownloaded) {
     EXPECT_EQ(added.exit_code, 0) << added.out << added.err;
     Keep("console-crl-update.png");
     Keep("console-crl-cache-entry.png");
-    Settings stored;
-    ASSERT_TRUE(stored.LoadFromLocation(SystemSettingsLocation()));
+    settings::Settings stored;
+    ASSERT_TRUE(stored.LoadFromLocation(settings::SystemSettingsLocation()));
     EXPECT_TRUE(stored.GetEnableCRLCaching());
     ASSERT_TRUE(stored.FindCRLCacheEntry(platform::Utf8ToUtf16(server.Url("ca.crl"))));
 

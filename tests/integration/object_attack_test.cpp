@@ -105,12 +105,12 @@ class ObjectAttackTest : public testing::TestWithParam<Attack> {
         ASSERT_TRUE(world_.StartResponder()) << world_.error();
         // The defaults log nothing; each user's own settings log good and revoked answers, so
         // their logs show that their own settings were used.
-        Settings defaults;
+        settings::Settings defaults;
         defaults.SetEnableAgent(true);
         defaults.SetTreatUnknownAsError(false);
         defaults.SetLoggingGood(0);
         defaults.SetLoggingRevoked(0);
-        ASSERT_TRUE(defaults.SaveToLocation(DefaultSettingsLocation()));
+        ASSERT_TRUE(defaults.SaveToLocation(settings::DefaultSettingsLocation()));
         SaveOwnSettings(alice_);
         SaveOwnSettings(bob_);
         platform::ErrorCode error = 0;
@@ -195,12 +195,12 @@ class ObjectAttackTest : public testing::TestWithParam<Attack> {
     void SaveOwnSettings(const stwtest::TestUser& user) {
         const std::u16string sid = platform::SidText(user.uid);
         ASSERT_EQ(platform::registry::AttachUserHive(sid, user.uid), platform::kErrorSuccess);
-        Settings own;
+        settings::Settings own;
         own.SetEnableAgent(true);
         own.SetTreatUnknownAsError(false);
         own.SetLoggingGood(1);
         own.SetLoggingRevoked(1);
-        ASSERT_TRUE(own.SaveToLocation(UsersSettingsLocation(sid)));
+        ASSERT_TRUE(own.SaveToLocation(settings::UsersSettingsLocation(sid)));
         platform::registry::DetachUserHive(sid);
     }
     void Ask(const std::optional<stwtest::TestUser>& as, const std::vector<std::string>& args,
@@ -302,8 +302,8 @@ INSTANTIATE_TEST_SUITE_P(
         // settings are used (her logs show it).
         Attack{"SquatAnotherUsersSettingsLock",
                [](ObjectAttackTest& self) {
-                   const auto target = MakeSettingsWriteLockTarget(
-                       UsersSettingsLocation(platform::SidText(self.alice().uid)));
+                   const auto target = settings::MakeSettingsWriteLockTarget(
+                       settings::UsersSettingsLocation(platform::SidText(self.alice().uid)));
                    ASSERT_TRUE(target);
                    const std::string name = platform::Utf16ToUtf8(target->name);
                    EXPECT_EQ(self.Bob({"create", "mutex", name, "--scope", "user", "--user",

@@ -79,8 +79,8 @@ class MonitorDesktopTest : public stwtest::DesktopProgramTest {
     }
 
     static void SetMonitorValue(std::u16string_view name, uint32_t value) {
-        ASSERT_TRUE(common::WriteRegistryDword(Root::LocalMachine, kSystemKeyPath, u"Monitor", name,
-                                               value));
+        ASSERT_TRUE(common::WriteRegistryDword(Root::LocalMachine, settings::kSystemKeyPath,
+                                               u"Monitor", name, value));
     }
 };
 

@@ -63,7 +63,7 @@ class PingTest : public testing::Test {
 
     stwtest::TempRoot root_;
     stwtest::ServiceInRoot service_;
-    Settings settings_;
+    settings::Settings settings_;
     RecordingObserver observer_;
     std::atomic<int> pings_{0};
 };

@@ -67,8 +67,8 @@ std::u16string Name(uint32_t id) {
 }
 
 void SetMachineValue(std::u16string_view subkey, std::u16string_view name, uint32_t value) {
-    ASSERT_TRUE(
-        common::WriteRegistryDword(Root::LocalMachine, kSystemKeyPath, subkey, name, value));
+    ASSERT_TRUE(common::WriteRegistryDword(Root::LocalMachine, settings::kSystemKeyPath, subkey,
+                                           name, value));
 }
 
 // A program that writes its arguments and its working folder to `record`, one per line.
@@ -201,10 +201,10 @@ class PopupSpeedWindowTest : public MonitorWindowTest,
 // once the last has gone by shrinking.
 TEST_P(PopupSpeedWindowTest, OpensHoldsWhileTheCursorRestsAndCloses) {
     {
-        Settings settings;
+        settings::Settings settings;
         settings.SetAlertSpeed(GetParam());
         settings.SetAlertDuration(2);
-        ASSERT_TRUE(settings.SaveToLocation(CurrentUserSettingsLocation()));
+        ASSERT_TRUE(settings.SaveToLocation(settings::CurrentUserSettingsLocation()));
     }
     StartMonitor(Quiet());
     Deliver({Record(1, common::kNotifyGood, u"first")});
@@ -241,17 +241,17 @@ INSTANTIATE_TEST_SUITE_P(Speeds, PopupSpeedWindowTest, testing::Values(75u, 103u
 
 TEST_F(MonitorWindowTest, TheMenuFollowsTheSettingsAndTheConsoleSwitch) {
     {
-        Settings settings;
+        settings::Settings settings;
         settings.SetLoggingGood(2);  // event log only
         settings.SetLoggingDebug(3);
-        ASSERT_TRUE(settings.SaveToLocation(CurrentUserSettingsLocation()));
+        ASSERT_TRUE(settings.SaveToLocation(settings::CurrentUserSettingsLocation()));
     }
     SetMachineValue(u"ManagementConsole", u"ConsoleEnabled", 0);
     SetMachineValue(u"ManagementConsole\\Tabs", u"General", 1);
     const fs::path install = root_ / "opt/stellwick";
     const fs::path record = root_ / "console.args";
     WriteRecorder(install / "stellcon", record);
-    ASSERT_TRUE(common::WriteRegistryString(Root::LocalMachine, kSystemKeyPath, u"",
+    ASSERT_TRUE(common::WriteRegistryString(Root::LocalMachine, settings::kSystemKeyPath, u"",
                                             platform::kInstallPathValue,
                                             platform::Utf8ToUtf16(install.string())));
     StartMonitor(Quiet());
@@ -294,13 +294,14 @@ TEST_F(MonitorWindowTest, LogItemsOpenTheClassFileOrSayWhyNot) {
     const std::string path = bin.string() + ":" + getenv("PATH");
     setenv("PATH", path.c_str(), 1);
     {
-        Settings settings;
+        settings::Settings settings;
         settings.SetLoggingGood(1);
-        ASSERT_TRUE(settings.SaveToLocation(CurrentUserSettingsLocation()));
+        ASSERT_TRUE(settings.SaveToLocation(settings::CurrentUserSettingsLocation()));
     }
     StartMonitor(Quiet());
     stwtest::BoxWatcher boxes;
-    const fs::path logs = platform::Utf16ToUtf8(LoadCurrentUserSettings()->LogDirectory());
+    const fs::path logs =
+        platform::Utf16ToUtf8(settings::LoadCurrentUserSettings()->LogDirectory());
     stwtest::WriteFileBytes(logs / "STWK_Log_Revoked.txt", "[01/01/25 10:00:00]\nrevoked\n\n");
 
     Item(monitor::kCommandLogRevoked)->trigger();
@@ -317,10 +318,10 @@ TEST_F(MonitorWindowTest, LogItemsOpenTheClassFileOrSayWhyNot) {
     EXPECT_EQ(boxes.boxes()[0].caption, "Stellwick Information");
 
     {
-        Settings settings;
+        settings::Settings settings;
         settings.SetUseUserHomeForLogging(false);
         settings.SetLoggingDir(u"");
-        ASSERT_TRUE(settings.SaveToLocation(CurrentUserSettingsLocation()));
+        ASSERT_TRUE(settings.SaveToLocation(settings::CurrentUserSettingsLocation()));
     }
     dialog().SettingsChanged();
     Item(monitor::kCommandLogRevoked)->trigger();
@@ -333,8 +334,9 @@ TEST_F(MonitorWindowTest, DisableSavesAndSignalsAndEnableInTheErrorStateOffersAR
     const std::u16string user = common::GetCurrentUserName();
     // The user's refresh event as the service makes it, in the user's own namespace.
     platform::ErrorCode error = platform::kErrorSuccess;
-    auto service_event = platform::NamedEvent::Create(*MakeRefreshEventName(user, kRefreshService),
-                                                      false, platform::ObjectScope::User, &error);
+    auto service_event = platform::NamedEvent::Create(
+        *settings::MakeRefreshEventName(user, settings::kRefreshService), false,
+        platform::ObjectScope::User, &error);
     ASSERT_TRUE(service_event);
     SetMachineValue(u"ManagementConsole", u"ConsoleEnabled", 1);
     SetMachineValue(u"ManagementConsole\\Tabs", u"General", 1);
@@ -348,7 +350,7 @@ TEST_F(MonitorWindowTest, DisableSavesAndSignalsAndEnableInTheErrorStateOffersAR
     EXPECT_EQ(tray_->tooltip, "Tallowmere Stellwick ERROR");
 
     Item(monitor::kCommandToggleSystem)->trigger();
-    EXPECT_FALSE(LoadCurrentUserSettings()->GetEnableAgent());
+    EXPECT_FALSE(settings::LoadCurrentUserSettings()->GetEnableAgent());
     EXPECT_EQ(service_event->Wait(0), platform::kWaitObject0);
     EXPECT_EQ(tray_->icon, monitor::kIconOff);
     EXPECT_EQ(tray_->tooltip, "Tallowmere Stellwick Disabled");
@@ -358,7 +360,7 @@ TEST_F(MonitorWindowTest, DisableSavesAndSignalsAndEnableInTheErrorStateOffersAR
 
     service_event->Reset();
     Item(monitor::kCommandToggleSystem)->trigger();
-    EXPECT_TRUE(LoadCurrentUserSettings()->GetEnableAgent());
+    EXPECT_TRUE(settings::LoadCurrentUserSettings()->GetEnableAgent());
     EXPECT_EQ(service_event->Wait(0), platform::kWaitObject0);
     EXPECT_EQ(boxes.CountOf(monitor::msg::kRestartOfferAdministrator), 2);
     EXPECT_EQ(tray_->icon, monitor::kIconError);

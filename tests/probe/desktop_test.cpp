@@ -85,11 +85,11 @@ TEST_F(ProbeEndToEndTest, RootChecksAListAndTheSystemUsersSettingsAnswer) {
     // The system user's debug log tells whose settings the service used.
     const fs::path system_logs = root_ / "system-logs";
     fs::create_directories(system_logs);
-    Settings system;
+    settings::Settings system;
     system.SetUseUserHomeForLogging(false);
     system.SetLoggingDir(system_logs.u16string());
     system.SetLoggingDebug(1);
-    ASSERT_TRUE(system.SaveToLocation(SystemSettingsLocation()));
+    ASSERT_TRUE(system.SaveToLocation(settings::SystemSettingsLocation()));
     ASSERT_TRUE(world_.StartService()) << world_.error();
 
     for (const char* test :

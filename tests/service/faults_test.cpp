@@ -62,9 +62,9 @@ class ServiceFaultTest : public service_test::ServiceProcessTest {
         return responder.Start(*ca_, *signer_, options);
     }
     // The machine's defaults and the system user's settings alike.
-    static void SaveMachineSettings(Settings& settings) {
-        ASSERT_TRUE(settings.SaveToLocation(DefaultSettingsLocation()));
-        ASSERT_TRUE(settings.SaveToLocation(SystemSettingsLocation()));
+    static void SaveMachineSettings(settings::Settings& settings) {
+        ASSERT_TRUE(settings.SaveToLocation(settings::DefaultSettingsLocation()));
+        ASSERT_TRUE(settings.SaveToLocation(settings::SystemSettingsLocation()));
     }
     // One check of the leaf as the system user; the reply's line.
     std::string Check() {
@@ -86,7 +86,7 @@ class KilledResponderTest : public ServiceFaultTest, public testing::WithParamIn
 TEST_P(KilledResponderTest, EveryCheckGivesTheSameAnswer) {
     const bool unknown_as_error = GetParam();
     {
-        Settings settings;
+        settings::Settings settings;
         settings.SetTreatUnknownAsError(unknown_as_error);
         SaveMachineSettings(settings);
     }
@@ -117,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(TreatUnknownAsError, KilledResponderTest, testing::Bool
 // passed, though MaxCacheLife would keep it for an hour.
 TEST_F(ServiceFaultTest, AnswerIsFetchedAgainOnceItsNextUpdatePassed) {
     {
-        Settings settings;
+        settings::Settings settings;
         settings.SetTreatUnknownAsError(false);
         settings.SetMaxCacheLife(3600);
         SaveMachineSettings(settings);
@@ -160,7 +160,7 @@ class DamagedHiveTest : public ServiceFaultTest,
 TEST_P(DamagedHiveTest, StartReportsItAndKeepsTheDamagedFile) {
     const HiveDamageCase& c = GetParam();
     {
-        Settings settings;
+        settings::Settings settings;
         settings.SetTreatUnknownAsError(false);
         SaveMachineSettings(settings);
     }
@@ -289,7 +289,7 @@ TEST_F(ServiceFaultTest, FullLogFolderLosesWholeEntriesAndSaysSoOnce) {
         GTEST_SKIP() << "cannot mount a tmpfs for the log folder: " << tmpfs.error();
     constexpr uint32_t kMaxLogKb = 8;
     {
-        Settings settings;
+        settings::Settings settings;
         settings.SetTreatUnknownAsError(false);
         settings.SetUseUserHomeForLogging(false);
         settings.SetLoggingDir(platform::Utf8ToUtf16(logs.string()));

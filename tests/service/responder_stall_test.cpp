@@ -86,12 +86,12 @@ class ResponderStallTest : public service_test::ServiceProcessTest {
         signer.ocsp_signing = true;
         signer.ocsp_nocheck = true;
         ASSERT_TRUE(responder_.Start(ca, ca.Issue("responder", signer), options));
-        Settings system;
+        settings::Settings system;
         system.SetMaxCacheLife(3600);
         system.SetTreatUnknownAsError(false);
         system.SetSocketTimeout(static_cast<int32_t>(
             std::chrono::duration_cast<std::chrono::milliseconds>(kSocketTimeout).count()));
-        ASSERT_TRUE(system.SaveToLocation(SystemSettingsLocation()));
+        ASSERT_TRUE(system.SaveToLocation(settings::SystemSettingsLocation()));
         StartService();
     }
     void TearDown() override {

@@ -57,7 +57,7 @@ class LogValidationResultTest : public testing::TestWithParam<LogCase> {
 
 TEST_P(LogValidationResultTest, LogsTheLinesOfTheCode) {
     const LogCase& c = GetParam();
-    Settings settings;
+    settings::Settings settings;
     settings.SetUseUserHomeForLogging(false);
     settings.SetLoggingDir(platform::Utf8ToUtf16((root_.path() / "logs").string()));
     fs::create_directories(root_.path() / "logs");
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(LogValidationResultTest, ClassLinesReachTheClassFiles) {
-    Settings settings;
+    settings::Settings settings;
     settings.SetUseUserHomeForLogging(false);
     settings.SetLoggingDir(platform::Utf8ToUtf16((root_.path() / "logs").string()));
     fs::create_directories(root_.path() / "logs");

@@ -218,7 +218,7 @@ int Raw(const std::string& hex) {
 }
 
 // NAME=VALUE for the settings a test user changes; false for any other name.
-bool SetOwn(Settings& settings, const std::string& assignment) {
+bool SetOwn(settings::Settings& settings, const std::string& assignment) {
     const size_t equals = assignment.find('=');
     const std::string name = assignment.substr(0, equals);
     const std::string value = equals == std::string::npos ? "" : assignment.substr(equals + 1);
@@ -250,12 +250,12 @@ bool SetOwn(Settings& settings, const std::string& assignment) {
 }
 
 int OwnSettings(int count, char** assignments) {
-    Settings settings;
+    settings::Settings settings;
     for (int i = 0; i < count; ++i) {
         if (!SetOwn(settings, assignments[i]))
             return 64;
     }
-    return settings.SaveToLocation(CurrentUserSettingsLocation()) ? 0 : 1;
+    return settings.SaveToLocation(settings::CurrentUserSettingsLocation()) ? 0 : 1;
 }
 
 }  // namespace

@@ -93,9 +93,9 @@ TEST_F(ServiceProcessTest, NotificationsQueueForTheirOwnUserOnly) {
     stwtest::PrepareHomeUnderRoot(alice);
     stwtest::PrepareHomeUnderRoot(bob);
     {
-        Settings defaults;
+        settings::Settings defaults;
         defaults.SetEnableNotifyUnknown(true);
-        ASSERT_TRUE(defaults.SaveToLocation(DefaultSettingsLocation()));
+        ASSERT_TRUE(defaults.SaveToLocation(settings::DefaultSettingsLocation()));
     }
     StartService();
     const std::string alice_name = Name(alice.uid);
@@ -240,9 +240,9 @@ TEST_F(ServiceProcessTest, AnswersGoodRevokedAndUnknownFromARealResponder) {
     options.port = port;
     ASSERT_TRUE(responder.Start(ca, signer, options));
     {
-        Settings defaults;
+        settings::Settings defaults;
         defaults.SetTreatUnknownAsError(false);
-        ASSERT_TRUE(defaults.SaveToLocation(DefaultSettingsLocation()));
+        ASSERT_TRUE(defaults.SaveToLocation(settings::DefaultSettingsLocation()));
     }
     StartService();
 
@@ -287,15 +287,16 @@ TEST_F(ServiceProcessTest, SystemRequestsFallBackToTheCrlTheUpdateThreadKeeps) {
 
     const fs::path crls = root_ / "crls";
     {
-        Settings system;
+        settings::Settings system;
         system.SetEnableCRLCaching(true);
         system.SetUseUserHomeForCRLs(false);
         system.SetCRLCacheDir(platform::Utf8ToUtf16(crls.string()));
         system.SetCRLCacheEntry(platform::Utf8ToUtf16(server.Url("ca.crl")), 3600);
-        ASSERT_TRUE(system.SaveToLocation(SystemSettingsLocation()));
+        ASSERT_TRUE(system.SaveToLocation(settings::SystemSettingsLocation()));
     }
-    ASSERT_TRUE(common::WriteRegistryDword(platform::registry::Root::LocalMachine, kSystemKeyPath,
-                                           u"", common::kDravEInstalledValue, 1));
+    ASSERT_TRUE(common::WriteRegistryDword(platform::registry::Root::LocalMachine,
+                                           settings::kSystemKeyPath, u"",
+                                           common::kDravEInstalledValue, 1));
     StartService();
 
     auto revoked_within_limit = [&] {

@@ -145,9 +145,9 @@ TEST_F(UserContextTest, AMonitorHoldingTheEventMutexCostsOneNotificationNotAThre
 void SaveMaxCacheLife(const stwtest::TestUser& user, uint32_t value) {
     const std::u16string sid = platform::SidText(user.uid);
     ASSERT_EQ(platform::registry::AttachUserHive(sid, user.uid), platform::kErrorSuccess);
-    Settings own;
+    settings::Settings own;
     own.SetMaxCacheLife(value);
-    ASSERT_TRUE(own.SaveToLocation(UsersSettingsLocation(sid)));
+    ASSERT_TRUE(own.SaveToLocation(settings::UsersSettingsLocation(sid)));
     platform::registry::DetachUserHive(sid);
 }
 
@@ -177,8 +177,8 @@ TEST_F(UserContextTest, AnnouncedReloadsAreSpacedAndNoneIsLost) {
 
     // Alice announces it herself, on her own refresh event.
     SaveMaxCacheLife(alice, 3);
-    const std::string event =
-        platform::Utf16ToUtf8(*MakeRefreshEventName(NameOf(alice), kRefreshService));
+    const std::string event = platform::Utf16ToUtf8(
+        *settings::MakeRefreshEventName(NameOf(alice), settings::kRefreshService));
     auto set = stwtest::RunCommand({stwtest::BuildTool("tools/stwobj/stwobj"), "set", event,
                                     "--user", std::to_string(alice.uid)},
                                    alice.as());

@@ -362,10 +362,10 @@ TEST_F(PackageTest, ServerProductRunsTheCrlUpdateThread) {
 
     Install(main_);
     {
-        Settings system;
+        settings::Settings system;
         system.SetEnableCRLCaching(true);
         system.SetCRLCacheEntry(platform::Utf8ToUtf16(server.Url("ca.crl")), 3600);
-        ASSERT_TRUE(system.SaveToLocation(SystemSettingsLocation()));
+        ASSERT_TRUE(system.SaveToLocation(settings::SystemSettingsLocation()));
     }
     const auto version = MachineDword(u"DravESettings", u"UpdateVersion");
     Install(server_);
@@ -407,16 +407,16 @@ TEST_F(PackageTest, UpgradeHandsNewDefaultsToUsersWithOlderSettings) {
     Install(main_, alice_.uid);
     ASSERT_EQ(UserVersion(alice_), 1u);
     {
-        Settings defaults;
+        settings::Settings defaults;
         defaults.SetUpdateVersion(1);
         defaults.SetEnableAgent(true);
-        ASSERT_TRUE(defaults.SaveToLocation(DefaultSettingsLocation()));
+        ASSERT_TRUE(defaults.SaveToLocation(settings::DefaultSettingsLocation()));
         platform::Impersonation as(alice_.uid, alice_.gid);
         ASSERT_TRUE(as.ok());
-        Settings own;
+        settings::Settings own;
         own.SetUpdateVersion(1);
         own.SetEnableAgent(false);
-        ASSERT_TRUE(own.SaveToLocation(CurrentUserSettingsLocation()));
+        ASSERT_TRUE(own.SaveToLocation(settings::CurrentUserSettingsLocation()));
     }
     auto switched_off = Check(good_, alice_);
     EXPECT_EQ(switched_off.exit_code, 2) << switched_off.out << switched_off.err;
@@ -500,8 +500,8 @@ TEST_F(PackageTest, ASettingsPackageMakesItsSettingsTheDefaults) {
     EXPECT_EQ(FileHolding(out, pki_ / "unpacked", kSecret), "");
 
     Install(out, alice_.uid);
-    Settings defaults;
-    ASSERT_TRUE(defaults.LoadFromLocation(DefaultSettingsLocation()));
+    settings::Settings defaults;
+    ASSERT_TRUE(defaults.LoadFromLocation(settings::DefaultSettingsLocation()));
     EXPECT_EQ(defaults.GetMaxCacheLife(), 4242u);
     EXPECT_TRUE(defaults.ProxyPassword().empty());
     EXPECT_GT(MachineDword(u"DefaultSettings", u"UpdateVersion").value_or(0),
@@ -509,7 +509,9 @@ TEST_F(PackageTest, ASettingsPackageMakesItsSettingsTheDefaults) {
     {
         platform::Impersonation as(alice_.uid, alice_.gid);
         ASSERT_TRUE(as.ok());
-        EXPECT_EQ(LoadUserSettings(home_, CurrentUserSettingsLocation())->GetMaxCacheLife(), 4242u);
+        EXPECT_EQ(settings::LoadUserSettings(home_, settings::CurrentUserSettingsLocation())
+                      ->GetMaxCacheLife(),
+                  4242u);
     }
 
     auto purged = Dpkg({"--purge", STWK_DEFAULTS_PACKAGE});
@@ -535,8 +537,8 @@ TEST_F(PackageTest, ACustomizedPackageInstallsWithItsChoices) {
     EXPECT_TRUE(fs::exists(kInstalled / "monitor"));
     EXPECT_EQ(MachineDword(u"ManagementConsole\\Tabs", u"General"), 0u);
     EXPECT_EQ(MachineDword(u"ManagementConsole\\Tabs", u"Trust"), 1u);
-    Settings defaults;
-    ASSERT_TRUE(defaults.LoadFromLocation(DefaultSettingsLocation()));
+    settings::Settings defaults;
+    ASSERT_TRUE(defaults.LoadFromLocation(settings::DefaultSettingsLocation()));
     EXPECT_EQ(defaults.GetMaxCacheLife(), 4343u);
     const auto verified = Dpkg({"--verify", STWK_MAIN_PACKAGE});
     EXPECT_EQ(verified.exit_code, 0) << verified.out << verified.err;

@@ -23,7 +23,7 @@ std::string NewObjectFile() {
 
 TEST_F(SettingsFileTest, NewObjectSavesTheDefaultsByteForByte) {
     std::u16string location = FileLocation("cfg/new.cfg");
-    Settings settings;
+    settings::Settings settings;
     ASSERT_TRUE(settings.SaveToLocation(location));
     std::string bytes = ReadFileBytes(root_ / "cfg/new.cfg");
     EXPECT_EQ(bytes, NewObjectFile());
@@ -33,8 +33,8 @@ TEST_F(SettingsFileTest, NewObjectSavesTheDefaultsByteForByte) {
 }
 
 TEST_F(SettingsFileTest, EveryValueAndListIsWrittenInTableOrderAndReadsBack) {
-    CertBlob va1 = MakeCert("VA1"), va2 = MakeCert("VA2"), ir = MakeCert("Issuer");
-    Settings settings;
+    settings::CertBlob va1 = MakeCert("VA1"), va2 = MakeCert("VA2"), ir = MakeCert("Issuer");
+    settings::Settings settings;
     FillEverything(settings, va1, va2, ir);
     std::u16string location = FileLocation("cfg/full.cfg");
     ASSERT_TRUE(settings.SaveToLocation(location));
@@ -67,7 +67,7 @@ TEST_F(SettingsFileTest, EveryValueAndListIsWrittenInTableOrderAndReadsBack) {
     b.U32(7000).U32(1).U32(1).Blob(AsString(ir));
     EXPECT_EQ(ReadFileBytes(root_ / "cfg/full.cfg"), b.str());
 
-    Settings read;
+    settings::Settings read;
     ASSERT_TRUE(read.LoadFromLocation(location));
     ExpectSameValues(read.Values(), settings.Values());
     EXPECT_EQ(read.GetLocation(), location);
@@ -75,7 +75,7 @@ TEST_F(SettingsFileTest, EveryValueAndListIsWrittenInTableOrderAndReadsBack) {
 }
 
 TEST_F(SettingsFileTest, AnAbsentIdentityFieldIsTheNumberZeroAlone) {
-    Settings settings;
+    settings::Settings settings;
     settings.SetSigningCert(Identity(u"11", u"22", u"33", u"", u""));
     std::u16string location = FileLocation("cfg/id.cfg");
     ASSERT_TRUE(settings.SaveToLocation(location));
@@ -99,7 +99,7 @@ class SettingsFileVersionTest : public SettingsFileTest,
 // Older layouts are read and upgraded in memory; the file itself stays as it was.
 TEST_P(SettingsFileVersionTest, ReadsBackAndLeavesTheFileAlone) {
     const VersionCase& c = GetParam();
-    CertBlob ir = MakeCert("Issuer");
+    settings::CertBlob ir = MakeCert("Issuer");
     BaseFields fields;
     fields.update_version = 4;
     fields.default_responder = u"http://r/";
@@ -113,7 +113,7 @@ TEST_P(SettingsFileVersionTest, ReadsBackAndLeavesTheFileAlone) {
     std::u16string location = FileLocation("cfg/old.cfg");
     WriteFileBytes(root_ / "cfg/old.cfg", b.str());
 
-    Settings settings;
+    settings::Settings settings;
     ASSERT_TRUE(settings.LoadFromLocation(location));
     EXPECT_EQ(settings.GetUpdateVersion(), 4);
     EXPECT_EQ(settings.DefaultResponderURL(), u"http://r/");
@@ -157,7 +157,7 @@ class SettingsFileRefusedTest : public SettingsFileTest,
 TEST_P(SettingsFileRefusedTest, LeavesObjectAndFileAsTheyWere) {
     std::u16string location = FileLocation("cfg/bad.cfg");
     WriteFileBytes(root_ / "cfg/bad.cfg", GetParam().bytes);
-    Settings settings;
+    settings::Settings settings;
     settings.SetMaxCacheLife(1234);
     settings.SetLocation(u"HKCU\\Somewhere");
     EXPECT_FALSE(settings.LoadFromLocation(location));
@@ -205,7 +205,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RefusedCase>& p) { return std::string(p.param.name); });
 
 TEST_F(SettingsFileTest, MissingFileIsNotLoaded) {
-    Settings settings;
+    settings::Settings settings;
     EXPECT_FALSE(settings.LoadFromLocation(FileLocation("cfg/none.cfg")));
 }
 
@@ -218,7 +218,7 @@ TEST_F(SettingsFileTest, AbsentNumbersReadAsTheirAbsentValues) {
     AppendBase(b, fields);
     std::u16string location = FileLocation("cfg/absent.cfg");
     WriteFileBytes(root_ / "cfg/absent.cfg", b.str());
-    Settings settings;
+    settings::Settings settings;
     ASSERT_TRUE(settings.LoadFromLocation(location));
     EXPECT_EQ(settings.GetUpdateVersion(), -1);
     EXPECT_EQ(settings.GetSocketTimeout(), 5000);
@@ -245,7 +245,7 @@ TEST_F(SettingsFileTest, IdentityFieldsWithoutTerminatorAreTerminated) {
     std::u16string location = FileLocation("cfg/id.cfg");
     WriteFileBytes(root_ / "cfg/id.cfg", bytes);
 
-    Settings settings;
+    settings::Settings settings;
     ASSERT_TRUE(settings.LoadFromLocation(location));
     CertIdentity signer;
     ASSERT_TRUE(settings.GetSigningCert(&signer));
@@ -279,7 +279,7 @@ TEST_F(SettingsFileTest, MappingWithoutRespondersAndRepeatedCrlUrlsAreDropped) {
     std::u16string location = FileLocation("cfg/lists.cfg");
     WriteFileBytes(root_ / "cfg/lists.cfg", bytes + lists.str());
 
-    Settings settings;
+    settings::Settings settings;
     ASSERT_TRUE(settings.LoadFromLocation(location));
     auto issuers = settings.GetMappedIssuers();
     ASSERT_EQ(issuers.size(), 1u);
@@ -293,7 +293,7 @@ TEST_F(SettingsFileTest, MappingWithoutRespondersAndRepeatedCrlUrlsAreDropped) {
 
 // A failed save leaves the previous file in place.
 TEST_F(SettingsFileTest, SaveIntoAMissingFolderFailsAndWritesNothing) {
-    Settings settings;
+    settings::Settings settings;
     std::u16string location = root_.path().u16string() + u"/no/such/folder/s.cfg";
     EXPECT_FALSE(settings.SaveToLocation(location));
     EXPECT_FALSE(std::filesystem::exists(root_ / "no"));

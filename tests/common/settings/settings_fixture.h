@@ -16,10 +16,10 @@ namespace settings_test {
 class SettingsTest : public testing::Test {
   protected:
     // A self-signed certificate's DER bytes, made by the openssl command.
-    CertBlob MakeCert(const std::string& name) {
+    settings::CertBlob MakeCert(const std::string& name) {
         auto ca = stwtest::TestCa::CreateRoot(root_ / "pki" / name, "/CN=" + name);
         std::string der = stwtest::ReadFileBytes(ca.self().der);
-        return CertBlob(der.begin(), der.end());
+        return settings::CertBlob(der.begin(), der.end());
     }
     std::u16string FileLocation(const std::string& relative) {
         std::filesystem::create_directories((root_ / relative).parent_path());
@@ -35,12 +35,12 @@ inline CertIdentity Identity(std::u16string issuer, std::u16string key, std::u16
                         std::move(serial)};
 }
 
-inline std::string AsString(const CertBlob& blob) {
+inline std::string AsString(const settings::CertBlob& blob) {
     return std::string(blob.begin(), blob.end());
 }
 
 // Every value, list and certificate of two objects is the same.
-inline void ExpectSameValues(const SettingsValues& a, const SettingsValues& b) {
+inline void ExpectSameValues(const settings::SettingsValues& a, const settings::SettingsValues& b) {
     EXPECT_EQ(a.UpdateVersion, b.UpdateVersion);
     EXPECT_EQ(a.UseUserHomeForLogging, b.UseUserHomeForLogging);
     EXPECT_EQ(a.EnableAgent, b.EnableAgent);
@@ -87,8 +87,8 @@ inline void ExpectSameValues(const SettingsValues& a, const SettingsValues& b) {
 }
 
 // Sets every value of the table away from its default, with two entries in each list.
-inline void FillEverything(Settings& s, const CertBlob& va1, const CertBlob& va2,
-                           const CertBlob& ir_cert) {
+inline void FillEverything(settings::Settings& s, const settings::CertBlob& va1,
+                           const settings::CertBlob& va2, const settings::CertBlob& ir_cert) {
     s.SetUpdateVersion(7);
     s.SetUseUserHomeForLogging(false);
     s.SetEnableAgent(false);

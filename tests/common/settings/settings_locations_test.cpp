@@ -27,16 +27,16 @@ constexpr uint32_t kFromBob = 333;
 constexpr std::u16string_view kSettingsKey = u"Software\\Tallowmere\\Quorvane\\Settings";
 
 std::u16string SidLocation(uid_t uid) {
-    return UsersSettingsLocation(platform::SidText(uid));
+    return settings::UsersSettingsLocation(platform::SidText(uid));
 }
 
 bool KeyExists(std::u16string_view location) {
-    Settings probe;
+    settings::Settings probe;
     return probe.LoadFromLocation(location);
 }
 
 void SaveMarker(std::u16string_view location, uint32_t marker, int32_t update_version) {
-    Settings s;
+    settings::Settings s;
     s.SetMaxCacheLife(marker);
     s.SetUpdateVersion(update_version);
     ASSERT_TRUE(s.SaveToLocation(location));
@@ -66,7 +66,7 @@ class SettingsLocationsTest : public testing::Test {
             GTEST_SKIP() << "needs root (CI runs as root)";
         fs::create_directories(platform::CommonAppData() / "Tallowmere" / "Stellwick");
     }
-    fs::path DefaultFile() { return DefaultSettingsFile(); }
+    fs::path DefaultFile() { return settings::DefaultSettingsFile(); }
     stwtest::TempRoot root_;
 };
 
@@ -100,7 +100,7 @@ TEST_P(SettingsPrecedence, ChoosesByWhereAndUpdateVersion) {
     ASSERT_EQ(reg::AttachUserHive(bob_sid, bob.uid), platform::kErrorSuccess);
 
     SaveMarker(SidLocation(bob.uid), kFromBob, 9);
-    fs::path alice_file = UserSettingsFile(alice_home);
+    fs::path alice_file = settings::UserSettingsFile(alice_home);
     if (c.user == Where::kRegistry)
         SaveMarker(SidLocation(alice.uid), kFromUser, c.user_version);
     if (c.user == Where::kFile) {
@@ -108,11 +108,11 @@ TEST_P(SettingsPrecedence, ChoosesByWhereAndUpdateVersion) {
         ChownTree(alice_home, ".config/Tallowmere/Stellwick", alice.uid, alice.gid);
     }
     if (c.defaults == Where::kRegistry)
-        SaveMarker(DefaultSettingsLocation(), kFromDefaults, c.defaults_version);
+        SaveMarker(settings::DefaultSettingsLocation(), kFromDefaults, c.defaults_version);
     if (c.defaults == Where::kFile)
         SaveMarkerFile(DefaultFile(), kFromDefaults, c.defaults_version, 0);
 
-    auto chosen = LoadUserSettings(alice_home, SidLocation(alice.uid), alice.uid);
+    auto chosen = settings::LoadUserSettings(alice_home, SidLocation(alice.uid), alice.uid);
     EXPECT_EQ(chosen->GetMaxCacheLife(), c.expected);
     EXPECT_EQ(chosen->IsDefault(), c.expected != kFromUser);
     EXPECT_EQ(KeyExists(SidLocation(alice.uid)), c.user_key_remains);
@@ -125,7 +125,7 @@ TEST_P(SettingsPrecedence, ChoosesByWhereAndUpdateVersion) {
     EXPECT_EQ(st.st_uid, alice.uid);
     EXPECT_EQ(chosen->HomeLogDir(), logs.u16string());
 
-    auto bobs = LoadUserSettings(bob_home, SidLocation(bob.uid), bob.uid);
+    auto bobs = settings::LoadUserSettings(bob_home, SidLocation(bob.uid), bob.uid);
     EXPECT_EQ(bobs->GetMaxCacheLife(), kFromBob);
     EXPECT_TRUE(KeyExists(SidLocation(bob.uid)));
 
@@ -166,23 +166,23 @@ TEST_F(SettingsLocationsTest, KeyWithOnlyAnUpdateVersionTakesTheImport) {
               platform::kErrorSuccess);
     key.SetDword(u"UpdateVersion", 5);
     SaveMarkerFile(DefaultFile(), kFromDefaults, 2, 0);
-    SettingsOrigin origin = SettingsOrigin::kBuiltIn;
-    auto defaults = LoadDefaultSettings(&origin);
-    EXPECT_EQ(origin, SettingsOrigin::kImported);
+    settings::SettingsOrigin origin = settings::SettingsOrigin::kBuiltIn;
+    auto defaults = settings::LoadDefaultSettings(&origin);
+    EXPECT_EQ(origin, settings::SettingsOrigin::kImported);
     EXPECT_EQ(defaults->GetMaxCacheLife(), kFromDefaults);
     EXPECT_EQ(defaults->GetUpdateVersion(), 5);
-    EXPECT_EQ(ReadUpdateVersion(DefaultSettingsLocation()), 5);
+    EXPECT_EQ(settings::ReadUpdateVersion(settings::DefaultSettingsLocation()), 5);
     EXPECT_FALSE(fs::exists(DefaultFile()));
     EXPECT_TRUE(defaults->IsDefault());
 }
 
 TEST_F(SettingsLocationsTest, AKeyWithSettingsIsNotOverwrittenByAFile) {
-    SaveMarker(DefaultSettingsLocation(), kFromDefaults, 1);
+    SaveMarker(settings::DefaultSettingsLocation(), kFromDefaults, 1);
     SaveMarkerFile(DefaultFile(), kFromUser, 9, 0);
-    EXPECT_FALSE(ImportCfgToRegistry(DefaultFile(), DefaultSettingsLocation()));
-    SettingsOrigin origin = SettingsOrigin::kBuiltIn;
-    auto defaults = LoadDefaultSettings(&origin);
-    EXPECT_EQ(origin, SettingsOrigin::kRegistry);
+    EXPECT_FALSE(settings::ImportCfgToRegistry(DefaultFile(), settings::DefaultSettingsLocation()));
+    settings::SettingsOrigin origin = settings::SettingsOrigin::kBuiltIn;
+    auto defaults = settings::LoadDefaultSettings(&origin);
+    EXPECT_EQ(origin, settings::SettingsOrigin::kRegistry);
     EXPECT_EQ(defaults->GetMaxCacheLife(), kFromDefaults);
     // A file left over beside a loaded key goes.
     EXPECT_FALSE(fs::exists(DefaultFile()));
@@ -206,9 +206,9 @@ TEST_P(SettingsUntrustedMachineFile, IsNotImportedAndStays) {
     fs::path file = folder / "default.cfg";
     SaveMarkerFile(file, kFromUser, 1, c.owned_by_user ? alice.uid : 0, c.file_mode);
     ASSERT_EQ(::chmod(folder.c_str(), c.folder_mode), 0);
-    ImportCommonCfgFiles();
+    settings::ImportCommonCfgFiles();
     EXPECT_TRUE(fs::exists(file));
-    EXPECT_FALSE(KeyExists(DefaultSettingsLocation()));
+    EXPECT_FALSE(KeyExists(settings::DefaultSettingsLocation()));
     ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
 }
 
@@ -224,32 +224,32 @@ TEST_F(SettingsLocationsTest, ServiceImportsCommonFilesIntoBothMachineScopes) {
     fs::path common = platform::CommonAppData();
     SaveMarkerFile(common / "default.cfg", kFromDefaults, 1, 0);
     SaveMarkerFile(common / "system.cfg", kFromUser, 1, 0);
-    ImportCommonCfgFiles();
+    settings::ImportCommonCfgFiles();
     EXPECT_FALSE(fs::exists(common / "default.cfg"));
     EXPECT_FALSE(fs::exists(common / "system.cfg"));
-    auto system = LoadSystemSettings();
+    auto system = settings::LoadSystemSettings();
     EXPECT_EQ(system->GetMaxCacheLife(), kFromUser);
     EXPECT_FALSE(system->IsDefault());
-    EXPECT_EQ(system->GetLocation(), SystemSettingsLocation());
-    EXPECT_EQ(LoadDefaultSettings()->GetMaxCacheLife(), kFromDefaults);
+    EXPECT_EQ(system->GetLocation(), settings::SystemSettingsLocation());
+    EXPECT_EQ(settings::LoadDefaultSettings()->GetMaxCacheLife(), kFromDefaults);
 }
 
 TEST_F(SettingsLocationsTest, SystemSettingsImportTheirFileOnce) {
-    SaveMarkerFile(SystemSettingsFile(), kFromUser, 1, 0);
-    auto system = LoadSystemSettings();
+    SaveMarkerFile(settings::SystemSettingsFile(), kFromUser, 1, 0);
+    auto system = settings::LoadSystemSettings();
     EXPECT_EQ(system->GetMaxCacheLife(), kFromUser);
     EXPECT_FALSE(system->IsDefault());
-    EXPECT_FALSE(fs::exists(SystemSettingsFile()));
-    EXPECT_TRUE(KeyExists(SystemSettingsLocation()));
+    EXPECT_FALSE(fs::exists(settings::SystemSettingsFile()));
+    EXPECT_TRUE(KeyExists(settings::SystemSettingsLocation()));
 }
 
 // A file that does not load stays where it is and the scope falls back.
 TEST_F(SettingsLocationsTest, DamagedFileStaysAndDefaultsApply) {
     stwtest::WriteFileBytes(DefaultFile(), std::string("\x03\0\0\0\x01", 5));
     ::chmod(DefaultFile().c_str(), 0644);
-    SettingsOrigin origin = SettingsOrigin::kRegistry;
-    auto defaults = LoadDefaultSettings(&origin);
-    EXPECT_EQ(origin, SettingsOrigin::kBuiltIn);
+    settings::SettingsOrigin origin = settings::SettingsOrigin::kRegistry;
+    auto defaults = settings::LoadDefaultSettings(&origin);
+    EXPECT_EQ(origin, settings::SettingsOrigin::kBuiltIn);
     EXPECT_EQ(defaults->GetMaxCacheLife(), kBuiltIn);
     EXPECT_TRUE(defaults->GetEnableAgent());
     EXPECT_TRUE(fs::exists(DefaultFile()));
@@ -258,9 +258,9 @@ TEST_F(SettingsLocationsTest, DamagedFileStaysAndDefaultsApply) {
 // -- registry helpers --------------------------------------------------------------------------
 
 TEST_F(SettingsLocationsTest, ReadUpdateVersionGivesZeroWhenAbsent) {
-    EXPECT_EQ(ReadUpdateVersion(DefaultSettingsLocation()), 0);
-    SaveMarker(DefaultSettingsLocation(), kFromDefaults, 12);
-    EXPECT_EQ(ReadUpdateVersion(DefaultSettingsLocation()), 12);
+    EXPECT_EQ(settings::ReadUpdateVersion(settings::DefaultSettingsLocation()), 0);
+    SaveMarker(settings::DefaultSettingsLocation(), kFromDefaults, 12);
+    EXPECT_EQ(settings::ReadUpdateVersion(settings::DefaultSettingsLocation()), 12);
 }
 
 // The key that the location names goes: for an HKUS location that user's key, never the
@@ -271,21 +271,21 @@ TEST_F(SettingsLocationsTest, DeleteUserSettingsKeyDeletesTheNamedKey) {
     std::u16string sid = platform::SidText(alice.uid);
     ASSERT_EQ(reg::AttachUserHive(sid, alice.uid), platform::kErrorSuccess);
     SaveMarker(SidLocation(alice.uid), kFromUser, 1);
-    SaveMarker(CurrentUserSettingsLocation(), kFromUser, 1);
-    EXPECT_TRUE(DeleteUserSettingsKey(SidLocation(alice.uid)));
+    SaveMarker(settings::CurrentUserSettingsLocation(), kFromUser, 1);
+    EXPECT_TRUE(settings::DeleteUserSettingsKey(SidLocation(alice.uid)));
     EXPECT_FALSE(KeyExists(SidLocation(alice.uid)));
-    EXPECT_TRUE(KeyExists(CurrentUserSettingsLocation()));
-    EXPECT_TRUE(DeleteUserSettingsKey(SidLocation(alice.uid)));
-    SaveMarker(DefaultSettingsLocation(), kFromDefaults, 1);
-    EXPECT_FALSE(DeleteUserSettingsKey(DefaultSettingsLocation()));
-    EXPECT_TRUE(KeyExists(DefaultSettingsLocation()));
+    EXPECT_TRUE(KeyExists(settings::CurrentUserSettingsLocation()));
+    EXPECT_TRUE(settings::DeleteUserSettingsKey(SidLocation(alice.uid)));
+    SaveMarker(settings::DefaultSettingsLocation(), kFromDefaults, 1);
+    EXPECT_FALSE(settings::DeleteUserSettingsKey(settings::DefaultSettingsLocation()));
+    EXPECT_TRUE(KeyExists(settings::DefaultSettingsLocation()));
     reg::DetachUserHive(sid);
 }
 
 TEST_F(SettingsLocationsTest, ReloadRequestIsConsumedOnce) {
-    SaveMarker(CurrentUserSettingsLocation(), kFromUser, 1);
-    Settings s;
-    ASSERT_TRUE(s.LoadFromLocation(CurrentUserSettingsLocation()));
+    SaveMarker(settings::CurrentUserSettingsLocation(), kFromUser, 1);
+    settings::Settings s;
+    ASSERT_TRUE(s.LoadFromLocation(settings::CurrentUserSettingsLocation()));
     EXPECT_FALSE(s.ConsumeReloadRequest());
     reg::Key key;
     ASSERT_EQ(reg::Key::Open(reg::Root::CurrentUser, kSettingsKey, reg::Access::Write, key),
@@ -300,7 +300,7 @@ TEST_F(SettingsLocationsTest, ReloadRequestIsConsumedOnce) {
 
 // -- user contexts -----------------------------------------------------------------------------
 
-class TestContext : public UserSettingsContext {
+class TestContext : public settings::UserSettingsContext {
   public:
     TestContext(std::u16string user, fs::path profile)
         : user_(std::move(user)), profile_(std::move(profile)) {}
@@ -316,13 +316,13 @@ class TestContext : public UserSettingsContext {
     fs::path profile_;
 };
 
-uint32_t Marker(const UserSettingsContext& context) {
+uint32_t Marker(const settings::UserSettingsContext& context) {
     auto snapshot = context.TakeSnapshot();
     return snapshot ? snapshot->GetMaxCacheLife() : 0;
 }
 
 void SetMarkerInKey(std::u16string_view location, uint32_t marker) {
-    Settings s;
+    settings::Settings s;
     ASSERT_TRUE(s.LoadFromLocation(location));
     s.SetMaxCacheLife(marker);
     ASSERT_TRUE(s.SaveToLocation(location));
@@ -337,7 +337,7 @@ TEST_F(SettingsLocationsTest, UserContextLoadsTheHiveAndReloadsWhenStale) {
         SaveMarker(SidLocation(alice.uid), kFromUser, 3);
         reg::DetachUserHive(sid);
     }
-    SaveMarker(DefaultSettingsLocation(), kFromDefaults, 3);
+    SaveMarker(settings::DefaultSettingsLocation(), kFromDefaults, 3);
 
     TestContext context(platform::UserName(alice.uid), home);
     EXPECT_EQ(context.TakeSnapshot(), nullptr);
@@ -361,7 +361,7 @@ TEST_F(SettingsLocationsTest, UserContextLoadsTheHiveAndReloadsWhenStale) {
     EXPECT_EQ(Marker(context), 444u);
 
     // The installer raises the defaults' UpdateVersion: the defaults win now.
-    SaveMarker(DefaultSettingsLocation(), kFromDefaults, 4);
+    SaveMarker(settings::DefaultSettingsLocation(), kFromDefaults, 4);
     context.RefreshSettingsIfStale();
     EXPECT_EQ(Marker(context), kFromDefaults);
     EXPECT_FALSE(KeyExists(SidLocation(alice.uid)));
@@ -369,27 +369,27 @@ TEST_F(SettingsLocationsTest, UserContextLoadsTheHiveAndReloadsWhenStale) {
 
 // The system user is weighed against their own stored UpdateVersion, not the defaults'.
 TEST_F(SettingsLocationsTest, SystemContextComparesWithItsOwnUpdateVersion) {
-    SaveMarker(SystemSettingsLocation(), kFromUser, 1);
-    SaveMarker(DefaultSettingsLocation(), kFromDefaults, 50);
+    SaveMarker(settings::SystemSettingsLocation(), kFromUser, 1);
+    SaveMarker(settings::DefaultSettingsLocation(), kFromDefaults, 50);
     TestContext context(u"SYSTEM", platform::ProfileFolder(0).value_or(fs::path()));
     context.RefreshSettingsIfStale();
-    EXPECT_EQ(context.SettingsLocation(), SystemSettingsLocation());
+    EXPECT_EQ(context.SettingsLocation(), settings::SystemSettingsLocation());
     EXPECT_EQ(Marker(context), kFromUser);
 
-    SetMarkerInKey(SystemSettingsLocation(), 555);
+    SetMarkerInKey(settings::SystemSettingsLocation(), 555);
     context.RefreshSettingsIfStale();
     EXPECT_EQ(Marker(context), kFromUser);
 
-    Settings raised;
-    ASSERT_TRUE(raised.LoadFromLocation(SystemSettingsLocation()));
+    settings::Settings raised;
+    ASSERT_TRUE(raised.LoadFromLocation(settings::SystemSettingsLocation()));
     raised.SetUpdateVersion(2);
-    ASSERT_TRUE(raised.SaveToLocation(SystemSettingsLocation()));
+    ASSERT_TRUE(raised.SaveToLocation(settings::SystemSettingsLocation()));
     context.RefreshSettingsIfStale();
     EXPECT_EQ(Marker(context), 555u);
 }
 
 TEST_F(SettingsLocationsTest, UnknownUserGetsTheDefaults) {
-    SaveMarker(DefaultSettingsLocation(), kFromDefaults, 1);
+    SaveMarker(settings::DefaultSettingsLocation(), kFromDefaults, 1);
     TestContext context(u"NOHOST\\nobody-at-all", root_ / "home/nobody");
     context.RefreshSettingsIfStale();
     EXPECT_EQ(Marker(context), kFromDefaults);

@@ -31,31 +31,32 @@ std::u16string UserKey(uid_t uid) {
 }
 
 TEST(SettingsRefresh, EventNames) {
-    EXPECT_EQ(MakeRefreshEventName(u"DOMAIN\\joe", kRefreshMonitor),
+    EXPECT_EQ(settings::MakeRefreshEventName(u"DOMAIN\\joe", settings::kRefreshMonitor),
               u"Global\\DOMAIN.joe-monitor-refresh-settings");
-    EXPECT_EQ(MakeRefreshEventName(kServiceWideRefreshUser, kRefreshService),
+    EXPECT_EQ(settings::MakeRefreshEventName(settings::kServiceWideRefreshUser,
+                                             settings::kRefreshService),
               u"Global\\DefaultUser-service-refresh-settings");
-    EXPECT_FALSE(MakeRefreshEventName(u"", kRefreshService));
-    EXPECT_FALSE(MakeRefreshEventName(u"DOMAIN\\joe", u""));
+    EXPECT_FALSE(settings::MakeRefreshEventName(u"", settings::kRefreshService));
+    EXPECT_FALSE(settings::MakeRefreshEventName(u"DOMAIN\\joe", u""));
 }
 
 TEST(SettingsRefresh, SignalWakesAWaiterInAnotherProcess) {
     stwtest::TempRoot root;
     const std::u16string user = platform::UserName(platform::ThreadEffectiveUid());
-    std::u16string name = *MakeRefreshEventName(user, kRefreshMonitor);
+    std::u16string name = *settings::MakeRefreshEventName(user, settings::kRefreshMonitor);
     stwtest::ChildProcess waiter;
     ASSERT_TRUE(waiter.Start({Helper(), "wait-event", platform::Utf16ToUtf8(name)}));
     ASSERT_TRUE(waiter.WaitForOutput("waiting", kPeerStartLimit)) << waiter.output();
-    EXPECT_TRUE(SignalSettingsRefresh(kRefreshMonitor, user));
+    EXPECT_TRUE(settings::SignalSettingsRefresh(settings::kRefreshMonitor, user));
     EXPECT_TRUE(waiter.WaitForOutput("woken", kPeerStartLimit)) << waiter.output();
     EXPECT_EQ(waiter.Wait(kPeerStartLimit), 0);
 }
 
 TEST(SettingsRefresh, SignallingAnEventNobodyHoldsFailsAndCreatesNothing) {
     stwtest::TempRoot root;
-    EXPECT_FALSE(SignalSettingsRefresh(kRefreshService, u"HOST\\nobody"));
+    EXPECT_FALSE(settings::SignalSettingsRefresh(settings::kRefreshService, u"HOST\\nobody"));
     platform::ErrorCode error = platform::kErrorSuccess;
-    auto name = MakeRefreshEventName(u"HOST\\nobody", kRefreshService);
+    auto name = settings::MakeRefreshEventName(u"HOST\\nobody", settings::kRefreshService);
     EXPECT_EQ(platform::NamedEvent::Open(*name, platform::kSystemUid, &error), nullptr);
     EXPECT_EQ(error, platform::kErrorFileNotFound);
 }
@@ -65,14 +66,14 @@ TEST(SettingsWriteLock, KilledHolderDoesNotBlockTheNextLoad) {
     STWK_REQUIRE_ROOT();
     stwtest::TempRoot root;
     std::u16string location = (root / "s.cfg").u16string();
-    Settings saved;
+    settings::Settings saved;
     saved.SetMaxCacheLife(77);
     ASSERT_TRUE(saved.SaveToLocation(location));
 
     stwtest::ChildProcess holder;
     ASSERT_TRUE(holder.Start({Helper(), "hold-lock", platform::Utf16ToUtf8(location)}));
     ASSERT_TRUE(holder.WaitForOutput("held", kPeerStartLimit)) << holder.output();
-    auto target = MakeSettingsWriteLockTarget(location);
+    auto target = settings::MakeSettingsWriteLockTarget(location);
     ASSERT_TRUE(target);
     platform::ErrorCode error = platform::kErrorSuccess;
     auto probe = platform::NamedMutex::Open(target->name, target->user, &error);
@@ -81,7 +82,7 @@ TEST(SettingsWriteLock, KilledHolderDoesNotBlockTheNextLoad) {
     probe.reset();
 
     holder.Kill();
-    Settings loaded;
+    settings::Settings loaded;
     EXPECT_TRUE(loaded.LoadFromLocation(location));
     EXPECT_EQ(loaded.GetMaxCacheLife(), 77u);
 }
@@ -90,27 +91,31 @@ TEST(SettingsWriteLock, KilledHolderDoesNotBlockTheNextLoad) {
 TEST(SettingsWriteLock, OneNamePerKey) {
     STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
     stwtest::TempRoot root;
-    auto machine = MakeSettingsWriteLockTarget(u"HKLM\\Software\\Tallowmere\\Quorvane\\X");
-    auto machine_case = MakeSettingsWriteLockTarget(u"HKLM\\SOFTWARE\\tallowmere\\Quorvane\\x");
+    auto machine =
+        settings::MakeSettingsWriteLockTarget(u"HKLM\\Software\\Tallowmere\\Quorvane\\X");
+    auto machine_case =
+        settings::MakeSettingsWriteLockTarget(u"HKLM\\SOFTWARE\\tallowmere\\Quorvane\\x");
     ASSERT_TRUE(machine && machine_case);
     EXPECT_EQ(machine->name, machine_case->name);
     EXPECT_EQ(machine->scope, platform::ObjectScope::Service);
 
-    auto by_sid = MakeSettingsWriteLockTarget(UserKey(alice.uid));
-    auto by_name = MakeSettingsWriteLockTarget(u"HKUS\\" + platform::Utf8ToUtf16(alice.login) +
-                                               u"\\Software\\Tallowmere\\Quorvane\\Settings");
-    std::optional<SettingsWriteLockTarget> by_hkcu;
+    auto by_sid = settings::MakeSettingsWriteLockTarget(UserKey(alice.uid));
+    auto by_name =
+        settings::MakeSettingsWriteLockTarget(u"HKUS\\" + platform::Utf8ToUtf16(alice.login) +
+                                              u"\\Software\\Tallowmere\\Quorvane\\Settings");
+    std::optional<settings::SettingsWriteLockTarget> by_hkcu;
     {
         platform::Impersonation as_alice(alice.uid, alice.gid);
         ASSERT_TRUE(as_alice.ok());
-        by_hkcu = MakeSettingsWriteLockTarget(u"HKCU\\Software\\Tallowmere\\Quorvane\\Settings");
+        by_hkcu = settings::MakeSettingsWriteLockTarget(
+            u"HKCU\\Software\\Tallowmere\\Quorvane\\Settings");
     }
     ASSERT_TRUE(by_sid && by_name && by_hkcu);
     EXPECT_EQ(by_sid->name, by_hkcu->name);
     EXPECT_EQ(by_sid->name, by_name->name);
     EXPECT_EQ(by_sid->scope, platform::ObjectScope::User);
     EXPECT_EQ(by_sid->user, alice.uid);
-    EXPECT_NE(by_sid->name, MakeSettingsWriteLockTarget(UserKey(0))->name);
+    EXPECT_NE(by_sid->name, settings::MakeSettingsWriteLockTarget(UserKey(0))->name);
 }
 
 struct LockCase {
@@ -158,15 +163,16 @@ TEST(SettingsWriteLock, RootGivesUpOnALockTheUserKeeps) {
     ASSERT_TRUE(holder.Start({Helper(), "hold-lock", platform::Utf16ToUtf8(UserKey(alice.uid))},
                              alice.as()));
     ASSERT_TRUE(holder.WaitForOutput("held", kPeerStartLimit)) << holder.output();
-    auto load = std::async(std::launch::async,
-                           [&] { return SettingsWriteLock::Acquire(UserKey(alice.uid)); });
+    auto load = std::async(std::launch::async, [&] {
+        return settings::SettingsWriteLock::Acquire(UserKey(alice.uid));
+    });
     ASSERT_EQ(load.wait_for(kPeerStartLimit), std::future_status::ready) << "root hung";
     EXPECT_EQ(load.get(), nullptr);
-    auto machine = SettingsWriteLock::Acquire(u"HKLM\\Software\\Tallowmere\\Quorvane\\X");
+    auto machine = settings::SettingsWriteLock::Acquire(u"HKLM\\Software\\Tallowmere\\Quorvane\\X");
     ASSERT_TRUE(machine);
     EXPECT_TRUE(machine->held());
     holder.Kill();
-    auto after = SettingsWriteLock::Acquire(UserKey(alice.uid));
+    auto after = settings::SettingsWriteLock::Acquire(UserKey(alice.uid));
     ASSERT_TRUE(after);
     EXPECT_TRUE(after->held());
 }

@@ -25,13 +25,13 @@ std::string Utf16Bytes(std::u16string_view text) {
 TEST(SettingsProxyPassword, NeverInClearInAFileAndReadBack) {
     stwtest::TempRoot root;
     std::u16string location = (root / "p.cfg").u16string();
-    Settings settings;
+    settings::Settings settings;
     settings.SetProxyPassword(u"hunter2-secret");
     ASSERT_TRUE(settings.SaveToLocation(location));
     std::string bytes = stwtest::ReadFileBytes(root / "p.cfg");
     EXPECT_EQ(bytes.find(Utf16Bytes(u"hunter2-secret")), std::string::npos);
     EXPECT_NE(bytes.find(Utf16Bytes(u"STWKDP1:")), std::string::npos);
-    Settings read;
+    settings::Settings read;
     ASSERT_TRUE(read.LoadFromLocation(location));
     EXPECT_EQ(read.ProxyPassword(), u"hunter2-secret");
 }
@@ -44,24 +44,24 @@ TEST(SettingsProxyPassword, UnreadableValueIsWrittenBackUnchanged) {
     stwtest::TempRoot root;
     fs::path home = stwtest::PrepareHomeUnderRoot(alice);
     std::u16string machine_location = u"HKLM\\Software\\Tallowmere\\Quorvane\\DefaultSettings";
-    Settings machine;
+    settings::Settings machine;
     machine.SetProxyPassword(u"machine-secret");
     ASSERT_TRUE(machine.SaveToLocation(machine_location));
-    Settings stored;
+    settings::Settings stored;
     ASSERT_TRUE(stored.LoadFromLocation(machine_location));
     std::u16string protected_text = stored.Values().StoredProxyPassword;
     EXPECT_TRUE(protected_text.empty());  // root reads it in clear
 
     platform::Impersonation as_alice(alice.uid, alice.gid);
     ASSERT_TRUE(as_alice.ok());
-    Settings read;
+    settings::Settings read;
     ASSERT_TRUE(read.LoadFromLocation(machine_location));
     EXPECT_EQ(read.ProxyPassword(), u"");
     protected_text = read.Values().StoredProxyPassword;
     EXPECT_TRUE(protected_text.starts_with(u"STWKDP1:"));
     std::u16string own = (home / "copy.cfg").u16string();
     ASSERT_TRUE(read.SaveToLocation(own));
-    Settings copy;
+    settings::Settings copy;
     ASSERT_TRUE(copy.LoadFromLocation(own));
     EXPECT_EQ(copy.Values().StoredProxyPassword, protected_text);
 }
@@ -71,12 +71,14 @@ TEST(SettingsSave, RaisesTheCurrentUsersRefreshEvents) {
     stwtest::TempRoot root;
     std::u16string user = platform::UserName(platform::ThreadEffectiveUid());
     platform::ErrorCode error = platform::kErrorSuccess;
-    auto service = platform::NamedEvent::Create(*MakeRefreshEventName(user, kRefreshService), false,
-                                                platform::ObjectScope::User, &error);
-    auto monitor = platform::NamedEvent::Create(*MakeRefreshEventName(user, kRefreshMonitor), false,
-                                                platform::ObjectScope::User, &error);
+    auto service = platform::NamedEvent::Create(
+        *settings::MakeRefreshEventName(user, settings::kRefreshService), false,
+        platform::ObjectScope::User, &error);
+    auto monitor = platform::NamedEvent::Create(
+        *settings::MakeRefreshEventName(user, settings::kRefreshMonitor), false,
+        platform::ObjectScope::User, &error);
     ASSERT_TRUE(service && monitor);
-    Settings settings;
+    settings::Settings settings;
     EXPECT_FALSE(settings.Save());
     EXPECT_EQ(service->Wait(0), platform::kWaitTimeout);
     settings.SetLocation((root / "s.cfg").u16string());

@@ -52,13 +52,13 @@ class SettingsRegistryTest : public SettingsTest {
 };
 
 TEST_F(SettingsRegistryTest, EveryValueAndListRoundTripsInTheKeyLayout) {
-    CertBlob va1 = MakeCert("VA1"), va2 = MakeCert("VA2"), ir = MakeCert("IR");
-    Settings settings;
+    settings::CertBlob va1 = MakeCert("VA1"), va2 = MakeCert("VA2"), ir = MakeCert("IR");
+    settings::Settings settings;
     FillEverything(settings, va1, va2, ir);
     settings.SetProxyPassword(u"s3cret");
     ASSERT_TRUE(settings.SaveToLocation(kLocation));
 
-    Settings read;
+    settings::Settings read;
     ASSERT_TRUE(read.LoadFromLocation(kLocation));
     ExpectSameValues(read.Values(), settings.Values());
 
@@ -104,7 +104,7 @@ TEST_F(SettingsRegistryTest, PlainTextPasswordOfAnOlderLayoutIsRead) {
     reg::Key key = CreateKey();
     key.SetDword(u"SettingsVersion", 3);
     key.SetString(u"ProxyPassword", u"old-plain");
-    Settings settings;
+    settings::Settings settings;
     ASSERT_TRUE(settings.LoadFromLocation(kLocation));
     EXPECT_EQ(settings.ProxyPassword(), u"old-plain");
     ASSERT_TRUE(settings.SaveToLocation(kLocation));
@@ -121,7 +121,7 @@ TEST_F(SettingsRegistryTest, RespondersAreOrderedByValueName) {
     responders.SetString(u"0", u"http://first/");
     responders.SetString(u"9", u"http://beyond-the-count/");
     responders.SetString(u"x", u"http://not-a-number-counts-as-0/");
-    Settings settings;
+    settings::Settings settings;
     ASSERT_TRUE(settings.LoadFromLocation(kLocation));
     auto issuers = settings.GetMappedIssuers();
     ASSERT_EQ(issuers.size(), 1u);
@@ -132,10 +132,10 @@ TEST_F(SettingsRegistryTest, RespondersAreOrderedByValueName) {
 TEST_F(SettingsRegistryTest, IssuerWithoutRespondersSurvivesARoundTrip) {
     CreateKey().SetDword(u"SettingsVersion", 3);
     CreateKey(u"IRMappings\\7").SetString(u"IssuerName", u"AA");
-    Settings settings;
+    settings::Settings settings;
     ASSERT_TRUE(settings.LoadFromLocation(kLocation));
     ASSERT_TRUE(settings.SaveToLocation(kLocation));
-    Settings again;
+    settings::Settings again;
     ASSERT_TRUE(again.LoadFromLocation(kLocation));
     auto issuers = again.GetMappedIssuers();
     ASSERT_EQ(issuers.size(), 1u);
@@ -149,7 +149,7 @@ TEST_F(SettingsRegistryTest, SaveRemovesWhatTheObjectDoesNotWrite) {
     key.SetDword(u"ReloadSettings", 1);
     CreateKey(u"TrustedVAs").SetBinary(u"0", {1, 2, 3});
     CreateKey(u"Stray\\Deeper");
-    Settings settings;
+    settings::Settings settings;
     ASSERT_TRUE(settings.SaveToLocation(kLocation));
     reg::Key after = OpenKey();
     uint32_t value = 0;
@@ -170,7 +170,7 @@ TEST_F(SettingsRegistryTest, AbsentValuesAndBoolsOtherThanOne) {
     key.SetDword(u"SettingsVersion", 3);
     key.SetDword(u"EnableAIA", 2);
     key.SetDword(u"EnableNonce", 1);
-    Settings settings;
+    settings::Settings settings;
     ASSERT_TRUE(settings.LoadFromLocation(kLocation));
     EXPECT_FALSE(settings.GetEnableAIA());
     EXPECT_TRUE(settings.GetEnableNonce());
@@ -194,12 +194,12 @@ class SettingsRegistryRefusedTest : public SettingsRegistryTest,
 
 // A version this system does not know is refused before anything in the object changes.
 TEST_P(SettingsRegistryRefusedTest, LeavesTheObjectAsItWas) {
-    CertBlob va = MakeCert("VA");
+    settings::CertBlob va = MakeCert("VA");
     reg::Key key = CreateKey();
     if (GetParam().version)
         key.SetDword(u"SettingsVersion", *GetParam().version);
     key.SetDword(u"MaxCacheLife", 5);
-    Settings settings;
+    settings::Settings settings;
     settings.AddTrustedVA(va);
     settings.AddResponder(Identity(u"AA", u"K", u"1"), u"http://a/");
     settings.SetMaxCacheLife(99);
@@ -217,7 +217,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RefusedKeyCase>& p) { return std::string(p.param.name); });
 
 TEST_F(SettingsRegistryTest, MissingKeyIsNotLoaded) {
-    Settings settings;
+    settings::Settings settings;
     EXPECT_FALSE(settings.LoadFromLocation(kLocation));
 }
 
@@ -234,7 +234,7 @@ std::u16string Hex(const std::vector<uint8_t>& bytes) {
 // An old key is upgraded: the logging values take their defaults, the mapped issuers that the
 // system stores hold go into IRCerts, and the key is rewritten in the current layout.
 TEST_F(SettingsRegistryTest, VersionOneKeyIsUpgradedAndRewritten) {
-    CertBlob issuer_der = MakeCert("Mapped Issuer");
+    settings::CertBlob issuer_der = MakeCert("Mapped Issuer");
     auto issuer = platform::crypt::Certificate::FromDer(issuer_der);
     ASSERT_TRUE(issuer);
     auto store =
@@ -257,13 +257,13 @@ TEST_F(SettingsRegistryTest, VersionOneKeyIsUpgradedAndRewritten) {
     missing.SetString(u"IssuerName", u"00");
     CreateKey(u"IRMappings\\1\\Responders").SetString(u"0", u"http://missing/");
 
-    Settings settings;
+    settings::Settings settings;
     ASSERT_TRUE(settings.LoadFromLocation(kLocation));
     EXPECT_EQ(settings.GetLoggingDebug(), 0u);
     EXPECT_EQ(settings.GetLoggingError(), 1u);
     EXPECT_EQ(settings.GetLoggingUnknown(), 1u);
     EXPECT_FALSE(settings.GetEnableNotifySelfSigned());
-    EXPECT_EQ(settings.GetIRCerts()->Certificates(), std::vector<CertBlob>{issuer_der});
+    EXPECT_EQ(settings.GetIRCerts()->Certificates(), std::vector<settings::CertBlob>{issuer_der});
 
     reg::Key after = OpenKey();
     EXPECT_EQ(Dword(after, u"SettingsVersion"), 3u);

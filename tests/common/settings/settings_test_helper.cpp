@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     std::string command = argv[1];
     std::u16string argument = platform::Utf8ToUtf16(argv[2]);
     if (command == "hold-lock" || command == "try-lock") {
-        auto lock = SettingsWriteLock::Acquire(argument);
+        auto lock = settings::SettingsWriteLock::Acquire(argument);
         if (!lock) {
             Say("refused");
             return 1;

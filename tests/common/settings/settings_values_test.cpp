@@ -7,7 +7,7 @@ namespace settings_test {
 namespace {
 
 TEST(SettingsValues, NewObjectHoldsTheDefaults) {
-    Settings s;
+    settings::Settings s;
     EXPECT_EQ(s.GetUpdateVersion(), 0);
     EXPECT_TRUE(s.GetUseUserHomeForLogging());
     EXPECT_TRUE(s.GetEnableAgent());
@@ -55,7 +55,7 @@ TEST(SettingsValues, NewObjectHoldsTheDefaults) {
 // Without a buffer the getters report the length with the terminator; with one they copy, and
 // never past the capacity given.
 TEST(SettingsValues, StringGettersReportLengthThenCopy) {
-    Settings s;
+    settings::Settings s;
     s.SetProxyHost(u"proxy.example");
     ASSERT_EQ(s.GetProxyHost(), 14u);
     std::u16string buffer(14, u'x');
@@ -69,7 +69,7 @@ TEST(SettingsValues, StringGettersReportLengthThenCopy) {
 TEST(SettingsValues, EffectiveFoldersFollowTheirSwitches) {
     stwtest::TempRoot root;
     std::filesystem::create_directories(root / "home");
-    Settings s;
+    settings::Settings s;
     s.SetProfileDirectory(root / "home");
     std::u16string logs = (root / "home/.local/share/Tallowmere/Stellwick/Logs").u16string();
     std::u16string crls = (root / "home/.local/share/Tallowmere/Stellwick/CRLs").u16string();
@@ -96,22 +96,22 @@ TEST(SettingsValues, HomeFoldersDoNotFollowSymbolicLinks) {
     std::filesystem::create_directories(root / "target");
     std::filesystem::create_directory_symlink(root / "target",
                                               root / "home/.local/share/Tallowmere");
-    Settings s;
+    settings::Settings s;
     s.SetProfileDirectory(root / "home");
     EXPECT_EQ(s.HomeLogDir(), u"");
     EXPECT_FALSE(std::filesystem::exists(root / "target/Stellwick"));
 }
 
 TEST(SettingsTrustedVAs, AddFindGetRemove) {
-    Settings s;
-    CertBlob a{1, 2, 3}, b{4, 5};
+    settings::Settings s;
+    settings::CertBlob a{1, 2, 3}, b{4, 5};
     s.AddTrustedVA(a);
     s.AddTrustedVA(b);
     s.AddTrustedVA(a);
     ASSERT_EQ(s.GetTrustedVAsCount(), 2u);
     EXPECT_EQ(s.FindTrustedVA(b), 1);
-    EXPECT_EQ(s.FindTrustedVA(CertBlob{9}), -1);
-    CertBlob out;
+    EXPECT_EQ(s.FindTrustedVA(settings::CertBlob{9}), -1);
+    settings::CertBlob out;
     EXPECT_EQ(s.GetTrustedVA(1, &out), 2u);
     EXPECT_EQ(out, b);
     EXPECT_EQ(s.GetTrustedVA(2), 0u);
@@ -123,7 +123,7 @@ TEST(SettingsTrustedVAs, AddFindGetRemove) {
 class SettingsResponders : public testing::Test {
   protected:
     std::vector<std::u16string> Urls() const { return s.GetResponders(issuer); }
-    Settings s;
+    settings::Settings s;
     CertIdentity issuer = Identity(u"AA", u"K", u"01");
 };
 
@@ -148,7 +148,7 @@ TEST_F(SettingsResponders, StoreAndDisplayNamesDoNotTellIssuersApart) {
 }
 
 TEST_F(SettingsResponders, InsertReplaceSwapRemoveByRank) {
-    ASSERT_TRUE(s.InsertResponder(issuer, Settings::kRankAfterLast, u"http://c/"));
+    ASSERT_TRUE(s.InsertResponder(issuer, settings::Settings::kRankAfterLast, u"http://c/"));
     ASSERT_TRUE(s.InsertResponder(issuer, 1, u"http://a/"));
     ASSERT_TRUE(s.InsertResponder(issuer, 2, u"http://b/"));
     ASSERT_TRUE(s.InsertResponder(issuer, 4, u"http://d/"));
@@ -180,7 +180,7 @@ TEST_F(SettingsResponders, InsertReplaceSwapRemoveByRank) {
 }
 
 TEST(SettingsCRLEntries, SetFindUpdateRemoveInUrlOrder) {
-    Settings s;
+    settings::Settings s;
     s.SetCRLCacheEntry(u"http://z/", 10);
     s.SetCRLCacheEntry(u"http://a/", 20);
     s.SetCRLCacheEntry(u"", 30);
@@ -192,7 +192,7 @@ TEST(SettingsCRLEntries, SetFindUpdateRemoveInUrlOrder) {
     EXPECT_TRUE(s.UpdateCRLCacheEntryState(u"http://a/", 99, u"a.crl"));
     EXPECT_FALSE(s.UpdateCRLCacheEntryState(u"http://none/", 99, u"a.crl"));
     s.SetCRLCacheEntry(u"http://a/", 25);
-    EXPECT_EQ(s.FindCRLCacheEntry(u"http://a/"), (CRLCacheEntry{25, 99, u"a.crl"}));
+    EXPECT_EQ(s.FindCRLCacheEntry(u"http://a/"), (settings::CRLCacheEntry{25, 99, u"a.crl"}));
     EXPECT_FALSE(s.FindCRLCacheEntry(u"http://none/"));
     EXPECT_TRUE(s.RemoveCRLCacheEntry(u"http://z/"));
     EXPECT_FALSE(s.RemoveCRLCacheEntry(u"http://z/"));
@@ -202,38 +202,38 @@ TEST(SettingsCRLEntries, SetFindUpdateRemoveInUrlOrder) {
 class SettingsSnapshot : public SettingsTest {};
 
 TEST_F(SettingsSnapshot, CopiesValuesDropsCrlStateAndSharesIRCerts) {
-    CertBlob va1 = MakeCert("VA1"), va2 = MakeCert("VA2"), ir = MakeCert("IR");
-    Settings source;
+    settings::CertBlob va1 = MakeCert("VA1"), va2 = MakeCert("VA2"), ir = MakeCert("IR");
+    settings::Settings source;
     FillEverything(source, va1, va2, ir);
     source.SetLocation(u"HKCU\\Software\\X");
     source.SetIsDefault(false);
-    Settings snapshot(source);
-    SettingsValues expected = source.Values();
+    settings::Settings snapshot(source);
+    settings::SettingsValues expected = source.Values();
     for (auto& [url, entry] : expected.CRLCacheEntries)
-        entry = CRLCacheEntry{entry.Period, 0, u""};
+        entry = settings::CRLCacheEntry{entry.Period, 0, u""};
     ExpectSameValues(snapshot.Values(), expected);
     EXPECT_EQ(snapshot.GetLocation(), u"HKCU\\Software\\X");
     EXPECT_FALSE(snapshot.IsDefault());
 
-    CertBlob added = MakeCert("Added");
+    settings::CertBlob added = MakeCert("Added");
     ASSERT_TRUE(snapshot.GetIRCerts()->Add(added));
     EXPECT_EQ(source.GetIRCerts()->Count(), 2u);
 }
 
 TEST_F(SettingsSnapshot, HasNoSigningCertWhileRequestSigningIsOff) {
-    Settings source;
+    settings::Settings source;
     source.SetSigningCert(Identity(u"1", u"2", u"3"));
-    Settings signing_off(source);
+    settings::Settings signing_off(source);
     EXPECT_FALSE(signing_off.GetSigningCert(nullptr));
     source.SetEnableRequestSigning(true);
-    Settings signing_on(source);
+    settings::Settings signing_on(source);
     EXPECT_TRUE(signing_on.GetSigningCert(nullptr));
 }
 
 TEST(SettingsIRCerts, OnlyWholeCertificatesAreAdded) {
-    IRCertStore store;
-    EXPECT_FALSE(store.Add(CertBlob{0x30, 0x03, 0x02, 0x01, 0x00}));
-    EXPECT_FALSE(store.Add(CertBlob{}));
+    settings::IRCertStore store;
+    EXPECT_FALSE(store.Add(settings::CertBlob{0x30, 0x03, 0x02, 0x01, 0x00}));
+    EXPECT_FALSE(store.Add(settings::CertBlob{}));
     EXPECT_EQ(store.Count(), 0u);
 }
 

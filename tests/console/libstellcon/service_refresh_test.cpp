@@ -18,7 +18,7 @@ constexpr char kRevoked[] = "dwError: 0x80092010 revoked";
 constexpr char kNoCheck[] = "dwError: 0x80092012 unknown";
 
 void SaveTreatUnknown(std::u16string_view location, bool treat_unknown_as_error) {
-    Settings settings;
+    settings::Settings settings;
     settings.SetTreatUnknownAsError(treat_unknown_as_error);
     ASSERT_TRUE(settings.SaveToLocation(location));
 }
@@ -58,8 +58,8 @@ TEST_F(ServiceRefreshTest, EachScopesSaveReachesTheRunningService) {
     const std::string lonely =
         world_.Issue("lonely", "http://127.0.0.1:" + std::to_string(stwtest::FreeTcpPort()) + "/");
     ASSERT_TRUE(world_.StartResponder()) << world_.error();
-    SaveTreatUnknown(DefaultSettingsLocation(), false);
-    SaveTreatUnknown(SystemSettingsLocation(), false);
+    SaveTreatUnknown(settings::DefaultSettingsLocation(), false);
+    SaveTreatUnknown(settings::SystemSettingsLocation(), false);
     ASSERT_TRUE(world_.StartService()) << world_.error();
 
     // The system user's scope: the issuer as the store listing names it, mapped to the responder.

@@ -28,15 +28,15 @@ constexpr uint32_t kSystemMarker = 333;
 constexpr int32_t kSaved = 4321;
 
 void SaveMarker(std::u16string_view location, uint32_t marker, int32_t update_version) {
-    Settings s;
+    settings::Settings s;
     s.SetMaxCacheLife(marker);
     s.SetUpdateVersion(update_version);
     ASSERT_TRUE(s.SaveToLocation(location));
 }
 
 // The values stored at a location, or none when nothing loads from it.
-std::optional<SettingsValues> Stored(std::u16string_view location) {
-    Settings s;
+std::optional<settings::SettingsValues> Stored(std::u16string_view location) {
+    settings::Settings s;
     if (!s.LoadFromLocation(location))
         return std::nullopt;
     return s.Values();
@@ -49,7 +49,7 @@ int64_t StoredMarker(std::u16string_view location) {
 }
 
 // The service's view of a user: its settings-location resolution and reload.
-class ServiceSideContext : public UserSettingsContext {
+class ServiceSideContext : public settings::UserSettingsContext {
   public:
     ServiceSideContext(std::u16string user, fs::path profile)
         : user_(std::move(user)), profile_(std::move(profile)) {}
@@ -61,7 +61,8 @@ class ServiceSideContext : public UserSettingsContext {
     fs::path profile_;
 };
 
-std::unique_ptr<Settings> ServiceLoad(const std::u16string& user, const fs::path& profile) {
+std::unique_ptr<settings::Settings> ServiceLoad(const std::u16string& user,
+                                                const fs::path& profile) {
     ServiceSideContext context(user, profile);
     context.ReloadUserSettings();
     auto snapshot = context.TakeSnapshot();
@@ -90,7 +91,7 @@ class WorkingCopyTest : public testing::Test {
                       platform::kErrorSuccess);
             attached_ = user;
         }
-        return UsersSettingsLocation(platform::SidText(user.uid));
+        return settings::UsersSettingsLocation(platform::SidText(user.uid));
     }
 
     stwtest::TempRoot root_;
@@ -124,8 +125,8 @@ TEST_P(ScopesTest, ASavedValueIsReadByAFreshProcessAndStoredInNoOtherScope) {
     EXPECT_EQ(read["IsDefaultSettings"], std::string(c.scope) == "Default" ? "1" : "0");
 
     const std::vector<std::pair<std::string, std::u16string>> locations = {
-        {"Default", DefaultSettingsLocation()},
-        {"SystemUser", SystemSettingsLocation()},
+        {"Default", settings::DefaultSettingsLocation()},
+        {"SystemUser", settings::SystemSettingsLocation()},
         {"CurrentUser", KeyOf(alice)},
     };
     for (const auto& [scope, location] : locations) {
@@ -151,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(WorkingCopyTest, AUsersEditWhileTheDefaultsAreInForceLandsInTheUsersKey) {
     STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
     const fs::path home = stwtest::PrepareHomeUnderRoot(alice);
-    SaveMarker(DefaultSettingsLocation(), kDefaultsMarker, 5);
+    SaveMarker(settings::DefaultSettingsLocation(), kDefaultsMarker, 5);
 
     Answers answers = Drive({"LoadCurrentUser", "IsDefaultSettings", "GetMaxCacheLife",
                              "SetMaxCacheLife#" + std::to_string(kUserMarker), "SaveCurrentUser"},
@@ -160,7 +161,7 @@ TEST_F(WorkingCopyTest, AUsersEditWhileTheDefaultsAreInForceLandsInTheUsersKey) 
     EXPECT_EQ(answers["GetMaxCacheLife"], std::to_string(kDefaultsMarker));
     EXPECT_EQ(answers["SaveCurrentUser"], "1");
 
-    const auto defaults = Stored(DefaultSettingsLocation());
+    const auto defaults = Stored(settings::DefaultSettingsLocation());
     ASSERT_TRUE(defaults);
     EXPECT_EQ(defaults->MaxCacheLife, kDefaultsMarker);
     const auto own = Stored(KeyOf(alice));
@@ -183,13 +184,13 @@ TEST_F(WorkingCopyTest, AUsersEditWhileTheDefaultsAreInForceLandsInTheUsersKey) 
 TEST_F(WorkingCopyTest, MachineSavesKeepTheInstallersUpdateVersion) {
     STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
     stwtest::PrepareHomeUnderRoot(alice);
-    SaveMarker(DefaultSettingsLocation(), kDefaultsMarker, 4);
+    SaveMarker(settings::DefaultSettingsLocation(), kDefaultsMarker, 4);
     SaveMarker(KeyOf(alice), kUserMarker, 4);
 
     LoadDefault();
     SetMaxCacheLife(300);
     ASSERT_EQ(SaveDefault(), 1);
-    auto defaults = Stored(DefaultSettingsLocation());
+    auto defaults = Stored(settings::DefaultSettingsLocation());
     ASSERT_TRUE(defaults);
     EXPECT_EQ(defaults->UpdateVersion, 4);
     EXPECT_EQ(defaults->MaxCacheLife, 300u);
@@ -203,28 +204,28 @@ TEST_F(WorkingCopyTest, MachineSavesKeepTheInstallersUpdateVersion) {
         platform::kErrorSuccess);
     ASSERT_EQ(key.SetDword(u"UpdateVersion", 6), platform::kErrorSuccess);
     ASSERT_EQ(SaveDefault(), 1);
-    EXPECT_EQ(ReadUpdateVersion(DefaultSettingsLocation()), 6);
+    EXPECT_EQ(settings::ReadUpdateVersion(settings::DefaultSettingsLocation()), 6);
 }
 
 TEST_F(WorkingCopyTest, ANormalUserCannotSaveTheMachineScopes) {
     STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
     stwtest::PrepareHomeUnderRoot(alice);
-    SaveMarker(DefaultSettingsLocation(), kDefaultsMarker, 1);
-    SaveMarker(SystemSettingsLocation(), kSystemMarker, 1);
+    SaveMarker(settings::DefaultSettingsLocation(), kDefaultsMarker, 1);
+    SaveMarker(settings::SystemSettingsLocation(), kSystemMarker, 1);
     Answers answers = Drive({"LoadDefault", "GetMaxCacheLife", "SetMaxCacheLife#999", "SaveDefault",
                              "LoadSystemUser", "SetMaxCacheLife#999", "SaveSystemUser"},
                             alice);
     EXPECT_EQ(answers["GetMaxCacheLife"], std::to_string(kDefaultsMarker)) << "reading is allowed";
     EXPECT_EQ(answers["SaveDefault"], "0");
     EXPECT_EQ(answers["SaveSystemUser"], "0");
-    EXPECT_EQ(StoredMarker(DefaultSettingsLocation()), kDefaultsMarker);
-    EXPECT_EQ(StoredMarker(SystemSettingsLocation()), kSystemMarker);
+    EXPECT_EQ(StoredMarker(settings::DefaultSettingsLocation()), kDefaultsMarker);
+    EXPECT_EQ(StoredMarker(settings::SystemSettingsLocation()), kSystemMarker);
 }
 
 TEST_F(WorkingCopyTest, ResetRemovesTheUsersOwnSettingsSoTheDefaultsApply) {
     STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
     const fs::path home = stwtest::PrepareHomeUnderRoot(alice);
-    SaveMarker(DefaultSettingsLocation(), kDefaultsMarker, 1);
+    SaveMarker(settings::DefaultSettingsLocation(), kDefaultsMarker, 1);
     Answers answers = Drive(
         {"LoadCurrentUser", "SetMaxCacheLife#" + std::to_string(kUserMarker), "SaveCurrentUser",
          "ResetCurrentUserToDefaults", "LoadCurrentUser", "GetMaxCacheLife", "IsDefaultSettings"},
@@ -234,8 +235,8 @@ TEST_F(WorkingCopyTest, ResetRemovesTheUsersOwnSettingsSoTheDefaultsApply) {
     EXPECT_EQ(answers["GetMaxCacheLife"], std::to_string(kDefaultsMarker));
     EXPECT_EQ(answers["IsDefaultSettings"], "1");
     EXPECT_FALSE(Stored(KeyOf(alice)));
-    EXPECT_FALSE(fs::exists(UserSettingsFile(home)));
-    EXPECT_TRUE(Stored(DefaultSettingsLocation()));
+    EXPECT_FALSE(fs::exists(settings::UserSettingsFile(home)));
+    EXPECT_TRUE(Stored(settings::DefaultSettingsLocation()));
 }
 
 // Every group of values, set through the interface, stored and read back from the key.
@@ -301,9 +302,9 @@ TEST_F(WorkingCopyTest, EveryGroupOfValuesRoundTripsThroughTheStore) {
     ASSERT_EQ(TrustCertFromFileA(ca.self().cert.c_str()), 1);
     ASSERT_EQ(SaveSystemUser(), 1);
 
-    const auto stored = Stored(SystemSettingsLocation());
+    const auto stored = Stored(settings::SystemSettingsLocation());
     ASSERT_TRUE(stored);
-    const SettingsValues& v = *stored;
+    const settings::SettingsValues& v = *stored;
     EXPECT_FALSE(v.EnableAgent);
     EXPECT_EQ(v.SocketTimeout, 7000);
     EXPECT_FALSE(v.EnablePackedCRL);
@@ -344,8 +345,9 @@ TEST_F(WorkingCopyTest, EveryGroupOfValuesRoundTripsThroughTheStore) {
     EXPECT_TRUE(v.EnableCRLCaching);
     EXPECT_FALSE(v.UseUserHomeForCRLs);
     EXPECT_EQ(v.CRLCacheDir, u"/srv/crls");
-    EXPECT_EQ(v.CRLCacheEntries, (CRLCacheEntryMap{{u"http://crl.example/b.crl", {7200, 0, u""}},
-                                                   {u"ldap://crl.example/a", {60, 0, u""}}}));
+    EXPECT_EQ(v.CRLCacheEntries,
+              (settings::CRLCacheEntryMap{{u"http://crl.example/b.crl", {7200, 0, u""}},
+                                          {u"ldap://crl.example/a", {60, 0, u""}}}));
     ASSERT_EQ(v.TrustedVAs.size(), 1u);
     EXPECT_EQ(v.TrustedVAs[0], Certificate::FromChosenFile(ca.self().der)->der());
 

@@ -33,12 +33,12 @@ constexpr int64_t kPublished = 1'700'000'000;
 // the system stores would hold.
 class TestTarget : public engine::CRLCacheTarget {
   public:
-    Settings settings;
+    settings::Settings settings;
     std::map<std::string, std::shared_ptr<CRLIndex>> loaded;
     std::vector<fs::path> issuers;
 
-    std::unique_ptr<Settings> GetSettingsSnapshot() override {
-        return std::make_unique<Settings>(settings);
+    std::unique_ptr<settings::Settings> GetSettingsSnapshot() override {
+        return std::make_unique<settings::Settings>(settings);
     }
     bool HasLoadedCRL(const std::string& issuer_text) override {
         return loaded.count(issuer_text) != 0;

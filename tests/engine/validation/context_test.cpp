@@ -13,7 +13,7 @@ namespace {
 using namespace engine::result_flags;
 
 TEST(ContextTest, ProxyPartsAndDefaultResponderFromTheSettings) {
-    Settings settings;
+    settings::Settings settings;
     settings.SetEnableDefaultResponder(true);
     auto context = service::BuildValidationContext(settings);
     EXPECT_FALSE(context.use_default_responder);  // switched on, but no URL

@@ -24,7 +24,7 @@ TEST_F(DriverTest, CacheAnswersRepeatsOnlyUnderTheSamePolicy) {
     auto stale = Leaf("stale");
     stwtest::OcspResponder responder;
     ASSERT_TRUE(responder.Start(*ca_, Responder("responder", true)));
-    Settings alice;
+    settings::Settings alice;
     MapResponder(alice, responder.url());
     alice.SetMaxCacheLife(60);
 
@@ -45,7 +45,8 @@ TEST_F(DriverTest, CacheAnswersRepeatsOnlyUnderTheSamePolicy) {
     EXPECT_TRUE(log_.Has(engine::msg::kCacheHit));
 
     // A caller with a smaller status block keeps its size and gets no freshness.
-    const engine::ValidationContext policy = service::BuildValidationContext(Settings(alice));
+    const engine::ValidationContext policy =
+        service::BuildValidationContext(settings::Settings(alice));
     const platform::crypt::Certificate leaf_cert = LoadCertificate(leaf);
     const platform::crypt::Certificate ca_cert = LoadCertificate(ca_->self());
     engine::ValidationResult small_result;
@@ -60,18 +61,18 @@ TEST_F(DriverTest, CacheAnswersRepeatsOnlyUnderTheSamePolicy) {
 
     // Another user whose policy differs (a stricter responder policy, or a trusted VA) never
     // sees alice's answer: the request goes to the network, which is down.
-    Settings bob;
+    settings::Settings bob;
     MapResponder(bob, responder.url());
     bob.SetMaxCacheLife(60);
     bob.SetUntrustedBehavior(1);
     auto other = Run(leaf, bob);
     EXPECT_EQ(other.result.flags & kFromCache, 0u);
     EXPECT_NE(other.result.flags & kNetworkError, 0u);
-    Settings carol;
+    settings::Settings carol;
     MapResponder(carol, responder.url());
     carol.SetMaxCacheLife(60);
     std::string va = stwtest::ReadFileBytes(ca_->self().der);
-    carol.AddTrustedVA(CertBlob(va.begin(), va.end()));
+    carol.AddTrustedVA(settings::CertBlob(va.begin(), va.end()));
     EXPECT_EQ(Run(leaf, carol).result.flags & kFromCache, 0u);
     // The same certificate with another issuer is another question.
     auto other_ca =
@@ -95,7 +96,7 @@ TEST_F(DriverTest, CachedAnswerAgesAndLeavesAtItsNextUpdate) {
     stwtest::ResponderOptions options;
     options.valid_minutes = 2;
     ASSERT_TRUE(responder.Start(*ca_, Responder("responder", true), options));
-    Settings settings;
+    settings::Settings settings;
     MapResponder(settings, responder.url());
     settings.SetMaxCacheLife(3600);
     settings.SetTreatUnknownAsError(false);
@@ -149,7 +150,7 @@ TEST_P(CachePolicyTest, AnswerReachesOnlyAnEqualPolicy) {
     auto leaf = Leaf("leaf");
     stwtest::OcspResponder responder;
     ASSERT_TRUE(responder.Start(*ca_, Responder("responder", true)));
-    Settings first;
+    settings::Settings first;
     MapResponder(first, responder.url());
     first.SetTreatUnknownAsError(false);
     first.SetEnableNonce(c.difference == Difference::kNoneBothWithNonces);
@@ -162,7 +163,7 @@ TEST_P(CachePolicyTest, AnswerReachesOnlyAnEqualPolicy) {
         first.SetProxyHost(u"127.0.0.1");
         first.SetProxyPort(static_cast<uint32_t>(proxy->port()));
     }
-    Settings second(first);
+    settings::Settings second(first);
     second.SetUseProxy(false);
     switch (c.difference) {
         case Difference::kNone:
@@ -185,7 +186,7 @@ TEST_P(CachePolicyTest, AnswerReachesOnlyAnEqualPolicy) {
         }
         case Difference::kTrustedVa: {
             std::string va = stwtest::ReadFileBytes(ca_->self().der);
-            second.AddTrustedVA(CertBlob(va.begin(), va.end()));
+            second.AddTrustedVA(settings::CertBlob(va.begin(), va.end()));
             break;
         }
         case Difference::kUntrustedBehavior:
@@ -225,9 +226,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(DriverTest, CacheOnlyWithoutEntryLeavesTheCallersBlock) {
     auto leaf = Leaf("leaf");
-    Settings settings;
+    settings::Settings settings;
     MapResponder(settings, DeadUrl());
-    const engine::ValidationContext policy = service::BuildValidationContext(Settings(settings));
+    const engine::ValidationContext policy =
+        service::BuildValidationContext(settings::Settings(settings));
     const platform::crypt::Certificate leaf_cert = LoadCertificate(leaf);
     const platform::crypt::Certificate ca_cert = LoadCertificate(ca_->self());
     CERT_REVOCATION_STATUS status{};
@@ -252,7 +254,7 @@ TEST_F(DriverTest, IssuerThatDidNotSignTheSubjectIsNotBelieved) {
     auto impostor =
         stwtest::TestCa::CreateRoot(root_ / "impostor", "/CN=Validation Test Root/O=Stellwick");
     auto impostor_cert = LoadCertificate(impostor.self());
-    Settings settings;
+    settings::Settings settings;
     MapResponder(settings, responder.url());
     settings.SetMaxCacheLife(0);
     auto outcome = Run(leaf, settings, nullptr, 0, &impostor_cert);
@@ -278,7 +280,7 @@ TEST_P(CrlFallbackTest, LoadedCrlDecidesWhenOcspCannot) {
         ca_->Revoke(leaf, "keyCompromise");
     auto crl = engine::CRLIndex::Open(ca_->GenerateCrl("ca"));
     ASSERT_TRUE(crl);
-    Settings settings;
+    settings::Settings settings;
     MapResponder(settings, DeadUrl());
     settings.SetEnableCRLCaching(true);
     settings.SetTreatUnknownAsError(false);
@@ -304,7 +306,7 @@ TEST_F(DriverTest, ResponderCertificateValidatedNestedForTheSameUser) {
     auto signer = Responder("plain responder", false);  // no id-pkix-ocsp-nocheck
     stwtest::OcspResponder responder;
     ASSERT_TRUE(responder.Start(*ca_, signer));
-    Settings settings;
+    settings::Settings settings;
     MapResponder(settings, responder.url());
     settings.SetUntrustedBehavior(2);
     settings.SetMaxCacheLife(0);
@@ -329,7 +331,7 @@ TEST_F(DriverTest, RespondersVouchingForEachOtherEndInsteadOfNestingWithoutEnd) 
     stwtest::OcspResponder first, second;
     ASSERT_TRUE(first.Start(*ca_, first_signer));
     ASSERT_TRUE(second.Start(*ca_, second_signer));
-    Settings settings;
+    settings::Settings settings;
     MapResponder(settings, first.url());
     ASSERT_TRUE(settings.AddResponder(common::MakeCertIdentity(u"", LoadCertificate(ca_->self())),
                                       platform::Utf8ToUtf16(second.url())));

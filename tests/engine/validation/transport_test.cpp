@@ -46,7 +46,7 @@ class TransportTest : public DriverTest {
         return proxy_.Start({"tinyproxy", "-d", "-c", conf.string()}) &&
                proxy_.WaitForOutput("Accepting connections", std::chrono::seconds(10));
     }
-    void UseProxy(Settings& settings, int port, const std::u16string& name,
+    void UseProxy(settings::Settings& settings, int port, const std::u16string& name,
                   const std::u16string& password) {
         settings.SetUseProxy(true);
         settings.SetProxyHost(u"127.0.0.1");
@@ -64,7 +64,7 @@ TEST_F(TransportTest, ThroughTinyproxyWithBasicCredentials) {
     ASSERT_TRUE(responder.Start(*ca_, Responder("responder", true)));
     ASSERT_TRUE(StartProxy()) << proxy_.output();
 
-    Settings settings;
+    settings::Settings settings;
     MapResponder(settings, responder.url());
     settings.SetMaxCacheLife(0);
     UseProxy(settings, proxy_port_, u"user", u"pass");
@@ -83,7 +83,7 @@ TEST_F(TransportTest, ProxyGetsTheAbsoluteUrlAndTheCredentialAndA407IsAProxyErro
     auto leaf = Leaf("leaf");
     ocspext_test::RecordingServer proxy;
     ASSERT_TRUE(proxy.Start("HTTP/1.0 407 Proxy Authentication Required\r\n\r\n"));
-    Settings settings;
+    settings::Settings settings;
     MapResponder(settings, "https://ocsp.example:8443/status");
     settings.SetTreatUnknownAsError(false);
     UseProxy(settings, proxy.port(), u"user", u"wrong");
@@ -101,7 +101,7 @@ TEST_F(TransportTest, ProxyGetsTheAbsoluteUrlAndTheCredentialAndA407IsAProxyErro
 
 TEST_F(TransportTest, ProxySwitchedOnWithoutHost) {
     auto leaf = Leaf("leaf");
-    Settings settings;
+    settings::Settings settings;
     MapResponder(settings, DeadUrl());
     settings.SetUseProxy(true);
     auto outcome = Run(leaf, settings);
@@ -124,7 +124,7 @@ TEST_F(TransportTest, HttpsThroughSocatInFrontOfTheResponder) {
                                  tls.cert.string() + ",key=" + tls.key.string(),
                              "TCP:127.0.0.1:" + std::to_string(responder.port())}));
     ASSERT_TRUE(socat.WaitForOutput("listening on", std::chrono::seconds(10))) << socat.output();
-    Settings settings;
+    settings::Settings settings;
     MapResponder(settings, "https://127.0.0.1:" + std::to_string(port) + "/");
     auto outcome = Run(leaf, settings);
     EXPECT_EQ(outcome.result.code, engine::kResultGood) << outcome.result.flags;
@@ -134,7 +134,7 @@ TEST_F(TransportTest, SilentResponderEndsAfterTheSocketTimeout) {
     auto leaf = Leaf("leaf");
     ocspext_test::RecordingServer silent;
     ASSERT_TRUE(silent.Start("", ocspext_test::ReplyMode::kSilent));
-    Settings settings;
+    settings::Settings settings;
     MapResponder(settings, "http://127.0.0.1:" + std::to_string(silent.port()) + "/");
     settings.SetSocketTimeout(500);
     settings.SetTreatUnknownAsError(false);
@@ -157,7 +157,7 @@ TEST_P(StalledConnectTest, IsANetworkError) {
     auto leaf = Leaf("leaf");
     stwtest::FullQueueServer server;
     ASSERT_NE(server.port(), 0);
-    Settings settings;
+    settings::Settings settings;
     MapResponder(settings, server.url());
     settings.SetSocketTimeout(GetParam().refuse_later ? 20000 : 1500);
     settings.SetTreatUnknownAsError(false);
@@ -221,7 +221,7 @@ TEST_F(TransportTest, SignedRequestVerifiesWithTheSignersKey) {
 
     ocspext_test::RecordingServer responder;
     ASSERT_TRUE(responder.Start("HTTP/1.0 500 Nope\r\n\r\n"));
-    Settings settings;
+    settings::Settings settings;
     MapResponder(settings, "http://127.0.0.1:" + std::to_string(responder.port()) + "/");
     settings.SetEnableRequestSigning(true);
     Run(leaf, settings);
@@ -262,7 +262,7 @@ TEST_F(TransportTest, SigningOnWithoutAnyUsableCertificateSendsUnsigned) {
     auto leaf = Leaf("leaf");
     ocspext_test::RecordingServer responder;
     ASSERT_TRUE(responder.Start("HTTP/1.0 500 Nope\r\n\r\n"));
-    Settings settings;
+    settings::Settings settings;
     MapResponder(settings, "http://127.0.0.1:" + std::to_string(responder.port()) + "/");
     settings.SetEnableRequestSigning(true);
     Run(leaf, settings);
@@ -286,7 +286,7 @@ TEST_F(TransportTest, ResponseWithoutTheRequestedNonce) {
                                   reply.string(), "-noverify"}));
     ocspext_test::RecordingServer replay;
     ASSERT_TRUE(replay.Start(HttpReply("200 OK", stwtest::ReadFileBytes(reply))));
-    Settings settings;
+    settings::Settings settings;
     MapResponder(settings, "http://127.0.0.1:" + std::to_string(replay.port()) + "/");
     settings.SetEnableNonce(true);
     settings.SetTreatUnknownAsError(false);
@@ -317,12 +317,12 @@ TEST_F(TransportTest, PackedCrlAnswerNeedsNoNonce) {
     ocspext_test::RecordingServer replay;
     ASSERT_TRUE(replay.Start(HttpReply("200 OK", response)));
 
-    Settings settings;
+    settings::Settings settings;
     MapResponder(settings, "http://127.0.0.1:" + std::to_string(replay.port()) + "/");
     settings.SetEnableNonce(true);
     // The CA as a trusted VA: its PackedCRL is believed after the segment signature check.
     std::string ca_der = stwtest::ReadFileBytes(ca_->self().der);
-    settings.AddTrustedVA(CertBlob(ca_der.begin(), ca_der.end()));
+    settings.AddTrustedVA(settings::CertBlob(ca_der.begin(), ca_der.end()));
     auto outcome = Run(leaf, settings);
     EXPECT_EQ(outcome.result.code, engine::kResultGood) << outcome.result.flags;
     EXPECT_EQ(outcome.result.flags, kPackedCrl);

@@ -129,16 +129,17 @@ class ValidationTest : public ::testing::Test {
 class DriverTest : public ValidationTest {
   protected:
     // Settings that ask `url` about every certificate of the test CA.
-    void MapResponder(Settings& settings, const std::string& url) {
+    void MapResponder(settings::Settings& settings, const std::string& url) {
         settings.SetEnableAIA(false);
         settings.SetLoggingDebug(1);
         ASSERT_TRUE(
             settings.AddResponder(common::MakeCertIdentity(u"", LoadCertificate(ca_->self())),
                                   platform::Utf8ToUtf16(url)));
     }
-    Outcome Run(const stwtest::IssuedCert& leaf, Settings& settings, TestHost* host = nullptr,
-                uint32_t cache_only = 0, const platform::crypt::Certificate* issuer = nullptr) {
-        Settings snapshot(settings);
+    Outcome Run(const stwtest::IssuedCert& leaf, settings::Settings& settings,
+                TestHost* host = nullptr, uint32_t cache_only = 0,
+                const platform::crypt::Certificate* issuer = nullptr) {
+        settings::Settings snapshot(settings);
         Outcome outcome;
         outcome.status.cbSize = sizeof(CERT_REVOCATION_STATUS);
         outcome.result.code = engine::kResultUnknown;

@@ -27,7 +27,7 @@ constexpr int kExitGood = 0, kExitRevoked = 1, kExitFailed = 2;
 // A higher UpdateVersion of the defaults makes the service reload a user's settings.
 void SaveSettings(std::u16string_view location, bool enable_agent, bool treat_unknown_as_error,
                   int32_t update_version = 0) {
-    Settings settings;
+    settings::Settings settings;
     settings.SetUpdateVersion(update_version);
     settings.SetEnableAgent(enable_agent);
     settings.SetTreatUnknownAsError(treat_unknown_as_error);
@@ -64,8 +64,8 @@ TEST_F(ProviderEndToEndTest, AnswersForEachUserAndStopsAtTheFirstFailedCertifica
     world_.Revoke("revoked", "keyCompromise");
     world_.Forget("unknown");
     ASSERT_TRUE(world_.StartResponder()) << world_.error();
-    SaveSettings(DefaultSettingsLocation(), true, false);
-    SaveSettings(SystemSettingsLocation(), true, true);
+    SaveSettings(settings::DefaultSettingsLocation(), true, false);
+    SaveSettings(settings::SystemSettingsLocation(), true, true);
     ASSERT_TRUE(world_.StartService()) << world_.error();
 
     // Issuers come from the machine's Root store, or from the caller.
@@ -97,11 +97,11 @@ TEST_F(ProviderEndToEndTest, AnswersForEachUserAndStopsAtTheFirstFailedCertifica
 
     // Under TreatUnknownAsError the unknown answer is an error for a user too (one the service
     // has not met yet, so that it loads the changed defaults).
-    SaveSettings(DefaultSettingsLocation(), true, true, 1);
+    SaveSettings(settings::DefaultSettingsLocation(), true, true, 1);
     EXPECT_ANSWER(world_.Check(bob, {unknown}), kExitRevoked, kRevoked);
 
     // Switched off: the provider answers itself.
-    SaveSettings(DefaultSettingsLocation(), false, true, 2);
+    SaveSettings(settings::DefaultSettingsLocation(), false, true, 2);
     EXPECT_ANSWER(world_.Check(alice, {good}), kExitFailed, kNoCheck);
 }
 
@@ -114,7 +114,7 @@ TEST_F(ProviderEndToEndTest, WithoutTheServiceAnswersAtOnce) {
     ASSERT_NE(context, nullptr);
     void* contexts[] = {const_cast<CERT_CONTEXT*>(context)};
     for (bool treat_unknown_as_error : {false, true}) {
-        SaveSettings(SystemSettingsLocation(), true, treat_unknown_as_error);
+        SaveSettings(settings::SystemSettingsLocation(), true, treat_unknown_as_error);
         CERT_REVOCATION_STATUS status{};
         status.cbSize = sizeof status;
         const auto start = std::chrono::steady_clock::now();
@@ -135,7 +135,7 @@ TEST_F(ProviderEndToEndTest, AServiceKilledDuringTheRequestIsNoAnswer) {
     stwtest::PrepareHomeUnderRoot(alice);
     stwtest::SilentServer silent;
     const std::string stalled = world_.Issue("stalled", silent.url());
-    SaveSettings(DefaultSettingsLocation(), true, false);
+    SaveSettings(settings::DefaultSettingsLocation(), true, false);
     ASSERT_TRUE(world_.StartService()) << world_.error();
 
     stwtest::ChildProcess check;

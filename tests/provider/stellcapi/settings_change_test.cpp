@@ -75,7 +75,7 @@ class SettingsChangeTest : public testing::Test {
             std::optional<platform::Impersonation> acting;
             if (user)
                 acting.emplace(user->uid, user->gid);
-            Settings settings;
+            settings::Settings settings;
             settings.SetEnableAgent(enable_agent);
             settings.SetUpdateVersion(update_version);
             saved = settings.SaveToLocation(location);
@@ -106,9 +106,9 @@ TEST_F(SettingsChangeTest, EveryWayAUsersSettingsChangeReachesTheirNextCheck) {
     STWK_REQUIRE_USER(bob, stwtest::kUserBob);
     const fs::path alice_home = stwtest::PrepareHomeUnderRoot(alice);
     stwtest::PrepareHomeUnderRoot(bob);
-    Save(DefaultSettingsLocation(), true, 1);
-    Save(SystemSettingsLocation(), true, 1);
-    Save(CurrentUserSettingsLocation(), true, 5, alice);
+    Save(settings::DefaultSettingsLocation(), true, 1);
+    Save(settings::SystemSettingsLocation(), true, 1);
+    Save(settings::CurrentUserSettingsLocation(), true, 5, alice);
     ASSERT_EQ(Check(alice), 0u);
     ASSERT_EQ(Check(bob), 0u);
     ASSERT_EQ(Check(std::nullopt, true), 0u);
@@ -126,7 +126,7 @@ TEST_F(SettingsChangeTest, EveryWayAUsersSettingsChangeReachesTheirNextCheck) {
         auto removed = stwtest::RunCommand(
             {stwtest::BuildTool("tools/stwreg/stwreg"), "delete", kUserKey}, alice.as());
         ASSERT_EQ(removed.exit_code, 0) << removed.err;
-        const fs::path file = UserSettingsFile(alice_home);
+        const fs::path file = settings::UserSettingsFile(alice_home);
         Save(platform::Utf8ToUtf16(file.string()), false, 5, alice);
         EXPECT_EQ(Check(alice), kSwitchedOff);
         EXPECT_FALSE(fs::exists(file)) << "the file is imported and deleted";
@@ -134,13 +134,13 @@ TEST_F(SettingsChangeTest, EveryWayAUsersSettingsChangeReachesTheirNextCheck) {
     }
     {
         SCOPED_TRACE("the defaults raised past the user's UpdateVersion");
-        Save(DefaultSettingsLocation(), false, 6);
+        Save(settings::DefaultSettingsLocation(), false, 6);
         EXPECT_EQ(Check(bob), kSwitchedOff) << "bob has no settings of his own";
-        Save(CurrentUserSettingsLocation(), true, 9, alice);
+        Save(settings::CurrentUserSettingsLocation(), true, 9, alice);
         EXPECT_EQ(Check(alice), 0u);
-        Save(DefaultSettingsLocation(), false, 10);
+        Save(settings::DefaultSettingsLocation(), false, 10);
         EXPECT_EQ(Check(alice), kSwitchedOff) << "the defaults win over UpdateVersion 9";
-        Save(DefaultSettingsLocation(), true, 11);
+        Save(settings::DefaultSettingsLocation(), true, 11);
         EXPECT_EQ(Check(alice), 0u);
         EXPECT_EQ(Check(bob), 0u);
     }

@@ -53,9 +53,9 @@ class StandaloneTest : public testing::Test {
             std::string("suppressions=") + STWK_SOURCE_DIR + "/tests/support/lsan-desktop.supp";
         setenv("LSAN_OPTIONS", lsan.c_str(), 1);
         ASSERT_TRUE(world_.Prepare(root_)) << world_.error();
-        Settings system;
+        settings::Settings system;
         system.SetEnableAgent(true);
-        ASSERT_TRUE(system.SaveToLocation(SystemSettingsLocation()));
+        ASSERT_TRUE(system.SaveToLocation(settings::SystemSettingsLocation()));
     }
 
     stwtest::TempRoot root_;
@@ -121,10 +121,10 @@ TEST_F(StandaloneDesktopTest, ServesBesideOneWindowAndQuitClosesItOnlyAfterTheSt
     // test closes it (the time-out is far away).
     std::optional<stwtest::SilentServer> silent(std::in_place);
     const std::string stalled = world_.Issue("stalled", silent->url());
-    Settings system;
+    settings::Settings system;
     system.SetEnableAgent(true);
     system.SetSocketTimeout(kStalledCheckMs);
-    ASSERT_TRUE(system.SaveToLocation(SystemSettingsLocation()));
+    ASSERT_TRUE(system.SaveToLocation(settings::SystemSettingsLocation()));
     ASSERT_TRUE(world_.StartResponder()) << world_.error();
 
     stwtest::ChildProcess service;
