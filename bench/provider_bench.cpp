@@ -1,7 +1,9 @@
 // One CertVerifyRevocation of a certificate whose answer the service has cached, through the
 // dispatcher, the installed provider, the channel and the real service, in a private root. Each
 // call is timed on its own; the counters give the distribution of single calls. With
-// STWK_BENCH_SAMPLES set to a folder, the latencies go to end_to_end.txt there.
+// STWK_BENCH_SAMPLES set to a folder, the latencies go to end_to_end.txt there. The same calls
+// made by a thread acting as an ordinary user (whose settings, profile and stores are the
+// user's own) follow, as applications of a desktop make them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -13,13 +15,17 @@
 #include <vector>
 
 #include "platform/crypt/revocation_api.h"
+#include "platform/impersonation.h"
 #include "tests/provider/stellcapi/provider_world.h"
+#include "tests/support/test_users.h"
 
 namespace {
 
 constexpr int kCalls = 1000;
 
 PCCERT_CONTEXT good_certificate = nullptr;
+// The account of the calls made as an ordinary user; none when it could not be had.
+std::optional<stwtest::TestUser> ordinary_user;
 
 BOOL CheckGood(CERT_REVOCATION_STATUS* status) {
     void* contexts[] = {const_cast<CERT_CONTEXT*>(good_certificate)};
@@ -29,7 +35,8 @@ BOOL CheckGood(CERT_REVOCATION_STATUS* status) {
                                 nullptr, status);
 }
 
-void BM_CachedCheckEndToEnd(benchmark::State& state) {
+// Times each call; the latencies go to `samples_file` in STWK_BENCH_SAMPLES when that is set.
+void TimeCachedChecks(benchmark::State& state, const char* samples_file) {
     CERT_REVOCATION_STATUS status{};
     std::vector<double> latencies;
     latencies.reserve(kCalls);
@@ -44,7 +51,7 @@ void BM_CachedCheckEndToEnd(benchmark::State& state) {
                 .count());
     }
     if (const char* folder = std::getenv("STWK_BENCH_SAMPLES")) {
-        std::ofstream out(std::string(folder) + "/end_to_end.txt");
+        std::ofstream out(std::string(folder) + "/" + samples_file);
         for (double value : latencies)
             out << value << "\n";
     }
@@ -52,7 +59,28 @@ void BM_CachedCheckEndToEnd(benchmark::State& state) {
     state.counters["p50_us"] = latencies[latencies.size() / 2];
     state.counters["p99_us"] = latencies[latencies.size() * 99 / 100];
 }
+
+void BM_CachedCheckEndToEnd(benchmark::State& state) {
+    TimeCachedChecks(state, "end_to_end.txt");
+}
 BENCHMARK(BM_CachedCheckEndToEnd)->Iterations(kCalls)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_CachedCheckEndToEndAsUser(benchmark::State& state) {
+    if (!ordinary_user) {
+        state.SkipWithError("no ordinary user to act as");
+        return;
+    }
+    platform::Impersonation acting(ordinary_user->uid, ordinary_user->gid);
+    if (!acting.ok()) {
+        state.SkipWithError("cannot act as the ordinary user");
+        return;
+    }
+    TimeCachedChecks(state, "end_to_end_user.txt");
+}
+BENCHMARK(BM_CachedCheckEndToEndAsUser)
+    ->Iterations(kCalls)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 
@@ -76,6 +104,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "provider_bench: the first check failed (0x%08X)\n", status.dwError);
         return 1;
     }
+    std::string why;
+    ordinary_user = stwtest::EnsureTestUser(stwtest::kUserAlice, &why);
+    if (ordinary_user)
+        stwtest::PrepareHomeUnderRoot(*ordinary_user);
+    else
+        std::fprintf(stderr, "provider_bench: no ordinary user: %s\n", why.c_str());
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

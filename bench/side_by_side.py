@@ -17,7 +17,7 @@ BUILD_DIR defaults to build/release (configure it with RelWithDebInfo or Release
   a bare Unix-socket floor with the same request and reply sizes: one client, 32 clients back
   to back, 32 clients offering 10,000 checks/s.
 - CertVerifyRevocation of a cached certificate end to end (provider_bench) against the floor's
-  one-client round trip.
+  one-client round trip, by root and by an ordinary user.
 """
 import json
 import os
@@ -171,6 +171,10 @@ def main():
         print("CertVerifyRevocation end to end, cached: p50 %.0f us, p99 %.0f us | floor's "
               "one-client p50 %.0f us | p50 %.2fx the floor (goal 4x), p99 goal 250 us" %
               (e["p50_us"], e["p99_us"], floor_p50, e["p50_us"] / floor_p50))
+        u = end_to_end.get("BM_CachedCheckEndToEndAsUser/iterations:1000/real_time")
+        if u and "p50_us" in u:
+            print("  the same calls by an ordinary user: p50 %.0f us, p99 %.0f us (%.2fx the floor)"
+                  % (u["p50_us"], u["p99_us"], u["p50_us"] / floor_p50))
 
         plot(samples, [("end_to_end", "CertVerifyRevocation end to end, 1 caller"),
                        ("service_c1", "service, 1 client"),

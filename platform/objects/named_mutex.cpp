@@ -59,6 +59,10 @@ std::unique_ptr<NamedMutex> NamedMutex::Open(std::u16string_view name, uid_t own
     return std::unique_ptr<NamedMutex>(new NamedMutex(std::move(file)));
 }
 
+bool NamedMutex::Exists(std::u16string_view name, uid_t owner) {
+    return ObjectFile::IsLive(name, ObjectKind::Mutex, owner);
+}
+
 bool NamedMutex::TryTakeKernelLock(bool* abandoned) {
     if (!file_->TryLock(kOwnerLock, F_WRLCK))
         return false;

@@ -63,6 +63,10 @@ class NamedMutex {
     // mutex gets a handle whose waits fail.
     static std::unique_ptr<NamedMutex> Open(std::u16string_view name, uid_t owner,
                                             ErrorCode* error);
+    // Whether a live process holds the mutex in the namespace of `owner`: what Open would find,
+    // without making a handle (no lock is taken and nothing is created), for callers that only
+    // ask whether its holder runs.
+    static bool Exists(std::u16string_view name, uid_t owner);
     ~NamedMutex();
     NamedMutex(const NamedMutex&) = delete;
     NamedMutex& operator=(const NamedMutex&) = delete;

@@ -70,6 +70,8 @@ class ObjectFile {
     // A live object in the namespace of `owner`, read-only when the caller may only read it.
     static std::unique_ptr<ObjectFile> Open(std::u16string_view name, ObjectKind kind, uid_t owner,
                                             ErrorCode* error);
+    // Whether Open would find a live object of the kind, asked without a handle.
+    static bool IsLive(std::u16string_view name, ObjectKind kind, uid_t owner);
     ~ObjectFile();
     ObjectFile(const ObjectFile&) = delete;
     ObjectFile& operator=(const ObjectFile&) = delete;

@@ -176,8 +176,12 @@ bool PipeConnection::BytesArriveWithin(std::chrono::milliseconds within) const {
 }
 
 size_t PipeConnection::BytesWaiting() const {
+    // What an earlier read took in beyond its own bytes counts too: a frame's body usually
+    // arrives with its header and lies in the read-ahead, not in the socket.
+    const size_t ahead = read_ahead_.size() - read_ahead_at_;
     int waiting = 0;
-    return ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0 ? static_cast<size_t>(waiting) : 0;
+    return ahead +
+           (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0 ? static_cast<size_t>(waiting) : 0);
 }
 
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -105,7 +106,69 @@ struct ThreadConnections {
         }
     }
 };
-thread_local ThreadConnections t_connections;
+
+// Each thread's connections, made on its first use and closed when it ends; whatever threads
+// still hold goes when this code is unloaded with its library. A thread_local with a destructor
+// would do the first half, but the loader keeps a library mapped while any thread that used it
+// lives, so a program could never unload a library that reads the registry.
+class ThreadConnectionKeeper {
+  public:
+    ThreadConnectionKeeper() { have_key_ = pthread_key_create(&key_, &ThreadEnded) == 0; }
+    ~ThreadConnectionKeeper() {
+        if (have_key_)
+            pthread_key_delete(key_);
+        std::lock_guard lock(mutex_);
+        threads_.clear();
+    }
+    ThreadConnectionKeeper(const ThreadConnectionKeeper&) = delete;
+    ThreadConnectionKeeper& operator=(const ThreadConnectionKeeper&) = delete;
+
+    // The calling thread's; none when it has none yet.
+    ThreadConnections* Find() const {
+        return have_key_ ? static_cast<ThreadConnections*>(pthread_getspecific(key_)) : nullptr;
+    }
+    // The calling thread's, made when it has none; none only when no key could be had.
+    ThreadConnections* ForThisThread() {
+        if (ThreadConnections* mine = Find())
+            return mine;
+        if (!have_key_)
+            return nullptr;
+        auto made = std::make_unique<ThreadConnections>();
+        std::lock_guard lock(mutex_);
+        if (pthread_setspecific(key_, made.get()) != 0)
+            return nullptr;
+        ThreadConnections* mine = made.get();
+        threads_.emplace(mine, std::move(made));
+        return mine;
+    }
+
+  private:
+    static void ThreadEnded(void* connections);
+
+    pthread_key_t key_{};
+    bool have_key_ = false;
+    std::mutex mutex_;
+    std::map<ThreadConnections*, std::unique_ptr<ThreadConnections>> threads_;
+};
+
+ThreadConnectionKeeper& Keeper() {
+    static ThreadConnectionKeeper keeper;
+    return keeper;
+}
+
+void ThreadConnectionKeeper::ThreadEnded(void* connections) {
+    std::unique_ptr<ThreadConnections> ended;
+    ThreadConnectionKeeper& keeper = Keeper();
+    {
+        std::lock_guard lock(keeper.mutex_);
+        auto found = keeper.threads_.find(static_cast<ThreadConnections*>(connections));
+        if (found == keeper.threads_.end())
+            return;
+        ended = std::move(found->second);
+        keeper.threads_.erase(found);
+    }
+    // Closed outside the lock: other threads need not wait for SQLite.
+}
 
 // Moves in every child a fork makes, so that a thread can tell its connections came from the
 // parent without asking for its process id on every use.
@@ -188,21 +251,24 @@ HiveLocation UserHiveLocation(uid_t uid) {
 ErrorCode Hive::Get(const HiveLocation& where, bool create, std::shared_ptr<Hive>& out) {
     if (where.file.empty())
         return kErrorFileNotFound;
-    ThreadConnections& connections = t_connections;
-    if (connections.generation != ForkGeneration()) {
-        // SQLite connections must not cross a fork.
-        connections.kept.clear();
-        connections.generation = ForkGeneration();
-    }
+    // Without a place to keep it (no thread key could be had), a connection for this use alone.
+    ThreadConnections* connections = Keeper().ForThisThread();
     const CacheKey cache_key{where.file.string(), ThreadEffectiveUid()};
-    auto found = connections.kept.find(cache_key);
-    if (found != connections.kept.end()) {
-        if (found->second.hive->StillValid(where)) {
-            found->second.last_use = ++connections.clock;
-            out = found->second.hive;
-            return kErrorSuccess;
+    if (connections != nullptr) {
+        if (connections->generation != ForkGeneration()) {
+            // SQLite connections must not cross a fork.
+            connections->kept.clear();
+            connections->generation = ForkGeneration();
         }
-        connections.kept.erase(found);
+        auto found = connections->kept.find(cache_key);
+        if (found != connections->kept.end()) {
+            if (found->second.hive->StillValid(where)) {
+                found->second.last_use = ++connections->clock;
+                out = found->second.hive;
+                return kErrorSuccess;
+            }
+            connections->kept.erase(found);
+        }
     }
     std::shared_ptr<Hive> hive(new Hive());
     ErrorCode err;
@@ -218,14 +284,17 @@ ErrorCode Hive::Get(const HiveLocation& where, bool create, std::shared_ptr<Hive
     }
     if (err != kErrorSuccess)
         return err;
-    connections.kept[cache_key] = KeptConnection{hive, ++connections.clock};
-    connections.Trim();
+    if (connections != nullptr) {
+        connections->kept[cache_key] = KeptConnection{hive, ++connections->clock};
+        connections->Trim();
+    }
     out = std::move(hive);
     return kErrorSuccess;
 }
 
 void Hive::Forget(const HiveLocation& where) {
-    t_connections.kept.erase(CacheKey{where.file.string(), ThreadEffectiveUid()});
+    if (ThreadConnections* connections = Keeper().Find())
+        connections->kept.erase(CacheKey{where.file.string(), ThreadEffectiveUid()});
 }
 
 bool Hive::StillValid(const HiveLocation& where) {

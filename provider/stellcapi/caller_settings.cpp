@@ -31,10 +31,13 @@ std::optional<std::vector<std::filesystem::path>> HomeFolders(const settings::Se
 
 // The stamp is taken before the load: a change that lands during the load moves the stamp
 // again, so the next call loads once more rather than keep what it cannot vouch for.
-std::shared_ptr<const settings::Settings> CallerSettings::Get(bool system_user) {
+std::shared_ptr<const settings::Settings> CallerSettings::Get(bool system_user,
+                                                              std::filesystem::path* profile) {
     const CallerKey caller{system_user, platform::ThreadEffectiveUid()};
     std::optional<settings::SettingsStamp> stamp =
         system_user ? settings::SystemSettingsStamp() : settings::CurrentUserSettingsStamp();
+    if (profile != nullptr)
+        *profile = stamp ? stamp->profile : std::filesystem::path();
     if (stamp) {
         std::lock_guard lock(mutex_);
         auto found = kept_.find(caller);

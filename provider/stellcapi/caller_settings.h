@@ -27,8 +27,11 @@ inline constexpr size_t kMaxKeptCallers = 64;
 // has settings of their own; nothing loaded for one is handed to another.
 class CallerSettings {
   public:
-    // The system user's settings, or those of the account the calling thread acts as.
-    std::shared_ptr<const settings::Settings> Get(bool system_user);
+    // The system user's settings, or those of the account the calling thread acts as. With
+    // `profile`, the profile folder that the user's settings were checked against on the way
+    // (empty when none was looked up), so that the caller need not look the account up again.
+    std::shared_ptr<const settings::Settings> Get(bool system_user,
+                                                  std::filesystem::path* profile = nullptr);
 
   private:
     struct Kept {

@@ -1,5 +1,6 @@
 #include "provider/stellcapi/revocation_entry.h"
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <span>
@@ -51,12 +52,22 @@ std::optional<std::u16string> CopyUserName(LPCWSTR name) {
     return std::nullopt;
 }
 
-// The service holds its single-instance mutex for as long as it runs.
+// The service holds its single-instance mutex for as long as it runs. Asked on every call, so
+// it looks without opening a handle.
 bool ServiceIsRunning() {
     const std::u16string name = common::MakeKernelObjectName(
         common::KernelObjectKind::Mutex, common::kServiceMutexBase, u"", common::kNoNumber);
-    platform::ErrorCode error = platform::kErrorSuccess;
-    return platform::NamedMutex::Open(name, platform::kSystemUid, &error) != nullptr;
+    return platform::NamedMutex::Exists(name, platform::kSystemUid);
+}
+
+// The calling account's profile folder, made when missing. The settings check has just looked
+// the account up (`seen`, empty when it did not): its folder needs no second lookup.
+std::optional<std::filesystem::path> CallersProfileFolder(const std::filesystem::path& seen) {
+    if (seen.empty())
+        return common::GetUserProfileDir();
+    if (!common::CreateDirectoryTree(seen))
+        return std::nullopt;
+    return seen;
 }
 
 struct Caller {
@@ -104,7 +115,9 @@ BOOL VerifyRevocation(CallerSettings& caller_settings, DWORD rev_type, DWORD cou
     if (caller->user_name.empty())
         return FALSE;
     const bool system_user = common::IsSystemUser(caller->user_name);
-    const std::shared_ptr<const settings::Settings> settings = caller_settings.Get(system_user);
+    std::filesystem::path seen_profile;
+    const std::shared_ptr<const settings::Settings> settings =
+        caller_settings.Get(system_user, &seen_profile);
     if (!settings || !settings->GetEnableAgent())
         return FALSE;
 
@@ -120,7 +133,7 @@ BOOL VerifyRevocation(CallerSettings& caller_settings, DWORD rev_type, DWORD cou
     if (system_user) {
         profile_folder = common::kSystemProfileFolder;
     } else {
-        const auto folder = common::GetUserProfileDir();
+        const auto folder = CallersProfileFolder(seen_profile);
         if (!folder || folder->empty()) {
             settings::LogWithSettings(*settings, msg::kClassError, msg::kNoProfileFolder);
             return FALSE;

@@ -20,6 +20,13 @@ bool ExchangeRevocationRequest(const common::RevocationRequest& request,
                                .count();
         return static_cast<uint32_t>(std::max<int64_t>(1, kExchangeBudgetMs - spent));
     };
+    // The request is made before connecting: the service waits only briefly for a request on
+    // the thread that accepted the connection, and hands a slow one to a thread of its own.
+    const auto body = request.Serialize();
+    if (!body || body->empty()) {
+        settings::LogWithSettings(settings, msg::kClassError, msg::kRequestNotSerialized);
+        return false;
+    }
     common::CommClient client;
     if (!client.Connect(common::kRevocationChannel, kExchangeBudgetMs)) {
         settings::LogWithSettings(settings, msg::kClassError, msg::kCannotConnect);
@@ -27,11 +34,6 @@ bool ExchangeRevocationRequest(const common::RevocationRequest& request,
     }
     if (!client.Lock()) {
         settings::LogWithSettings(settings, msg::kClassError, msg::kClientNotConnected);
-        return false;
-    }
-    const auto body = request.Serialize();
-    if (!body || body->empty()) {
-        settings::LogWithSettings(settings, msg::kClassError, msg::kRequestNotSerialized);
         return false;
     }
     if (!client.LimitExchange(left_ms()) || !client.Send(*body)) {

@@ -314,6 +314,9 @@ TEST_F(ServiceProcessTest, SystemRequestsFallBackToTheCrlTheUpdateThreadKeeps) {
         return false;
     };
     EXPECT_TRUE(revoked_within_limit());
+    // The update thread notes the CRL in its index once the CRL is in use: a moment later.
+    for (int attempt = 0; attempt < 100 && !fs::exists(crls / "crlindex.dat"); ++attempt)
+        std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(fs::exists(crls / "crlindex.dat"));
     EXPECT_EQ(StopService(), 0) << service_.output();
 

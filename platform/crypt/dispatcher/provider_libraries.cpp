@@ -28,13 +28,20 @@ ErrorCode CheckSafeToLoad(const std::filesystem::path& library) {
 
 }  // namespace
 
+ProviderLibraries::~ProviderLibraries() {
+    if (calls_.load() != 0)
+        return;
+    for (auto& [path, library] : loaded_)
+        dlclose(library.handle);
+}
+
 Result<PFN_CERT_DLL_VERIFY_REVOCATION> ProviderLibraries::Load(
     const std::filesystem::path& library) {
     using R = Result<PFN_CERT_DLL_VERIFY_REVOCATION>;
     std::lock_guard lock(mutex_);
     auto found = loaded_.find(library);
     if (found != loaded_.end())
-        return found->second;
+        return found->second.entry;
     ErrorCode error = CheckSafeToLoad(library);
     if (error != kErrorSuccess)
         return R::Fail(error);
@@ -47,7 +54,7 @@ Result<PFN_CERT_DLL_VERIFY_REVOCATION> ProviderLibraries::Load(
         return R::Fail(kErrorProcNotFound);
     }
     auto fn = reinterpret_cast<PFN_CERT_DLL_VERIFY_REVOCATION>(entry);
-    loaded_.emplace(library, fn);
+    loaded_.emplace(library, Loaded{handle, fn});
     return fn;
 }
 

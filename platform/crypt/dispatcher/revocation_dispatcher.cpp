@@ -79,6 +79,7 @@ BOOL RevocationDispatcher::Verify(DWORD encoding, DWORD rev_type, DWORD count, v
         called = true;
         Remaining rest = Slice(rev_type, total, contexts, start);
         ClearStatus(status, kCryptENoRevocationCheck);
+        const ProviderLibraries::Call in_provider(libraries_);
         if ((*entry)(encoding, rev_type, rest.count, rest.contexts, flags, para, status)) {
             status->dwIndex = 0;
             *error = kErrorSuccess;

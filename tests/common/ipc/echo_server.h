@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/ipc/listening_threads.h"
 #include "common/ipc/message_buffer.h"
 #include "common/ipc/pipe_host.h"
 #include "common/ipc/pipe_messages.h"
@@ -24,6 +25,8 @@ class EchoServer {
         platform::PeerCredentials peer;
         common::MessageId read_error = 0;  // 0 when the request was read
         std::vector<uint8_t> body;
+        // Whether the thread that read the request still held its place at the socket.
+        bool read_in_place = false;
     };
 
     // Connection threads are detached: they share the state, and the server waits for those
@@ -93,10 +96,11 @@ class EchoServer {
         uint8_t kind = 0;
         common::MessageId error = 0;
         auto body = common::ReadPipeMessage(*connection, &kind, &error);
+        const bool in_place = common::ListeningThreads::HoldsListeningPlace();
         {
             std::unique_lock lock(state.mutex);
-            state.outcomes.push_back(
-                {connection->peer(), body ? 0 : error, body.value_or(std::vector<uint8_t>{})});
+            state.outcomes.push_back({connection->peer(), body ? 0 : error,
+                                      body.value_or(std::vector<uint8_t>{}), in_place});
             state.changed.notify_all();
             if (!body) {
                 return;

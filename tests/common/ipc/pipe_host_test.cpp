@@ -221,6 +221,29 @@ TEST_F(PipeHostTest, ABodySentSliceBySliceIsCutOffAtOneLimitForTheWholeFrame) {
     EXPECT_LT(sent, kSlices) << "the service read on until the whole frame was in";
 }
 
+// A request that is all there when it is read is served by the thread that accepted it: no
+// thread is started to take that thread's place at the socket. A client that a loaded machine
+// holds up between its connect and its write is handed on rightly, so of several requests most,
+// but not necessarily all, are served in place; a reader that took a request arriving whole for
+// a slow one would serve none of them so.
+TEST_F(PipeHostTest, ARequestThatArrivedWholeIsServedInPlace) {
+    constexpr size_t kRequests = 8;
+    ASSERT_TRUE(server_.Start(kChannel));
+    platform::ErrorCode error = 0;
+    for (size_t i = 0; i < kRequests; ++i) {
+        const std::u16string text(i % 2 == 0 ? 5 : 800, u'x');
+        auto client = RawClient();
+        ASSERT_TRUE(client);
+        ASSERT_TRUE(client->WriteAll(EchoRequest(text), &error));
+        EXPECT_EQ(ReadEcho(*client), text);
+    }
+    ASSERT_TRUE(server_.WaitForOutcomes(kRequests));
+    size_t in_place = 0;
+    for (const auto& outcome : server_.outcomes())
+        in_place += outcome.read_in_place ? 1 : 0;
+    EXPECT_GT(in_place, 0u);
+}
+
 TEST_F(PipeHostTest, StoppingAndRestartingServesAgain) {
     ASSERT_TRUE(server_.Start(kChannel));
     server_.host().Stop();

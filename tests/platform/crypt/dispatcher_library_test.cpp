@@ -165,6 +165,22 @@ TEST_F(DispatcherLibraryTest, AListChangedByAnotherProcessReachesTheNextCall) {
     CertFreeCertificateContext(context);
 }
 
+// A program that loads the dispatcher by name and unloads it after a check gets both the
+// dispatcher and the provider it loaded unmapped, and a second load works as the first.
+TEST_F(DispatcherLibraryTest, UnloadingTheDispatcherUnloadsItAndItsProviders) {
+    ASSERT_TRUE(Register(u"alpha.dll"));
+    auto run = stwtest::RunCommand(
+        {STWK_UNLOAD_CLIENT, STWK_DISPATCHER_LIBRARY, Cert("revoked-by-alpha"), "/libalpha.so"});
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+    EXPECT_EQ(run.out,
+              "round 1: result=0 error=80092010 loaded=1,1 closed=0 mapped=0,0\n"
+              "round 2: result=0 error=80092010 loaded=1,1 closed=0 mapped=0,0\n");
+    EXPECT_EQ(stwtest::ReadFileBytes(log_),
+              "load alpha\ncall alpha count=1 uid=" + std::to_string(geteuid()) +
+                  " user=-\nload alpha\ncall alpha count=1 uid=" + std::to_string(geteuid()) +
+                  " user=-\n");
+}
+
 TEST_F(DispatcherLibraryTest, ANormalUserCannotRegister) {
     STWK_REQUIRE_ROOT();
     STWK_REQUIRE_USER(alice, stwtest::kUserAlice);

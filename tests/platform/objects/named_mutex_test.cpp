@@ -37,16 +37,26 @@ class NamedMutexTest : public ::testing::Test {
 };
 
 TEST_F(NamedMutexTest, ExistsOnlyWhileALiveProcessHoldsIt) {
+    EXPECT_FALSE(NamedMutex::Exists(kName, platform::kSystemUid)) << "never made";
     stwtest::ChildProcess holder;
     stwtest::StartStwobj(&holder, {"create", "mutex", "Global\\stwk-mutex-test", "--hold"});
     EXPECT_NE(stwtest::RunStwobj({"open", "mutex", "Global\\stwk-mutex-test"}).find("opened"),
               std::string::npos);
-    ASSERT_TRUE(OpenHere());
+    EXPECT_TRUE(NamedMutex::Exists(kName, platform::kSystemUid));
+    { ASSERT_TRUE(OpenHere()); }
     holder.Signal(SIGKILL);
     holder.Wait(milliseconds(5000));
     EXPECT_NE(stwtest::RunStwobj({"open", "mutex", "Global\\stwk-mutex-test"}).find("error 2"),
               std::string::npos)
         << "a killed holder no longer keeps the object";
+    EXPECT_FALSE(NamedMutex::Exists(kName, platform::kSystemUid))
+        << "asking leaves no hold behind either";
+    platform::ErrorCode error = 0;
+    auto event = platform::NamedEvent::Create(u"Global\\stwk-event-test", false,
+                                              ObjectScope::Service, &error);
+    ASSERT_TRUE(event) << error;
+    EXPECT_FALSE(NamedMutex::Exists(u"Global\\stwk-event-test", platform::kSystemUid))
+        << "an object of another kind is no mutex";
 }
 
 TEST_F(NamedMutexTest, CreateOfAnExistingMutexReports183AndDoesNotTakeIt) {

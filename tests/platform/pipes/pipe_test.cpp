@@ -165,6 +165,23 @@ bool ClosedByServerWithin(int fd, milliseconds limit) {
 
 class Pipes : public ::testing::Test {
   protected:
+    // A server on kPipe with one client connected to it: both ends of that connection.
+    struct Pair {
+        std::unique_ptr<PipeServer> server;
+        std::unique_ptr<platform::PipeConnection> client;
+        std::unique_ptr<platform::PipeConnection> connection;
+    };
+    static Pair ConnectedPair() {
+        Pair pair;
+        ErrorCode error = 0;
+        pair.server = PipeServer::Listen(kPipe, &error);
+        if (pair.server) {
+            pair.client = PipeConnector::Connect(kPipe, 1000, &error);
+            pair.connection = pair.server->Accept(&error);
+        }
+        return pair;
+    }
+
     stwtest::TempRoot root_;
 };
 
@@ -401,11 +418,8 @@ TEST_F(Pipes, OneServerPerNameAndItsNameGoesWithIt) {
 TEST_F(Pipes, WritingToAGoneClientFailsWithoutSigpipe) {
     signal(SIGPIPE, SIG_DFL);  // a SIGPIPE would end this test's process
     ErrorCode error = 0;
-    auto server = PipeServer::Listen(kPipe, &error);
-    ASSERT_TRUE(server);
-    auto client = PipeConnector::Connect(kPipe, 1000, &error);
-    auto connection = server->Accept(&error);
-    ASSERT_TRUE(client && connection);
+    auto [server, client, connection] = ConnectedPair();
+    ASSERT_TRUE(server && client && connection);
     client.reset();
     std::vector<uint8_t> big(1024 * 1024, 7);
     EXPECT_FALSE(connection->WriteFrame(big, &error));
@@ -417,11 +431,8 @@ TEST_F(Pipes, WritingToAGoneClientFailsWithoutSigpipe) {
 
 TEST_F(Pipes, FramesArrivingTogetherAreReadOneByOne) {
     ErrorCode error = 0;
-    auto server = PipeServer::Listen(kPipe, &error);
-    ASSERT_TRUE(server);
-    auto client = PipeConnector::Connect(kPipe, 1000, &error);
-    auto connection = server->Accept(&error);
-    ASSERT_TRUE(client && connection);
+    auto [server, client, connection] = ConnectedPair();
+    ASSERT_TRUE(server && client && connection);
     // Two small frames and a large one in a single write: each read takes only its own bytes.
     const std::vector<uint8_t> small_a(3, 0xA1), small_b(10, 0xB2), large(20000, 0xC3);
     std::vector<uint8_t> together;
@@ -445,6 +456,27 @@ TEST_F(Pipes, FramesArrivingTogetherAreReadOneByOne) {
     client.reset();
     EXPECT_FALSE(connection->ReadExact(rest, &error));
     EXPECT_EQ(error, platform::kErrorBrokenPipe);
+}
+
+// What a read took in beyond its own bytes is waiting too: a reader asking whether a frame's body
+// has arrived must not be told to wait for bytes it already holds.
+TEST_F(Pipes, BytesTakenInAheadCountAsWaiting) {
+    ErrorCode error = 0;
+    auto [server, client, connection] = ConnectedPair();
+    ASSERT_TRUE(server && client && connection);
+    const std::vector<uint8_t> body(1700, 0xD4);
+    ASSERT_TRUE(client->WriteAll(Frame(body, static_cast<uint32_t>(body.size())), &error));
+    ASSERT_TRUE(connection->BytesArriveWithin(std::chrono::seconds(10)));
+    std::vector<uint8_t> header(platform::kPipeFrameHeaderSize);
+    ASSERT_TRUE(connection->ReadExact(header, &error));
+    EXPECT_EQ(connection->BytesWaiting(), body.size());
+    const std::vector<uint8_t> more(10, 0xE5);
+    ASSERT_TRUE(client->WriteAll(more, &error));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (connection->BytesWaiting() < body.size() + more.size() &&
+           std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(connection->BytesWaiting(), body.size() + more.size()) << "held and in the socket";
 }
 
 }  // namespace

@@ -27,8 +27,13 @@ std::u16string ValueName(int i) {
     return platform::ToU16("Value" + std::to_string(i));
 }
 
-// One save of every value, each filled with `generation`.
-platform::ErrorCode SaveGeneration(uint8_t generation, int signal_fd) {
+// What a save does once it has signalled that it is half done.
+enum class AtHalf { kGoOn, kStop };
+
+// One save of every value, each filled with `generation`. Half way it writes a byte to
+// `signal_fd` (when given) and, with AtHalf::kStop, waits there until it is killed.
+platform::ErrorCode SaveGeneration(uint8_t generation, int signal_fd,
+                                   AtHalf at_half = AtHalf::kGoOn) {
     reg::Key key;
     platform::ErrorCode err = reg::Key::Create(reg::Root::LocalMachine, kBigKey, key);
     if (err != kErrorSuccess)
@@ -45,6 +50,8 @@ platform::ErrorCode SaveGeneration(uint8_t generation, int signal_fd) {
             const char ready = 'r';
             if (write(signal_fd, &ready, 1) != 1)
                 return platform::kErrorWriteFault;
+            while (at_half == AtHalf::kStop)
+                pause();
         }
     }
     return save.Commit();
@@ -97,7 +104,8 @@ TEST(RegistryAtomicSave, SigkillMidSaveLeavesAllOrNothing) {
     }
 }
 
-// Kills a process of this test's user in the middle of a save of a new generation.
+// Kills a process of this test's user in the middle of a save of a new generation, however
+// slowly this process gets to the kill.
 void KillMidSave() {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -105,8 +113,7 @@ void KillMidSave() {
     ASSERT_GE(child, 0);
     if (child == 0) {
         close(fds[0]);
-        SaveGeneration(2, fds[1]);
-        pause();
+        SaveGeneration(2, fds[1], AtHalf::kStop);
         _exit(0);
     }
     close(fds[1]);

@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
+#include <thread>
 
 #include "platform/crypt/revocation_api.h"
 #include "platform/identity.h"
@@ -129,6 +131,53 @@ TEST_F(ProviderEntryTest, TheUsageCounterCountsTheLoadedCopy) {
     library_ = nullptr;
     ASSERT_TRUE(counter->Read(0, count));
     EXPECT_EQ(count[0], 0) << "unloading gives the count back";
+}
+
+// Whether a library at `path` is mapped into this process.
+bool Mapped(const std::string& path) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.size() >= path.size() &&
+            line.compare(line.size() - path.size(), path.size(), path) == 0)
+            return true;
+    }
+    return false;
+}
+
+// A program that loads the provider, checks through it and unloads it gets its memory back,
+// and can load it again; what a check leaves behind (kept settings, registry connections, the
+// search stores) goes with the library.
+TEST_F(ProviderEntryTest, ACopyThatWasUsedUnloadsAndLoadsAgain) {
+    StartAll();
+    const std::string path = stwtest::BuildTool("provider/stellcapi/libstellcapi.so");
+    void* contexts[] = {const_cast<CERT_CONTEXT*>(good_)};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        if (library_ == nullptr) {
+            library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+            ASSERT_NE(library_, nullptr) << dlerror();
+            entry_ = reinterpret_cast<PFN_CERT_DLL_VERIFY_REVOCATION>(
+                dlsym(library_, "CertDllVerifyRevocation"));
+            ASSERT_NE(entry_, nullptr);
+        }
+        auto block = Block(24);
+        EXPECT_TRUE(entry_(X509_ASN_ENCODING, CERT_CONTEXT_REVOCATION_TYPE, 1, contexts, 0, nullptr,
+                           &block));
+        EXPECT_EQ(block.dwError, 0u);
+        // A check on another thread leaves that thread's registry connections behind it.
+        std::thread other([&] {
+            auto on_thread = Block(24);
+            EXPECT_TRUE(entry_(X509_ASN_ENCODING, CERT_CONTEXT_REVOCATION_TYPE, 1, contexts, 0,
+                               nullptr, &on_thread));
+        });
+        other.join();
+        ASSERT_TRUE(Mapped(path));
+        ASSERT_EQ(dlclose(library_), 0);
+        library_ = nullptr;
+        EXPECT_FALSE(Mapped(path)) << "the provider stays mapped after its last dlclose";
+    }
+    // Nothing the provider registered with the process (fork handlers) outlives it.
+    EXPECT_EQ(stwtest::RunCommand({"/bin/true"}).exit_code, 0);
 }
 
 }  // namespace
