@@ -2,6 +2,7 @@
 
 #include "common/helpers/registry_helpers.h"
 #include "common/settings/settings_locations.h"
+#include "platform/registry/install_path.h"
 
 namespace monitor {
 namespace {
@@ -10,7 +11,7 @@ using platform::registry::Root;
 
 uint32_t ReadMonitorValue(std::u16string_view name, uint32_t fallback) {
     uint32_t value = fallback;
-    return common::ReadRegistryDword(Root::LocalMachine, settings::kSystemKeyPath, u"Monitor", name,
+    return common::ReadRegistryDword(Root::LocalMachine, platform::kSystemKeyPath, u"Monitor", name,
                                      &value)
                ? value
                : fallback;
@@ -18,7 +19,7 @@ uint32_t ReadMonitorValue(std::u16string_view name, uint32_t fallback) {
 
 bool ConsoleValueIsOne(std::u16string_view subkey, std::u16string_view name) {
     uint32_t value = 0;
-    return common::ReadRegistryDword(Root::LocalMachine, settings::kSystemKeyPath, subkey, name,
+    return common::ReadRegistryDword(Root::LocalMachine, platform::kSystemKeyPath, subkey, name,
                                      &value) &&
            value == 1;
 }

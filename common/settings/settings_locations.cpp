@@ -9,6 +9,7 @@
 #include "platform/folders.h"
 #include "platform/identity.h"
 #include "platform/impersonation.h"
+#include "platform/registry/install_path.h"
 #include "platform/registry/registry.h"
 #include "platform/text.h"
 
@@ -24,7 +25,7 @@ std::u16string Join(std::u16string_view root, std::u16string_view middle, std::u
     std::u16string text(root);
     if (!middle.empty())
         text += u"\\" + std::u16string(middle);
-    text += u"\\" + std::u16string(kSystemKeyPath) + u"\\" + std::u16string(key);
+    text += u"\\" + std::u16string(platform::kSystemKeyPath) + u"\\" + std::u16string(key);
     return text;
 }
 

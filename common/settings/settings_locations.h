@@ -16,7 +16,6 @@ namespace settings {
 // Where each settings scope lives, how a user's settings and the defaults are weighed, and how
 // settings files are imported into the registry.
 
-inline constexpr std::u16string_view kSystemKeyPath = u"Software\\Tallowmere\\Quorvane";
 inline constexpr std::u16string_view kUserSettingsKeyName = u"Settings";
 inline constexpr std::u16string_view kDefaultSettingsKeyName = u"DefaultSettings";
 inline constexpr std::u16string_view kSystemSettingsKeyName = u"DravESettings";

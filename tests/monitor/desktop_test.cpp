@@ -16,6 +16,7 @@
 #include "common/settings/settings_locations.h"
 #include "platform/identity.h"
 #include "platform/objects/named_objects.h"
+#include "platform/registry/install_path.h"
 #include "tests/monitor/service_in_root.h"
 #include "tests/provider/stellcapi/provider_world.h"
 #include "tests/support/desktop_program_test.h"
@@ -79,7 +80,7 @@ class MonitorDesktopTest : public stwtest::DesktopProgramTest {
     }
 
     static void SetMonitorValue(std::u16string_view name, uint32_t value) {
-        ASSERT_TRUE(common::WriteRegistryDword(Root::LocalMachine, settings::kSystemKeyPath,
+        ASSERT_TRUE(common::WriteRegistryDword(Root::LocalMachine, platform::kSystemKeyPath,
                                                u"Monitor", name, value));
     }
 };

@@ -67,7 +67,7 @@ std::u16string Name(uint32_t id) {
 }
 
 void SetMachineValue(std::u16string_view subkey, std::u16string_view name, uint32_t value) {
-    ASSERT_TRUE(common::WriteRegistryDword(Root::LocalMachine, settings::kSystemKeyPath, subkey,
+    ASSERT_TRUE(common::WriteRegistryDword(Root::LocalMachine, platform::kSystemKeyPath, subkey,
                                            name, value));
 }
 
@@ -251,7 +251,7 @@ TEST_F(MonitorWindowTest, TheMenuFollowsTheSettingsAndTheConsoleSwitch) {
     const fs::path install = root_ / "opt/stellwick";
     const fs::path record = root_ / "console.args";
     WriteRecorder(install / "stellcon", record);
-    ASSERT_TRUE(common::WriteRegistryString(Root::LocalMachine, settings::kSystemKeyPath, u"",
+    ASSERT_TRUE(common::WriteRegistryString(Root::LocalMachine, platform::kSystemKeyPath, u"",
                                             platform::kInstallPathValue,
                                             platform::Utf8ToUtf16(install.string())));
     StartMonitor(Quiet());

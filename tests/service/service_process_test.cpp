@@ -19,6 +19,7 @@
 #include "common/settings/settings.h"
 #include "common/settings/settings_locations.h"
 #include "platform/identity.h"
+#include "platform/registry/install_path.h"
 #include "platform/text.h"
 #include "tests/engine/crl/crl_peers.h"
 #include "tests/service/datagram_receiver.h"
@@ -295,7 +296,7 @@ TEST_F(ServiceProcessTest, SystemRequestsFallBackToTheCrlTheUpdateThreadKeeps) {
         ASSERT_TRUE(system.SaveToLocation(settings::SystemSettingsLocation()));
     }
     ASSERT_TRUE(common::WriteRegistryDword(platform::registry::Root::LocalMachine,
-                                           settings::kSystemKeyPath, u"",
+                                           platform::kSystemKeyPath, u"",
                                            common::kDravEInstalledValue, 1));
     StartService();
 
