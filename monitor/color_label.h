@@ -25,8 +25,6 @@ class ColorLabel : public QLabel {
     ColorLabel& SetLinkCursor(const QCursor& cursor);
     ColorLabel& SetLinkAddress(const QString& address);
 
-    const QString& link_address() const { return link_address_; }
-
   protected:
     void mousePressEvent(QMouseEvent* event) override;
 

@@ -101,10 +101,8 @@ class HistoryDialog : public QDialog, public PopupOwner, private PingObserver {
     void ShowHistory(std::optional<uint32_t> id) override;
     QRect TrayGeometry() const override;
 
-    const HistoryList& history() const { return history_; }
     QMenu* menu() const { return menu_; }
     NotificationPopup* popup() const { return popup_; }
-    AboutDialog* about() const { return about_; }
     RestartDialog* restart_dialog() const { return restart_dialog_; }
     bool service_error() const;
     bool exited() const { return exited_; }

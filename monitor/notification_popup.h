@@ -63,7 +63,6 @@ class NotificationPopup : public QWidget {
     void Tick();
 
     const PopupAnimation& animation() const { return animation_; }
-    size_t shown_index() const { return shown_; }
     const std::deque<common::Notification>& records() const { return records_; }
 
   protected:

@@ -54,7 +54,6 @@ class PingThread {
     bool service_error() const { return service_error_; }
     void clear_service_error() { service_error_ = false; }
     uint32_t last_ping() const { return last_ping_; }
-    const platform::StopSignal& stop_signal() const { return stop_; }
 
   private:
     void Run();

@@ -37,10 +37,6 @@ void RestartDialog::SetProgress(int percent) {
     progress_->setValue(std::clamp(percent, 0, 100));
 }
 
-int RestartDialog::progress() const {
-    return progress_->value();
-}
-
 void RestartDialog::reject() {
     if (cancel_)
         cancel_();

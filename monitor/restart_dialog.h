@@ -15,7 +15,6 @@ class RestartDialog : public QDialog {
     RestartDialog(QWidget* parent, std::function<void()> cancel);
 
     void SetProgress(int percent);
-    int progress() const;
 
   protected:
     void reject() override;

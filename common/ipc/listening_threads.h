@@ -48,7 +48,6 @@ class ListeningThreads : public std::enable_shared_from_this<ListeningThreads> {
     // kMsgConnectionThreadFailed once a thread could not be started to take a place at the
     // socket (the clients then waited until a thread was done serving), else 0.
     MessageId last_error() const { return last_error_; }
-    size_t thread_count() const { return threads_; }
 
     // The calling thread is about to wait long on behalf of its client: when it is a listening
     // thread, a new thread takes its place at the socket now, and this one ends once its client

@@ -35,7 +35,6 @@ class MessageBuffer {
     std::optional<std::vector<uint8_t>> GetBlob();
     std::optional<CERT_REVOCATION_STATUS> GetRevocationStatus();
 
-    bool reading() const { return reading_; }
     size_t remaining() const { return view_.size() - position_; }
 
   private:

@@ -133,7 +133,6 @@ bool Settings::GetEnableNonce() const { return Get(&SettingsValues::EnableNonce)
 void Settings::SetEnableNonce(bool v) { Set(&SettingsValues::EnableNonce, v); }
 int32_t Settings::GetSocketTimeout() const { return Get(&SettingsValues::SocketTimeout); }
 void Settings::SetSocketTimeout(int32_t v) { Set(&SettingsValues::SocketTimeout, v); }
-uint32_t Settings::GetLoggingDir(char16_t* b, uint32_t c) const { return CopyText(&SettingsValues::LoggingDir, b, c); }
 std::u16string Settings::LoggingDir() const { return Get(&SettingsValues::LoggingDir); }
 void Settings::SetLoggingDir(std::u16string_view v) { Set(&SettingsValues::LoggingDir, Clean(v)); }
 bool Settings::GetUseProxy() const { return Get(&SettingsValues::UseProxy); }
@@ -168,7 +167,6 @@ uint32_t Settings::GetCRLCacheDir(char16_t* b, uint32_t c) const { return CopyTe
 std::u16string Settings::CRLCacheDir() const { return Get(&SettingsValues::CRLCacheDir); }
 void Settings::SetCRLCacheDir(std::u16string_view v) { Set(&SettingsValues::CRLCacheDir, Clean(v)); }
 uint32_t Settings::GetHomeCRLDir(char16_t* b, uint32_t c) const { return CopyFolder(home_crl_dir_, b, c); }
-uint32_t Settings::GetHomeLogDir(char16_t* b, uint32_t c) const { return CopyFolder(home_log_dir_, b, c); }
 // clang-format on
 
 void Settings::SetProxyPassword(std::u16string_view value) {

@@ -136,7 +136,6 @@ class Settings {
     void SetEnableNonce(bool value);
     int32_t GetSocketTimeout() const;
     void SetSocketTimeout(int32_t value);
-    uint32_t GetLoggingDir(char16_t* buffer = nullptr, uint32_t capacity = 0) const;
     std::u16string LoggingDir() const;
     void SetLoggingDir(std::u16string_view value);
     bool GetUseProxy() const;
@@ -173,7 +172,6 @@ class Settings {
     void SetCRLCacheDir(std::u16string_view value);
     uint32_t GetHomeCRLDir(char16_t* buffer = nullptr, uint32_t capacity = 0) const;
     std::u16string HomeCRLDir() const;
-    uint32_t GetHomeLogDir(char16_t* buffer = nullptr, uint32_t capacity = 0) const;
     std::u16string HomeLogDir() const;
     // The home Logs folder when UseUserHomeForLogging is set, else LoggingDir.
     uint32_t GetLogDirectory(char16_t* buffer = nullptr, uint32_t capacity = 0) const;

@@ -54,8 +54,6 @@ class PipeServer {
     // thread may call it.
     void Stop();
 
-    const std::filesystem::path& socket_path() const { return path_; }
-
   private:
     PipeServer(int fd, int wake_fd, std::filesystem::path path, Limits limits);
     // False once stopped.

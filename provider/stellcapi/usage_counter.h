@@ -22,8 +22,6 @@ class UsageCounter {
     UsageCounter(const UsageCounter&) = delete;
     UsageCounter& operator=(const UsageCounter&) = delete;
 
-    bool attached() const { return memory_ != nullptr; }
-
   private:
     std::unique_ptr<platform::SharedMemory> memory_;
 };
