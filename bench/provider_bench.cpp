@@ -12,9 +12,11 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/crypt/revocation_api.h"
+#include "platform/crypt/search_stores.h"
 #include "platform/impersonation.h"
 #include "tests/provider/stellcapi/provider_world.h"
 #include "tests/support/test_users.h"
@@ -110,6 +112,11 @@ int main(int argc, char** argv) {
         stwtest::PrepareHomeUnderRoot(*ordinary_user);
     else
         std::fprintf(stderr, "provider_bench: no ordinary user: %s\n", why.c_str());
+    // A store changed within the last second is read again on every call (a file's times
+    // cannot tell two writes within one tick apart). The stores, the account database and the
+    // settings were all just written here; the timing starts once that second has passed, as
+    // it has for any check on a machine whose stores are not being changed.
+    std::this_thread::sleep_for(std::chrono::seconds(platform::crypt::kRecentChangeSeconds + 1));
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,5 +1,7 @@
 #include "platform/identity.h"
 
+#include "platform/unique_fd.h"
+
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -20,6 +22,10 @@ namespace {
 
 constexpr size_t kPasswdBuffer = 16384;
 
+// The innermost account look-up scope of this thread. A plain pointer: a thread-local with a
+// destructor would keep a library that holds it from being unloaded.
+thread_local AccountLookupScope* tl_lookup_scope = nullptr;
+
 std::optional<Account> FromPasswd(const passwd* pw) {
     if (pw == nullptr)
         return std::nullopt;
@@ -34,12 +40,32 @@ std::optional<Account> FromPasswd(const passwd* pw) {
 }  // namespace
 
 std::optional<Account> AccountByUid(uid_t uid) {
+    AccountLookupScope* scope = tl_lookup_scope;
+    while (scope != nullptr && scope->outer_ != nullptr)
+        scope = scope->outer_;
+    if (scope != nullptr) {
+        for (const auto& [seen_uid, account] : scope->seen_) {
+            if (seen_uid == uid)
+                return account;
+        }
+    }
     passwd pw{};
     passwd* found = nullptr;
     std::vector<char> buf(kPasswdBuffer);
-    if (getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) != 0)
-        return std::nullopt;
-    return FromPasswd(found);
+    std::optional<Account> account = getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0
+                                         ? FromPasswd(found)
+                                         : std::nullopt;
+    if (scope != nullptr)
+        scope->seen_.emplace_back(uid, account);
+    return account;
+}
+
+AccountLookupScope::AccountLookupScope() : outer_(tl_lookup_scope) {
+    tl_lookup_scope = this;
+}
+
+AccountLookupScope::~AccountLookupScope() {
+    tl_lookup_scope = outer_;
 }
 
 std::optional<Account> AccountByLogin(std::string_view login) {
@@ -143,14 +169,19 @@ bool IsAdministrator(uid_t uid) {
 
 // One read of a few bytes: this runs for every revocation check a program makes.
 std::optional<uint32_t> AuditSessionId(pid_t pid) {
+    const UniqueFd fd(AuditSessionFile(pid));
+    return fd.ok() ? ReadAuditSessionId(fd.get()) : std::nullopt;
+}
+
+int AuditSessionFile(pid_t pid) {
     char path[40];
     std::snprintf(path, sizeof path, "/proc/%d/sessionid", static_cast<int>(pid));
-    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return std::nullopt;
+    return ::open(path, O_RDONLY | O_CLOEXEC);
+}
+
+std::optional<uint32_t> ReadAuditSessionId(int fd) {
     char text[24];
-    const ssize_t length = ::read(fd, text, sizeof text - 1);
-    ::close(fd);
+    const ssize_t length = ::pread(fd, text, sizeof text - 1, 0);
     if (length <= 0)
         return std::nullopt;
     text[length] = '\0';

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // Accounts as the system names them: uid 0 is the system user "SYSTEM"; everyone else is
@@ -25,6 +26,22 @@ struct Account {
 };
 
 std::optional<Account> AccountByUid(uid_t uid);
+
+// While one lives on a thread, AccountByUid looks each uid up once for that thread: one
+// operation that asks for the same account in several layers reads the database once, and the
+// next operation reads it afresh. Scopes nest; the outermost one's answers hold.
+class AccountLookupScope {
+  public:
+    AccountLookupScope();
+    ~AccountLookupScope();
+    AccountLookupScope(const AccountLookupScope&) = delete;
+    AccountLookupScope& operator=(const AccountLookupScope&) = delete;
+
+  private:
+    friend std::optional<Account> AccountByUid(uid_t uid);
+    AccountLookupScope* const outer_;
+    std::vector<std::pair<uid_t, std::optional<Account>>> seen_;
+};
 std::optional<Account> AccountByLogin(std::string_view login);
 // Every account of the password database, in its order.
 std::vector<Account> AllAccounts();
@@ -46,6 +63,10 @@ bool IsAdministrator(uid_t uid);
 
 // The kernel audit session of a process; an unset session (4294967295) counts as 0.
 std::optional<uint32_t> AuditSessionId(pid_t pid);
+// The file that tells a process's audit session (-1 when it cannot be opened), for a caller
+// that asks often: each ReadAuditSessionId of it reads the session afresh.
+int AuditSessionFile(pid_t pid);
+std::optional<uint32_t> ReadAuditSessionId(int fd);
 
 // The calling thread's effective user (threads differ while one impersonates).
 uid_t ThreadEffectiveUid();

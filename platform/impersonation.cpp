@@ -99,7 +99,7 @@ Impersonation::~Impersonation() {
     if (!ok_)
         return;
     if (RawSetEuid(0) != 0 || RawSetGroups(saved_groups_) != 0 || RawSetEgid(saved_gid_) != 0 ||
-        RawSetEuid(saved_uid_) != 0) {
+        (saved_uid_ != 0 && RawSetEuid(saved_uid_) != 0)) {
         FatalRestore();
     }
 }

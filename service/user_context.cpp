@@ -324,6 +324,13 @@ void UserContextCache::Release(const std::shared_ptr<UserContext>& context) {
     }
 }
 
+bool UserContextCache::KeepsUserAs(std::u16string_view user, uid_t uid) {
+    std::lock_guard lock(mutex_);
+    auto found = contexts_.lower_bound(Key{std::u16string(user), 0});
+    return found != contexts_.end() && found->first.first == user &&
+           found->second.context->uid() == uid;
+}
+
 size_t UserContextCache::Count() {
     std::lock_guard lock(mutex_);
     return contexts_.size();

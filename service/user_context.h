@@ -192,6 +192,8 @@ class UserContextCache {
     // None for a user name without an account, or when the cache is full of contexts in use.
     UserContextHandle Acquire(std::u16string_view user, uint32_t session,
                               std::u16string_view profile);
+    // Whether a context of `user` is kept whose account is `uid`.
+    bool KeepsUserAs(std::u16string_view user, uid_t uid);
     size_t Count();
     // By position in (user, session) order; a position at or beyond the count gives none.
     UserContextHandle AcquireAt(size_t position);

@@ -34,14 +34,15 @@ void SetNoCheck(CERT_REVOCATION_STATUS* status) {
 
 // A request speaks for its client: its own account and session, unless the client may speak
 // for others (an administrator for another user, root for any session).
+// A name whose kept context is the client's own account needs no look-up of the account: the
+// request runs as the context's account, which is then the client itself.
 bool RequestBelongsToClient(const common::RevocationRequest& request,
-                            const platform::PeerCredentials& peer) {
-    const bool root = peer.uid == platform::kSystemUid;
-    if (request.user_name != platform::UserName(peer.uid) && !root &&
-        !platform::IsAdministrator(peer.uid))
-        return false;
-    if (root)
+                            const platform::PeerCredentials& peer, UserContextCache& cache) {
+    if (peer.uid == platform::kSystemUid)
         return true;
+    if (!cache.KeepsUserAs(request.user_name, peer.uid) &&
+        request.user_name != platform::UserName(peer.uid) && !platform::IsAdministrator(peer.uid))
+        return false;
     auto session = platform::AuditSessionId(peer.pid);
     return session && *session == request.session_id;
 }
@@ -66,7 +67,7 @@ void DoVerification(const common::RevocationRequest& request,
                     const VerificationEnvironment& environment) {
     const platform::PeerCredentials& peer = client.peer();
     SetNoCheck(status);
-    if (!RequestBelongsToClient(request, peer)) {
+    if (!RequestBelongsToClient(request, peer, *environment.cache)) {
         LogToEventLog(MessageClass::Error, platform::kErrorAccessDenied);
         return;
     }

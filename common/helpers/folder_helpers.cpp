@@ -32,6 +32,8 @@ std::optional<std::filesystem::path> ProfileOr(uid_t uid, const std::string& fal
 
 bool CreateDirectoryTree(const std::filesystem::path& path) {
     std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return true;
     std::filesystem::create_directories(path, error);
     return std::filesystem::is_directory(path, error);
 }

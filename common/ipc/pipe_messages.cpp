@@ -7,7 +7,7 @@ namespace common {
 
 bool ConnectionStream::ReadExact(std::span<uint8_t> out) {
     // A request that comes in slowly must not hold a listening thread: the wait is another's.
-    if (ListeningThreads::HoldsListeningPlace() && connection_.BytesWaiting() < out.size())
+    if (ListeningThreads::HoldsListeningPlace() && !connection_.HoldsWaiting(out.size()))
         ListeningThreads::HandOff();
     platform::ErrorCode error = platform::kErrorSuccess;
     return connection_.ReadExact(out, deadline_, &error);

@@ -7,24 +7,22 @@
 
 #include "engine/validation/named_lock.h"
 #include "platform/crypt/message_signing.h"
+#include "platform/crypt/openssl_ptr.h"
 #include "platform/identity.h"
 #include "platform/impersonation.h"
 
 namespace engine {
 namespace {
 
-struct MdDeleter {
-    void operator()(EVP_MD* md) const { EVP_MD_free(md); }
-};
 struct SignatureDeleter {
     void operator()(EVP_SIGNATURE* signature) const { EVP_SIGNATURE_free(signature); }
 };
 
 struct CryptoState {
     std::unique_ptr<platform::NamedMutex> mutex;
-    std::unique_ptr<EVP_MD, MdDeleter> verify;  // the hashing context
+    platform::crypt::EvpMdPtr verify;  // the hashing context
     // The signing context: the algorithms the signature needs, loaded once for the process.
-    std::unique_ptr<EVP_MD, MdDeleter> signing_digest;
+    platform::crypt::EvpMdPtr signing_digest;
     std::unique_ptr<EVP_SIGNATURE, SignatureDeleter> signing_algorithm;
     std::optional<uid_t> signing_owner;
 };

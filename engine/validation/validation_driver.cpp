@@ -12,6 +12,7 @@
 #include "engine/validation/ocsp_client.h"
 #include "engine/validation/store_lookup.h"
 #include "engine/validation/validation_cache.h"
+#include "platform/crypt/hash.h"
 #include "platform/crypt/name_string.h"
 #include "platform/crypt/openssl_ptr.h"
 #include "platform/text.h"
@@ -25,7 +26,10 @@ using platform::crypt::Certificate;
 class PolicyHasher {
   public:
     PolicyHasher() : ctx_(EVP_MD_CTX_new()) {
-        ok_ = ctx_ && EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr) == 1;
+        ok_ = ctx_ && EVP_DigestInit_ex(
+                          ctx_.get(),
+                          platform::crypt::FetchedDigest(platform::crypt::HashAlgorithm::kSha256),
+                          nullptr) == 1;
     }
     void Add(const void* data, size_t size) {
         uint64_t length = size;

@@ -1,28 +1,41 @@
 #include "platform/crypt/hash.h"
 
+#include <array>
+
 namespace platform::crypt {
 namespace {
 
-const EVP_MD* Digest(HashAlgorithm algorithm) {
+const char* DigestName(HashAlgorithm algorithm) {
     switch (algorithm) {
         case HashAlgorithm::kSha1:
-            return EVP_sha1();
+            return "SHA1";
         case HashAlgorithm::kSha256:
-            return EVP_sha256();
+            return "SHA256";
         case HashAlgorithm::kSha384:
-            return EVP_sha384();
+            return "SHA384";
         case HashAlgorithm::kSha512:
-            return EVP_sha512();
+            return "SHA512";
         case HashAlgorithm::kMd5:
-            return EVP_md5();
+            return "MD5";
     }
     return nullptr;
 }
 
 }  // namespace
 
+const EVP_MD* FetchedDigest(HashAlgorithm algorithm) {
+    static const auto fetched = [] {
+        std::array<EvpMdPtr, kHashAlgorithmCount> all;
+        for (size_t i = 0; i < all.size(); ++i)
+            all[i].reset(EVP_MD_fetch(nullptr, DigestName(static_cast<HashAlgorithm>(i)), nullptr));
+        return all;
+    }();
+    const auto index = static_cast<size_t>(algorithm);
+    return index < fetched.size() ? fetched[index].get() : nullptr;
+}
+
 Result<Hash> Hash::Create(HashAlgorithm algorithm) {
-    const EVP_MD* md = Digest(algorithm);
+    const EVP_MD* md = FetchedDigest(algorithm);
     EvpMdCtxPtr ctx(EVP_MD_CTX_new());
     if (md == nullptr || !ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1)
         return Result<Hash>::Fail(kNteBadData);

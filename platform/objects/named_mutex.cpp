@@ -59,8 +59,17 @@ std::unique_ptr<NamedMutex> NamedMutex::Open(std::u16string_view name, uid_t own
     return std::unique_ptr<NamedMutex>(new NamedMutex(std::move(file)));
 }
 
-bool NamedMutex::Exists(std::u16string_view name, uid_t owner) {
-    return ObjectFile::IsLive(name, ObjectKind::Mutex, owner);
+MutexPresence::MutexPresence(std::u16string name, uid_t owner)
+    : name_(std::move(name)), owner_(owner) {}
+
+bool MutexPresence::Exists() {
+    std::string under = ObjectFolder().string();
+    std::lock_guard lock(mutex_);
+    if (kept_.ok() && kept_under_ == under && ObjectFile::StillLive(kept_.get(), ObjectKind::Mutex))
+        return true;
+    kept_ = ObjectFile::FindLive(name_, ObjectKind::Mutex, owner_);
+    kept_under_ = std::move(under);
+    return kept_.ok();
 }
 
 bool NamedMutex::TryTakeKernelLock(bool* abandoned) {

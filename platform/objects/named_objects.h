@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/unique_fd.h"
 #include "platform/win_error.h"
 
 // Named mutexes, manual-reset events and small shared-memory blocks, shared by every process of
@@ -63,10 +64,6 @@ class NamedMutex {
     // mutex gets a handle whose waits fail.
     static std::unique_ptr<NamedMutex> Open(std::u16string_view name, uid_t owner,
                                             ErrorCode* error);
-    // Whether a live process holds the mutex in the namespace of `owner`: what Open would find,
-    // without making a handle (no lock is taken and nothing is created), for callers that only
-    // ask whether its holder runs.
-    static bool Exists(std::u16string_view name, uid_t owner);
     ~NamedMutex();
     NamedMutex(const NamedMutex&) = delete;
     NamedMutex& operator=(const NamedMutex&) = delete;
@@ -87,6 +84,25 @@ class NamedMutex {
     std::mutex owner_guard_;
     std::thread::id owner_;
     uint32_t recursion_ = 0;
+};
+
+// Whether a live process holds one mutex in the namespace of `owner` (what NamedMutex::Open
+// would find), for callers that ask again and again whether its holder runs. No handle is made:
+// no lock is taken and nothing is created. The file found last is kept and only its lock is
+// asked while a holder lives; once none does, the name is looked up again, since a new holder
+// may have made the file anew.
+class MutexPresence {
+  public:
+    MutexPresence(std::u16string name, uid_t owner);
+    bool Exists();
+
+  private:
+    const std::u16string name_;
+    const uid_t owner_;
+    std::mutex mutex_;
+    UniqueFd kept_;
+    // The service's namespace when the file was found: a private root moves every namespace.
+    std::string kept_under_;
 };
 
 // Manual reset: a set wakes every waiter in every process and stays set until reset.

@@ -448,23 +448,27 @@ std::unique_ptr<ObjectFile> ObjectFile::Open(std::u16string_view name, ObjectKin
     return nullptr;
 }
 
-bool ObjectFile::IsLive(std::u16string_view name, ObjectKind kind, uid_t owner) {
+UniqueFd ObjectFile::FindLive(std::u16string_view name, ObjectKind kind, uid_t owner) {
     ErrorCode error = kErrorSuccess;
     auto file_name = ObjectFileName(name, &error);
     if (!file_name)
-        return false;
+        return UniqueFd();
     std::optional<Impersonation> as_user;
     std::optional<Namespace> ns = owner == kSystemUid ? OpenServiceNamespace(false, &error)
                                                       : EnterUserNamespace(owner, &as_user, &error);
     if (!ns)
-        return false;
-    const UniqueFd fd(openat(ns->dir.get(), file_name->c_str(), O_RDONLY | kObjectOpenFlags));
-    if (!fd.ok() || !IsOwnersPlainFile(fd.get(), ns->owner))
-        return false;
+        return UniqueFd();
+    UniqueFd fd(openat(ns->dir.get(), file_name->c_str(), O_RDONLY | kObjectOpenFlags));
+    if (!fd.ok() || !IsOwnersPlainFile(fd.get(), ns->owner) || !StillLive(fd.get(), kind))
+        return UniqueFd();
+    return fd;
+}
+
+bool ObjectFile::StillLive(int fd, ObjectKind kind) {
     struct flock probe = ByteLock(kPresenceLock, F_WRLCK);
     uint8_t stored_kind = 0;
-    return fcntl(fd.get(), F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK &&
-           pread(fd.get(), &stored_kind, 1, kKindOffset) == 1 &&
+    return fcntl(fd, F_OFD_GETLK, &probe) == 0 && probe.l_type != F_UNLCK &&
+           pread(fd, &stored_kind, 1, kKindOffset) == 1 &&
            stored_kind == static_cast<uint8_t>(kind);
 }
 

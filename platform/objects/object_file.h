@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "platform/objects/named_objects.h"
+#include "platform/unique_fd.h"
 #include "platform/win_error.h"
 
 // The file behind one named object, in the folder of its namespace: the service's
@@ -70,8 +71,11 @@ class ObjectFile {
     // A live object in the namespace of `owner`, read-only when the caller may only read it.
     static std::unique_ptr<ObjectFile> Open(std::u16string_view name, ObjectKind kind, uid_t owner,
                                             ErrorCode* error);
-    // Whether Open would find a live object of the kind, asked without a handle.
-    static bool IsLive(std::u16string_view name, ObjectKind kind, uid_t owner);
+    // The file of the live object of the kind that Open would find, opened read-only with no
+    // handle's locks (it keeps nothing alive); an empty descriptor when there is none.
+    static UniqueFd FindLive(std::u16string_view name, ObjectKind kind, uid_t owner);
+    // Whether a file that FindLive gave still belongs to a live object of the kind.
+    static bool StillLive(int fd, ObjectKind kind);
     ~ObjectFile();
     ObjectFile(const ObjectFile&) = delete;
     ObjectFile& operator=(const ObjectFile&) = delete;

@@ -170,18 +170,34 @@ bool PipeConnection::WriteFrame(std::span<const uint8_t> body, ErrorCode* error)
     return true;
 }
 
-bool PipeConnection::BytesArriveWithin(std::chrono::milliseconds within) const {
+bool PipeConnection::BytesArriveWithin(std::chrono::milliseconds within) {
+    if (read_ahead_at_ < read_ahead_.size())
+        return true;
+    // A request has mostly arrived whole by the time it is accepted: taking it now spares a
+    // poll here and a wait in the read that follows.
+    std::array<uint8_t, kReadAheadSize> chunk;
+    const ssize_t n = recv(fd_, chunk.data(), chunk.size(), MSG_DONTWAIT);
+    if (n > 0) {
+        read_ahead_.assign(chunk.begin(), chunk.begin() + n);
+        read_ahead_at_ = 0;
+        return true;
+    }
+    // A closed or failed socket answers at once; the read that follows tells which.
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+        return true;
     pollfd peer{fd_, POLLIN, 0};
     return poll(&peer, 1, static_cast<int>(within.count())) != 0;
 }
 
-size_t PipeConnection::BytesWaiting() const {
+bool PipeConnection::HoldsWaiting(size_t count) const {
     // What an earlier read took in beyond its own bytes counts too: a frame's body usually
     // arrives with its header and lies in the read-ahead, not in the socket.
     const size_t ahead = read_ahead_.size() - read_ahead_at_;
+    if (ahead >= count)
+        return true;
     int waiting = 0;
-    return ahead +
-           (ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0 ? static_cast<size_t>(waiting) : 0);
+    return ioctl(fd_, FIONREAD, &waiting) == 0 && waiting > 0 &&
+           ahead + static_cast<size_t>(waiting) >= count;
 }
 
 }  // namespace platform

@@ -55,10 +55,11 @@ class PipeConnection {
     // The socket, for waiting on it beside other descriptors (its peer hanging up shows as
     // POLLHUP); the connection keeps it.
     int fd() const { return fd_; }
-    // Whether the peer has sent something within `within` (or has closed its end).
-    bool BytesArriveWithin(std::chrono::milliseconds within) const;
-    // How many received bytes a read would take without waiting.
-    size_t BytesWaiting() const;
+    // Whether the peer has sent something within `within` (or has closed its end). What has
+    // arrived is taken in for the reads that follow.
+    bool BytesArriveWithin(std::chrono::milliseconds within);
+    // Whether a read of `count` bytes would take them without waiting.
+    bool HoldsWaiting(size_t count) const;
     // The time limit of each later read or write; none: no limit.
     void set_io_timeout(std::optional<std::chrono::milliseconds> io_timeout) {
         limits_.io_timeout = io_timeout;

@@ -52,12 +52,14 @@ std::optional<std::u16string> CopyUserName(LPCWSTR name) {
     return std::nullopt;
 }
 
-// The service holds its single-instance mutex for as long as it runs. Asked on every call, so
-// it looks without opening a handle.
+// The service holds its single-instance mutex for as long as it runs. Asked on every call of
+// every thread, so the process keeps one presence check.
 bool ServiceIsRunning() {
-    const std::u16string name = common::MakeKernelObjectName(
-        common::KernelObjectKind::Mutex, common::kServiceMutexBase, u"", common::kNoNumber);
-    return platform::NamedMutex::Exists(name, platform::kSystemUid);
+    static platform::MutexPresence service(
+        common::MakeKernelObjectName(common::KernelObjectKind::Mutex, common::kServiceMutexBase,
+                                     u"", common::kNoNumber),
+        platform::kSystemUid);
+    return service.Exists();
 }
 
 // The calling account's profile folder, made when missing. The settings check has just looked
@@ -103,6 +105,8 @@ BOOL VerifyRevocation(CallerSettings& caller_settings, DWORD rev_type, DWORD cou
                       CERT_REVOCATION_STATUS* status) {
     if (status == nullptr)
         return FALSE;
+    // The caller's name, settings and profile each need the account: one look-up serves all.
+    const platform::AccountLookupScope one_account_lookup;
     const bool usable = status->cbSize >= kMinStatusSize;
     if (usable)
         Preset(status);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
+
 #include "platform/folders.h"
 #include "platform/text.h"
 #include "tests/support/temp_root.h"
@@ -46,6 +48,31 @@ TEST(Folders, FollowTheRootAndThePasswdEntry) {
     EXPECT_EQ(platform::SyslogSocketPath(), root.path() / "dev/log");
     EXPECT_EQ(*platform::UserAppData(alice.uid), root.path() / "home/stwk-alice/.config");
     EXPECT_EQ(*platform::UserLocalAppData(alice.uid), root.path() / "home/stwk-alice/.local/share");
+}
+
+// The home an account reports follows the private root in force when it is looked up, which
+// shows whether a look-up was made afresh.
+TEST(Identity, AScopeLooksEachAccountUpOnce) {
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    auto first_root = std::make_unique<stwtest::TempRoot>();
+    const auto first_home = first_root->path() / "home/stwk-alice";
+    {
+        const platform::AccountLookupScope scope;
+        EXPECT_EQ(platform::AccountByUid(alice.uid)->home, first_home);
+        first_root.reset();
+        stwtest::TempRoot second_root;
+        EXPECT_EQ(platform::AccountByUid(alice.uid)->home, first_home) << "the scope's answer";
+        {
+            const platform::AccountLookupScope inner;
+            EXPECT_EQ(platform::AccountByUid(alice.uid)->home, first_home)
+                << "an inner scope keeps the outer one's answers";
+        }
+        EXPECT_FALSE(platform::AccountByUid(999999999).has_value());
+        EXPECT_EQ(platform::AccountByUid(alice.uid)->home, first_home);
+    }
+    stwtest::TempRoot third_root;
+    EXPECT_EQ(platform::AccountByUid(alice.uid)->home, third_root.path() / "home/stwk-alice")
+        << "once the scope is over, a look-up is made afresh";
 }
 
 TEST(Identity, AuditSessionOfThisProcess) {

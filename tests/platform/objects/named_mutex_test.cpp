@@ -2,10 +2,12 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "platform/identity.h"
 #include "platform/objects/named_objects.h"
+#include "platform/objects/object_file.h"
 #include "tests/platform/objects/stwobj_child.h"
 #include "tests/support/temp_root.h"
 
@@ -36,26 +38,37 @@ class NamedMutexTest : public ::testing::Test {
     stwtest::TempRoot root_;
 };
 
-TEST_F(NamedMutexTest, ExistsOnlyWhileALiveProcessHoldsIt) {
-    EXPECT_FALSE(NamedMutex::Exists(kName, platform::kSystemUid)) << "never made";
+TEST_F(NamedMutexTest, PresenceOnlyWhileALiveProcessHoldsIt) {
+    platform::MutexPresence presence(std::u16string(kName), platform::kSystemUid);
+    EXPECT_FALSE(presence.Exists()) << "never made";
     stwtest::ChildProcess holder;
     stwtest::StartStwobj(&holder, {"create", "mutex", "Global\\stwk-mutex-test", "--hold"});
     EXPECT_NE(stwtest::RunStwobj({"open", "mutex", "Global\\stwk-mutex-test"}).find("opened"),
               std::string::npos);
-    EXPECT_TRUE(NamedMutex::Exists(kName, platform::kSystemUid));
+    EXPECT_TRUE(presence.Exists());
+    EXPECT_TRUE(presence.Exists()) << "asked again through the kept file";
     { ASSERT_TRUE(OpenHere()); }
     holder.Signal(SIGKILL);
     holder.Wait(milliseconds(5000));
     EXPECT_NE(stwtest::RunStwobj({"open", "mutex", "Global\\stwk-mutex-test"}).find("error 2"),
               std::string::npos)
         << "a killed holder no longer keeps the object";
-    EXPECT_FALSE(NamedMutex::Exists(kName, platform::kSystemUid))
-        << "asking leaves no hold behind either";
+
+    // A new holder made the file anew: the kept one is no longer the name's.
+    for (const auto& entry : std::filesystem::directory_iterator(platform::ObjectFolder()))
+        std::filesystem::remove(entry.path());
+    stwtest::ChildProcess second;
+    stwtest::StartStwobj(&second, {"create", "mutex", "Global\\stwk-mutex-test", "--hold"});
+    EXPECT_TRUE(presence.Exists()) << "the name is looked up again";
+    second.Signal(SIGKILL);
+    second.Wait(milliseconds(5000));
+    EXPECT_FALSE(presence.Exists()) << "asking leaves no hold behind either";
+
     platform::ErrorCode error = 0;
     auto event = platform::NamedEvent::Create(u"Global\\stwk-event-test", false,
                                               ObjectScope::Service, &error);
     ASSERT_TRUE(event) << error;
-    EXPECT_FALSE(NamedMutex::Exists(u"Global\\stwk-event-test", platform::kSystemUid))
+    EXPECT_FALSE(platform::MutexPresence(u"Global\\stwk-event-test", platform::kSystemUid).Exists())
         << "an object of another kind is no mutex";
 }
 

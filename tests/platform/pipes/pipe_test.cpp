@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <future>
@@ -469,14 +470,21 @@ TEST_F(Pipes, BytesTakenInAheadCountAsWaiting) {
     ASSERT_TRUE(connection->BytesArriveWithin(std::chrono::seconds(10)));
     std::vector<uint8_t> header(platform::kPipeFrameHeaderSize);
     ASSERT_TRUE(connection->ReadExact(header, &error));
-    EXPECT_EQ(connection->BytesWaiting(), body.size());
+    EXPECT_TRUE(connection->HoldsWaiting(body.size()));
+    EXPECT_FALSE(connection->HoldsWaiting(body.size() + 1));
     const std::vector<uint8_t> more(10, 0xE5);
     ASSERT_TRUE(client->WriteAll(more, &error));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (connection->BytesWaiting() < body.size() + more.size() &&
+    while (!connection->HoldsWaiting(body.size() + more.size()) &&
            std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(connection->BytesWaiting(), body.size() + more.size()) << "held and in the socket";
+    EXPECT_TRUE(connection->HoldsWaiting(body.size() + more.size())) << "held and in the socket";
+    EXPECT_FALSE(connection->HoldsWaiting(body.size() + more.size() + 1));
+    std::vector<uint8_t> rest(body.size() + more.size());
+    ASSERT_TRUE(connection->ReadExact(rest, &error))
+        << "the bytes taken in early are read in order";
+    EXPECT_TRUE(std::equal(body.begin(), body.end(), rest.begin()));
+    EXPECT_TRUE(std::equal(more.begin(), more.end(), rest.begin() + body.size()));
 }
 
 }  // namespace
