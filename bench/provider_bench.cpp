@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/crypt/revocation_api.h"
@@ -37,8 +38,8 @@ BOOL CheckGood(CERT_REVOCATION_STATUS* status) {
                                 nullptr, status);
 }
 
-// Times each call; the latencies go to `samples_file` in STWK_BENCH_SAMPLES when that is set.
-void TimeCachedChecks(benchmark::State& state, const char* samples_file) {
+// Times each call; none when a call did not answer good.
+std::optional<std::vector<double>> TimeCachedChecks(benchmark::State& state) {
     CERT_REVOCATION_STATUS status{};
     std::vector<double> latencies;
     latencies.reserve(kCalls);
@@ -46,12 +47,18 @@ void TimeCachedChecks(benchmark::State& state, const char* samples_file) {
         const auto began = std::chrono::steady_clock::now();
         if (!CheckGood(&status)) {
             state.SkipWithError("the cached check did not answer good");
-            return;
+            return std::nullopt;
         }
         latencies.push_back(
             std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - began)
                 .count());
     }
+    return latencies;
+}
+
+// The latencies go to `samples_file` in STWK_BENCH_SAMPLES when that is set (written by the
+// benchmark's own user, who made that folder), their percentiles to the counters.
+void Report(benchmark::State& state, std::vector<double> latencies, const char* samples_file) {
     if (const char* folder = std::getenv("STWK_BENCH_SAMPLES")) {
         std::ofstream out(std::string(folder) + "/" + samples_file);
         for (double value : latencies)
@@ -63,7 +70,8 @@ void TimeCachedChecks(benchmark::State& state, const char* samples_file) {
 }
 
 void BM_CachedCheckEndToEnd(benchmark::State& state) {
-    TimeCachedChecks(state, "end_to_end.txt");
+    if (auto latencies = TimeCachedChecks(state))
+        Report(state, std::move(*latencies), "end_to_end.txt");
 }
 BENCHMARK(BM_CachedCheckEndToEnd)->Iterations(kCalls)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
@@ -72,12 +80,17 @@ void BM_CachedCheckEndToEndAsUser(benchmark::State& state) {
         state.SkipWithError("no ordinary user to act as");
         return;
     }
-    platform::Impersonation acting(ordinary_user->uid, ordinary_user->gid);
-    if (!acting.ok()) {
-        state.SkipWithError("cannot act as the ordinary user");
-        return;
+    std::optional<std::vector<double>> latencies;
+    {
+        platform::Impersonation acting(ordinary_user->uid, ordinary_user->gid);
+        if (!acting.ok()) {
+            state.SkipWithError("cannot act as the ordinary user");
+            return;
+        }
+        latencies = TimeCachedChecks(state);
     }
-    TimeCachedChecks(state, "end_to_end_user.txt");
+    if (latencies)
+        Report(state, std::move(*latencies), "end_to_end_user.txt");
 }
 BENCHMARK(BM_CachedCheckEndToEndAsUser)
     ->Iterations(kCalls)

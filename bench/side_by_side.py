@@ -103,6 +103,9 @@ def plot(samples, series, png):
     ]
     lines = []
     for name, title in series:
+        # A benchmark that skipped itself (no ordinary user to act as) left no samples.
+        if not os.path.exists(os.path.join(samples, name + ".txt")):
+            continue
         values = read_samples(os.path.join(samples, name + ".txt"))
         data = os.path.join(samples, name + ".cdf")
         with open(data, "w") as f:
@@ -167,16 +170,19 @@ def main():
                    s["checks_per_s"] / f["checks_per_s"], s["p50_us"] / f["p50_us"]))
 
         e = end_to_end["BM_CachedCheckEndToEnd/iterations:1000/real_time"]
-        floor_p50 = figures("BM_FloorRoundTrips", 1, 0)["p50_us"]
+        floor = figures("BM_FloorRoundTrips", 1, 0)
+        floor_p50 = floor["p50_us"]
         print("CertVerifyRevocation end to end, cached: p50 %.0f us, p99 %.0f us | floor's "
-              "one-client p50 %.0f us | p50 %.2fx the floor (goal 4x), p99 goal 250 us" %
-              (e["p50_us"], e["p99_us"], floor_p50, e["p50_us"] / floor_p50))
+              "one-client p50 %.0f us, p99 %.0f us | p50 %.2fx the floor (goal 4x), "
+              "p99 goal 250 us" %
+              (e["p50_us"], e["p99_us"], floor_p50, floor["p99_us"], e["p50_us"] / floor_p50))
         u = end_to_end.get("BM_CachedCheckEndToEndAsUser/iterations:1000/real_time")
         if u and "p50_us" in u:
             print("  the same calls by an ordinary user: p50 %.0f us, p99 %.0f us (%.2fx the floor)"
                   % (u["p50_us"], u["p99_us"], u["p50_us"] / floor_p50))
 
         plot(samples, [("end_to_end", "CertVerifyRevocation end to end, 1 caller"),
+                       ("end_to_end_user", "the same, by an ordinary user"),
                        ("service_c1", "service, 1 client"),
                        ("floor_c1", "socket floor, 1 client"),
                        ("service_c32_r10000", "service, 32 clients at 10,000/s"),
