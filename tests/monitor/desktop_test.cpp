@@ -29,6 +29,9 @@ using namespace std::chrono_literals;
 using platform::registry::Root;
 
 constexpr auto kShowLimit = 30s;
+// A tray menu not up this long after a click is clicked for again, this many times in all.
+constexpr auto kMenuShowLimit = 10s;
+constexpr int kMenuClicks = 3;
 constexpr char kErrorCaption[] = "Tallowmere Stellwick Error";
 // The monitor ends this soon after "Exit", whatever the service does. Under the sanitizers,
 // whose work at exit (the leak check over every block still held) and whose slower steps under a
@@ -66,17 +69,27 @@ class MonitorDesktopTest : public stwtest::DesktopProgramTest {
 
     // Opens the tray icon's menu and returns once it shows (one more visible window of the
     // monitor's), so that keys pressed next reach it however slowly the machine draws it.
-    void OpenTrayMenu(const stwtest::ChildProcess& monitor, int icon_x, int icon_y) const {
+    // Whether the menu came up. A click that a loaded machine lost (the icon was not yet
+    // taking input) is made again.
+    [[nodiscard]] bool OpenTrayMenu(const stwtest::ChildProcess& monitor, int icon_x,
+                                    int icon_y) const {
         const auto visible_windows = [&] {
             return stwtest::RunCommand({"xdotool", "search", "--onlyvisible", "--pid",
                                         std::to_string(monitor.pid())})
                 .out.size();
         };
         const auto before = visible_windows();
-        desktop_.Click(icon_x, icon_y, 3);
-        for (auto waited = 0ms; waited < kShowLimit && visible_windows() <= before; waited += 100ms)
-            std::this_thread::sleep_for(100ms);
-        std::this_thread::sleep_for(300ms);
+        for (int click = 0; click < kMenuClicks; ++click) {
+            desktop_.Click(icon_x, icon_y, 3);
+            for (auto waited = 0ms; waited < kMenuShowLimit; waited += 100ms) {
+                if (visible_windows() > before) {
+                    std::this_thread::sleep_for(300ms);
+                    return true;
+                }
+                std::this_thread::sleep_for(100ms);
+            }
+        }
+        return false;
     }
 
     static void SetMonitorValue(std::u16string_view name, uint32_t value) {
@@ -95,7 +108,7 @@ TEST_F(MonitorDesktopTest, OneMonitorPerSessionWithItsTrayMenuAndAboutBox) {
     const auto [icon_x, icon_y] = stwtest::DesktopSession::LastTrayIcon(*tray);
 
     // The menu at a right click on the icon, and the About box from it.
-    OpenTrayMenu(first, icon_x, icon_y);
+    ASSERT_TRUE(OpenTrayMenu(first, icon_x, icon_y));
     ASSERT_TRUE(desktop_.Screenshot(shots_ / "monitor-tray-menu.png"));
     Keep("monitor-tray-menu.png");
     desktop_.Keys({"Up", "Up", "Return"});
@@ -205,17 +218,21 @@ TEST_F(MonitorDesktopTest, ExitWhileAPickupWaitsOnAStalledServiceEndsBeforeTheEx
     ASSERT_TRUE(pickup);
     const pid_t service_pid = service.pid();
     kill(service_pid, SIGSTOP);
+    // Resumed however the test ends, so that the service can be stopped.
+    struct Resume {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{service_pid};
     pickup->Set();
     std::this_thread::sleep_for(700ms);
 
     const auto [icon_x, icon_y] = stwtest::DesktopSession::LastTrayIcon(*tray);
-    OpenTrayMenu(monitor, icon_x, icon_y);
+    ASSERT_TRUE(OpenTrayMenu(monitor, icon_x, icon_y)) << monitor.output();
     const auto began = std::chrono::steady_clock::now();
     desktop_.Keys({"Up", "Return"});  // "Exit", the menu's last item
     const auto code = monitor.Wait(kExitLimit + 5s);
     const auto took = std::chrono::steady_clock::now() - began;
-    kill(service_pid, SIGCONT);
-    ASSERT_TRUE(code.has_value());
+    ASSERT_TRUE(code.has_value()) << monitor.output();
     EXPECT_EQ(*code, 0) << monitor.output();
     EXPECT_LT(took, kExitLimit);
     EXPECT_EQ(monitor.output().find("Sanitizer"), std::string::npos) << monitor.output();
