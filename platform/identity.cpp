@@ -1,7 +1,5 @@
 #include "platform/identity.h"
 
-#include "platform/unique_fd.h"
-
 #include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
@@ -16,13 +14,14 @@
 
 #include "platform/folders.h"
 #include "platform/text.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 namespace {
 
 constexpr size_t kPasswdBuffer = 16384;
 
-// The innermost account look-up scope of this thread. A plain pointer: a thread-local with a
+// The outermost account look-up scope of this thread. A plain pointer: a thread-local with a
 // destructor would keep a library that holds it from being unloaded.
 thread_local AccountLookupScope* tl_lookup_scope = nullptr;
 
@@ -40,9 +39,7 @@ std::optional<Account> FromPasswd(const passwd* pw) {
 }  // namespace
 
 std::optional<Account> AccountByUid(uid_t uid) {
-    AccountLookupScope* scope = tl_lookup_scope;
-    while (scope != nullptr && scope->outer_ != nullptr)
-        scope = scope->outer_;
+    AccountLookupScope* const scope = tl_lookup_scope;
     if (scope != nullptr) {
         for (const auto& [seen_uid, account] : scope->seen_) {
             if (seen_uid == uid)
@@ -60,12 +57,14 @@ std::optional<Account> AccountByUid(uid_t uid) {
     return account;
 }
 
-AccountLookupScope::AccountLookupScope() : outer_(tl_lookup_scope) {
-    tl_lookup_scope = this;
+AccountLookupScope::AccountLookupScope() : outermost_(tl_lookup_scope == nullptr) {
+    if (outermost_)
+        tl_lookup_scope = this;
 }
 
 AccountLookupScope::~AccountLookupScope() {
-    tl_lookup_scope = outer_;
+    if (outermost_)
+        tl_lookup_scope = nullptr;
 }
 
 std::optional<Account> AccountByLogin(std::string_view login) {

@@ -26,6 +26,9 @@ struct Account {
 };
 
 std::optional<Account> AccountByUid(uid_t uid);
+std::optional<Account> AccountByLogin(std::string_view login);
+// Every account of the password database, in its order.
+std::vector<Account> AllAccounts();
 
 // While one lives on a thread, AccountByUid looks each uid up once for that thread: one
 // operation that asks for the same account in several layers reads the database once, and the
@@ -39,12 +42,10 @@ class AccountLookupScope {
 
   private:
     friend std::optional<Account> AccountByUid(uid_t uid);
-    AccountLookupScope* const outer_;
+    // False for a scope inside another, which leaves the look-ups to the outer one.
+    const bool outermost_;
     std::vector<std::pair<uid_t, std::optional<Account>>> seen_;
 };
-std::optional<Account> AccountByLogin(std::string_view login);
-// Every account of the password database, in its order.
-std::vector<Account> AllAccounts();
 
 // "SYSTEM" or "HOST\login"; "HOST\#uid" for a uid without a passwd entry.
 std::u16string UserName(uid_t uid);

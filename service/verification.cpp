@@ -33,9 +33,9 @@ void SetNoCheck(CERT_REVOCATION_STATUS* status) {
 }
 
 // A request speaks for its client: its own account and session, unless the client may speak
-// for others (an administrator for another user, root for any session).
-// A name whose kept context is the client's own account needs no look-up of the account: the
-// request runs as the context's account, which is then the client itself.
+// for others (an administrator for another user, root for any session). A name whose kept
+// context is the client's own account needs no look-up of the account: the request runs as
+// the context's account, which is then the client itself.
 bool RequestBelongsToClient(const common::RevocationRequest& request,
                             const platform::PeerCredentials& peer, UserContextCache& cache) {
     if (peer.uid == platform::kSystemUid)

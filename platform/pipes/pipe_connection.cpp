@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -69,27 +68,28 @@ PipeConnection::Deadline PipeConnection::StartDeadline() const {
 }
 
 bool PipeConnection::ReadExact(std::span<uint8_t> out, const Deadline& deadline, ErrorCode* error) {
-    size_t done = std::min(out.size(), read_ahead_.size() - read_ahead_at_);
-    if (done > 0) {
-        std::memcpy(out.data(), read_ahead_.data() + read_ahead_at_, done);
-        read_ahead_at_ += done;
-    }
+    size_t done = 0;
     while (done < out.size()) {
-        // A short read takes what has arrived beyond it too (a frame's header and body come
-        // in one call); a long one goes straight into the caller's buffer.
         const size_t wanted = out.size() - done;
-        std::array<uint8_t, kReadAheadSize> chunk;
-        const bool ahead = wanted < chunk.size();
-        ssize_t n = ahead ? recv(fd_, chunk.data(), chunk.size(), MSG_DONTWAIT)
-                          : recv(fd_, out.data() + done, wanted, MSG_DONTWAIT);
-        if (n > 0 && ahead) {
+        // A short read takes what has arrived beyond it too (a frame's header and body come in
+        // one call); a long one goes straight into the caller's buffer.
+        ssize_t n = 0;
+        if (read_ahead_at_ < read_ahead_.size()) {
+            n = static_cast<ssize_t>(read_ahead_.size() - read_ahead_at_);
+        } else if (wanted < kReadAheadSize) {
+            n = TakeIntoReadAhead();
+        } else {
+            n = recv(fd_, out.data() + done, wanted, MSG_DONTWAIT);
+            if (n > 0) {
+                done += static_cast<size_t>(n);
+                continue;
+            }
+        }
+        if (n > 0) {
             const size_t used = std::min(wanted, static_cast<size_t>(n));
-            std::memcpy(out.data() + done, chunk.data(), used);
+            std::memcpy(out.data() + done, read_ahead_.data() + read_ahead_at_, used);
+            read_ahead_at_ += used;
             done += used;
-            read_ahead_.assign(chunk.begin() + used, chunk.begin() + n);
-            read_ahead_at_ = 0;
-        } else if (n > 0) {
-            done += static_cast<size_t>(n);
         } else if (n == 0) {
             *error = kErrorBrokenPipe;
             return false;
@@ -102,6 +102,14 @@ bool PipeConnection::ReadExact(std::span<uint8_t> out, const Deadline& deadline,
         }
     }
     return true;
+}
+
+ssize_t PipeConnection::TakeIntoReadAhead() {
+    read_ahead_.resize(kReadAheadSize);
+    const ssize_t n = recv(fd_, read_ahead_.data(), read_ahead_.size(), MSG_DONTWAIT);
+    read_ahead_.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    read_ahead_at_ = 0;
+    return n;
 }
 
 bool PipeConnection::WriteAll(std::span<const uint8_t> bytes, const Deadline& deadline,
@@ -174,16 +182,10 @@ bool PipeConnection::BytesArriveWithin(std::chrono::milliseconds within) {
     if (read_ahead_at_ < read_ahead_.size())
         return true;
     // A request has mostly arrived whole by the time it is accepted: taking it now spares a
-    // poll here and a wait in the read that follows.
-    std::array<uint8_t, kReadAheadSize> chunk;
-    const ssize_t n = recv(fd_, chunk.data(), chunk.size(), MSG_DONTWAIT);
-    if (n > 0) {
-        read_ahead_.assign(chunk.begin(), chunk.begin() + n);
-        read_ahead_at_ = 0;
-        return true;
-    }
-    // A closed or failed socket answers at once; the read that follows tells which.
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+    // poll here and a wait in the read that follows. A closed or failed socket answers at
+    // once; the read that follows tells which.
+    const ssize_t n = TakeIntoReadAhead();
+    if (n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
         return true;
     pollfd peer{fd_, POLLIN, 0};
     return poll(&peer, 1, static_cast<int>(within.count())) != 0;

@@ -84,6 +84,10 @@ class PipeConnection {
     bool WriteFrame(std::span<const uint8_t> body, ErrorCode* error);
 
   private:
+    // One non-blocking read of what has arrived into the read-ahead, which must be used up;
+    // recv's result.
+    ssize_t TakeIntoReadAhead();
+
     // Bytes received beyond what a read asked for, handed out first by the next reads.
     static constexpr size_t kReadAheadSize = 4096;
     std::vector<uint8_t> read_ahead_;

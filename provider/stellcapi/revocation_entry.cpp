@@ -161,6 +161,8 @@ BOOL VerifyRevocation(CallerSettings& caller_settings, DWORD rev_type, DWORD cou
                               static_cast<int32_t>(caller->count));
     const std::span<const PCCERT_CONTEXT> certificates(caller->certificates, caller->count);
     const settings::IRCertStorePtr ir_certs = settings->GetIRCerts();
+    const auto process_id = static_cast<uint32_t>(platform::CurrentProcessId());
+    const uint32_t session_id = GetProcessSessionId(process_id);
     for (DWORD i = 0; i < caller->count; ++i) {
         const auto subject = CertificateFromContext(certificates[i]);
         if (!subject) {
@@ -171,8 +173,7 @@ BOOL VerifyRevocation(CallerSettings& caller_settings, DWORD rev_type, DWORD cou
         }
         common::RevocationRequest request;
         request.user_name = caller->user_name;
-        const auto process_id = static_cast<uint32_t>(platform::CurrentProcessId());
-        request.session_id = GetProcessSessionId(process_id);
+        request.session_id = session_id;
         request.profile_folder = profile_folder;
         request.subject = *subject;
         request.issuer =
