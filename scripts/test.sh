@@ -31,6 +31,10 @@ if ls fuzz/*.cmake >/dev/null 2>&1; then
   bash fuzz/run-all.sh build/fuzz
 fi
 # Last, so that the run ends on ctest's summary.
+# GCC 12's leak checker guesses where a library's dynamic thread storage lies from a header that
+# glibc stopped writing in 2.25; a block that happens to sit 16 bytes into a page is read as a
+# bogus range, and the checker crashes at exit. Those blocks come from malloc now and are found
+# through the thread's own pointers, so the guess is turned off.
 echo "== sanitizer build =="
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_suite build/asan -DCMAKE_BUILD_TYPE=Debug -DSTELLWICK_SANITIZE=ON -DSTELLWICK_BENCH=OFF
