@@ -5,6 +5,9 @@
 namespace platform::crypt {
 namespace {
 
+// kMd5 is the last algorithm.
+constexpr size_t kHashAlgorithmCount = static_cast<size_t>(HashAlgorithm::kMd5) + 1;
+
 const char* DigestName(HashAlgorithm algorithm) {
     switch (algorithm) {
         case HashAlgorithm::kSha1:

@@ -7,7 +7,6 @@
 namespace platform::crypt {
 
 enum class HashAlgorithm { kSha1, kSha256, kSha384, kSha512, kMd5 };
-inline constexpr size_t kHashAlgorithmCount = 5;
 
 // The algorithm's implementation, fetched once for the process: a digest started with it skips
 // the look-up (under a lock) that naming the algorithm costs on every start.
