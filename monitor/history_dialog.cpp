@@ -11,6 +11,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include "common/helpers/console_switches.h"
 #include "common/helpers/user_helpers.h"
 #include "common/names/kernel_object_names.h"
 #include "common/settings/settings.h"
@@ -396,8 +397,8 @@ void HistoryDialog::RunCommand(int command) {
 }
 
 void HistoryDialog::UpdateMenuStates() {
-    const TrayMenuState state =
-        ComputeTrayMenuState(*settings_, IsConsoleEnabled(), IsConsoleTabEnabled(u"General"));
+    const TrayMenuState state = ComputeTrayMenuState(*settings_, common::IsConsoleEnabled(),
+                                                     common::IsConsoleTabEnabled(u"General"));
     toggle_action_->setText(desktop::ToQString(state.toggle_text));
     toggle_action_->setEnabled(state.toggle_enabled);
     for (size_t i = 0; i < kLogItemCount; ++i)
@@ -439,7 +440,7 @@ void HistoryDialog::OpenLogFile(uint32_t log_class) {
 }
 
 void HistoryDialog::LaunchConsole() {
-    if (!IsConsoleEnabled()) {
+    if (!common::IsConsoleEnabled()) {
         Box(msg::kCaptionFeatureDisabled, msg::kFeatureDisabled, stelltext::kMbOk);
         return;
     }

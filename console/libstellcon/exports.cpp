@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/cert/cert_lookup.h"
+#include "common/helpers/console_switches.h"
 #include "console/libstellcon/cert_records.h"
-#include "console/libstellcon/console_tabs.h"
 #include "console/libstellcon/installer_export.h"
 #include "console/libstellcon/responder_probe.h"
 #include "console/libstellcon/stellcon.h"
@@ -137,8 +137,9 @@ int32_t IsDebugBuild(void) {
 #endif
 }
 
+// The machine's switch holds for every edition and every user, administrators included.
 int32_t RunManagementConsole(uintptr_t /*window*/, const char* /*command_line*/) {
-    return 1;
+    return Flag(common::IsConsoleEnabled());
 }
 
 int32_t CloseManagementConsole(void) {
@@ -161,7 +162,7 @@ int32_t GetVBBrandedName(char16_t* buffer) {
 }
 
 int32_t IsTabEnabledA(const char* tab) {
-    return Flag(tab != nullptr && stellcon::IsConsoleTabEnabled(FromAnsi(tab)));
+    return Flag(tab != nullptr && common::IsConsoleTabEnabled(FromAnsi(tab)));
 }
 
 // -- the working copy ----------------------------------------------------------------------

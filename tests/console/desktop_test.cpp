@@ -282,6 +282,125 @@ TEST_F(ConsoleEndToEndTest, ACrlAddedForTheSystemUserIsDownloaded) {
     EXPECT_TRUE(done) << "no crlindex.dat below " << (root_ / "var/lib/stellwick");
 }
 
+// A command line of the console's menu entry, with the build's program for the installed one;
+// pkexec, which runs the rest as root, is left to the test.
+struct MenuCommand {
+    std::vector<std::string> argv;
+    bool through_pkexec = false;
+};
+
+std::vector<MenuCommand> MenuEntryCommands() {
+    const std::string entry =
+        stwtest::ReadFileBytes(stwtest::BuildTool("console/stellwick-console.desktop"));
+    std::vector<MenuCommand> commands;
+    size_t at = 0;
+    while ((at = entry.find("\nExec=", at)) != std::string::npos) {
+        at += 6;
+        const std::string line = entry.substr(at, entry.find('\n', at) - at);
+        MenuCommand command;
+        size_t start = 0;
+        while (start < line.size()) {
+            const size_t end = std::min(line.find(' ', start), line.size());
+            std::string word = line.substr(start, end - start);
+            start = end + 1;
+            if (word == "pkexec" || word == "--keep-cwd") {
+                command.through_pkexec = true;
+                continue;
+            }
+            if (word.ends_with("/stellcon"))
+                word = stwtest::BuildTool("console/stellcon");
+            command.argv.push_back(word);
+        }
+        commands.push_back(command);
+    }
+    return commands;
+}
+
+// With the machine's console switch off, nobody starts the console: not from the menu entry
+// (its own line, or its administrator's action as pkexec runs it), not from a terminal, in no
+// edition. With the switch as the package seeds it, or missing, the same lines start it.
+TEST_F(ConsoleDesktopTest, TheMachinesSwitchKeepsTheConsoleFromStartingForAnyone) {
+    STWK_REQUIRE_ROOT();
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    stwtest::PrepareHomeUnderRoot(alice);
+    const fs::path folder = root_ / "work";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0777));
+    const std::vector<MenuCommand> menu = MenuEntryCommands();
+    ASSERT_EQ(menu.size(), 2u) << "the entry's line and its administrator's action";
+    ASSERT_FALSE(menu[0].through_pkexec);
+    ASSERT_TRUE(menu[1].through_pkexec);
+
+    struct Start {
+        const char* how;
+        std::vector<std::string> args;
+        bool as_root;
+    };
+    const std::vector<Start> starts = {
+        {"the menu entry", {}, false},
+        {"the menu entry", {}, true},
+        {"the administrator's menu action", {}, true},
+        {"a terminal", {}, false},
+        {"a terminal, /DESKTOP", {"/DESKTOP"}, false},
+        {"a terminal, /DRAVE", {"/DRAVE"}, true},
+        {"a terminal, /desktop /drave", {"/desktop", "/drave"}, true},
+    };
+    // Whether a console window showed before the program ended by itself.
+    const auto shows_a_window = [&](const Start& start) {
+        std::vector<std::string> argv{"env", "-C", folder.string(), kRealLibraryPath};
+        if (std::string(start.how).starts_with("the administrator"))
+            argv.insert(argv.end(), menu[1].argv.begin(), menu[1].argv.end());
+        else if (std::string(start.how).starts_with("the menu"))
+            argv.insert(argv.end(), menu[0].argv.begin(), menu[0].argv.end());
+        else
+            argv.push_back(stwtest::BuildTool("console/stellcon"));
+        argv.insert(argv.end(), start.args.begin(), start.args.end());
+        stwtest::ChildProcess console;
+        EXPECT_TRUE(console.Start(argv, start.as_root ? std::nullopt : std::optional(alice.as())));
+        const auto until = std::chrono::steady_clock::now() + kShowLimit;
+        while (std::chrono::steady_clock::now() < until) {
+            const auto windows = desktop_.FindWindows("^Tallowmere");
+            if (!windows.empty()) {
+                desktop_.KeysTo(windows[0], {"Escape"});
+                console.Wait(10s);
+                return true;
+            }
+            if (const auto ended = console.Wait(100ms)) {
+                EXPECT_EQ(*ended, 0) << start.how << ": " << console.output();
+                return false;
+            }
+        }
+        ADD_FAILURE() << start.how << ": neither a window nor an end";
+        return false;
+    };
+
+    ASSERT_TRUE(common::WriteRegistryDword(platform::registry::Root::LocalMachine,
+                                           platform::kSystemKeyPath, u"ManagementConsole",
+                                           u"ConsoleEnabled", 0));
+    for (const Start& start : starts) {
+        EXPECT_FALSE(shows_a_window(start))
+            << start.how << (start.as_root ? " as root" : " as a user");
+    }
+    EXPECT_EQ(BoxLog(), "") << "a refused start shows nothing";
+
+    for (uint32_t seeded : {1u, 2u}) {
+        if (seeded == 1u) {
+            ASSERT_TRUE(common::WriteRegistryDword(platform::registry::Root::LocalMachine,
+                                                   platform::kSystemKeyPath, u"ManagementConsole",
+                                                   u"ConsoleEnabled", 1));
+        } else {
+            platform::registry::Key key;
+            ASSERT_EQ(common::OpenRegistryKey(key, platform::registry::Root::LocalMachine,
+                                              platform::kSystemKeyPath, u"ManagementConsole",
+                                              platform::registry::Access::Write),
+                      platform::kErrorSuccess);
+            ASSERT_EQ(key.DeleteValue(u"ConsoleEnabled"), platform::kErrorSuccess);
+        }
+        EXPECT_TRUE(shows_a_window(starts[0])) << "the menu entry as a user, switch " << seeded;
+        EXPECT_TRUE(shows_a_window(starts[5])) << "/DRAVE as root, switch " << seeded;
+    }
+}
+
 TEST_F(ConsoleDesktopTest, AUserCannotStartTheServerConsole) {
     STWK_REQUIRE_ROOT();
     STWK_REQUIRE_USER(alice, stwtest::kUserAlice);

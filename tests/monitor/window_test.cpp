@@ -116,6 +116,17 @@ class MonitorWindowTest : public testing::Test {
         dialog().NotificationsArrived();
     }
 
+    // A console at the machine's install path that records how it was started; the record.
+    fs::path InstallRecordingConsole() {
+        const fs::path install = root_ / "opt/stellwick";
+        const fs::path record = root_ / "console.args";
+        WriteRecorder(install / "stellcon", record);
+        EXPECT_TRUE(common::WriteRegistryString(Root::LocalMachine, platform::kSystemKeyPath, u"",
+                                                platform::kInstallPathValue,
+                                                platform::Utf8ToUtf16(install.string())));
+        return record;
+    }
+
     static monitor::MonitorTiming Quiet() {
         monitor::MonitorTiming timing;
         timing.service_timeout = 3600;  // no service here: the ping thread keeps looking
@@ -248,12 +259,7 @@ TEST_F(MonitorWindowTest, TheMenuFollowsTheSettingsAndTheConsoleSwitch) {
     }
     SetMachineValue(u"ManagementConsole", u"ConsoleEnabled", 0);
     SetMachineValue(u"ManagementConsole\\Tabs", u"General", 1);
-    const fs::path install = root_ / "opt/stellwick";
-    const fs::path record = root_ / "console.args";
-    WriteRecorder(install / "stellcon", record);
-    ASSERT_TRUE(common::WriteRegistryString(Root::LocalMachine, platform::kSystemKeyPath, u"",
-                                            platform::kInstallPathValue,
-                                            platform::Utf8ToUtf16(install.string())));
+    const fs::path record = InstallRecordingConsole();
     StartMonitor(Quiet());
     stwtest::BoxWatcher boxes;
 
@@ -283,8 +289,23 @@ TEST_F(MonitorWindowTest, TheMenuFollowsTheSettingsAndTheConsoleSwitch) {
     Item(monitor::kCommandConsole)->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(record); }, kWaitMs));
     QTest::qWait(200);
-    EXPECT_EQ(stwtest::ReadFileBytes(record), "/DESKTOP\n" + install.string() + "\n");
+    EXPECT_EQ(stwtest::ReadFileBytes(record),
+              "/DESKTOP\n" + (root_ / "opt/stellwick").string() + "\n");
     EXPECT_EQ(boxes.boxes().size(), 1u);
+}
+
+// The package seeds the console's switches; a machine that records none lets the user switch
+// the system and start the console, as the console's own library lets it start.
+TEST_F(MonitorWindowTest, WithoutTheMachinesConsoleSwitchesTheConsoleStarts) {
+    const fs::path record = InstallRecordingConsole();
+    StartMonitor(Quiet());
+    stwtest::BoxWatcher boxes;
+
+    dialog().UpdateMenuStates();
+    EXPECT_TRUE(Item(monitor::kCommandToggleSystem)->isEnabled());
+    Item(monitor::kCommandConsole)->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(record); }, kWaitMs));
+    EXPECT_TRUE(boxes.boxes().empty());
 }
 
 TEST_F(MonitorWindowTest, LogItemsOpenTheClassFileOrSayWhyNot) {
