@@ -502,8 +502,11 @@ int32_t ExportA(int32_t create_transform, const char* in_file_name, const char* 
     request.include_monitor = include_monitor != 0;
     request.tabs = {tab_general != 0,      tab_responders != 0, tab_trust != 0,    tab_timing != 0,
                     tab_notification != 0, tab_logging != 0,    tab_crl_cache != 0};
+    // The scope as it is stored: changes that were never applied are not what gets distributed,
+    // though some of them (mappings, trusted VAs, CRL entries, the proxy) sit in the working
+    // copy already.
     const auto settings =
-        With([](settings::Settings& s) { return std::make_unique<settings::Settings>(s); });
+        stellcon::LoadScope(request.export_server ? Scope::kSystemUser : Scope::kDefaults);
     const stellcon::ExportResult result = stellcon::ExportInstaller(
         request, *settings, std::filesystem::current_path() / stellcon::kSettingsTemplate);
     constexpr uint32_t kIconStop = 0x10;

@@ -401,6 +401,53 @@ TEST_F(ConsoleDesktopTest, TheMachinesSwitchKeepsTheConsoleFromStartingForAnyone
     }
 }
 
+// Root changes the system user's scope in every way that reaches the library before "Apply",
+// then exports with "No" to saving first: the package holds the scope as stored, and the store
+// is as it was.
+TEST_F(ConsoleEndToEndTest, AnExportLeavesOutWhatWasNeverApplied) {
+    const fs::path work = root_ / "work";
+    fs::create_directories(work);
+    fs::copy_file(fs::path(STWK_SOURCE_DIR) / "console/Stellwick Settings.ms_",
+                  work / "Stellwick Settings.ms_");
+    auto va = stwtest::TestCa::CreateRoot(root_ / "va", "/CN=Unapplied VA");
+    settings::Settings system;
+    system.SetMaxCacheLife(4100);
+    system.SetUseProxy(true);
+    system.SetProxyHost(u"stored.example");
+    system.SetProxyPort(8080);
+    ASSERT_TRUE(system.SaveToLocation(settings::SystemSettingsLocation()));
+    ASSERT_TRUE(world_.StartService()) << world_.error();
+    const fs::path out = work / "system.deb";
+
+    const auto exported =
+        Session("AnAdministratorExportsWithoutTheUnappliedChanges", std::nullopt, "/root",
+                {"STWK_ISSUER_FILE=" + world_.ca_der().string(),
+                 "STWK_VA_FILE=" + va.self().der.string(), "STWK_EXPORT_FILE=" + out.string()});
+    EXPECT_EQ(exported.exit_code, 0) << exported.out << exported.err;
+    for (const char* shot : {"console-export-unapplied.png", "console-export-save-changes.png"})
+        Keep(shot);
+
+    // What is stored and what the package holds, both read afresh here.
+    settings::Settings stored;
+    ASSERT_TRUE(stored.LoadFromLocation(settings::SystemSettingsLocation()));
+    ASSERT_EQ(stwtest::RunCommand({"dpkg-deb", "--extract", out.string(), (root_ / "x").string()})
+                  .exit_code,
+              0);
+    settings::Settings packaged;
+    ASSERT_TRUE(packaged.LoadFromLocation(
+        (root_ / "x/usr/share/stellwick/settings/stellwick-system-settings.cfg").u16string()));
+    for (const settings::Settings* s : {&stored, &packaged}) {
+        const bool is_stored = s == &stored;
+        EXPECT_EQ(s->GetMaxCacheLife(), 4100u) << is_stored;
+        EXPECT_EQ(s->ProxyHost(), u"stored.example") << is_stored;
+        EXPECT_EQ(s->GetProxyPort(), 8080u) << is_stored;
+        EXPECT_TRUE(s->GetResponderMappings().empty()) << is_stored;
+        EXPECT_EQ(s->GetTrustedVAsCount(), 0u) << is_stored;
+        EXPECT_EQ(s->GetCRLCacheEntriesCount(), 0u) << is_stored;
+        EXPECT_FALSE(s->GetEnableCRLCaching()) << is_stored;
+    }
+}
+
 TEST_F(ConsoleDesktopTest, AUserCannotStartTheServerConsole) {
     STWK_REQUIRE_ROOT();
     STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
