@@ -21,6 +21,7 @@
 #include "tests/engine/crl/crl_peers.h"
 #include "tests/provider/stellcapi/provider_world.h"
 #include "tests/support/desktop_program_test.h"
+#include "tests/support/pdf_file.h"
 #include "tests/support/system_trust.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/test_users.h"
@@ -65,12 +66,10 @@ struct ModeShot {
 TEST_F(ConsoleDesktopTest, EachModeOnScreenWithTheDouble) {
     const fs::path folder = root_ / "work";
     fs::create_directories(folder);
-    // The server edition brings its own top bar.
-    const auto picture = stwtest::RunCommand(
-        {"convert", "-size", "640x48", "gradient:#5a1e1e-#c05030", "-font", "DejaVu-Sans-Bold",
-         "-fill", "white", "-pointsize", "24", "-gravity", "west", "-annotate", "+12+0",
-         "Dravewell", (folder / "drave-toplogo.gif").string()});
-    ASSERT_EQ(picture.exit_code, 0) << picture.err;
+    // The editions' pictures, as the package puts them beside the console.
+    for (const auto& picture :
+         fs::directory_iterator(fs::path(STWK_SOURCE_DIR) / "console/pictures"))
+        fs::copy_file(picture.path(), folder / picture.path().filename());
     const std::string common =
         "text GetVersionNumber 2.1\ntext GetBuildNumber 44\ntext GetVBBrandedName Tallowmere "
         "Stellwick\nvalue GetSocketTimeout 30000\nvalue GetSystemEnabled 1\nvalue "
@@ -399,6 +398,105 @@ TEST_F(ConsoleDesktopTest, TheMachinesSwitchKeepsTheConsoleFromStartingForAnyone
         EXPECT_TRUE(shows_a_window(starts[0])) << "the menu entry as a user, switch " << seeded;
         EXPECT_TRUE(shows_a_window(starts[5])) << "/DRAVE as root, switch " << seeded;
     }
+}
+
+// The guides "Help" opens, beside the console where the package's rules install it.
+class ConsoleHelpTest : public ConsoleDesktopTest {
+  protected:
+    void SetUp() override {
+        STWK_REQUIRE_ROOT();
+        ConsoleDesktopTest::SetUp();
+        if (IsSkipped())
+            return;
+        const auto installed = stwtest::RunCommand(
+            {"env", "DESTDIR=" + (root_ / "installed").string(), STWK_CMAKE, "--install",
+             STWK_BUILD_DIR, "--prefix", "/usr", "--component", "stellwick"});
+        ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+        install_ = root_ / "installed/usr/lib/stellwick";
+        // xdg-open records what it was asked to open.
+        const fs::path bin = root_ / "bin";
+        record_ = root_ / "record" / "xdg-open.args";
+        fs::create_directories(record_.parent_path());
+        fs::permissions(record_.parent_path(), fs::perms(0777));
+        stwtest::WriteFileBytes(bin / "xdg-open",
+                                "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record_.string() + "'\n");
+        fs::permissions(bin / "xdg-open", fs::perms(0755));
+        path_ = "PATH=" + bin.string() + ":" + getenv("PATH");
+    }
+
+    // Runs the installed console in its folder with `args`, presses "Help" and gives what
+    // xdg-open was asked to open; the window is captured as `shot` first.
+    std::string HelpOpens(const std::vector<std::string>& args, const std::string& title,
+                          const std::optional<stwtest::TestUser>& as, const std::string& shot) {
+        std::error_code ignored;
+        fs::remove(record_, ignored);
+        std::vector<std::string> argv{"env",
+                                      "-C",
+                                      install_.string(),
+                                      path_,
+                                      "LD_LIBRARY_PATH=" + install_.string(),
+                                      (install_ / "stellcon").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        stwtest::ChildProcess console;
+        EXPECT_TRUE(console.Start(argv, as ? std::optional(as->as()) : std::nullopt));
+        const auto window = desktop_.WaitForWindow("^" + title + "$", kShowLimit);
+        if (!window) {
+            ADD_FAILURE() << title << ": " << console.output();
+            return "";
+        }
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(desktop_.Screenshot(shots_ / shot, *window));
+        Keep(shot);
+        // "Help" is the button at the window's bottom left. A click waits for the pointer to
+        // move, so no two clicks land on the same spot.
+        const auto geometry = desktop_.Geometry(*window);
+        EXPECT_TRUE(geometry);
+        if (geometry)
+            desktop_.Click(geometry->x + 30 + 4 * clicks_++, geometry->y + geometry->height - 20,
+                           1);
+        for (int i = 0; i < 100 && !fs::exists(record_); ++i)
+            std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(200ms);
+        desktop_.KeysTo(*window, {"Escape"});
+        EXPECT_EQ(console.Wait(10s), 0) << console.output();
+        std::string opened = stwtest::ReadFileBytes(record_);
+        if (opened.ends_with('\n'))
+            opened.pop_back();
+        return opened;
+    }
+
+    fs::path install_;
+    fs::path record_;
+    std::string path_;
+    int clicks_ = 0;
+};
+
+TEST_F(ConsoleHelpTest, EachEditionOpensItsInstalledGuide) {
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    stwtest::PrepareHomeUnderRoot(alice);
+    struct Edition {
+        const char* args;
+        const char* title;
+        bool as_user;
+        const char* guide;
+        const char* shot;
+    };
+    const Edition editions[] = {
+        {"/DESKTOP", "Tallowmere Desktop Stellwick", false, "Desktop Admin Guide.pdf",
+         "console-help-desktop-admin.png"},
+        {"/DESKTOP", "Tallowmere Desktop Stellwick", true, "Desktop User Guide.pdf",
+         "console-help-desktop-user.png"},
+        {"/DRAVE", "Tallowmere Dravewell", false, "DravE Admin Guide.pdf",
+         "console-help-server.png"},
+    };
+    for (const Edition& edition : editions) {
+        const std::string opened =
+            HelpOpens({edition.args}, edition.title,
+                      edition.as_user ? std::optional(alice) : std::nullopt, edition.shot);
+        EXPECT_EQ(opened, (install_ / edition.guide).string()) << edition.shot;
+        EXPECT_TRUE(stwtest::IsPdf(opened)) << opened;
+    }
+    EXPECT_EQ(BoxLog(), "");
 }
 
 // Root changes the system user's scope in every way that reaches the library before "Apply",
