@@ -408,10 +408,14 @@ class ConsoleHelpTest : public ConsoleDesktopTest {
         ConsoleDesktopTest::SetUp();
         if (IsSkipped())
             return;
-        const auto installed = stwtest::RunCommand(
-            {"env", "DESTDIR=" + (root_ / "installed").string(), STWK_CMAKE, "--install",
-             STWK_BUILD_DIR, "--prefix", "/usr", "--component", "stellwick"});
-        ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+        // The console's install rules and those of the one library of the project it loads.
+        for (const char* folder : {"console", "messages"}) {
+            const auto installed = stwtest::RunCommand(
+                {"env", "DESTDIR=" + (root_ / "installed").string(), STWK_CMAKE,
+                 "-DCMAKE_INSTALL_PREFIX=/usr", "-DCMAKE_INSTALL_COMPONENT=stellwick", "-P",
+                 stwtest::BuildTool(std::string(folder) + "/cmake_install.cmake")});
+            ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+        }
         install_ = root_ / "installed/usr/lib/stellwick";
         // xdg-open records what it was asked to open.
         const fs::path bin = root_ / "bin";
@@ -426,7 +430,7 @@ class ConsoleHelpTest : public ConsoleDesktopTest {
 
     // Runs the installed console in its folder with `args`, presses "Help" and gives what
     // xdg-open was asked to open; the window is captured as `shot` first.
-    std::string HelpOpens(const std::vector<std::string>& args, const std::string& title,
+    std::string HelpOpens(const std::vector<std::string>& args, const std::string& edition,
                           const std::optional<stwtest::TestUser>& as, const std::string& shot) {
         std::error_code ignored;
         fs::remove(record_, ignored);
@@ -439,9 +443,10 @@ class ConsoleHelpTest : public ConsoleDesktopTest {
         argv.insert(argv.end(), args.begin(), args.end());
         stwtest::ChildProcess console;
         EXPECT_TRUE(console.Start(argv, as ? std::optional(as->as()) : std::nullopt));
-        const auto window = desktop_.WaitForWindow("^" + title + "$", kShowLimit);
+        // A debug build of the library names every edition "Tallowmere Stellwick (Debug)".
+        const auto window = desktop_.WaitForWindow("^Tallowmere ", kShowLimit);
         if (!window) {
-            ADD_FAILURE() << title << ": " << console.output();
+            ADD_FAILURE() << edition << ": " << console.output();
             return "";
         }
         std::this_thread::sleep_for(500ms);
@@ -476,22 +481,21 @@ TEST_F(ConsoleHelpTest, EachEditionOpensItsInstalledGuide) {
     stwtest::PrepareHomeUnderRoot(alice);
     struct Edition {
         const char* args;
-        const char* title;
+        const char* name;
         bool as_user;
         const char* guide;
         const char* shot;
     };
     const Edition editions[] = {
-        {"/DESKTOP", "Tallowmere Desktop Stellwick", false, "Desktop Admin Guide.pdf",
+        {"/DESKTOP", "desktop, administrator", false, "Desktop Admin Guide.pdf",
          "console-help-desktop-admin.png"},
-        {"/DESKTOP", "Tallowmere Desktop Stellwick", true, "Desktop User Guide.pdf",
+        {"/DESKTOP", "desktop, user", true, "Desktop User Guide.pdf",
          "console-help-desktop-user.png"},
-        {"/DRAVE", "Tallowmere Dravewell", false, "DravE Admin Guide.pdf",
-         "console-help-server.png"},
+        {"/DRAVE", "server", false, "DravE Admin Guide.pdf", "console-help-server.png"},
     };
     for (const Edition& edition : editions) {
         const std::string opened =
-            HelpOpens({edition.args}, edition.title,
+            HelpOpens({edition.args}, edition.name,
                       edition.as_user ? std::optional(alice) : std::nullopt, edition.shot);
         EXPECT_EQ(opened, (install_ / edition.guide).string()) << edition.shot;
         EXPECT_TRUE(stwtest::IsPdf(opened)) << opened;
