@@ -472,14 +472,15 @@ std::string FileHolding(const fs::path& package, const fs::path& folder, const s
     return "";
 }
 
-// The console's working copy as an administrator leaves it: a distinct cache time, a proxy
-// with its password.
-void EditWorkingCopy(int32_t cache_time) {
+// The defaults as an administrator's console stores them: a distinct cache time, a proxy with
+// its password. The export packs what is stored.
+void StoreDefaults(int32_t cache_time) {
     LoadDefault();
     SetMaxCacheLife(cache_time);
     SetUseProxy(-1);
     SetProxyHost("proxy.example");
     SetProxyPasswordA(" never shipped ");
+    EXPECT_NE(SaveDefault(), 0);
 }
 
 constexpr char kSecret[] = "never shipped";
@@ -489,7 +490,7 @@ constexpr char kSecret[] = "never shipped";
 TEST_F(PackageTest, ASettingsPackageMakesItsSettingsTheDefaults) {
     Install(main_, alice_.uid);
     const auto version_before = MachineDword(u"DefaultSettings", u"UpdateVersion");
-    EditWorkingCopy(4242);
+    StoreDefaults(4242);
     const fs::path out = pki_ / "defaults.deb";
     const fs::path previous = fs::current_path();
     fs::current_path(kInstalled);  // where the console runs, beside the template
@@ -498,6 +499,7 @@ TEST_F(PackageTest, ASettingsPackageMakesItsSettingsTheDefaults) {
     fs::current_path(previous);
     ASSERT_EQ(exported, 1);
     EXPECT_EQ(FileHolding(out, pki_ / "unpacked", kSecret), "");
+    StoreDefaults(1);  // what the package brings replaces it
 
     Install(out, alice_.uid);
     settings::Settings defaults;
@@ -523,12 +525,13 @@ TEST_F(PackageTest, ASettingsPackageMakesItsSettingsTheDefaults) {
 // General tab switched off and the settings to start with: installed as the product, it is what
 // was chosen; purged, nothing of it stays.
 TEST_F(PackageTest, ACustomizedPackageInstallsWithItsChoices) {
-    EditWorkingCopy(4343);
+    StoreDefaults(4343);
     const fs::path out = pki_ / "custom.deb";
     const int32_t exported =
         ExportA(-1, main_.c_str(), out.c_str(), 0, -1, 0, -1, -1, 0, -1, 0, -1, -1, -1, -1, -1, -1);
     ASSERT_EQ(exported, 1);
     EXPECT_EQ(FileHolding(out, pki_ / "unpacked", kSecret), "");
+    StoreDefaults(1);  // what the package brings replaces it
 
     Install(out, alice_.uid);
     EXPECT_FALSE(fs::exists(kInstalled / "stellcon"));
