@@ -80,8 +80,10 @@ if(conffiles)
        ${package_build}/${STELLWICK_PACKAGE}/conffiles)
 endif()
 # The console's menu action for administrators starts it through pkexec (--keep-cwd since 121);
-# an upgrade tells the users whose tray monitors it ended through gdbus.
-set(CPACK_DEBIAN_${main}_PACKAGE_RECOMMENDS "pkexec (>= 121), libglib2.0-bin")
+# The console's menu action for administrators starts it through pkexec (--keep-cwd since 121);
+# the monitor opens the logs and the About link with xdg-open; an upgrade tells the users whose
+# tray monitors it ended through gdbus.
+set(CPACK_DEBIAN_${main}_PACKAGE_RECOMMENDS "pkexec (>= 121), xdg-utils, libglib2.0-bin")
 # Continuation lines without their leading blank: CPack adds it.
 set(CPACK_DEBIAN_${main}_DESCRIPTION "online certificate-revocation checking
 Stellwick tells every program that asks the revocation dispatcher whether a
