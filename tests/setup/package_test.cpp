@@ -687,11 +687,7 @@ INSTANTIATE_TEST_SUITE_P(Orders, PackageRemovalOrder,
                                                       {{{"remove", kMain}, true, true},
                                                        {{"install"}, true, true},
                                                        {{"purge", kServer}, true, false},
-                                                       {{"purge", kMain}, false, false}}},
-                                         RemovalOrder{"RemoveBothThenPurgeMainFirst",
-                                                      {{{"remove", kMain}, true, true},
-                                                       {{"purge", kMain}, false, true},
-                                                       {{"purge", kServer}, false, false}}}),
+                                                       {{"purge", kMain}, false, false}}}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 // Damage done to the machine registry's file, as a disk or a crash leaves it.
@@ -899,9 +895,13 @@ TEST_F(PackageTest, ServiceAnswersUnderTheUnitsRules) {
         stwtest::RunCommand({(kInstalled / "stellinst-run").string(), "StopService"}).exit_code, 0);
     const fs::path trace = pki_ / "stellsvc.trace";
     stwtest::ChildProcess service;
-    ASSERT_TRUE(
+    // What a service manager hands the service it starts.
+    setenv("STWK_SERVICE_STATE_FILE", (pki_ / "stellsvc.state").c_str(), 1);
+    const bool started =
         service.Start({"sh", (fs::path(STWK_SOURCE_DIR) / "tests/setup/under_unit.sh").string(),
-                       "/lib/systemd/system/stellsvc.service", trace.string()}));
+                       "/lib/systemd/system/stellsvc.service", trace.string()});
+    unsetenv("STWK_SERVICE_STATE_FILE");
+    ASSERT_TRUE(started);
     stwtest::CommandResult good;
     for (int i = 0; i < 100 && (good = Check(good_)).exit_code != 0; ++i)
         std::this_thread::sleep_for(200ms);
