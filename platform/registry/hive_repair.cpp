@@ -12,6 +12,7 @@
 #include "platform/files/file_status.h"
 #include "platform/files/folders_below.h"
 #include "platform/files/remove_file.h"
+#include "platform/identity.h"
 #include "platform/registry/hive.h"
 
 namespace platform::registry {
@@ -115,7 +116,7 @@ std::string KeptName(const std::string& name, int attempt) {
 
 MachineHiveRepair RepairMachineHive() {
     MachineHiveRepair report;
-    const detail::HiveLocation where = detail::MachineHiveLocation();
+    const detail::HiveLocation where = detail::MachineHiveLocation(kSystemUid);
     report.hive = where.file;
     const auto found = StatusAtName(where.file);
     // Missing is fine; anything else than root's own file the registry refuses on its own.

@@ -47,8 +47,8 @@ ErrorCode AttachUserHive(std::u16string_view name, uid_t uid) {
     }
     // The hive must open for the caller now, so that a later open does not fail in its stead.
     std::shared_ptr<detail::Hive> hive;
-    ErrorCode err =
-        detail::Hive::Get(detail::UserHiveLocation(uid), ThreadEffectiveUid() == kSystemUid, hive);
+    ErrorCode err = detail::Hive::Get(detail::UserHiveLocation(uid, ThreadEffectiveUid()),
+                                      ThreadEffectiveUid() == kSystemUid, hive);
     if (err != kErrorSuccess)
         return err;
     attachments.push_back({std::u16string(name), uid, 1});

@@ -48,8 +48,10 @@ TEST(RegistryAccess, MachineHiveIsWrittenByRootAndReadByEveryone) {
                   kErrorSuccess);
         ASSERT_EQ(key.SetString(u"InstallPath", u"/opt/stellwick"), kErrorSuccess);
     }
+    // Root's alone; the others read its good copy.
     const auto hive = platform::CommonAppData() / "registry" / "machine.hive";
-    EXPECT_EQ(StatOf(hive).st_mode & 07777, 0644u);
+    EXPECT_EQ(StatOf(hive).st_mode & 07777, 0600u);
+    EXPECT_EQ(StatOf(hive.string() + ".good").st_mode & 07777, 0644u);
     EXPECT_EQ(StatOf(hive.parent_path()).st_mode & 07777, 0755u);
 
     auto read = stwtest::RunCommand(
