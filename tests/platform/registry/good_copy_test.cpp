@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/folders.h"
+#include "platform/registry/hive_repair.h"
 #include "platform/registry/registry.h"
 #include "platform/text.h"
 #include "tests/platform/registry/hive_locker.h"
@@ -182,6 +183,31 @@ TEST_F(GoodCopyTest, ADamagedHiveIsNeverPublished) {
     }
     EXPECT_NE(Set(u"v", 2), kErrorSuccess);
     EXPECT_EQ(stwtest::ReadFileBytes(GoodCopy()), published);
+}
+
+TEST_F(GoodCopyTest, ALostHiveOrCopyIsMadeAgain) {
+    ASSERT_EQ(Set(u"v", 1), kErrorSuccess);
+    // A copy that does not hold what the hive holds is written again at the check.
+    ASSERT_TRUE(fs::remove(GoodCopy()));
+    EXPECT_EQ(reg::RepairMachineHive().damage, reg::HiveDamage::kNone);
+    EXPECT_EQ(stwtest::ReadFileBytes(GoodCopy()), stwtest::ReadFileBytes(Hive()));
+
+    // A hive that is gone is restored from its copy, and the check says so.
+    ASSERT_TRUE(fs::remove(Hive()));
+    const reg::MachineHiveRepair repair = reg::RepairMachineHive();
+    EXPECT_EQ(repair.damage, reg::HiveDamage::kMissing);
+    EXPECT_EQ(repair.error, kErrorSuccess);
+    EXPECT_EQ(repair.good_copy, GoodCopy());
+    EXPECT_EQ(repair.keys_saved, 2u);
+    EXPECT_EQ(repair.values_saved, 1u);
+    EXPECT_EQ(Get(u"v"), 1u);
+    EXPECT_EQ(StatOf(Hive()).st_mode & 07777, 0600u);
+
+    // A write that comes first makes it again the same way.
+    ASSERT_TRUE(fs::remove(Hive()));
+    ASSERT_EQ(Set(u"w", 2), kErrorSuccess);
+    EXPECT_EQ(Get(u"v"), 1u);
+    EXPECT_EQ(Get(u"w"), 2u);
 }
 
 }  // namespace
