@@ -18,6 +18,7 @@
 #include "messages/message_text.h"
 #include "messages/stelltext.h"
 #include "platform/identity.h"
+#include "platform/impersonation.h"
 #include "platform/text.h"
 
 namespace {
@@ -63,8 +64,7 @@ int32_t AtRank(const CertIdentity& issuer, int32_t rank, const char* url, Edit&&
 }
 
 int32_t Load(Scope scope) {
-    WorkingCopy::Instance().Load(scope);
-    return 1;
+    return Flag(WorkingCopy::Instance().Load(scope));
 }
 
 }  // namespace
@@ -176,6 +176,10 @@ int32_t LoadSystemUser(void) {
 
 int32_t LoadDefault(void) {
     return Load(Scope::kDefaults);
+}
+
+int32_t GetLastLoadError(char16_t* buffer) {
+    return Text(__func__, WorkingCopy::Instance().LoadError(), buffer);
 }
 
 int32_t ResetCurrentUserToDefaults(void) {
@@ -465,9 +469,16 @@ int32_t EnumPKCertsInStore(StellconCertCallback callback) {
 
 // -- tests -----------------------------------------------------------------------------------
 
+// As the user whose settings the copy holds: the one who will write there.
 int32_t TestDirForWritingA(const char* folder) {
     if (folder == nullptr)
         return 0;
+    std::optional<platform::Impersonation> as_user;
+    if (const auto user = WorkingCopy::Instance().FolderUser()) {
+        as_user.emplace(*user);
+        if (!as_user->ok())
+            return 0;
+    }
     return Flag(TestDirForWriting(FromAnsi(folder).c_str()) != 0);
 }
 
