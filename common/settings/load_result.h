@@ -21,7 +21,7 @@ enum class LoadOutcome {
 
 struct LoadResult {
     LoadOutcome outcome = LoadOutcome::kNothingStored;
-    std::u16string location;  // where it was looked for
+    std::u16string location;  // where it was looked for, when it was not loaded
     int32_t version = 0;      // kNewerVersion: the stored SettingsVersion
     platform::ErrorCode error = platform::kErrorSuccess;  // kNotOpened: why
 

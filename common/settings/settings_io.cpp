@@ -179,9 +179,9 @@ void Settings::UpgradeToVersion3(SettingsValues& values) {
 LoadResult Settings::LoadFromLocation(std::u16string_view location) {
     std::u16string where(platform::UpToNul(location));
     LoadResult result;
-    result.location = where;
-    auto refuse = [&result](LoadOutcome outcome, platform::ErrorCode error) {
+    auto refuse = [&result, &where](LoadOutcome outcome, platform::ErrorCode error) {
         result.outcome = outcome;
+        result.location = where;
         result.error = error;
         return result;
     };
