@@ -49,6 +49,14 @@ class LeaveWatcher : public QObject {
 
 bool CheckNumberField(QLineEdit* field, const NumberFieldRule& rule, int32_t (*stored)(),
                       TabHost& host) {
+    // A greyed field cannot be mended: what it holds is what is stored, and stays so.
+    if (!field->isEnabled())
+        return true;
+    // One refusal at a time: a check that starts while another's box is open (the field was
+    // left for the button whose own check showed it) has nothing to add.
+    static bool refusing = false;
+    if (refusing)
+        return false;
     const NumberCheck check = CheckNumberText(field->text(), rule.minimum, rule.maximum);
     if (check.verdict == NumberVerdict::kAccepted) {
         if (field->text() != check.shown)
@@ -56,9 +64,11 @@ bool CheckNumberField(QLineEdit* field, const NumberFieldRule& rule, int32_t (*s
         return true;
     }
     host.ShowTab(rule.tab);
+    refusing = true;
     desktop::ShowMessageBox(QString::fromLatin1(kInvalidEntryCaption),
                             QString::fromLatin1(NumberMessage(rule, check.verdict)),
                             stelltext::kMbOk, host.Owner());
+    refusing = false;
     field->setText(QString::number(stored()));
     field->setFocus();
     return false;

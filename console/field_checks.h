@@ -14,7 +14,9 @@ class TabHost;
 
 // A number field's check: an accepted number is shown rounded; anything else brings the field's
 // tab to the front, says why in an "Invalid Entry" box, puts the stored value (`stored`, the
-// library's getter) back into the field and gives it the focus. True when accepted.
+// library's getter) back into the field and gives it the focus. True when accepted, and for a
+// greyed field, which the user cannot mend. While one refusal's box is open, every other check
+// refuses without a box of its own.
 bool CheckNumberField(QLineEdit* field, const NumberFieldRule& rule, int32_t (*stored)(),
                       TabHost& host);
 

@@ -16,7 +16,6 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-#include "console/field_checks.h"
 #include "console/help_guide.h"
 #include "console/library_calls.h"
 #include "console/tab_policy.h"
@@ -45,6 +44,13 @@ constexpr double kIssuerColumnShare = 0.9;
 constexpr char kDesignedName[] = "Stellwick";
 
 constexpr char kWarningCaption[] = "Stellwick Warning";
+constexpr char kSaveFailedText[] = "An error was encountered saving the settings.";
+// After the save error, for an administrator who is not root: why a machine scope was refused.
+constexpr char kRootNeededHint[] =
+    "The \"Default\" and \"System User\" settings can only be saved by root: start the console "
+    "as root, with the menu entry's action \"Management Console (Administrator)\" or through "
+    "pkexec.";
+constexpr char kRootScopeText[] = "Checks made as root use the \"System User\" settings.";
 
 // The pictures the window shows unless a mode brings its own.
 QPixmap DesignedPicture(QSize size, int text_size, Qt::Alignment alignment) {
@@ -64,19 +70,45 @@ QPixmap DesignedPicture(QSize size, int text_size, Qt::Alignment alignment) {
     return picture;
 }
 
+// The top bar: its picture at its own size, and beyond it, when the window is wider, the
+// picture's last column drawn on to the bar's end.
+class TopPicture : public QLabel {
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        const QPixmap picture = pixmap();
+        if (picture.isNull())
+            return;
+        QPainter painter(this);
+        const int top = (height() - picture.height()) / 2;
+        painter.drawPixmap(0, top, picture);
+        if (width() > picture.width()) {
+            painter.drawPixmap(
+                QRect(picture.width(), top, width() - picture.width(), picture.height()), picture,
+                QRect(picture.width() - 1, 0, 1, picture.height()));
+        }
+    }
+};
+
 }  // namespace
 
-MainWindow::MainWindow(QString command_line, const QString& account_name)
-    : QWidget(nullptr, Qt::Window),
-      command_line_(std::move(command_line)),
-      current_user_entry_(CurrentUserEntry(account_name)) {
+MainWindow::MainWindow(QString command_line, std::optional<QString> account_name)
+    : QWidget(nullptr, Qt::Window), command_line_(std::move(command_line)) {
+    if (account_name)
+        current_user_entry_ = CurrentUserEntry(*account_name);
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QString::fromLatin1(LayoutOf(ConsoleMode::kFull).title));
     BuildWindow();
 }
 
-QString MainWindow::CurrentAccountName() {
-    const auto account = platform::AccountByUid(platform::ThreadEffectiveUid());
+std::optional<QString> MainWindow::CurrentAccountName() {
+    uid_t uid = platform::ThreadEffectiveUid();
+    if (uid == platform::kSystemUid) {
+        const std::optional<uid_t> invoking = platform::InvokingUser();
+        if (!invoking)
+            return std::nullopt;
+        uid = *invoking;
+    }
+    const auto account = platform::AccountByUid(uid);
     return account ? QString::fromStdString(account->login) : QString();
 }
 
@@ -84,15 +116,16 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::BuildWindow() {
     resize(kWindowSize);
-    picTopBar = Named<QLabel>("picTopBar");
-    picTopBar->setPixmap(DesignedPicture(kTopBarSize, 24, Qt::AlignLeft | Qt::AlignVCenter));
-    picTopBar->setScaledContents(true);
+    picTopBar = Named<TopPicture>("picTopBar");
     picTopBar->setFixedHeight(kTopBarSize.height());
+    picTopBar->setPixmap(DesignedPicture(kTopBarSize, 24, Qt::AlignLeft | Qt::AlignVCenter));
     lblUser = Named<QLabel>("lblUser", QStringLiteral("User:"));
     cmbUser = Named<QComboBox>("cmbUser");
     cmbUser->setMinimumWidth(180);
     lblUserName = Named<QLabel>("lblUserName");
     lblUserName->hide();
+    lblRootScope = Named<QLabel>("lblRootScope", QString::fromLatin1(kRootScopeText));
+    lblRootScope->setVisible(!current_user_entry_);
     btnUseDefaults = Named<QPushButton>("btnUseDefaults", QStringLiteral("Use Default Settings"));
     btnExport = Named<QPushButton>("btnExport", QStringLiteral("Create Installer"));
     btnExport->setEnabled(false);
@@ -126,6 +159,7 @@ void MainWindow::BuildWindow() {
     scope->addWidget(lblUser);
     scope->addWidget(cmbUser);
     scope->addWidget(lblUserName);
+    scope->addWidget(lblRootScope);
     scope->addStretch(1);
     scope->addWidget(btnUseDefaults);
     scope->addWidget(btnExport);
@@ -150,12 +184,11 @@ void MainWindow::BuildWindow() {
     connect(btnSave, &QPushButton::clicked, this, &MainWindow::SaveClicked);
     connect(btnCancel, &QPushButton::clicked, this, &MainWindow::Quit);
     connect(btnUseDefaults, &QPushButton::clicked, this, &MainWindow::UseDefaultsClicked);
-    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, btnCancel,
-            &QPushButton::click);
-    OnLeavingField(general->txtTimeout, [this] { CheckResponderTimeout(); });
-    ConnectFallbackResponder(*responders, *this);
     connect(btnHelp, &QPushButton::clicked, this, &MainWindow::HelpClicked);
     connect(btnExport, &QPushButton::clicked, this, &MainWindow::ExportClicked);
+    connect(new QShortcut(QKeySequence(Qt::Key_Escape), this), &QShortcut::activated, btnCancel,
+            &QPushButton::click);
+    ConnectFallbackResponder(*responders, *this);
 }
 
 void MainWindow::HelpClicked() {
@@ -221,7 +254,7 @@ bool MainWindow::Start() {
             SetupFullMode();
             break;
     }
-    // The first scope could not be loaded (and the user was told): nothing to edit.
+    // No scope could be loaded (and the user was told why): nothing to edit.
     if (!current_scope_) {
         Quit();
         return false;
@@ -234,27 +267,36 @@ bool MainWindow::Start() {
     return true;
 }
 
-void MainWindow::AddScope(Scope scope) {
-    const QSignalBlocker quiet(cmbUser);
+QString MainWindow::EntryText(Scope scope) const {
     switch (scope) {
         case Scope::kCurrentUser:
-            cmbUser->addItem(current_user_entry_, static_cast<int>(scope));
-            break;
+            return current_user_entry_.value_or(QString());
         case Scope::kDefault:
-            cmbUser->addItem(QString::fromLatin1(kDefaultEntry), static_cast<int>(scope));
-            break;
+            return QString::fromLatin1(kDefaultEntry);
         case Scope::kSystemUser:
-            cmbUser->addItem(QString::fromLatin1(kSystemUserEntry), static_cast<int>(scope));
-            break;
+            return QString::fromLatin1(kSystemUserEntry);
     }
+    return {};
 }
 
-void MainWindow::SelectFirstScope() {
-    {
-        const QSignalBlocker quiet(cmbUser);
-        cmbUser->setCurrentIndex(0);
+bool MainWindow::AddScope(Scope scope) {
+    if (scope == Scope::kCurrentUser && !current_user_entry_)
+        return false;
+    const QSignalBlocker quiet(cmbUser);
+    cmbUser->addItem(EntryText(scope), static_cast<int>(scope));
+    return true;
+}
+
+// An entry whose settings cannot be read (the user was told why) gives way to the next one, so
+// that a damaged scope does not keep the others from being edited.
+void MainWindow::SelectFirstScope(int from) {
+    for (int index = from; index < cmbUser->count() && !current_scope_; ++index) {
+        {
+            const QSignalBlocker quiet(cmbUser);
+            cmbUser->setCurrentIndex(index);
+        }
+        ScopeSelected(index);
     }
-    ScopeSelected(0);
 }
 
 void MainWindow::SetupServerMode() {
@@ -267,27 +309,25 @@ void MainWindow::SetupServerMode() {
     lblUserName->setText(QString::fromLatin1(kServerScopeLabel));
     lblUserName->show();
     btnUseDefaults->hide();
-    tbMain->setTabVisible(kTabNotification, layout.notification_tab);
-    tbMain->setTabVisible(kTabCRLCache, layout.crl_cache_tab);
-    ShowModePictures(layout);
+    ShowMode(layout);
 }
 
 void MainWindow::SetupDesktopMode() {
     const ModeLayout layout = LayoutOf(ConsoleMode::kDesktopOnly);
     setWindowTitle(QString::fromLatin1(layout.title));
     AddScope(Scope::kCurrentUser);
+    const int user_entries = cmbUser->count();
     SelectFirstScope();
     const bool admin = Succeeded(STELLCON(IsAdmin)());
     if (admin)
         AddScope(Scope::kDefault);
+    SelectFirstScope(user_entries);
     lblUser->show();
     cmbUser->setVisible(admin);
     lblUserName->setVisible(!admin);
     if (!admin)
-        lblUserName->setText(current_user_entry_);
-    tbMain->setTabVisible(kTabNotification, layout.notification_tab);
-    tbMain->setTabVisible(kTabCRLCache, layout.crl_cache_tab);
-    ShowModePictures(layout);
+        lblUserName->setText(current_user_entry_.value_or(QString()));
+    ShowMode(layout);
 }
 
 void MainWindow::SetupFullMode() {
@@ -306,7 +346,13 @@ void MainWindow::SetupFullMode() {
     btnHelp->setEnabled(false);
 }
 
-void MainWindow::ShowModePictures(const ModeLayout& layout) {
+// The tabs a mode turns off are hidden and their controls out of use; the mode's pictures take
+// the designed ones' places when they are there.
+void MainWindow::ShowMode(const ModeLayout& layout) {
+    tbMain->setTabVisible(kTabNotification, layout.notification_tab);
+    tbMain->widget(kTabNotification)->setEnabled(layout.notification_tab);
+    tbMain->setTabVisible(kTabCRLCache, layout.crl_cache_tab);
+    tbMain->widget(kTabCRLCache)->setEnabled(layout.crl_cache_tab);
     const QString top = QString::fromLatin1(layout.top_picture);
     if (FileExists(top))
         picTopBar->setPixmap(QPixmap(top));
@@ -338,6 +384,29 @@ void MainWindow::SetUpListColumns() {
     issuers->setHeaderLabels({QStringLiteral("Issuer")});
     issuers->setColumnWidth(0, qRound(issuers->minimumWidth() * kIssuerColumnShare));
     issuers->setHeaderHidden(true);
+}
+
+std::array<SettingsPage*, 7> MainWindow::Pages() const {
+    return {general, responders, trust, timing, notification, logging, crlCache};
+}
+
+std::array<SettingsPage*, 7> MainWindow::CheckOrder() const {
+    return {responders, general, trust, timing, notification, logging, crlCache};
+}
+
+// Every tab shows the working copy; nothing the tabs did while they were filled counts as a
+// change.
+void MainWindow::LoadSettings() {
+    loading_ = true;
+    for (SettingsPage* page : Pages())
+        page->ClearSettings();
+    btnApply->setEnabled(false);
+    for (SettingsPage* page : Pages())
+        page->LoadSettings();
+    ShowTab(kTabGeneral);
+    btnUseDefaults->setEnabled(Low16(STELLCON(IsDefaultSettings)()) <= 0);
+    btnApply->setEnabled(false);
+    loading_ = false;
 }
 
 void MainWindow::ScopeSelected(int index) {
@@ -390,8 +459,8 @@ bool MainWindow::ConfirmSwitchUser() {
     return answer == stelltext::kIdNo;
 }
 
-// The working copy becomes the scope's settings; when the library cannot load them it keeps what
-// it held, and so does the window.
+// The working copy becomes the scope's settings. When the library cannot read what the scope
+// has stored it keeps what it held, and so does the window, which says why.
 bool MainWindow::LoadScope(Scope scope) {
     int32_t loaded = 0;
     switch (scope) {
@@ -407,12 +476,14 @@ bool MainWindow::LoadScope(Scope scope) {
     }
     if (Succeeded(loaded))
         return true;
-    const int wanted = cmbUser->findData(static_cast<int>(scope));
-    QString text = QStringLiteral("The settings of \"%1\" could not be loaded.")
-                       .arg(cmbUser->itemText(wanted));
+    QString text =
+        QStringLiteral("The settings of \"%1\" could not be loaded.").arg(EntryText(scope));
+    const QString reason = ReadText(STELLCON(GetLastLoadError));
+    if (!reason.isEmpty())
+        text += QStringLiteral("\r\n\r\n") + reason;
     if (current_scope_) {
-        text += QStringLiteral(" The window keeps the settings of \"%1\".")
-                    .arg(cmbUser->itemText(cmbUser->findData(static_cast<int>(*current_scope_))));
+        text += QStringLiteral("\r\n\r\nThe window keeps the settings of \"%1\".")
+                    .arg(EntryText(*current_scope_));
     }
     desktop::ShowMessageBox(QString::fromLatin1(kWarningCaption), text,
                             stelltext::kMbOk | desktop::kMbIconExclamation, this);
@@ -420,10 +491,9 @@ bool MainWindow::LoadScope(Scope scope) {
 }
 
 void MainWindow::ReturnToCurrentScope() {
-    if (!current_scope_)
-        return;
     const QSignalBlocker quiet(cmbUser);
-    cmbUser->setCurrentIndex(cmbUser->findData(static_cast<int>(*current_scope_)));
+    cmbUser->setCurrentIndex(current_scope_ ? cmbUser->findData(static_cast<int>(*current_scope_))
+                                            : -1);
 }
 
 void MainWindow::ApplyTabPolicy() {
@@ -437,8 +507,53 @@ void MainWindow::ApplyTabPolicy() {
     }
 }
 
+bool MainWindow::ApplySettings() {
+    // Every check runs before the first write: a refused value leaves the working copy as it was.
+    if (!current_scope_)
+        return false;
+    for (SettingsPage* page : CheckOrder()) {
+        if (!page->CheckSettings())
+            return false;
+    }
+    for (SettingsPage* page : Pages())
+        page->SaveSettings();
+    return SaveScope();
+}
+
+bool MainWindow::SaveScope() {
+    int32_t saved = 0;
+    switch (*current_scope_) {
+        case Scope::kDefault:
+            saved = STELLCON(SaveDefault)();
+            break;
+        case Scope::kSystemUser:
+            saved = STELLCON(SaveSystemUser)();
+            break;
+        case Scope::kCurrentUser:
+            saved = STELLCON(SaveCurrentUser)();
+            break;
+    }
+    if (Succeeded(saved))
+        return true;
+    QString text = QString::fromLatin1(kSaveFailedText);
+    if (*current_scope_ != Scope::kCurrentUser &&
+        platform::ThreadEffectiveUid() != platform::kSystemUid && Succeeded(STELLCON(IsAdmin)()))
+        text += QStringLiteral("\r\n\r\n") + QString::fromLatin1(kRootNeededHint);
+    desktop::ShowMessageBox(QStringLiteral("Error"), text, stelltext::kMbOk | desktop::kMbIconStop,
+                            this);
+    return false;
+}
+
 void MainWindow::MarkChanged() {
     btnApply->setEnabled(true);
+}
+
+bool MainWindow::Changed() const {
+    return btnApply->isEnabled();
+}
+
+void MainWindow::RestoreChanged(bool changed) {
+    btnApply->setEnabled(changed);
 }
 
 void MainWindow::ShowTab(TabIndex tab) {
@@ -474,12 +589,10 @@ void MainWindow::UseDefaultsClicked() {
                                 stelltext::kMbOk | desktop::kMbIconExclamation, this);
         return;
     }
-    if (LoadScope(Scope::kCurrentUser))
-        LoadSettings();
-}
-
-void MainWindow::CheckResponderTimeout() {
-    CheckNumberField(general->txtTimeout, kResponderTimeoutRule, STELLCON(GetSocketTimeout), *this);
+    if (!LoadScope(Scope::kCurrentUser))
+        return;
+    LoadSettings();
+    ApplyTabPolicy();
 }
 
 void MainWindow::Quit() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <optional>
 
 #include <QString>
@@ -22,34 +23,37 @@ class GeneralTab;
 class LoggingTab;
 class NotificationTab;
 class RespondersTab;
+class SettingsPage;
 class TimingTab;
 class TrustTab;
 
 // frmMain: the settings editor. It loads one scope at a time into the support library's working
-// copy, shows it on eight tabs, and has the library save it: OK, Apply, Cancel and "Use Default
-// Settings", the scope list with its unsaved-changes prompt, the modes (server-only,
-// desktop-only, full) and the tab policy. Each tab is a class of its own (console/tabs/); this
-// class moves every setting between the tabs and the working copy (settings_transfer.cpp).
+// copy and has the library save it: OK, Apply, Cancel and "Use Default Settings", the scope list
+// with its unsaved-changes prompt, the modes (server-only, desktop-only, full) and the tab
+// policy. Each tab (console/tabs/) loads, checks and saves its own controls; this window only
+// runs those steps in order, and each of its actions is a slot of its own.
 class MainWindow : public QWidget, public TabHost {
   public:
-    // `command_line`: the program's arguments as one text; `account_name`: the console user's
-    // account name, which names the current user's scope entry.
-    MainWindow(QString command_line, const QString& account_name);
+    // `command_line`: the program's arguments as one text; `account_name`: the account whose
+    // settings the current user's scope entry edits, none when there is no such entry (root that
+    // no user started: root's own checks use the system user's settings).
+    MainWindow(QString command_line, std::optional<QString> account_name);
     ~MainWindow() override;
 
     // The start-up (the form's load): false when the window unloaded itself on the way (the
-    // library refused the console, a server-only console lacks an administrator, or the first
-    // scope could not be loaded); it is not to be shown then.
+    // library refused the console, a server-only console lacks an administrator, or no scope
+    // could be loaded); it is not to be shown then.
     bool Start();
     // Unloads the window; the library hears of it once.
     void Quit();
 
-    // The login of the account the console runs as.
-    static QString CurrentAccountName();
+    // The account whose settings "the current user" are: the console's own user, or for root
+    // that sudo or pkexec started, the user who started it; none for root started otherwise.
+    static std::optional<QString> CurrentAccountName();
     // A file that exists and is no folder.
     static bool FileExists(const QString& path);
 
-    // Checks every value, then writes each control into the working copy and has the library
+    // Checks every tab, then has each write its controls into the working copy, and the library
     // save it to the scope being edited. False, with the reason shown, when a check refused the
     // values (nothing is written then) or the save failed.
     bool ApplySettings();
@@ -65,6 +69,8 @@ class MainWindow : public QWidget, public TabHost {
 
     // TabHost
     void MarkChanged() override;
+    bool Changed() const override;
+    void RestoreChanged(bool changed) override;
     bool LoadingSettings() const override { return loading_; }
     bool WindowShown() const override { return isVisible(); }
     void ShowTab(TabIndex tab) override;
@@ -84,6 +90,8 @@ class MainWindow : public QWidget, public TabHost {
     QLabel* lblUser = nullptr;
     QComboBox* cmbUser = nullptr;
     QLabel* lblUserName = nullptr;
+    // Shown to root that no user started: whose settings root's own checks use.
+    QLabel* lblRootScope = nullptr;
     QPushButton* btnUseDefaults = nullptr;
     QPushButton* btnExport = nullptr;
     QTabWidget* tbMain = nullptr;
@@ -100,38 +108,42 @@ class MainWindow : public QWidget, public TabHost {
     void SetupServerMode();
     void SetupDesktopMode();
     void SetupFullMode();
-    void AddScope(Scope scope);
-    void SelectFirstScope();
-    void ShowModePictures(const ModeLayout& layout);
+    // False when the console has no such entry (the current user's, for root alone).
+    bool AddScope(Scope scope);
+    // Selects the first entry from `from` on whose scope can be loaded, unless one is loaded.
+    void SelectFirstScope(int from = 0);
+    void ShowMode(const ModeLayout& layout);
     void ShowVersions();
     void SetUpListColumns();
 
-    // The scope list's reaction to a selection, by the user or by the program.
-    void ScopeSelected(int index);
-    bool ConfirmSwitchUser();
+    // The tabs, in the order they are loaded and saved; checked Responders first, whose check
+    // is the first that Apply makes.
+    std::array<SettingsPage*, 7> Pages() const;
+    std::array<SettingsPage*, 7> CheckOrder() const;
+    void LoadSettings();
     bool LoadScope(Scope scope);
     void ReturnToCurrentScope();
+    bool ConfirmSwitchUser();
     void ApplyTabPolicy();
+    bool SaveScope();
+    QString EntryText(Scope scope) const;
+
+    // Slots, one per action.
+    void ScopeSelected(int index);
     void ApplyClicked();
     void SaveClicked();
     void UseDefaultsClicked();
-    void CheckResponderTimeout();
     void HelpClicked();
     // installer_export_flow.cpp
     void ExportClicked();
     void ExportInstaller();
+
     // The form's unload, once whatever way the window goes.
     void Unload();
     void CloseOtherForms();
 
-    // settings_transfer.cpp
-    void LoadSettings();
-    void ClearSettingControls();
-    bool CheckBeforeApply();
-    void ShowClientCaptions(bool enabled);
-
     QString command_line_;
-    QString current_user_entry_;
+    std::optional<QString> current_user_entry_;
     bool exportAllowed_ = false;
     std::optional<Scope> current_scope_;
     bool loading_ = false;

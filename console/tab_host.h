@@ -11,6 +11,9 @@ class TabHost {
   public:
     // The changed mark: enables btnApply, the window's only sign of unsaved changes.
     virtual void MarkChanged() = 0;
+    virtual bool Changed() const = 0;
+    // Puts the mark back as it was before a pick that the user then cancelled.
+    virtual void RestoreChanged(bool changed) = 0;
     // True from the first step of clearing the controls to the last step of loading a scope.
     // Reactions to control changes then only set states of controls: they neither read nor
     // write the library's working copy and open no dialog.

@@ -18,11 +18,12 @@ constexpr std::array<const char*, 3> kTiming{"cbCache", "txtMaxCache", "txtMaxRe
 constexpr std::array<const char*, 7> kNotification{
     "cbNotifySelfSigned", "cbNotifyGood", "cbNotifyRevoked", "cbNotifyInvalid",
     "cbNotifyError",      "slAlertSpeed", "slAlertDuration"};
-constexpr std::array<const char*, 15> kLogging{
+// The log folder's box too: a folder typed there is stored as the custom log folder.
+constexpr std::array<const char*, 16> kLogging{
     "cbLogErrorsFile",   "cbLogRevokedFile",    "cbLogUnknownFile",     "cbLogGoodFile",
     "cbLogDebugFile",    "cbLogErrorsEventLog", "cbLogRevokedEventLog", "cbLogUnknownEventLog",
     "cbLogGoodEventLog", "cbLogDebugEventLog",  "cbReqRespBodies",      "oLogHomeDir",
-    "oLogCustomDir",     "btnSetLogDirectory",  "txtMaxLogSize"};
+    "oLogCustomDir",     "btnSetLogDirectory",  "txtLogDirectory",      "txtMaxLogSize"};
 constexpr std::array<const char*, 7> kCRLCache{
     "cbCRLCacheEnabled", "btnCDPAdd",      "btnCDPRemove",     "btnCDPEdit",
     "rbDefaultCRLDir",   "rbCustomCRLDir", "btnSetCRLCacheDir"};

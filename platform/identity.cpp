@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -20,6 +21,8 @@ namespace platform {
 namespace {
 
 constexpr size_t kPasswdBuffer = 16384;
+// The variables through which sudo and pkexec name the user who asked for root.
+constexpr const char* kInvokingUserVariables[] = {"SUDO_UID", "PKEXEC_UID"};
 
 // The outermost account look-up scope of this thread. A plain pointer: a thread-local with a
 // destructor would keep a library that holds it from being unloaded.
@@ -164,6 +167,20 @@ bool IsAdministrator(uid_t uid) {
         }
     }
     return false;
+}
+
+std::optional<uid_t> InvokingUser() {
+    for (const char* variable : kInvokingUserVariables) {
+        const char* value = std::getenv(variable);
+        if (value == nullptr || *value == '\0')
+            continue;
+        const std::string_view text(value);
+        uid_t uid = 0;
+        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), uid);
+        if (ec == std::errc() && end == text.data() + text.size() && uid != kSystemUid)
+            return uid;
+    }
+    return std::nullopt;
 }
 
 // One read of a few bytes: this runs for every revocation check a program makes.

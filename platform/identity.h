@@ -62,6 +62,10 @@ std::vector<gid_t> GroupsOf(const Account& account, gid_t gid);
 // Root, or a member of the groups sudo, wheel or admin.
 bool IsAdministrator(uid_t uid);
 
+// The user who had this program started as root through sudo or pkexec, as they name that user
+// (SUDO_UID, then PKEXEC_UID); none when neither names one, or when it names root.
+std::optional<uid_t> InvokingUser();
+
 // The kernel audit session of a process; an unset session (4294967295) counts as 0.
 std::optional<uint32_t> AuditSessionId(pid_t pid);
 // The file that tells a process's audit session (-1 when it cannot be opened), for a caller

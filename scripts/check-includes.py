@@ -4,7 +4,7 @@ out of.
 
 Rooms, lowest first: a room may include its own headers and those of any lower room, never
 those of a higher room or of another room on its own level. Tests, benchmarks and fuzz targets
-may include anything.
+may include anything; no room includes them (the test doubles and helpers live under tests/).
 """
 import pathlib
 import re
@@ -53,7 +53,10 @@ def violations(top: pathlib.Path):
                             match.group(1).startswith(b) for b in banned):
                         yield f"{inside}:{number}: {folder}/ includes {match.group(1)}"
                 target = match.group(1).split("/", 1)[0]
-                if target == room or target in UNRESTRICTED or target not in LEVELS:
+                if target in UNRESTRICTED:
+                    yield f"{path.relative_to(top)}:{number}: {room}/ includes {match.group(1)}"
+                    continue
+                if target == room or target not in LEVELS:
                     continue
                 if LEVELS[target] >= level:
                     yield f"{path.relative_to(top)}:{number}: {room}/ includes {match.group(1)}"

@@ -1,6 +1,5 @@
 #include "setup/custom_actions.h"
 
-#include <charconv>
 #include <cstdlib>
 #include <optional>
 #include <string>
@@ -30,8 +29,6 @@ namespace reg = platform::registry;
 constexpr char16_t kProviderFileName[] = u"stellcapi.dll";
 // The front ends, in the order they are stopped.
 constexpr const char* kFrontEnds[] = {"stellcon", "monitor", "stellprobe"};
-// The variables through which sudo and pkexec name the user who asked for the install.
-constexpr const char* kInstallingUserVariables[] = {"SUDO_UID", "PKEXEC_UID"};
 // Below a profile: the local and the roaming application-data folders.
 const std::filesystem::path kProfileBases[] = {std::filesystem::path(".local") / "share",
                                                ".config"};
@@ -96,20 +93,6 @@ ErrorCode WriteUserUpdateVersion(uint32_t version) {
 }
 
 }  // namespace
-
-std::optional<uid_t> InstallingUser() {
-    for (const char* variable : kInstallingUserVariables) {
-        const char* value = std::getenv(variable);
-        if (value == nullptr || *value == '\0')
-            continue;
-        const std::string_view text(value);
-        uid_t uid = 0;
-        auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), uid);
-        if (ec == std::errc() && end == text.data() + text.size() && uid != platform::kSystemUid)
-            return uid;
-    }
-    return std::nullopt;
-}
 
 ErrorCode UninstallCleanup(ProductPresence& presence) {
     const bool defaults_present = presence.IsPresent(Product::kDefaultSettings);
@@ -196,7 +179,7 @@ ErrorCode CopyDefaultSettingsUpdateVersion() {
         version = 0;
     if (platform::ThreadEffectiveUid() != platform::kSystemUid)
         return WriteUserUpdateVersion(version);
-    const std::optional<uid_t> user = InstallingUser();
+    const std::optional<uid_t> user = platform::InvokingUser();
     auto account = user ? platform::AccountByUid(*user) : std::nullopt;
     const auto home = account ? platform::StatusOf(account->home) : std::nullopt;
     // Root installing for itself, or for an account without a home: no user's settings to

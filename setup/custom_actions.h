@@ -1,9 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
-#include <optional>
-
 #include "platform/win_error.h"
 #include "setup/product_state.h"
 
@@ -26,8 +22,5 @@ platform::ErrorCode UnregisterProvider();
 platform::ErrorCode IncrementDefaultSettingsUpdateVersion();
 platform::ErrorCode IncrementServerSettingsUpdateVersion();
 platform::ErrorCode CopyDefaultSettingsUpdateVersion();
-
-// The installing user that sudo or pkexec names; nullopt when none is named or it is root.
-std::optional<uid_t> InstallingUser();
 
 }  // namespace setup

@@ -32,7 +32,7 @@ ErrorCode SaveMachineScope(settings::Settings& settings, const std::u16string& l
 }
 
 ErrorCode SaveUserScope(settings::Settings& settings) {
-    const uid_t uid = InstallingUser().value_or(platform::ThreadEffectiveUid());
+    const uid_t uid = platform::InvokingUser().value_or(platform::ThreadEffectiveUid());
     if (uid == platform::kSystemUid) {
         ReportNote(
             "no installing user is known (SUDO_UID, PKEXEC_UID): no user's settings "

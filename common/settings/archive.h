@@ -8,6 +8,7 @@
 
 #include "common/cert_identity.h"
 #include "common/settings/settings_lists.h"
+#include "platform/win_error.h"
 
 namespace settings {
 
@@ -44,6 +45,8 @@ class ArchiveReader {
   public:
     virtual ~ArchiveReader() = default;
     virtual bool IsOpen() = 0;
+    // Why IsOpen is false: kErrorFileNotFound (or kErrorPathNotFound) when nothing is there.
+    virtual platform::ErrorCode OpenError() = 0;
     virtual void Close() = 0;
     // False once a read found the data short or malformed, or trailing data remains.
     virtual bool Complete() = 0;

@@ -149,12 +149,16 @@ FileArchiveReader::FileArchiveReader(const std::filesystem::path& path) {
     open_ = bytes.ok();
     if (open_)
         bytes_.assign(bytes->begin(), bytes->end());
+    else
+        open_error_ = bytes.error();
 }
 
 FileArchiveReader::FileArchiveReader(std::vector<uint8_t> bytes)
     : open_(bytes.size() <= kMaxSettingsFileBytes), bytes_(std::move(bytes)) {
-    if (!open_)
+    if (!open_) {
         bytes_.clear();
+        open_error_ = platform::kErrorInvalidData;
+    }
 }
 
 // number: four bytes little-endian.

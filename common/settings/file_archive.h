@@ -64,6 +64,7 @@ class FileArchiveReader final : public ArchiveReader {
     explicit FileArchiveReader(std::vector<uint8_t> bytes);
 
     bool IsOpen() override { return open_; }
+    platform::ErrorCode OpenError() override { return open_error_; }
     void Close() override { open_ = false; }
     bool Complete() override { return complete_ && position_ == bytes_.size(); }
     // For files read value by value to their end: nothing was cut off so far / nothing is left.
@@ -92,6 +93,7 @@ class FileArchiveReader final : public ArchiveReader {
     size_t Remaining() const { return bytes_.size() - position_; }
 
     bool open_ = false;
+    platform::ErrorCode open_error_ = platform::kErrorSuccess;
     bool complete_ = true;
     std::vector<uint8_t> bytes_;
     size_t position_ = 0;

@@ -254,9 +254,10 @@ RegistryArchiveReader::RegistryArchiveReader(std::u16string_view location)
 bool RegistryArchiveReader::IsOpen() {
     if (key_.valid())
         return true;
-    return !location_.path.empty() &&
-           reg::Key::Open(location_.root, location_.path, reg::Access::Read, key_) ==
-               platform::kErrorSuccess;
+    if (location_.path.empty())
+        return false;
+    open_error_ = reg::Key::Open(location_.root, location_.path, reg::Access::Read, key_);
+    return open_error_ == platform::kErrorSuccess;
 }
 
 std::optional<uint32_t> RegistryArchiveReader::Dword(std::u16string_view name) {

@@ -55,6 +55,7 @@ class RegistryArchiveReader final : public ArchiveReader {
     explicit RegistryArchiveReader(std::u16string_view location);
 
     bool IsOpen() override;
+    platform::ErrorCode OpenError() override { return open_error_; }
     void Close() override {}
     bool Complete() override { return true; }
     bool ReadBool(std::u16string_view name) override;
@@ -75,6 +76,7 @@ class RegistryArchiveReader final : public ArchiveReader {
 
     RegistryLocation location_;
     platform::registry::Key key_;
+    platform::ErrorCode open_error_ = platform::kErrorFileNotFound;
 };
 
 }  // namespace settings

@@ -10,6 +10,7 @@
 
 #include "common/cert_identity.h"
 #include "common/settings/archive.h"
+#include "common/settings/load_result.h"
 #include "common/settings/settings_lists.h"
 
 namespace settings {
@@ -242,8 +243,9 @@ class Settings {
     bool RemoveCRLCacheEntry(std::u16string_view url);
 
     // -- persistence ---------------------------------------------------------------------------
-    // True when the values were read; on false nothing in the object changed.
-    bool LoadFromLocation(std::u16string_view location);
+    // True when the values were read; on false nothing in the object changed, and the result
+    // tells whether anything was stored there.
+    LoadResult LoadFromLocation(std::u16string_view location);
     bool Reload();
     bool SaveToArchive(ArchiveWriter& writer, std::u16string_view location) const;
     bool SaveToLocation(std::u16string_view location) const;

@@ -6,6 +6,7 @@
 #include "common/settings/proxy_password.h"
 #include "common/settings/registry_archive.h"
 #include "common/settings/settings.h"
+#include "common/settings/settings_locations.h"
 #include "common/settings/settings_names.h"
 #include "common/settings/settings_refresh.h"
 #include "common/settings/settings_write_lock.h"
@@ -175,22 +176,42 @@ void Settings::UpgradeToVersion3(SettingsValues& values) {
 
 // Everything is read into fresh values first and put in place only when the whole location was
 // read, so that a refused or damaged location leaves the object as it was.
-bool Settings::LoadFromLocation(std::u16string_view location) {
+LoadResult Settings::LoadFromLocation(std::u16string_view location) {
     std::u16string where(platform::UpToNul(location));
+    LoadResult result;
+    auto refuse = [&result, &where](LoadOutcome outcome, platform::ErrorCode error) {
+        result.outcome = outcome;
+        result.location = where;
+        result.error = error;
+        return result;
+    };
     std::lock_guard lock(mutex_);
     auto write_lock = SettingsWriteLock::Acquire(where);
     if (!write_lock)
-        return false;
+        return refuse(LoadOutcome::kNotOpened, platform::kErrorTimeout);
     auto reader = MakeReader(where);
-    if (!reader->IsOpen())
-        return false;
+    if (!reader->IsOpen()) {
+        const platform::ErrorCode error = reader->OpenError();
+        if (error == platform::kErrorFileNotFound || error == platform::kErrorPathNotFound)
+            return refuse(LoadOutcome::kNothingStored, error);
+        return refuse(
+            error == platform::kErrorBadDb ? LoadOutcome::kDamagedHive : LoadOutcome::kNotOpened,
+            error);
+    }
     int32_t version = reader->ReadVersion(names::kSettingsVersion);
     SettingsValues loaded;
-    if (!ReadValues(*reader, version, loaded)) {
-        reader->Close();
-        return false;
-    }
+    const bool read = ReadValues(*reader, version, loaded);
     reader->Close();
+    if (!read) {
+        if (version > kCurrentSettingsVersion) {
+            result.version = version;
+            return refuse(LoadOutcome::kNewerVersion, platform::kErrorSuccess);
+        }
+        // The installer makes keys that hold an UpdateVersion alone.
+        if (IsRegistryLocation(where) && !KeyHoldsSettings(where))
+            return refuse(LoadOutcome::kNothingStored, platform::kErrorSuccess);
+        return refuse(LoadOutcome::kDamaged, platform::kErrorInvalidData);
+    }
     if (version < 2)
         UpgradeToVersion2(loaded);
     if (version < 3)
@@ -208,11 +229,12 @@ bool Settings::LoadFromLocation(std::u16string_view location) {
         SignalSettingsRefresh(kRefreshService);
         SignalSettingsRefresh(kRefreshMonitor);
     }
-    return true;
+    result.outcome = LoadOutcome::kLoaded;
+    return result;
 }
 
 bool Settings::Reload() {
-    return LoadFromLocation(GetLocation());
+    return static_cast<bool>(LoadFromLocation(GetLocation()));
 }
 
 bool Settings::SaveWhileLocked(ArchiveWriter& writer, std::u16string_view location) const {

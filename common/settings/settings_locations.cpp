@@ -38,6 +38,7 @@ class ActAsUser {
             as_.emplace(*user);
     }
     bool ok() const { return !as_ || as_->ok(); }
+    platform::ErrorCode error() const { return as_ ? as_->error() : platform::kErrorSuccess; }
 
   private:
     std::optional<platform::Impersonation> as_;
@@ -69,9 +70,13 @@ bool IsTrustedMachineFile(const std::filesystem::path& file) {
     return true;
 }
 
-// Keys that hold nothing but an UpdateVersion (the installer makes such keys) hold no settings.
-// Their UpdateVersion, when there is one, comes back through `update_version`.
-bool HoldsSettings(std::u16string_view location, std::optional<int32_t>* update_version) {
+void DeleteLeftover(const std::filesystem::path& file) {
+    platform::RemoveFile(file);
+}
+
+}  // namespace
+
+bool KeyHoldsSettings(std::u16string_view location, std::optional<int32_t>* update_version) {
     RegistryLocation parsed = ParseRegistryLocation(location);
     reg::Key key;
     if (parsed.path.empty() ||
@@ -83,7 +88,8 @@ bool HoldsSettings(std::u16string_view location, std::optional<int32_t>* update_
         key.EnumSubkeys(subkeys) != platform::kErrorSuccess)
         return true;
     uint32_t version = 0;
-    if (key.GetDword(names::kUpdateVersion, version) == platform::kErrorSuccess)
+    if (update_version != nullptr &&
+        key.GetDword(names::kUpdateVersion, version) == platform::kErrorSuccess)
         *update_version = static_cast<int32_t>(version);
     bool only_update_version =
         subkeys.empty() && std::all_of(values.begin(), values.end(), [](const auto& value) {
@@ -91,12 +97,6 @@ bool HoldsSettings(std::u16string_view location, std::optional<int32_t>* update_
         });
     return !only_update_version;
 }
-
-void DeleteLeftover(const std::filesystem::path& file) {
-    platform::RemoveFile(file);
-}
-
-}  // namespace
 
 std::u16string CurrentUserSettingsLocation() {
     return Join(u"HKCU", {}, kUserSettingsKeyName);
@@ -126,7 +126,7 @@ std::filesystem::path SystemSettingsFile() {
 
 bool ImportCfgToRegistry(const std::filesystem::path& file, std::u16string_view location) {
     std::optional<int32_t> key_update_version;
-    if (HoldsSettings(location, &key_update_version))
+    if (KeyHoldsSettings(location, &key_update_version))
         return false;
     if (ParseRegistryLocation(location).root == reg::Root::LocalMachine &&
         !IsTrustedMachineFile(file))
@@ -155,33 +155,49 @@ void ImportCommonCfgFiles() {
                         SystemSettingsLocation());
 }
 
-std::unique_ptr<Settings> LoadDefaultSettings(SettingsOrigin* origin) {
-    auto settings = std::make_unique<Settings>();
-    std::u16string location = DefaultSettingsLocation();
-    std::filesystem::path file = DefaultSettingsFile();
-    SettingsOrigin from = SettingsOrigin::kBuiltIn;
-    if (settings->LoadFromLocation(location)) {
-        from = SettingsOrigin::kRegistry;
+namespace {
+
+// A machine scope: its key, else its file imported into the key; a key that holds settings
+// which cannot be read keeps its file from being imported over it.
+LoadResult LoadMachineScope(Settings& settings, const std::u16string& location,
+                            const std::filesystem::path& file, SettingsOrigin* origin) {
+    LoadResult result = settings.LoadFromLocation(location);
+    if (result) {
+        *origin = SettingsOrigin::kRegistry;
         DeleteLeftover(file);
-    } else if (ImportCfgToRegistry(file, location) && settings->LoadFromLocation(location)) {
-        from = SettingsOrigin::kImported;
+    } else if (!result.Unreadable() && ImportCfgToRegistry(file, location)) {
+        result = settings.LoadFromLocation(location);
+        if (result)
+            *origin = SettingsOrigin::kImported;
     }
+    return result;
+}
+
+void Report(const LoadResult& result, LoadResult* out) {
+    if (out != nullptr)
+        *out = result;
+}
+
+}  // namespace
+
+std::unique_ptr<Settings> LoadDefaultSettings(SettingsOrigin* origin, LoadResult* result) {
+    auto settings = std::make_unique<Settings>();
+    SettingsOrigin from = SettingsOrigin::kBuiltIn;
+    Report(LoadMachineScope(*settings, DefaultSettingsLocation(), DefaultSettingsFile(), &from),
+           result);
     settings->SetMachineHomeFolders();
     if (origin != nullptr)
         *origin = from;
     return settings;
 }
 
-std::unique_ptr<Settings> LoadSystemSettings() {
+std::unique_ptr<Settings> LoadSystemSettings(LoadResult* result) {
     auto settings = std::make_unique<Settings>();
-    std::u16string location = SystemSettingsLocation();
-    std::filesystem::path file = SystemSettingsFile();
-    if (settings->LoadFromLocation(location)) {
+    SettingsOrigin from = SettingsOrigin::kBuiltIn;
+    Report(LoadMachineScope(*settings, SystemSettingsLocation(), SystemSettingsFile(), &from),
+           result);
+    if (from != SettingsOrigin::kBuiltIn)
         settings->SetIsDefault(false);
-        DeleteLeftover(file);
-    } else if (ImportCfgToRegistry(file, location) && settings->LoadFromLocation(location)) {
-        settings->SetIsDefault(false);
-    }
     settings->SetMachineHomeFolders();
     return settings;
 }
@@ -199,29 +215,37 @@ std::unique_ptr<Settings> LoadDefaultsForUser(const std::filesystem::path& profi
 // UpdateVersion; settings imported just now are weighed like those in the registry.
 std::unique_ptr<Settings> LoadUserSettings(const std::filesystem::path& profile,
                                            std::u16string_view location,
-                                           std::optional<uid_t> as_user) {
+                                           std::optional<uid_t> as_user, LoadResult* result) {
     std::filesystem::path user_file = UserSettingsFile(profile);
     auto user = std::make_unique<Settings>();
-    bool user_loaded = false;
+    LoadResult own;
+    own.location = location;
     bool user_imported = false;
     {
         ActAsUser acting(as_user);
-        if (acting.ok()) {
-            if (user->LoadFromLocation(location)) {
-                user_loaded = true;
+        if (!acting.ok()) {
+            own.outcome = LoadOutcome::kNotOpened;
+            own.error = acting.error();
+        } else {
+            own = user->LoadFromLocation(location);
+            if (own) {
                 DeleteLeftover(user_file);
-            } else if (ImportCfgToRegistry(user_file, location) &&
-                       user->LoadFromLocation(location)) {
-                user_loaded = true;
-                user_imported = true;
+            } else if (!own.Unreadable() && ImportCfgToRegistry(user_file, location)) {
+                own = user->LoadFromLocation(location);
+                user_imported = static_cast<bool>(own);
             }
         }
     }
+    const bool user_loaded = static_cast<bool>(own);
     if (user_loaded)
         user->SetIsDefault(false);
 
     SettingsOrigin origin = SettingsOrigin::kBuiltIn;
-    auto defaults = LoadDefaultSettings(&origin);
+    LoadResult defaults_result;
+    auto defaults = LoadDefaultSettings(&origin, &defaults_result);
+    // What applies to the user is what was read, or what could not be read: their own
+    // settings, else the defaults.
+    Report(user_loaded || own.Unreadable() ? own : defaults_result, result);
 
     bool defaults_win = false;
     if (!user_loaded) {
@@ -245,10 +269,10 @@ std::unique_ptr<Settings> LoadUserSettings(const std::filesystem::path& profile,
     return chosen;
 }
 
-std::unique_ptr<Settings> LoadCurrentUserSettings() {
+std::unique_ptr<Settings> LoadCurrentUserSettings(LoadResult* result) {
     auto profile = platform::ProfileFolder(platform::ThreadEffectiveUid());
     return LoadUserSettings(profile.value_or(std::filesystem::path()),
-                            CurrentUserSettingsLocation());
+                            CurrentUserSettingsLocation(), std::nullopt, result);
 }
 
 int32_t ReadUpdateVersion(std::u16string_view location) {

@@ -43,21 +43,35 @@ enum class SettingsOrigin : int {
     kImported = 2,  // imported from the settings file just now
 };
 
-// The machine-wide defaults; never none.
-std::unique_ptr<Settings> LoadDefaultSettings(SettingsOrigin* origin = nullptr);
+// Each loader gives the settings that apply, never none. Through `result` it tells what it found
+// where the scope's settings are stored: a result that is Unreadable means that settings are
+// stored there which were not read (the returned object then holds the defaults that apply
+// instead, and must not be saved over them).
+
+// The machine-wide defaults.
+std::unique_ptr<Settings> LoadDefaultSettings(SettingsOrigin* origin = nullptr,
+                                              LoadResult* result = nullptr);
 // The settings that apply to a user: their own or the defaults, whichever UpdateVersion says.
 // With `as_user`, a caller running as root does the work in the user's folders and key as that
-// user (and refuses it when it cannot act as them).
+// user (and refuses it when it cannot act as them). The result is that of the user's own key,
+// or of the defaults when the user has none.
 std::unique_ptr<Settings> LoadUserSettings(const std::filesystem::path& profile,
                                            std::u16string_view location,
-                                           std::optional<uid_t> as_user = std::nullopt);
+                                           std::optional<uid_t> as_user = std::nullopt,
+                                           LoadResult* result = nullptr);
 // What a user without settings of their own gets: the defaults or the built-in values, with
 // home folders under the user's profile.
 std::unique_ptr<Settings> LoadDefaultsForUser(const std::filesystem::path& profile);
 // The calling thread's user, from HKCU and their profile.
-std::unique_ptr<Settings> LoadCurrentUserSettings();
+std::unique_ptr<Settings> LoadCurrentUserSettings(LoadResult* result = nullptr);
 // The system user's own scope.
-std::unique_ptr<Settings> LoadSystemSettings();
+std::unique_ptr<Settings> LoadSystemSettings(LoadResult* result = nullptr);
+
+// True when the registry key at `location` holds settings; a key that holds nothing but an
+// UpdateVersion (the installer makes such keys) holds none. The key's UpdateVersion, when it has
+// one, comes back through `update_version`.
+bool KeyHoldsSettings(std::u16string_view location,
+                      std::optional<int32_t>* update_version = nullptr);
 
 // Imports a settings file into a registry location that has no settings yet (a key holding
 // only an UpdateVersion counts as none; the larger UpdateVersion is kept), then deletes the

@@ -18,6 +18,7 @@
 #include "messages/message_text.h"
 #include "messages/stelltext.h"
 #include "platform/identity.h"
+#include "platform/impersonation.h"
 #include "platform/text.h"
 
 namespace {
@@ -63,8 +64,7 @@ int32_t AtRank(const CertIdentity& issuer, int32_t rank, const char* url, Edit&&
 }
 
 int32_t Load(Scope scope) {
-    WorkingCopy::Instance().Load(scope);
-    return 1;
+    return Flag(WorkingCopy::Instance().Load(scope));
 }
 
 }  // namespace
@@ -177,6 +177,10 @@ int32_t LoadSystemUser(void) {
 
 int32_t LoadDefault(void) {
     return Load(Scope::kDefaults);
+}
+
+int32_t GetLastLoadError(char16_t* buffer) {
+    return Text(__func__, WorkingCopy::Instance().LoadError(), buffer);
 }
 
 int32_t ResetCurrentUserToDefaults(void) {
@@ -466,9 +470,16 @@ int32_t EnumPKCertsInStore(StellconCertCallback callback) {
 
 // -- tests -----------------------------------------------------------------------------------
 
+// As the user whose settings the copy holds: the one who will write there.
 int32_t TestDirForWritingA(const char* folder) {
     if (folder == nullptr)
         return 0;
+    std::optional<platform::Impersonation> as_user;
+    if (const auto user = WorkingCopy::Instance().FolderUser()) {
+        as_user.emplace(*user);
+        if (!as_user->ok())
+            return 0;
+    }
     return Flag(TestDirForWriting(FromAnsi(folder).c_str()) != 0);
 }
 
@@ -505,10 +516,15 @@ int32_t ExportA(int32_t create_transform, const char* in_file_name, const char* 
     // The scope as it is stored: changes that were never applied are not what gets distributed,
     // though some of them (mappings, trusted VAs, CRL entries, the proxy) sit in the working
     // copy already.
-    const auto settings =
+    const stellcon::StoredScope stored =
         stellcon::LoadScope(request.export_server ? Scope::kSystemUser : Scope::kDefaults);
-    const stellcon::ExportResult result = stellcon::ExportInstaller(
-        request, *settings, std::filesystem::current_path() / stellcon::kSettingsTemplate);
+    stellcon::ExportResult result;
+    if (stored.settings == nullptr)
+        result.reason = stored.error;  // never export built-in values in place of unread ones
+    else
+        result = stellcon::ExportInstaller(
+            request, *stored.settings,
+            std::filesystem::current_path() / stellcon::kSettingsTemplate);
     constexpr uint32_t kIconStop = 0x10;
     constexpr uint32_t kIconInformation = 0x40;
     if (!result.ok) {

@@ -71,13 +71,21 @@ STELLCON_API int32_t GetVBBrandedName(char16_t* buffer);
 STELLCON_API int32_t IsTabEnabledA(const char* tab);
 
 /* -- the working copy: one scope's settings ---------------------------------------------- */
+/* Each makes the working copy that scope's settings: 1 when they were read, or when nothing is
+ * stored for the scope and the defaults that apply were read. 0 when settings are stored that
+ * cannot be read (a newer version's, damaged, or not to be opened): the working copy then stays
+ * as it was, and GetLastLoadError says why. For root started through sudo or pkexec the current
+ * user is the user who started it; root started otherwise has no current user (0). */
 STELLCON_API int32_t LoadCurrentUser(void);
 STELLCON_API int32_t LoadSystemUser(void);
 STELLCON_API int32_t LoadDefault(void);
+/* Why the last load gave 0, in words for the person at the console; no value after a load that
+ * worked. */
+STELLCON_API int32_t GetLastLoadError(char16_t* buffer);
 /* The current user's own stored settings are removed, so the defaults apply to them. */
 STELLCON_API int32_t ResetCurrentUserToDefaults(void);
 /* Each stores the working copy in that scope's own location and announces the change; non-zero
- * on success. */
+ * on success. Only the scope last loaded can be stored. */
 STELLCON_API int32_t SaveCurrentUser(void);
 STELLCON_API int32_t SaveSystemUser(void);
 STELLCON_API int32_t SaveDefault(void);
@@ -246,7 +254,8 @@ STELLCON_API int32_t EnumCertsInStoreA(const char* certStore, StellconCertCallba
 STELLCON_API int32_t EnumPKCertsInStore(StellconCertCallback callback);
 
 /* -- tests -------------------------------------------------------------------------------- */
-/* Non-zero when the caller can create a file in the folder (one is made and removed). */
+/* Non-zero when the user whose settings the working copy holds can create a file in the folder
+ * (one is made and removed). */
 STELLCON_API int32_t TestDirForWritingA(const char* folder);
 /* Exactly 1 when one OCSP request, sent with the working copy's time-out and proxy, brought back
  * a well-formed OCSP response. */

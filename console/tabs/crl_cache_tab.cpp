@@ -81,23 +81,31 @@ CrlCacheTab::CrlCacheTab(TabHost& host, QWidget* parent) : QWidget(parent), host
     layout->addLayout(list, 1);
     layout->addWidget(frameCRLCacheDir);
 
-    connect(cbCRLCacheEnabled, &QCheckBox::toggled, this, [this] {
-        UpdateCRLCacheControls();
-        host_.MarkChanged();
-    });
+    connect(cbCRLCacheEnabled, &QCheckBox::toggled, this, &CrlCacheTab::CachingSwitched);
     for (QRadioButton* option : {rbDefaultCRLDir, rbCustomCRLDir}) {
         connect(option, &QRadioButton::toggled, this, [this] { host_.MarkChanged(); });
-        connect(option, &QRadioButton::pressed, this, [this] {
-            before_ = {rbCustomCRLDir->isChecked(), txtCRLCacheDir->text()};
-        });
+        connect(option, &QRadioButton::pressed, this, &CrlCacheTab::OptionPressed);
     }
-    connect(rbCustomCRLDir, &QRadioButton::clicked, this, [this] { CustomLocationChosen(); });
-    connect(rbDefaultCRLDir, &QRadioButton::clicked, this, [this] { DefaultLocationChosen(); });
-    connect(btnSetCRLCacheDir, &QPushButton::clicked, this, [this] { BrowseCRLCacheDir(); });
+    connect(rbCustomCRLDir, &QRadioButton::clicked, this, &CrlCacheTab::CustomLocationChosen);
+    connect(rbDefaultCRLDir, &QRadioButton::clicked, this, &CrlCacheTab::DefaultLocationChosen);
+    connect(btnSetCRLCacheDir, &QPushButton::clicked, this, &CrlCacheTab::BrowseClicked);
     connect(lvCRLCache, &QTreeWidget::itemSelectionChanged, this, &CrlCacheTab::SelectionChanged);
     connect(btnCDPAdd, &QPushButton::clicked, this, &CrlCacheTab::AddClicked);
     connect(btnCDPEdit, &QPushButton::clicked, this, &CrlCacheTab::EditClicked);
     connect(btnCDPRemove, &QPushButton::clicked, this, &CrlCacheTab::RemoveClicked);
+}
+
+void CrlCacheTab::CachingSwitched() {
+    UpdateCRLCacheControls();
+    host_.MarkChanged();
+}
+
+void CrlCacheTab::OptionPressed() {
+    before_ = {rbCustomCRLDir->isChecked(), txtCRLCacheDir->text(), host_.Changed()};
+}
+
+void CrlCacheTab::BrowseClicked() {
+    BrowseCRLCacheDir();
 }
 
 void CrlCacheTab::ShowCRLCacheDir(const QString& folder) {
@@ -246,12 +254,45 @@ bool CrlCacheTab::BrowseCRLCacheDir() {
     return true;
 }
 
-// A cancelled browser that an option opened: the option and the folder go back to what they
-// were before the pick, when that option can still be chosen.
+// A cancelled browser that an option opened: the option, the folder and the changed mark go
+// back to what they were before the pick, when that option can still be chosen.
 void CrlCacheTab::RestoreChoice() {
     RestoreOption(before_, rbDefaultCRLDir, rbCustomCRLDir);
     ShowCRLCacheDir(before_.folder);
     UpdateCRLCacheControls();
+    host_.RestoreChanged(before_.changed);
+}
+
+void CrlCacheTab::LoadSettings() {
+    ShowFlag(cbCRLCacheEnabled, STELLCON(GetCRLCachingEnabled)());
+    const int32_t home_length = TextLength(STELLCON(GetUserHomeCRLDir));
+    hasHomeCRLDir = home_length > 0;
+    if (STELLCON(GetUseUserHomeForCRLs)() != 0 && hasHomeCRLDir) {
+        rbDefaultCRLDir->setChecked(true);
+        ShowCRLCacheDir(ReadText(STELLCON(GetUserHomeCRLDir), home_length));
+    } else {
+        rbCustomCRLDir->setChecked(true);
+        // Empty when the scope has none: the previous scope's folder must not stay.
+        ShowCRLCacheDir(ReadText(STELLCON(GetCustomCRLDir)));
+    }
+    UpdateCRLCacheControls();
+    ReloadCDPs();
+}
+
+// A folder the user cannot change (the tab is locked or not part of the edition) keeps what is
+// stored.
+bool CrlCacheTab::CheckSettings() {
+    return !cbCRLCacheEnabled->isEnabled() || CheckCustomCRLDir();
+}
+
+void CrlCacheTab::SaveSettings() {
+    STELLCON(SetCRLCachingEnabled)(FlagOf(cbCRLCacheEnabled));
+    if (rbDefaultCRLDir->isChecked()) {
+        STELLCON(SetUseUserHomeForCRLs)(LibraryFlag(true));
+    } else {
+        STELLCON(SetUseUserHomeForCRLs)(LibraryFlag(false));
+        STELLCON(SetCustomCRLDir)(LibraryText(txtCRLCacheDir->text().trimmed()).c_str());
+    }
 }
 
 }  // namespace console

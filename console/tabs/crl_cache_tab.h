@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include "console/tabs/folder_choice.h"
+#include "console/tabs/settings_page.h"
 
 class QCheckBox;
 class QGroupBox;
@@ -25,9 +26,15 @@ inline constexpr int32_t kProposedPeriod = 1800;
 
 // "CRL Cache": whether CRLs are cached, the CRLs the service keeps current and how often, and
 // the folder they are kept in.
-class CrlCacheTab : public QWidget {
+class CrlCacheTab : public QWidget, public SettingsPage {
   public:
     CrlCacheTab(TabHost& host, QWidget* parent);
+
+    // The tab keeps its controls until a scope's settings are loaded into it.
+    void ClearSettings() override {}
+    void LoadSettings() override;
+    bool CheckSettings() override;
+    void SaveSettings() override;
 
     QCheckBox* cbCRLCacheEnabled;
     QTreeWidget* lvCRLCache;
@@ -61,14 +68,19 @@ class CrlCacheTab : public QWidget {
 
   private:
     QTreeWidgetItem* SelectedRow() const;
-    void SelectionChanged();
     CrlUpdateDialog& UpdateDialog();
-    // The entries change in the working copy at once; the list is rebuilt from it.
+    // Slots, one per action. The entries change in the working copy at once; the list is
+    // rebuilt from it.
+    void CachingSwitched();
+    void SelectionChanged();
     void AddClicked();
     void EditClicked();
     void RemoveClicked();
+    void OptionPressed();
     void CustomLocationChosen();
     void DefaultLocationChosen();
+    void BrowseClicked();
+
     void RestoreChoice();
 
     TabHost& host_;

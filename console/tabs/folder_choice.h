@@ -8,11 +8,12 @@ class QWidget;
 namespace console {
 
 // What a folder frame ("Default Location" or "Custom Location", and the folder shown) held
-// before the user picked an option, so that a folder browser which that pick opened and the
-// user cancelled leaves the choice as it was.
+// before the user picked an option, with the window's changed mark, so that a folder browser
+// which that pick opened and the user cancelled leaves everything as it was.
 struct FolderChoice {
     bool custom = false;
     QString folder;
+    bool changed = false;
 };
 
 // Selects the option the frame held before, without running the options' reactions: the custom

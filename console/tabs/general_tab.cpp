@@ -9,6 +9,7 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include "console/field_checks.h"
 #include "console/library_calls.h"
 #include "console/proxy_settings_dialog.h"
 #include "console/tab_host.h"
@@ -16,6 +17,12 @@
 
 namespace console {
 namespace {
+
+int32_t KeepSigningCert(const StellconCertRecord* record) {
+    if (GeneralTab* tab = CallbackReceiver<GeneralTab>::Current())
+        tab->signCert = desktop::CertIdentifier::FromRecord(*record);
+    return -1;
+}
 
 constexpr int kSplashWidth = 200;
 constexpr char kNotice[] =
@@ -90,17 +97,32 @@ QWidget* GeneralTab::BuildSettingsFrame() {
     layout->addLayout(timeout);
 
     connect(cbNonce, &QCheckBox::toggled, this, [this] { host_.MarkChanged(); });
-    // PackedCRL answers carry no nonce: the nonce box waits, with its tick, while it is on.
-    connect(cbPackedCRL, &QCheckBox::toggled, this, [this](bool packed) {
-        host_.MarkChanged();
-        cbNonce->setEnabled(!packed);
-    });
+    connect(cbPackedCRL, &QCheckBox::toggled, this, &GeneralTab::PackedCRLChanged);
     for (QLineEdit* field : {txtSignCert, txtTimeout})
         connect(field, &QLineEdit::textChanged, this, [this] { host_.MarkChanged(); });
     connect(cbSignRequests, &QCheckBox::toggled, this, &GeneralTab::SigningChanged);
-    connect(btnChooseSignCert, &QPushButton::clicked, this, [this] { ChooseSigningCert(); });
+    connect(btnChooseSignCert, &QPushButton::clicked, this, &GeneralTab::ChooseSigningCertClicked);
+    OnLeavingField(txtTimeout, [this] { TimeoutLeft(); });
     ShowSigningState();
     return frame;
+}
+
+// PackedCRL answers carry no nonce: the nonce box waits, with its tick, while it is on.
+void GeneralTab::PackedCRLChanged(bool packed) {
+    host_.MarkChanged();
+    cbNonce->setEnabled(!packed);
+}
+
+void GeneralTab::TimeoutLeft() {
+    CheckNumberField(txtTimeout, kResponderTimeoutRule, STELLCON(GetSocketTimeout), host_);
+}
+
+void GeneralTab::ChooseSigningCertClicked() {
+    ChooseSigningCert();
+}
+
+void GeneralTab::ProxySettingsClicked() {
+    EditProxySettings();
 }
 
 QWidget* GeneralTab::BuildProxyFrame() {
@@ -124,7 +146,7 @@ QWidget* GeneralTab::BuildProxyFrame() {
     layout->setColumnStretch(1, 1);
 
     connect(cbProxy, &QCheckBox::toggled, this, &GeneralTab::ProxyChanged);
-    connect(cmdProxySettings, &QPushButton::clicked, this, [this] { EditProxySettings(); });
+    connect(cmdProxySettings, &QPushButton::clicked, this, &GeneralTab::ProxySettingsClicked);
     return frame;
 }
 
@@ -171,6 +193,66 @@ void GeneralTab::ProxyChanged() {
     }
     STELLCON(SetUseProxy)(LibraryFlag(cbProxy->isChecked()));
     DisplayProxySettings();
+}
+
+void GeneralTab::ShowClientCaptions(bool enabled) {
+    rbSystemEnabled->setText(enabled ? QStringLiteral("Client Enabled")
+                                     : QStringLiteral("Enable Client"));
+    rbSystemDisabled->setText(enabled ? QStringLiteral("Disable Client")
+                                      : QStringLiteral("Client Disabled"));
+}
+
+void GeneralTab::ClearSettings() {
+    rbSystemEnabled->setChecked(true);
+    // The previous scope's signing certificate must not be saved with this one.
+    cbSignRequests->setChecked(false);
+    txtSignCert->clear();
+    signCert.reset();
+    cbPackedCRL->setChecked(false);
+    cbNonce->setChecked(false);
+    cbProxy->setChecked(false);
+    DisplayProxySettings();
+}
+
+void GeneralTab::LoadSettings() {
+    const bool enabled = STELLCON(GetSystemEnabled)() != 0;
+    (enabled ? rbSystemEnabled : rbSystemDisabled)->setChecked(true);
+    ShowClientCaptions(enabled);
+    {
+        const CallbackReceiver<GeneralTab> receiver(this);
+        STELLCON(GetRequestSigningCert)(KeepSigningCert);
+    }
+    if (STELLCON(GetRequestSigning)() != 0) {
+        if (signCert)
+            txtSignCert->setText(signCert->displayName);
+        ShowFlag(cbSignRequests, STELLCON(GetRequestSigning)());
+    }
+    ShowNumber(txtTimeout, STELLCON(GetSocketTimeout)());
+    ShowFlag(cbPackedCRL, STELLCON(GetUsePackedCRL)());
+    ShowFlag(cbNonce, STELLCON(GetNonceEnabled)());
+    cbNonce->setEnabled(!cbPackedCRL->isChecked());
+    DisplayProxySettings();
+}
+
+bool GeneralTab::CheckSettings() {
+    return CheckNumberField(txtTimeout, kResponderTimeoutRule, STELLCON(GetSocketTimeout), host_);
+}
+
+void GeneralTab::SaveSettings() {
+    const bool enabled = rbSystemEnabled->isChecked();
+    STELLCON(SetSystemEnabled)(LibraryFlag(enabled));
+    ShowClientCaptions(enabled);
+    STELLCON(SetRequestSigning)(FlagOf(cbSignRequests));
+    if (STELLCON(GetRequestSigning)() != 0 && signCert) {
+        STELLCON(SetRequestSigningCertExA)
+        (LibraryText(signCert->certStore).c_str(), LibraryText(signCert->issuerName).c_str(),
+         LibraryText(signCert->subjectPublicKey).c_str(),
+         LibraryText(signCert->serialNumber).c_str(), LibraryText(signCert->displayName).c_str());
+    }
+    STELLCON(SetSocketTimeout)(NumberOf(txtTimeout));
+    STELLCON(SetNonceEnabled)(FlagOf(cbNonce));
+    STELLCON(SetUsePackedCRL)(FlagOf(cbPackedCRL));
+    STELLCON(SetUseProxy)(FlagOf(cbProxy));
 }
 
 }  // namespace console

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include "console/tabs/settings_page.h"
 #include "desktop/cert_identifier.h"
 
 class QCheckBox;
@@ -20,9 +21,14 @@ inline constexpr char kNoProxyText[] = "<none>";
 
 // "General": the client switch, the request settings (nonces, PackedCRL, request signing, the
 // responder time-out) and the internet proxy, with the version and the maker's notice.
-class GeneralTab : public QWidget {
+class GeneralTab : public QWidget, public SettingsPage {
   public:
     GeneralTab(TabHost& host, QWidget* parent);
+
+    void ClearSettings() override;
+    void LoadSettings() override;
+    bool CheckSettings() override;
+    void SaveSettings() override;
 
     // Frame "Client"
     QRadioButton* rbSystemEnabled;
@@ -65,8 +71,15 @@ class GeneralTab : public QWidget {
     QWidget* BuildClientFrame();
     QWidget* BuildSettingsFrame();
     QWidget* BuildProxyFrame();
+    // "Client Enabled" / "Disable Client", or "Enable Client" / "Client Disabled".
+    void ShowClientCaptions(bool enabled);
+    // Slots, one per action.
     void ProxyChanged();
+    void ProxySettingsClicked();
     void SigningChanged();
+    void ChooseSigningCertClicked();
+    void PackedCRLChanged(bool packed);
+    void TimeoutLeft();
 
     TabHost& host_;
 };

@@ -13,8 +13,33 @@
 #include "console/library_calls.h"
 #include "console/tab_host.h"
 #include "console/tabs/tab_widgets.h"
+#include "desktop/message_boxes.h"
+#include "messages/message_box.h"
 
 namespace console {
+namespace {
+
+using Getter = int32_t (*)();
+using Setter = int32_t (*)(int32_t);
+
+// Debug, error, unknown, revoked, good: to the log file, then to the event log.
+std::array<Getter, 10> LogGetters() {
+    return {STELLCON(GetLogDebugToFile),       STELLCON(GetLogErrorToFile),
+            STELLCON(GetLogUnknownToFile),     STELLCON(GetLogRevokedToFile),
+            STELLCON(GetLogGoodToFile),        STELLCON(GetLogDebugToEventLog),
+            STELLCON(GetLogErrorToEventLog),   STELLCON(GetLogUnknownToEventLog),
+            STELLCON(GetLogRevokedToEventLog), STELLCON(GetLogGoodToEventLog)};
+}
+
+std::array<Setter, 10> LogSetters() {
+    return {STELLCON(SetLogDebugToFile),       STELLCON(SetLogErrorToFile),
+            STELLCON(SetLogUnknownToFile),     STELLCON(SetLogRevokedToFile),
+            STELLCON(SetLogGoodToFile),        STELLCON(SetLogDebugToEventLog),
+            STELLCON(SetLogErrorToEventLog),   STELLCON(SetLogUnknownToEventLog),
+            STELLCON(SetLogRevokedToEventLog), STELLCON(SetLogGoodToEventLog)};
+}
+
+}  // namespace
 
 LoggingTab::LoggingTab(TabHost& host, QWidget* parent) : QWidget(parent), host_(host) {
     auto* layout = new QVBoxLayout(this);
@@ -56,16 +81,13 @@ QWidget* LoggingTab::BuildEventsFrame() {
         grid->addWidget(*row.event_log, line, 2, Qt::AlignHCenter);
         for (QCheckBox* box : {*row.file, *row.event_log})
             connect(box, &QCheckBox::toggled, this, [this] { host_.MarkChanged(); });
-        // The bodies go to the debug log file only.
-        if (*row.file == cbLogDebugFile)
-            connect(cbLogDebugFile, &QCheckBox::toggled, this,
-                    [this](bool on) { cbReqRespBodies->setEnabled(on); });
         ++line;
     }
     grid->setColumnStretch(3, 1);
     cbReqRespBodies = Named<QCheckBox>(
         "cbReqRespBodies", QStringLiteral("Include Request and Response bodies in debug log"));
     connect(cbReqRespBodies, &QCheckBox::toggled, this, [this] { host_.MarkChanged(); });
+    connect(cbLogDebugFile, &QCheckBox::toggled, this, &LoggingTab::DebugFileSwitched);
     auto* layout = new QVBoxLayout(frame);
     layout->addLayout(grid);
     layout->addWidget(cbReqRespBodies);
@@ -100,19 +122,38 @@ QWidget* LoggingTab::BuildFolderFrame() {
 
     for (QRadioButton* option : {oLogHomeDir, oLogCustomDir}) {
         connect(option, &QRadioButton::toggled, this, [this] { host_.MarkChanged(); });
-        connect(option, &QRadioButton::pressed, this, [this] {
-            before_ = {oLogCustomDir->isChecked(), txtLogDirectory->text()};
-        });
+        connect(option, &QRadioButton::pressed, this, &LoggingTab::OptionPressed);
     }
-    connect(oLogHomeDir, &QRadioButton::clicked, this, [this] { HomeLocationChosen(); });
-    connect(oLogCustomDir, &QRadioButton::clicked, this, [this] { CustomLocationChosen(); });
+    connect(oLogCustomDir, &QRadioButton::toggled, this, &LoggingTab::ShowFolderChoice);
+    connect(oLogHomeDir, &QRadioButton::clicked, this, &LoggingTab::HomeLocationChosen);
+    connect(oLogCustomDir, &QRadioButton::clicked, this, &LoggingTab::CustomLocationChosen);
     for (QLineEdit* field : {txtLogDirectory, txtMaxLogSize})
         connect(field, &QLineEdit::textChanged, this, [this] { host_.MarkChanged(); });
-    connect(btnSetLogDirectory, &QPushButton::clicked, this, [this] { BrowseLogDirectory(); });
-    OnLeavingField(txtMaxLogSize, [this] {
-        CheckNumberField(txtMaxLogSize, kMaxLogSizeRule, STELLCON(GetMaxLogSize), host_);
-    });
+    connect(btnSetLogDirectory, &QPushButton::clicked, this, &LoggingTab::BrowseClicked);
+    OnLeavingField(txtMaxLogSize, [this] { MaxLogSizeLeft(); });
+    ShowFolderChoice();
     return frame;
+}
+
+// The bodies go to the debug log file only.
+void LoggingTab::DebugFileSwitched(bool on) {
+    cbReqRespBodies->setEnabled(on);
+}
+
+void LoggingTab::MaxLogSizeLeft() {
+    CheckNumberField(txtMaxLogSize, kMaxLogSizeRule, STELLCON(GetMaxLogSize), host_);
+}
+
+void LoggingTab::ShowFolderChoice() {
+    txtLogDirectory->setEnabled(oLogCustomDir->isChecked());
+}
+
+void LoggingTab::OptionPressed() {
+    before_ = {oLogCustomDir->isChecked(), txtLogDirectory->text(), host_.Changed()};
+}
+
+void LoggingTab::BrowseClicked() {
+    BrowseLogDirectory();
 }
 
 void LoggingTab::HomeLocationChosen() {
@@ -145,11 +186,13 @@ void LoggingTab::CustomLocationChosen() {
     host_.MarkChanged();
 }
 
-// A cancelled browser that an option opened: the option and the folder go back to what they
-// were before the pick, when that option can still be chosen.
+// A cancelled browser that an option opened: the option, the folder and the changed mark go
+// back to what they were before the pick, when that option can still be chosen.
 void LoggingTab::RestoreChoice() {
     btnSetLogDirectory->setEnabled(RestoreOption(before_, oLogHomeDir, oLogCustomDir));
+    ShowFolderChoice();
     ShowLogDirectory(before_.folder);
+    host_.RestoreChanged(before_.changed);
 }
 
 std::array<QCheckBox*, 5> LoggingTab::FileBoxes() const {
@@ -175,8 +218,92 @@ bool LoggingTab::BrowseLogDirectory() {
 }
 
 bool LoggingTab::CheckCustomLogDir() {
-    return CheckCustomFolder(oLogCustomDir->isChecked(), txtLogDirectory->text(), kTabLogging,
-                             "Custom Log Directory cannot be empty.", host_);
+    // A folder the user cannot change (the tab is locked) keeps what is stored.
+    if (!oLogCustomDir->isChecked() || !txtLogDirectory->isEnabled())
+        return true;
+    if (!CheckCustomFolder(true, txtLogDirectory->text(), kTabLogging,
+                           "Custom Log Directory cannot be empty.", host_))
+        return false;
+    const QString folder = txtLogDirectory->text().trimmed();
+    if (Succeeded(STELLCON(TestDirForWritingA)(LibraryText(folder).c_str())))
+        return true;
+    host_.ShowTab(kTabLogging);
+    desktop::ShowMessageBox(
+        QStringLiteral("Invalid Value"),
+        QStringLiteral("No permission to write to the Custom Log Directory \"%1\": the logs "
+                       "would go to another folder. Please choose a folder you can write to.")
+            .arg(folder),
+        stelltext::kMbOk, host_.Owner());
+    txtLogDirectory->setFocus();
+    return false;
+}
+
+std::array<QCheckBox*, 10> LoggingTab::LogBoxes() const {
+    const auto file = FileBoxes();
+    const auto event_log = EventLogBoxes();
+    return {file[0],      file[1],      file[2],      file[3],      file[4],
+            event_log[0], event_log[1], event_log[2], event_log[3], event_log[4]};
+}
+
+void LoggingTab::ClearSettings() {
+    for (QCheckBox* box : LogBoxes())
+        box->setChecked(false);
+    cbReqRespBodies->setChecked(false);
+    txtMaxLogSize->clear();
+    oLogHomeDir->setChecked(true);
+    btnSetLogDirectory->setEnabled(false);
+    ShowLogDirectory(QString());
+}
+
+void LoggingTab::LoadSettings() {
+    const auto boxes = LogBoxes();
+    const auto getters = LogGetters();
+    for (size_t i = 0; i < boxes.size(); ++i)
+        ShowFlag(boxes[i], getters[i]());
+    ShowFlag(cbReqRespBodies, STELLCON(GetIncludeBodyLogging)());
+    cbReqRespBodies->setEnabled(cbLogDebugFile->isChecked());
+    ShowNumber(txtMaxLogSize, STELLCON(GetMaxLogSize)());
+
+    // Without a log folder of the scope's own, the custom folder is the only choice.
+    const int32_t home_length = TextLength(STELLCON(GetUserHomeLogDir));
+    oLogHomeDir->setEnabled(home_length > 0);
+    if (home_length <= 0) {
+        STELLCON(SetUseUserHomeForLogging)(LibraryFlag(false));
+        oLogCustomDir->setChecked(true);
+        btnSetLogDirectory->setEnabled(true);
+    }
+    if (STELLCON(GetUseUserHomeForLogging)() != 0) {
+        oLogHomeDir->setChecked(true);
+        btnSetLogDirectory->setEnabled(false);
+        ShowLogDirectory(ReadText(STELLCON(GetUserHomeLogDir), home_length));
+    } else {
+        oLogCustomDir->setChecked(true);
+        btnSetLogDirectory->setEnabled(true);
+        const QString custom = ReadText(STELLCON(GetCustomLogDir));
+        if (!custom.isEmpty())
+            ShowLogDirectory(custom);
+    }
+}
+
+bool LoggingTab::CheckSettings() {
+    return CheckNumberField(txtMaxLogSize, kMaxLogSizeRule, STELLCON(GetMaxLogSize), host_) &&
+           CheckCustomLogDir();
+}
+
+void LoggingTab::SaveSettings() {
+    const auto boxes = LogBoxes();
+    const auto setters = LogSetters();
+    for (size_t i = 0; i < boxes.size(); ++i)
+        setters[i](FlagOf(boxes[i]));
+    STELLCON(SetIncludeBodyLogging)(FlagOf(cbReqRespBodies));
+    STELLCON(SetMaxLogSize)(NumberOf(txtMaxLogSize));
+    if (oLogHomeDir->isChecked()) {
+        STELLCON(SetUseUserHomeForLogging)(LibraryFlag(true));
+        STELLCON(SetLogDirectoryA)(nullptr);
+    } else {
+        STELLCON(SetUseUserHomeForLogging)(LibraryFlag(false));
+        STELLCON(SetLogDirectoryA)(LibraryText(txtLogDirectory->text().trimmed()).c_str());
+    }
 }
 
 }  // namespace console

@@ -7,6 +7,7 @@
 #include <QSlider>
 #include <QVBoxLayout>
 
+#include "console/library_calls.h"
 #include "console/tab_host.h"
 #include "console/tabs/tab_widgets.h"
 
@@ -16,6 +17,22 @@ namespace {
 constexpr char kNotifyText[] =
     "Notify me with a popup window when I receive the following responses:";
 constexpr char kNoPopupsText[] = "Popup notifications are not available for this user";
+
+using Getter = int32_t (*)();
+using Setter = int32_t (*)(int32_t);
+
+// In the order of NotificationTypes().
+std::array<Getter, 5> TypeGetters() {
+    return {STELLCON(GetSelfSignedResponseNotifications), STELLCON(GetGoodResponseNotifications),
+            STELLCON(GetRevokedResponseNofitications), STELLCON(GetUnknownResponseNotifications),
+            STELLCON(GetErrorResponseNotifications)};
+}
+
+std::array<Setter, 5> TypeSetters() {
+    return {STELLCON(SetSelfSignedResponseNotifications), STELLCON(SetGoodResponseNotifications),
+            STELLCON(SetRevokedResponseNotifications), STELLCON(SetUnknownResponseNotifications),
+            STELLCON(SetErrorResponseNotifications)};
+}
 
 QSlider* Slider(const char* name, int minimum, int maximum) {
     auto* slider = Named<QSlider>(name, Qt::Horizontal);
@@ -84,6 +101,31 @@ void NotificationTab::ShowNotificationTypes() {
     for (QCheckBox* box : NotificationTypes())
         box->show();
     Frame14->show();
+}
+
+void NotificationTab::ClearSettings() {
+    for (QCheckBox* box : NotificationTypes())
+        box->setChecked(false);
+    slAlertSpeed->setValue(slAlertSpeed->minimum());
+    slAlertDuration->setValue(slAlertDuration->minimum());
+}
+
+void NotificationTab::LoadSettings() {
+    const auto types = NotificationTypes();
+    const auto getters = TypeGetters();
+    for (size_t i = 0; i < types.size(); ++i)
+        ShowFlag(types[i], getters[i]());
+    slAlertSpeed->setValue(STELLCON(GetAlertSpeed)());
+    slAlertDuration->setValue(STELLCON(GetAlertDuration)());
+}
+
+void NotificationTab::SaveSettings() {
+    const auto types = NotificationTypes();
+    const auto setters = TypeSetters();
+    for (size_t i = 0; i < types.size(); ++i)
+        setters[i](FlagOf(types[i]));
+    STELLCON(SetAlertSpeed)(slAlertSpeed->value());
+    STELLCON(SetAlertDuration)(slAlertDuration->value());
 }
 
 }  // namespace console

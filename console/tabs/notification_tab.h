@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+#include "console/tabs/settings_page.h"
+
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -19,9 +21,13 @@ inline constexpr int kAlertDurationMin = 1;
 inline constexpr int kAlertDurationMax = 15;
 
 // "Notification": which answers the user's monitor shows in a popup, and how the popup moves.
-class NotificationTab : public QWidget {
+class NotificationTab : public QWidget, public SettingsPage {
   public:
     NotificationTab(TabHost& host, QWidget* parent);
+
+    void ClearSettings() override;
+    void LoadSettings() override;
+    void SaveSettings() override;
 
     // Frame "Notification Types"
     QLabel* Label16;

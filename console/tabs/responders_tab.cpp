@@ -106,8 +106,8 @@ QWidget* RespondersTab::BuildMappingsFrame() {
     connect(btnMappingAdd, &QPushButton::clicked, this, &RespondersTab::AddClicked);
     connect(btnMappingEdit, &QPushButton::clicked, this, &RespondersTab::EditClicked);
     connect(btnMappingRemove, &QPushButton::clicked, this, &RespondersTab::RemoveClicked);
-    connect(btnUp, &QPushButton::clicked, this, [this] { MoveClicked(true); });
-    connect(btnDown, &QPushButton::clicked, this, [this] { MoveClicked(false); });
+    connect(btnUp, &QPushButton::clicked, this, &RespondersTab::UpClicked);
+    connect(btnDown, &QPushButton::clicked, this, &RespondersTab::DownClicked);
     return frame;
 }
 
@@ -178,10 +178,6 @@ void RespondersTab::AddIssuerMapping(const desktop::CertIdentifier& issuer,
     found->AddResponder(responder);
     host_.MarkChanged();
 }
-
-}  // namespace console
-
-namespace console {
 
 void RespondersTab::DisplayResponders(const IRMapping& mapping) {
     const QSignalBlocker quiet(lbResponders);
@@ -339,7 +335,15 @@ void RespondersTab::RemoveClicked() {
     Reselect(issuer, 0);
 }
 
-void RespondersTab::MoveClicked(bool up) {
+void RespondersTab::UpClicked() {
+    Move(true);
+}
+
+void RespondersTab::DownClicked() {
+    Move(false);
+}
+
+void RespondersTab::Move(bool up) {
     const int issuer = SelectedIssuer();
     const int line = SelectedResponder();
     if (issuer < 0 || line < 0 || issuer >= static_cast<int>(mappings.size()))
@@ -354,6 +358,45 @@ void RespondersTab::MoveClicked(bool up) {
         WarnFailedOperation();
     ReloadIssuerMappings();
     Reselect(issuer, up ? line - 1 : line + 1);
+}
+
+void RespondersTab::ClearSettings() {
+    cbDefaultResponder->setChecked(false);
+    txtDefaultResponder->clear();
+    txtDefaultResponder->setEnabled(false);
+    btnResponderTest->setEnabled(false);
+    cbAIAChecking->setChecked(false);
+    ClearIssuerMappings();
+}
+
+void RespondersTab::LoadSettings() {
+    ShowFlag(cbDefaultResponder, STELLCON(GetDefaultResponderEnabled)());
+    txtDefaultResponder->setText(ReadText(STELLCON(GetDefaultResponderURL)));
+    txtDefaultResponder->setEnabled(STELLCON(GetDefaultResponderEnabled)() != 0);
+    btnResponderTest->setEnabled(cbDefaultResponder->isChecked() &&
+                                 !txtDefaultResponder->text().isEmpty());
+    ShowFlag(cbAIAChecking, STELLCON(GetAIAChecking)());
+    ReloadIssuerMappings();
+}
+
+bool RespondersTab::CheckSettings() {
+    if (!cbDefaultResponder->isChecked() || !txtDefaultResponder->text().trimmed().isEmpty())
+        return true;
+    host_.ShowTab(kTabResponders);
+    txtDefaultResponder->setFocus();
+    desktop::ShowMessageBox(
+        QStringLiteral("Stellwick Warning"),
+        QStringLiteral("If a Fallback Responder is enabled, the Fallback Responder URL must not "
+                       "be empty. \r\nPlease fix this problem before applying changes."),
+        stelltext::kMbOk | desktop::kMbIconExclamation, host_.Owner());
+    return false;
+}
+
+void RespondersTab::SaveSettings() {
+    STELLCON(SetDefaultResponderURLA)
+    (LibraryText(txtDefaultResponder->text().trimmed()).c_str());
+    STELLCON(SetDefaultResponderEnabled)(FlagOf(cbDefaultResponder));
+    STELLCON(SetAIAChecking)(FlagOf(cbAIAChecking));
 }
 
 }  // namespace console

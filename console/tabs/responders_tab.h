@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QWidget>
 
+#include "console/tabs/settings_page.h"
 #include "desktop/cert_identifier.h"
 
 class QCheckBox;
@@ -34,9 +35,15 @@ class IRMapping {
 };
 
 // "Responders": the issuer-responder mappings, the fallback responder and AIA checking.
-class RespondersTab : public QWidget {
+class RespondersTab : public QWidget, public SettingsPage {
   public:
     RespondersTab(TabHost& host, QWidget* parent);
+
+    void ClearSettings() override;
+    void LoadSettings() override;
+    // An enabled fallback responder needs a URL.
+    bool CheckSettings() override;
+    void SaveSettings() override;
 
     // Frame "Issuer-Responder Mappings"
     QLabel* lblIssuers;
@@ -68,13 +75,17 @@ class RespondersTab : public QWidget {
     void DisplayResponders(const IRMapping& mapping);
 
   private:
+    // Slots, one per action.
     void IssuerClicked();
     void ResponderSelected();
     void ResponderDoubleClicked();
     void AddClicked();
     void EditClicked();
     void RemoveClicked();
-    void MoveClicked(bool up);
+    void UpClicked();
+    void DownClicked();
+
+    void Move(bool up);
     bool TabEnabled() const;
     // The selected issuer's index and responder line, -1 for none.
     int SelectedIssuer() const;

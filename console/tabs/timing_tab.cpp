@@ -56,20 +56,54 @@ TimingTab::TimingTab(TabHost& host, QWidget* parent) : QWidget(parent), host_(ho
     connect(cbCache, &QCheckBox::toggled, this, &TimingTab::CacheSwitched);
     for (QLineEdit* field : {txtMaxCache, txtMaxResponseSkew})
         connect(field, &QLineEdit::textChanged, this, [this] { host_.MarkChanged(); });
-    OnLeavingField(txtMaxCache, [this] {
-        CheckNumberField(txtMaxCache, kMaxCacheRule, STELLCON(GetMaxCacheLife), host_);
-    });
-    OnLeavingField(txtMaxResponseSkew, [this] {
-        CheckNumberField(txtMaxResponseSkew, kResponderSkewRule, STELLCON(GetResponderSkew), host_);
-    });
+    OnLeavingField(txtMaxCache, [this] { CacheTimeLeft(); });
+    OnLeavingField(txtMaxResponseSkew, [this] { BufferTimeLeft(); });
 }
 
-void TimingTab::CacheSwitched(bool caching) {
+void TimingTab::ShowCacheTime(bool caching) {
     for (QWidget* part :
          std::initializer_list<QWidget*>{lblCacheTime, lblCacheTimeUnits, txtMaxCache})
         part->setEnabled(caching);
+}
+
+void TimingTab::CacheSwitched(bool caching) {
+    ShowCacheTime(caching);
     ShowActive(txtMaxCache, caching);
     host_.MarkChanged();
+}
+
+void TimingTab::CacheTimeLeft() {
+    CheckNumberField(txtMaxCache, kMaxCacheRule, STELLCON(GetMaxCacheLife), host_);
+}
+
+void TimingTab::BufferTimeLeft() {
+    CheckNumberField(txtMaxResponseSkew, kResponderSkewRule, STELLCON(GetResponderSkew), host_);
+}
+
+void TimingTab::ClearSettings() {
+    cbCache->setChecked(false);
+    txtMaxCache->clear();
+    ShowCacheTime(false);
+    txtMaxResponseSkew->clear();
+}
+
+void TimingTab::LoadSettings() {
+    ShowFlag(cbCache, STELLCON(GetEnableCache)());
+    ShowNumber(txtMaxCache, STELLCON(GetMaxCacheLife)());
+    ShowCacheTime(cbCache->isChecked());
+    ShowNumber(txtMaxResponseSkew, STELLCON(GetResponderSkew)());
+}
+
+bool TimingTab::CheckSettings() {
+    return CheckNumberField(txtMaxCache, kMaxCacheRule, STELLCON(GetMaxCacheLife), host_) &&
+           CheckNumberField(txtMaxResponseSkew, kResponderSkewRule, STELLCON(GetResponderSkew),
+                            host_);
+}
+
+void TimingTab::SaveSettings() {
+    STELLCON(SetMaxCacheLife)(NumberOf(txtMaxCache));
+    STELLCON(SetResponderSkew)(NumberOf(txtMaxResponseSkew));
+    STELLCON(SetEnableCache)(FlagOf(cbCache));
 }
 
 }  // namespace console

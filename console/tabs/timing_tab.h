@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+#include "console/tabs/settings_page.h"
+
 class QCheckBox;
 class QLabel;
 class QLineEdit;
@@ -11,9 +13,14 @@ namespace console {
 class TabHost;
 
 // "Timing": how long responses are cached, and the buffer time around a response's window.
-class TimingTab : public QWidget {
+class TimingTab : public QWidget, public SettingsPage {
   public:
     TimingTab(TabHost& host, QWidget* parent);
+
+    void ClearSettings() override;
+    void LoadSettings() override;
+    bool CheckSettings() override;
+    void SaveSettings() override;
 
     // Frame "Response Cache Time"
     QCheckBox* cbCache;
@@ -25,7 +32,11 @@ class TimingTab : public QWidget {
 
   private:
     // The cache time can be edited exactly while caching is on.
+    void ShowCacheTime(bool caching);
+    // Slots, one per action.
     void CacheSwitched(bool caching);
+    void CacheTimeLeft();
+    void BufferTimeLeft();
 
     TabHost& host_;
 };

@@ -164,4 +164,35 @@ void TrustTab::RemoveClicked() {
     host_.MarkChanged();
 }
 
+void TrustTab::ClearSettings() {
+    rbUntrustedReject->setChecked(true);
+    ClearTrustedCerts();
+}
+
+// A stored behaviour other than accept (1) or verify (2) shows, and is saved, as reject.
+void TrustTab::LoadSettings() {
+    switch (STELLCON(GetUntrustedCertBehavior)()) {
+        case 1:
+            rbUntrustedAccept->setChecked(true);
+            break;
+        case 2:
+            rbUntrustedVerify->setChecked(true);
+            break;
+        default:
+            rbUntrustedReject->setChecked(true);
+            break;
+    }
+    ShowFlag(rbTreatUnknownAsUnknown, ~STELLCON(GetTreatUnknownAsError)());
+    ShowFlag(rbTreatUnknownAsError, STELLCON(GetTreatUnknownAsError)());
+    ReloadTrustedCerts();
+}
+
+void TrustTab::SaveSettings() {
+    const int32_t untrusted = rbUntrustedVerify->isChecked()   ? 2
+                              : rbUntrustedAccept->isChecked() ? 1
+                                                               : 0;
+    STELLCON(SetUntrustedCertBehavior)(untrusted);
+    STELLCON(SetTreatUnknownAsError)(FlagOf(rbTreatUnknownAsError));
+}
+
 }  // namespace console

@@ -4,6 +4,7 @@
 
 #include <QWidget>
 
+#include "console/tabs/settings_page.h"
 #include "desktop/cert_identifier.h"
 
 class QGroupBox;
@@ -22,10 +23,14 @@ class TabHost;
 
 // "Trust": the explicitly trusted validation authorities, what to do with responders that are
 // not trusted, and how unknown answers count.
-class TrustTab : public QWidget {
+class TrustTab : public QWidget, public SettingsPage {
   public:
     TrustTab(TabHost& host, QWidget* parent);
     ~TrustTab() override;
+
+    void ClearSettings() override;
+    void LoadSettings() override;
+    void SaveSettings() override;
 
     // Frame3, "Explicitly Trusted VAs"
     QGroupBox* Frame3;
@@ -53,6 +58,7 @@ class TrustTab : public QWidget {
     std::unique_ptr<desktop::frmTrustCert> trustCert;
 
   private:
+    // Slots, one per action.
     void RowClicked();
     void AddClicked();
     void RemoveClicked();

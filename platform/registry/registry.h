@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -148,6 +149,10 @@ std::optional<ChangeStamp> HiveChangeStamp(Root root);
 // no key and no value: what a removal of the whole system leaves. kErrorDirNotEmpty (145)
 // while anything is stored.
 ErrorCode DeleteMachineHiveWhenEmpty();
+
+// The file of the machine hive or of the calling thread's user's hive (Root::Users has none):
+// what a person is told about when a hive cannot be read.
+std::filesystem::path HiveFile(Root root);
 
 // "HKLM", "HKEY_LOCAL_MACHINE", "HKCU", "HKEY_CURRENT_USER", "HKUS", "HKU", "HKEY_USERS".
 bool ParseRoot(std::u16string_view text, Root& out);

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/cert/cert_lookup.h"
+#include "platform/identity.h"
 #include "platform/text.h"
 #include "probe/libstellprobe/stellprobe.h"
 #include "probe/libstellprobe/validation_request.h"
@@ -28,9 +29,9 @@ int32_t RunRequestor(const char*) {
     return 1;
 }
 
-// The system user's settings are there on every installation.
+// The system user's settings are offered to those who may check with them.
 int32_t IsOnlyServer(void) {
-    return 1;
+    return stellprobe::MaySpeakForSystemUser(platform::ThreadEffectiveUid()) ? 1 : 0;
 }
 
 int32_t EnumSystemStores(StellprobeStoreCallback callback) {

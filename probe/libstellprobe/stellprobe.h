@@ -52,7 +52,7 @@ typedef int32_t (*StellprobeStoreCallback)(const char16_t* name, int32_t length)
 
 /* Exactly 1 lets the tool start. The command line is the tool's whole command line. */
 STELLPROBE_API int32_t RunRequestor(const char* commandLine);
-/* Non-zero when the system user's settings can be asked for on this machine. */
+/* Non-zero when the caller may ask for the system user's settings (an administrator). */
 STELLPROBE_API int32_t IsOnlyServer(void);
 
 /* The system stores, then the certificates of one store (sorted by display name); zero when

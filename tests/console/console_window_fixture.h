@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,13 +13,13 @@
 #include <QTest>
 
 #include "console/main_window.h"
-#include "tests/console/call_log.h"
+#include "tests/console/double/stellcon_double.h"
 #include "tests/support/box_watcher.h"
 #include "tests/support/temp_root.h"
 
 // The console's main window against the support library's test double (the console asks for it by
-// name and finds it loaded already): the fixture file says what the double answers, its call log
-// shows what the window asked.
+// name and finds it loaded already): the fixture file says what the library starts with, its
+// state file what the working copy and each scope hold since.
 namespace console_test {
 
 inline constexpr char kAccount[] = "tester";
@@ -49,6 +50,7 @@ class ConsoleWindowTest : public testing::Test {
         std::filesystem::current_path(folder_);
         setenv("STELLCON_DOUBLE_LOG", (folder_ / "calls.log").c_str(), 1);
         setenv("STELLCON_DOUBLE_FIXTURE", (folder_ / "fixture.txt").c_str(), 1);
+        setenv("STELLCON_DOUBLE_STATE", (folder_ / "state.txt").c_str(), 1);
         Fixture("");
     }
     void TearDown() override {
@@ -58,25 +60,47 @@ class ConsoleWindowTest : public testing::Test {
         std::filesystem::current_path(previous_folder_);
     }
 
-    // What the double answers from now on (it forgets the changes calls made to the last one).
+    // What the library starts from now on (the double forgets the changes calls made to the
+    // last one).
     void Fixture(const std::string& text) {
+        fixture_ = text;
         stwtest::WriteFileBytes(folder_ / "fixture.txt", text);
+        std::filesystem::remove(folder_ / "state.txt");
     }
 
-    std::vector<std::string> Calls() const {
-        return SplitLines(stwtest::ReadFileBytes(folder_ / "calls.log"));
+    // What the library holds: the working copy, and each scope's stored settings.
+    stellcon_double::State Library() const {
+        const auto file = folder_ / "state.txt";
+        if (!std::filesystem::exists(file))
+            return stellcon_double::State::From(stellcon_double::ParseFixture(fixture_));
+        return stellcon_double::ParseState(stwtest::ReadFileBytes(file));
     }
-    size_t Mark() const { return Calls().size(); }
-    std::vector<std::string> CallsSince(size_t mark) const {
-        const auto calls = Calls();
-        return {calls.begin() + static_cast<std::ptrdiff_t>(std::min(mark, calls.size())),
-                calls.end()};
+    stellcon_double::ScopeSettings Working() const { return Library().working; }
+    stellcon_double::ScopeSettings Stored(const char* scope) const {
+        return Library().stored.at(scope);
+    }
+
+    // The arguments of each call of `function` so far, in order, as the double logs them: what
+    // the library was asked by the calls that change nothing.
+    std::vector<std::string> CallsTo(const std::string& function) const {
+        std::vector<std::string> arguments;
+        const std::string text = stwtest::ReadFileBytes(folder_ / "calls.log");
+        const std::string start = function + "(";
+        size_t at = 0;
+        while (at < text.size()) {
+            const size_t end = text.find('\n', at);
+            const std::string line = text.substr(at, end - at);
+            if (line.rfind(start, 0) == 0 && line.back() == ')')
+                arguments.push_back(line.substr(start.size(), line.size() - start.size() - 1));
+            at = end == std::string::npos ? text.size() : end + 1;
+        }
+        return arguments;
     }
 
     // Starts a window as the program does; shown when it started.
-    bool Start(const char* command_line = "", const char* account = kAccount) {
+    bool Start(const char* command_line = "", std::optional<QString> account = kAccount) {
         window_ = std::make_unique<console::MainWindow>(QString::fromLatin1(command_line),
-                                                        QString::fromLatin1(account));
+                                                        std::move(account));
         if (!window_->Start())
             return false;
         window_->show();
@@ -106,6 +130,7 @@ class ConsoleWindowTest : public testing::Test {
 
     stwtest::TempRoot root_;
     std::filesystem::path folder_;
+    std::string fixture_;
     std::filesystem::path previous_folder_;
     std::unique_ptr<console::MainWindow> window_;
 };

@@ -1,6 +1,6 @@
 // The CRL Cache tab against the support library's double: the update list with its period
-// table, the dialog's URL rule, the exact calls of Add, Edit and Remove, and the folder options
-// with a cancelled folder browser.
+// table, the dialog's URL rule, the entries Add, Edit and Remove leave in the working copy, and
+// the folder options with a cancelled folder browser.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
@@ -59,9 +59,7 @@ TEST_F(CrlCacheTabTest, ListsEveryEntryWithItsPeriodAndWaitsForASelection) {
     EXPECT_TRUE(Find<QPushButton>("btnCDPAdd")->isEnabled());
     EXPECT_FALSE(Find<QPushButton>("btnCDPEdit")->isEnabled());
     EXPECT_FALSE(Find<QPushButton>("btnCDPRemove")->isEnabled());
-    const size_t mark = Mark();
     SelectRow(1);
-    EXPECT_EQ(CallsSince(mark), std::vector<std::string>{"IsTabEnabledA(\"CRLCache\")"});
     EXPECT_TRUE(Find<QPushButton>("btnCDPEdit")->isEnabled());
     EXPECT_TRUE(Find<QPushButton>("btnCDPRemove")->isEnabled());
     EXPECT_FALSE(window().btnApply->isEnabled());
@@ -101,13 +99,14 @@ TEST_F(CrlCacheTabTest, AddStoresTheTrimmedUrlWithItsPeriod) {
         period->setCurrentIndex(12);
         dialog->findChild<QPushButton*>("btnCRLUpdateOK")->click();
     });
-    const size_t mark = Mark();
     Click("btnCDPAdd");
     EXPECT_EQ(answer.opened(), 1);
     EXPECT_EQ(proposed_url, "");
     EXPECT_EQ(proposed_period, "every thirty minutes");
-    EXPECT_EQ(CallsSince(mark), (std::vector<std::string>{"SetCRLUpdate(\"LDAP://x\", 86400)",
-                                                          "EnumCRLUpdates(callback)"}));
+    EXPECT_EQ(Working().crl_updates,
+              (std::map<std::u16string, int32_t>{{u"LDAP://x", 86400},
+                                                 {u"http://crl.example/a.crl", 86400},
+                                                 {u"ldap://ldap.example/cn=CA", 7000}}));
     EXPECT_EQ(Rows(), (RowList{{"LDAP://x", "every day"},
                                {"http://crl.example/a.crl", "every day"},
                                {"ldap://ldap.example/cn=CA", "every hour"}}));
@@ -151,13 +150,13 @@ TEST_F(CrlCacheTabTest, ARefusedUrlKeepsTheDialogOpen) {
         EXPECT_TRUE(dialog->isVisible());
         dialog->findChild<QPushButton*>("btnCRLUpdateCancel")->click();
     });
-    const size_t mark = Mark();
+    const auto before = Library();
     Click("btnCDPAdd");
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].caption, "Invalid Entry");
     EXPECT_EQ(boxes.boxes()[0].text, "URL entered does not appear to be a valid URL");
     EXPECT_EQ(left_in_box, "http://");
-    EXPECT_TRUE(CallsSince(mark).empty());
+    EXPECT_EQ(Library(), before);
     EXPECT_FALSE(window().btnApply->isEnabled());
 }
 
@@ -177,24 +176,21 @@ TEST_F(CrlCacheTabTest, EditStoresThePeriodShownAndMovesARenamedEntry) {
         dialog->findChild<QPushButton*>("btnCRLUpdateOK")->click();
     });
     SelectRow(1);
-    size_t mark = Mark();
     Click("btnCDPEdit");
     EXPECT_EQ(shown_url, "ldap://ldap.example/cn=CA");
     EXPECT_EQ(shown_period, "every hour");
-    EXPECT_EQ(CallsSince(mark),
-              (std::vector<std::string>{"SetCRLUpdate(\"ldap://ldap.example/cn=CA\", 3600)",
-                                        "EnumCRLUpdates(callback)"}));
+    EXPECT_EQ(Working().crl_updates,
+              (std::map<std::u16string, int32_t>{{u"http://crl.example/a.crl", 86400},
+                                                 {u"ldap://ldap.example/cn=CA", 3600}}));
     EXPECT_FALSE(Find<QPushButton>("btnCDPEdit")->isEnabled());
 
     new_url = "http://crl.example/b.crl";
     SelectRow(0);
-    mark = Mark();
     Click("btnCDPEdit");
     EXPECT_EQ(shown_period, "every day");
-    EXPECT_EQ(CallsSince(mark),
-              (std::vector<std::string>{"RemoveCRLUpdate(\"http://crl.example/a.crl\")",
-                                        "SetCRLUpdate(\"http://crl.example/b.crl\", 86400)",
-                                        "EnumCRLUpdates(callback)"}));
+    EXPECT_EQ(Working().crl_updates,
+              (std::map<std::u16string, int32_t>{{u"http://crl.example/b.crl", 86400},
+                                                 {u"ldap://ldap.example/cn=CA", 3600}}));
     EXPECT_EQ(Rows(), (RowList{{"http://crl.example/b.crl", "every day"},
                                {"ldap://ldap.example/cn=CA", "every hour"}}));
 }
@@ -202,15 +198,13 @@ TEST_F(CrlCacheTabTest, EditStoresThePeriodShownAndMovesARenamedEntry) {
 TEST_F(CrlCacheTabTest, RemoveTakesTheSelectedEntryWithoutAsking) {
     StartCaching();
     stwtest::BoxWatcher boxes;
-    size_t mark = Mark();
+    const auto before = Library();
     QMetaObject::invokeMethod(Find<QPushButton>("btnCDPRemove"), "click");
-    EXPECT_TRUE(CallsSince(mark).empty());
+    EXPECT_EQ(Library(), before);
     SelectRow(0);
-    mark = Mark();
     Click("btnCDPRemove");
-    EXPECT_EQ(CallsSince(mark),
-              (std::vector<std::string>{"RemoveCRLUpdate(\"http://crl.example/a.crl\")",
-                                        "EnumCRLUpdates(callback)"}));
+    EXPECT_EQ(Working().crl_updates,
+              (std::map<std::u16string, int32_t>{{u"ldap://ldap.example/cn=CA", 7000}}));
     EXPECT_TRUE(boxes.boxes().empty());
     EXPECT_EQ(Rows(), (RowList{{"ldap://ldap.example/cn=CA", "every hour"}}));
     EXPECT_TRUE(window().btnApply->isEnabled());
@@ -267,15 +261,15 @@ TEST_F(CrlCacheTabTest, CustomLocationCancelledReturnsToTheDefault) {
         shown_while_open = Find<QLineEdit>("txtCRLCacheDir")->text();
         dialog->reject();
     });
-    const size_t mark = Mark();
+    const auto before = Library();
     Click("rbCustomCRLDir");
     EXPECT_EQ(browser.opened(), 1);
     EXPECT_EQ(shown_while_open, "");
-    // The browser asks whether its first folder can be written to; nothing is set.
-    EXPECT_EQ(CallsSince(mark),
-              (std::vector<std::string>{
-                  "GetCustomCRLDir(NULL)",
-                  "TestDirForWritingA(\"" + QDir::homePath().toStdString() + "\")"}));
+    // The browser asked whether its first folder can be written to; nothing is set, and there is
+    // no change to apply.
+    EXPECT_EQ(CallsTo("TestDirForWritingA").back(), "\"" + QDir::homePath().toStdString() + "\"");
+    EXPECT_EQ(Library(), before);
+    EXPECT_FALSE(window().btnApply->isEnabled());
     EXPECT_TRUE(Find<QRadioButton>("rbDefaultCRLDir")->isChecked());
     EXPECT_FALSE(Find<QRadioButton>("rbCustomCRLDir")->isChecked());
     EXPECT_EQ(Find<QLineEdit>("txtCRLCacheDir")->text(), "/home/tester/crl");

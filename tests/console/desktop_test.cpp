@@ -3,6 +3,7 @@
 // changed by an administrator reaches the running service, while neither an administrators'
 // group member nor a user can store it.
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,7 @@
 #include "common/settings/settings_locations.h"
 #include "platform/registry/install_path.h"
 #include "platform/text.h"
-#include "tests/console/call_log.h"
+#include "tests/console/double/stellcon_double.h"
 #include "tests/console/libstellcon/stellcon_fixture.h"
 #include "tests/engine/crl/crl_peers.h"
 #include "tests/provider/stellcapi/provider_world.h"
@@ -32,6 +33,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr auto kShowLimit = 30s;
+constexpr int kWideWidth = 1100;
 constexpr char kNoCheck[] = "dwError: 0x80092012 unknown";
 constexpr char kRevoked[] = "dwError: 0x80092010 revoked";
 constexpr char kGood[] = "dwError: 0x00000000 good";
@@ -46,7 +48,8 @@ class ConsoleDesktopTest : public stwtest::DesktopProgramTest {
     static std::vector<std::string> Console(const fs::path& folder,
                                             const std::vector<std::string>& environment,
                                             const std::vector<std::string>& args) {
-        std::vector<std::string> argv{"env", "-C", folder.string()};
+        std::vector<std::string> argv{"env",        "-u", "SUDO_UID",     "-u",
+                                      "PKEXEC_UID", "-C", folder.string()};
         argv.insert(argv.end(), environment.begin(), environment.end());
         argv.push_back(stwtest::BuildTool("console/stellcon"));
         argv.insert(argv.end(), args.begin(), args.end());
@@ -61,6 +64,7 @@ struct ModeShot {
     const char* fixture;
     const char* title;
     const char* shot;
+    const char* scope;  // the scope it opens on
 };
 
 TEST_F(ConsoleDesktopTest, EachModeOnScreenWithTheDouble) {
@@ -77,23 +81,32 @@ TEST_F(ConsoleDesktopTest, EachModeOnScreenWithTheDouble) {
         "GetProxyPort 3128\ntext GetProxyName walter\nvalue GetRequestSigning 1\nsigning "
         "My|Signing Key|04AB|3011|01\n";
     const ModeShot modes[] = {
-        {"", "result IsAdmin 1\n", "Tallowmere Stellwick", "console-full.png"},
-        {"/DESKTOP", "", "Tallowmere Desktop Stellwick", "console-desktop.png"},
-        {"/drave", "result IsAdmin 1\n", "Tallowmere Dravewell", "console-server.png"},
+        {"", "result IsAdmin 1\n", "Tallowmere Stellwick", "console-full.png", "CurrentUser"},
+        {"/DESKTOP", "", "Tallowmere Desktop Stellwick", "console-desktop.png", "CurrentUser"},
+        {"/drave", "result IsAdmin 1\n", "Tallowmere Dravewell", "console-server.png",
+         "SystemUser"},
     };
     const std::string double_folder = fs::path(STELLCON_DOUBLE_LIBRARY).parent_path().string();
+    // Root as an administrator starts it, through sudo from the account whose entry shows.
+    std::vector<std::string> invoked;
+    if (stwtest::RunningAsRoot()) {
+        STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+        invoked.push_back("SUDO_UID=" + std::to_string(alice.uid));
+    }
     for (const ModeShot& mode : modes) {
         const fs::path log = folder / (std::string(mode.shot) + ".log");
+        const fs::path state = folder / (std::string(mode.shot) + ".state");
         stwtest::WriteFileBytes(folder / "fixture.txt", common + mode.fixture);
         stwtest::ChildProcess console;
         std::vector<std::string> args;
         if (*mode.args != '\0')
             args.push_back(mode.args);
-        ASSERT_TRUE(console.Start(
-            Console(folder,
-                    {"LD_LIBRARY_PATH=" + double_folder, "STELLCON_DOUBLE_LOG=" + log.string(),
-                     "STELLCON_DOUBLE_FIXTURE=" + (folder / "fixture.txt").string()},
-                    args)));
+        std::vector<std::string> environment{
+            "LD_LIBRARY_PATH=" + double_folder, "STELLCON_DOUBLE_LOG=" + log.string(),
+            "STELLCON_DOUBLE_STATE=" + state.string(),
+            "STELLCON_DOUBLE_FIXTURE=" + (folder / "fixture.txt").string()};
+        environment.insert(environment.end(), invoked.begin(), invoked.end());
+        ASSERT_TRUE(console.Start(Console(folder, environment, args)));
         const auto window = desktop_.WaitForWindow(std::string("^") + mode.title + "$", kShowLimit);
         ASSERT_TRUE(window) << mode.title << ": " << console.output();
         std::this_thread::sleep_for(500ms);
@@ -102,13 +115,20 @@ TEST_F(ConsoleDesktopTest, EachModeOnScreenWithTheDouble) {
         const auto geometry = desktop_.Geometry(*window);
         ASSERT_TRUE(geometry);
         EXPECT_GE(geometry->width, 600);
+        if (std::string(mode.scope) == "SystemUser") {
+            // Widened, the window shows its top picture as it is, not stretched.
+            stwtest::RunCommand({"xdotool", "windowsize", *window, std::to_string(kWideWidth),
+                                 std::to_string(geometry->height)});
+            std::this_thread::sleep_for(500ms);
+            ASSERT_TRUE(desktop_.Screenshot(shots_ / "console-server-wide.png", *window));
+            Keep("console-server-wide.png");
+            EXPECT_GE(desktop_.Geometry(*window)->width, kWideWidth);
+        }
         desktop_.KeysTo(*window, {"Escape"});
         EXPECT_EQ(console.Wait(10s), 0) << console.output();
-        const auto calls = console_test::SplitLines(stwtest::ReadFileBytes(log));
-        ASSERT_GE(calls.size(), 4u);
-        EXPECT_EQ(calls[0], "IsAdmin()");
-        EXPECT_EQ(calls[1], "IsOnlyDesktop()");
-        EXPECT_EQ(calls.back(), "CloseManagementConsole()");
+        EXPECT_EQ(stellcon_double::ParseState(stwtest::ReadFileBytes(state)).held, mode.scope);
+        EXPECT_NE(stwtest::ReadFileBytes(log).find("CloseManagementConsole()\n"),
+                  std::string::npos);
     }
 }
 
@@ -141,22 +161,32 @@ class ConsoleEndToEndTest : public ConsoleDesktopTest {
         ConsoleDesktopTest::TearDown();
     }
 
-    // Asks until the system user's answer holds `expected`; the service reloads on its own.
-    bool SystemAnswer(const std::string& cert, const std::string& expected) {
+    // Asks until the answer to `as` (the system user when none) holds `expected`; the service
+    // reloads on its own.
+    bool AnswerHolds(const std::optional<stwtest::TestUser>& as, const std::string& cert,
+                     const std::string& expected) {
         const auto until = std::chrono::steady_clock::now() + 20s;
         do {
-            last_ = world_.Check(std::nullopt, {"--user", "SYSTEM", cert}).out;
+            last_ = as ? world_.Check(as, {cert}).out
+                       : world_.Check(std::nullopt, {"--user", "SYSTEM", cert}).out;
             if (last_.find(expected) != std::string::npos)
                 return true;
             std::this_thread::sleep_for(300ms);
         } while (std::chrono::steady_clock::now() < until);
         return false;
     }
+    bool SystemAnswer(const std::string& cert, const std::string& expected) {
+        return AnswerHolds(std::nullopt, cert, expected);
+    }
 
     stwtest::CommandResult Session(const char* test, const std::optional<stwtest::TestUser>& as,
                                    const std::string& home,
                                    const std::vector<std::string>& environment = {}) {
         std::vector<std::string> argv{"env",
+                                      "-u",
+                                      "SUDO_UID",
+                                      "-u",
+                                      "PKEXEC_UID",
                                       "-C",
                                       (root_ / "work").string(),
                                       "HOME=" + home,
@@ -548,6 +578,99 @@ TEST_F(ConsoleEndToEndTest, AnExportLeavesOutWhatWasNeverApplied) {
         EXPECT_EQ(s->GetCRLCacheEntriesCount(), 0u) << is_stored;
         EXPECT_FALSE(s->GetEnableCRLCaching()) << is_stored;
     }
+}
+
+// The system user's settings, stored by a newer version, are neither shown as defaults nor
+// overwritten: root (started by no user) is told why and stays on the defaults, whose change is
+// what a fresh process then reads; the system user's key is as it was.
+TEST_F(ConsoleEndToEndTest, SettingsOfANewerVersionAreNeitherShownNorOverwritten) {
+    fs::create_directories(root_ / "work");
+    settings::Settings system;
+    system.SetUseUserHomeForLogging(false);
+    system.SetLoggingDir(u"/srv/stwk-logs");
+    system.SetMaxResponderSkew(55);
+    ASSERT_TRUE(system.SaveToLocation(settings::SystemSettingsLocation()));
+    ASSERT_TRUE(
+        common::WriteRegistryDword(platform::registry::Root::LocalMachine, platform::kSystemKeyPath,
+                                   settings::kSystemSettingsKeyName, u"SettingsVersion", 4));
+    const auto stored_before =
+        stwtest::RunCommand({stwtest::BuildTool("tools/stwreg/stwreg"), "query",
+                             "HKLM\\Software\\Tallowmere\\Quorvane\\DravESettings"});
+    ASSERT_EQ(stored_before.exit_code, 0) << stored_before.err;
+    ASSERT_NE(stored_before.out.find("/srv/stwk-logs"), std::string::npos) << stored_before.out;
+
+    const auto run = Session("RootIsToldWhyTheSystemUserCannotBeLoaded", std::nullopt, "/root");
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    Keep("console-root-alone.png");
+    Keep("console-newer-settings.png");
+
+    const auto stored_after =
+        stwtest::RunCommand({stwtest::BuildTool("tools/stwreg/stwreg"), "query",
+                             "HKLM\\Software\\Tallowmere\\Quorvane\\DravESettings"});
+    EXPECT_EQ(stored_after.out, stored_before.out);
+    const auto read = stellcon_test::Drive(
+        {"LoadSystemUser", "GetLastLoadError?", "LoadDefault", "GetResponderSkew"});
+    EXPECT_EQ(read.at("LoadSystemUser"), "0");
+    EXPECT_NE(read.at("GetLastLoadError").find("settings version 4"), std::string::npos);
+    EXPECT_EQ(read.at("GetResponderSkew"), "77");
+}
+
+// A user whose settings hive is damaged is told which file it is and what to do, and the file is
+// left as it was.
+TEST_F(ConsoleEndToEndTest, ADamagedUserHiveIsNamedAndLeftAsItIs) {
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    const fs::path home = stwtest::PrepareHomeUnderRoot(alice);
+    fs::create_directories(root_ / "work");
+    fs::permissions(root_ / "work", fs::perms(0777));
+    ASSERT_EQ(
+        stellcon_test::Drive({"LoadCurrentUser", "SaveCurrentUser"}, alice).at("SaveCurrentUser"),
+        "1");
+    const fs::path hive = home / ".config/Tallowmere/Stellwick/registry.hive";
+    ASSERT_TRUE(fs::exists(hive));
+    const std::string damaged(4096, 'x');
+    stwtest::WriteFileBytes(hive, damaged);
+
+    const auto run = Session("AUserWithADamagedHiveIsToldWhatToDo", alice, home.string(),
+                             {"STWK_INVOKING_LOGIN=" + alice.login, "STWK_HIVE=" + hive.string()});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    Keep("console-load-refused.png");
+    EXPECT_EQ(stwtest::ReadFileBytes(hive), damaged);
+}
+
+// Root started through sudo edits the settings of the user who started it, as that user: a
+// fresh process of that user reads them, the service answers that user by them, and the system
+// user's answer stays as it was.
+TEST_F(ConsoleEndToEndTest, RootThroughSudoEditsTheSettingsOfTheUserWhoStartedIt) {
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    const fs::path home = stwtest::PrepareHomeUnderRoot(alice);
+    fs::create_directories(root_ / "work");
+    const std::string lonely =
+        world_.Issue("lonely", "http://127.0.0.1:" + std::to_string(stwtest::FreeTcpPort()) + "/");
+    settings::Settings defaults;
+    defaults.SetTreatUnknownAsError(false);
+    ASSERT_TRUE(defaults.SaveToLocation(settings::DefaultSettingsLocation()));
+    ASSERT_TRUE(defaults.SaveToLocation(settings::SystemSettingsLocation()));
+    ASSERT_TRUE(world_.StartService()) << world_.error();
+    EXPECT_TRUE(AnswerHolds(alice, lonely, kNoCheck)) << last_;
+    EXPECT_EQ(stellcon_test::Drive({"LoadCurrentUser", "GetTreatUnknownAsError"}, alice)
+                  .at("GetTreatUnknownAsError"),
+              "0");
+
+    const auto run =
+        Session("RootThroughSudoChangesTheInvokingUser", std::nullopt, "/root",
+                {"SUDO_UID=" + std::to_string(alice.uid), "STWK_INVOKING_LOGIN=" + alice.login});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    Keep("console-sudo-user.png");
+
+    EXPECT_EQ(stellcon_test::Drive({"LoadCurrentUser", "GetTreatUnknownAsError"}, alice)
+                  .at("GetTreatUnknownAsError"),
+              "1");
+    EXPECT_TRUE(AnswerHolds(alice, lonely, kRevoked)) << last_;
+    EXPECT_TRUE(SystemAnswer(lonely, kNoCheck)) << last_;
+    const auto hive = home / ".config/Tallowmere/Stellwick/registry.hive";
+    struct stat status {};
+    ASSERT_EQ(::stat(hive.c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, alice.uid);
 }
 
 TEST_F(ConsoleDesktopTest, AUserCannotStartTheServerConsole) {

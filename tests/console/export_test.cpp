@@ -1,6 +1,6 @@
 // "Create Installer" against the support library's double: the options dialog of each scope,
-// the exact export call, the extension added before the overwrite question, and an export that
-// stops when the changes it was to include could not be applied.
+// the export the library is asked for, the extension added before the overwrite question, and an
+// export that stops when the changes it was to include could not be applied.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
@@ -29,12 +29,13 @@ class ExportTest : public ConsoleWindowTest {
         ASSERT_TRUE(window().btnExport->isVisible());
         ASSERT_TRUE(window().btnExport->isEnabled());
     }
+    // The exports the library was asked for so far, and those since the first `mark` of them.
+    size_t Mark() const { return CallsTo("ExportA").size(); }
     std::vector<std::string> Exports(size_t mark) const {
         std::vector<std::string> found;
-        for (const std::string& call : CallsSince(mark)) {
-            if (call.rfind("ExportA(", 0) == 0)
-                found.push_back(call);
-        }
+        const auto exports = CallsTo("ExportA");
+        for (size_t i = mark; i < exports.size(); ++i)
+            found.push_back("ExportA(" + exports[i] + ")");
         return found;
     }
     std::string Out(const char* name) const { return (folder_ / name).string(); }

@@ -1,6 +1,7 @@
 // Each way the settings editor could store the wrong values in the wrong scope, shown closed: a
 // failed load, a refused save before a switch, a proxy switched off by clearing the controls, a
-// folder check after the writes, a signing certificate carried over, a browser that reopens.
+// folder check after the writes, a signing certificate carried over, a browser that reopens, a
+// folder that cannot be written to, a locked folder box.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
@@ -19,13 +20,10 @@
 namespace console_test {
 namespace {
 
-bool HasCall(const std::vector<std::string>& calls, const std::string& prefix) {
-    return std::any_of(calls.begin(), calls.end(),
-                       [&prefix](const std::string& call) { return call.rfind(prefix, 0) == 0; });
-}
-
 TEST_F(ConsoleWindowTest, AFailedLoadKeepsTheScopeAndItsValues) {
-    Fixture(std::string(kPlainScope) + "result LoadSystemUser 0\n");
+    Fixture(
+        std::string(kPlainScope) +
+        "result LoadSystemUser 0\ntext GetLastLoadError They were stored by a newer version.\n");
     ASSERT_TRUE(Start());
     stwtest::BoxWatcher boxes([](const stwtest::SeenBox& box) {
         return box.caption == "Save Changes" ? QMessageBox::No : QMessageBox::Ok;
@@ -34,19 +32,18 @@ TEST_F(ConsoleWindowTest, AFailedLoadKeepsTheScopeAndItsValues) {
     window().cmbUser->setCurrentIndex(2);
     ASSERT_EQ(boxes.boxes().size(), 2u);
     EXPECT_EQ(boxes.boxes()[1].text,
-              "The settings of \"System User\" could not be loaded. The window keeps the "
-              "settings of \"tester\".");
+              "The settings of \"System User\" could not be loaded.\r\n\r\nThey were stored by a "
+              "newer version.\r\n\r\nThe window keeps the settings of \"tester\".");
     EXPECT_EQ(window().cmbUser->currentIndex(), 0);
     EXPECT_EQ(window().currentScope(), console::Scope::kCurrentUser);
+    EXPECT_EQ(Library().held, "CurrentUser");
     EXPECT_TRUE(Find<QCheckBox>("cbNonce")->isChecked());
     EXPECT_TRUE(window().btnApply->isEnabled());
 
-    const size_t mark = Mark();
+    const auto system_user = Stored("SystemUser");
     Click("btnApply");
-    const auto applied = CallsSince(mark);
-    ASSERT_FALSE(applied.empty());
-    EXPECT_EQ(applied.back(), "SaveCurrentUser()");
-    EXPECT_FALSE(HasCall(applied, "SaveSystemUser"));
+    EXPECT_EQ(Stored("CurrentUser").Value("GetNonceEnabled"), 1);
+    EXPECT_EQ(Stored("SystemUser"), system_user);
 }
 
 TEST_F(ConsoleWindowTest, ARefusedSaveBeforeASwitchKeepsTheEditsAndTheScope) {
@@ -56,13 +53,11 @@ TEST_F(ConsoleWindowTest, ARefusedSaveBeforeASwitchKeepsTheEditsAndTheScope) {
         return box.caption == "Save Changes" ? QMessageBox::Yes : QMessageBox::Ok;
     });
     ClickOn(console::kTabGeneral, "cbNonce");
-    const size_t mark = Mark();
     window().cmbUser->setCurrentIndex(1);
     ASSERT_EQ(boxes.boxes().size(), 2u);
     EXPECT_EQ(boxes.boxes()[1].text, "An error was encountered saving the settings.");
-    const auto calls = CallsSince(mark);
-    EXPECT_EQ(calls.back(), "SaveCurrentUser()");
-    EXPECT_FALSE(HasCall(calls, "LoadDefault"));
+    EXPECT_TRUE(CallsTo("LoadDefault").empty());
+    EXPECT_EQ(Library().held, "CurrentUser");
     EXPECT_EQ(window().cmbUser->currentIndex(), 0);
     EXPECT_EQ(window().currentScope(), console::Scope::kCurrentUser);
     EXPECT_TRUE(Find<QCheckBox>("cbNonce")->isChecked());
@@ -76,31 +71,26 @@ TEST_F(ConsoleWindowTest, LoadingNeverSwitchesTheProxyInTheWorkingCopy) {
             "value GetUseProxy 1\ntext GetProxyHost proxy.example\nvalue GetProxyPort 3128\n");
     ASSERT_TRUE(Start());
     ASSERT_TRUE(window().isVisible());
-    size_t mark = Mark();
     window().cmbUser->setCurrentIndex(1);
+    EXPECT_EQ(Working().Value("GetUseProxy"), 1);
     stwtest::BoxWatcher boxes([](const stwtest::SeenBox&) { return QMessageBox::Yes; });
     window().cmbUser->setCurrentIndex(0);
     Click("btnUseDefaults");
-    auto calls = CallsSince(mark);
-    EXPECT_TRUE(HasCall(calls, "ResetCurrentUserToDefaults"));
-    EXPECT_FALSE(HasCall(calls, "SetUseProxy")) << calls.size();
+    EXPECT_EQ(Library().held, "CurrentUser");
+    EXPECT_EQ(Working().Value("GetUseProxy"), 1);
     EXPECT_TRUE(Find<QCheckBox>("cbProxy")->isChecked());
     EXPECT_EQ(Find<QLabel>("lblProxyName")->text(), "proxy.example:3128");
     EXPECT_FALSE(window().btnApply->isEnabled());
 
-    mark = Mark();
     ClickOn(console::kTabLogging, "cbLogGoodFile");
     Click("btnApply");
-    calls = CallsSince(mark);
-    EXPECT_TRUE(HasCall(calls, "SetUseProxy(-1)"));
-    EXPECT_FALSE(HasCall(calls, "SetUseProxy(0)"));
+    EXPECT_EQ(Stored("CurrentUser").Value("GetUseProxy"), 1);
+    EXPECT_EQ(Stored("CurrentUser").Value("GetLogGoodToFile"), 1);
 
-    // A person's untick does switch it off at once.
-    mark = Mark();
+    // A person's untick does switch it off at once, in the working copy.
     ClickOn(console::kTabGeneral, "cbProxy");
-    calls = CallsSince(mark);
-    ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.front(), "SetUseProxy(0)");
+    EXPECT_EQ(Working().Value("GetUseProxy"), 0);
+    EXPECT_EQ(Stored("CurrentUser").Value("GetUseProxy"), 1);
     EXPECT_TRUE(window().btnApply->isEnabled());
 }
 
@@ -127,9 +117,9 @@ value GetUseUserHomeForLogging 1
         ASSERT_TRUE(Start());
         stwtest::BoxWatcher boxes;
         ClickOn(console::kTabTrust, "rbUntrustedAccept");
-        const size_t mark = Mark();
+        const auto before = Library();
         Click("btnApply");
-        EXPECT_TRUE(CallsSince(mark).empty()) << c.message;
+        EXPECT_EQ(Library(), before) << c.message;
         ASSERT_EQ(boxes.boxes().size(), 1u);
         EXPECT_EQ(boxes.boxes()[0].caption, "Invalid Value");
         EXPECT_EQ(boxes.boxes()[0].text.toStdString(), c.message);
@@ -148,12 +138,11 @@ TEST_F(ConsoleWindowTest, ASigningCertificateBelongsToTheScopeItWasLoadedWith) {
     window().cmbUser->setCurrentIndex(1);
     EXPECT_TRUE(Find<QLineEdit>("txtSignCert")->text().isEmpty());
     ClickOn(console::kTabLogging, "cbLogGoodFile");
-    const size_t mark = Mark();
     Click("btnApply");
-    const auto applied = CallsSince(mark);
-    EXPECT_EQ(applied.back(), "SaveDefault()");
-    EXPECT_TRUE(HasCall(applied, "SetRequestSigning(-1)"));
-    EXPECT_FALSE(HasCall(applied, "SetRequestSigningCertExA"));
+    const auto stored = Stored("Default");
+    EXPECT_EQ(stored.Value("GetLogGoodToFile"), 1);
+    EXPECT_EQ(stored.Value("GetRequestSigning"), 1);
+    EXPECT_FALSE(stored.signing);
 }
 
 // Stored custom CRL folder of one scope must not stay on the tab of a scope without one.
@@ -241,17 +230,16 @@ TEST_F(ConsoleWindowTest, TheFolderBrowserConfirmsOnlyAWritableFolder) {
 
     // The library says the selected folder cannot be written to.
     Fixture("value GetSocketTimeout 30000\nresult TestDirForWritingA 0\n");
-    size_t mark = Mark();
     ClickOn(console::kTabLogging, "btnSetLogDirectory");
     QTest::qWait(50);
     EXPECT_FALSE(ok_enabled);
     EXPECT_EQ(status, desktop::kNoWritePermissionText);
-    EXPECT_EQ(CallsSince(mark).back(), "TestDirForWritingA(\"" + home.toStdString() + "\")");
+    ASSERT_FALSE(CallsTo("TestDirForWritingA").empty());
+    EXPECT_EQ(CallsTo("TestDirForWritingA").back(), "\"" + home.toStdString() + "\"");
     EXPECT_TRUE(Find<QLineEdit>("txtLogDirectory")->text().isEmpty());
 
     // It can be written to: OK takes it.
     Fixture("value GetSocketTimeout 30000\n");
-    mark = Mark();
     Click("btnSetLogDirectory");
     QTest::qWait(50);
     EXPECT_TRUE(ok_enabled);
@@ -259,6 +247,66 @@ TEST_F(ConsoleWindowTest, TheFolderBrowserConfirmsOnlyAWritableFolder) {
     EXPECT_EQ(Find<QLineEdit>("txtLogDirectory")->text(), home);
     EXPECT_EQ(Find<QLineEdit>("txtLogDirectory")->toolTip(), home);
     EXPECT_TRUE(window().btnApply->isEnabled());
+}
+
+// A custom log folder is checked as the folder browser checks it: one the user cannot write to
+// would send the logs to another folder than the one shown, so Apply refuses it and says why.
+TEST_F(ConsoleWindowTest, ATypedLogFolderThatCannotBeWrittenIsRefused) {
+    const std::string scope = std::string(kPlainScope) +
+                              "value GetUseUserHomeForLogging 0\ntext GetCustomLogDir /var/log\n";
+    Fixture(scope + "result TestDirForWritingA 0\n");
+    ASSERT_TRUE(Start());
+    stwtest::BoxWatcher boxes;
+    Find<QLineEdit>("txtLogDirectory")->setText("/proc/nowhere");
+    window().tbMain->setCurrentIndex(console::kTabGeneral);
+    const auto before = Library();
+    Click("btnApply");
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].caption, "Invalid Value");
+    EXPECT_EQ(boxes.boxes()[0].text,
+              "No permission to write to the Custom Log Directory \"/proc/nowhere\": the logs "
+              "would go to another folder. Please choose a folder you can write to.");
+    EXPECT_EQ(window().tbMain->currentIndex(), console::kTabLogging);
+    EXPECT_EQ(CallsTo("TestDirForWritingA").back(), "\"/proc/nowhere\"");
+    EXPECT_EQ(Library(), before);
+    EXPECT_TRUE(window().btnApply->isEnabled());
+
+    // One the user can write to is stored.
+    Fixture(scope);
+    Find<QLineEdit>("txtLogDirectory")->setText("/var/log/stwk");
+    Click("btnApply");
+    EXPECT_EQ(Stored("CurrentUser").Text("GetCustomLogDir"), u"/var/log/stwk");
+    EXPECT_EQ(Stored("CurrentUser").Value("GetUseUserHomeForLogging"), 0);
+}
+
+// The log folder's box takes typing only for "Custom Location" on a tab the machine leaves open:
+// the default folder is shown as it is, and a locked tab's folder cannot be changed.
+TEST_F(ConsoleWindowTest, TheLogFolderBoxTakesTypingOnlyForACustomLocationOnAnOpenTab) {
+    Fixture(kPlainScope);
+    ASSERT_TRUE(Start());
+    window().tbMain->setCurrentIndex(console::kTabLogging);
+    auto* folder = Find<QLineEdit>("txtLogDirectory");
+    ASSERT_TRUE(Find<QRadioButton>("oLogHomeDir")->isChecked());
+    EXPECT_FALSE(folder->isEnabled());
+    QTest::keyClicks(folder, "typed");
+    EXPECT_EQ(folder->text(), "/home/tester/logs");
+
+    Fixture(std::string(kPlainScope) +
+            "value GetUseUserHomeForLogging 0\ntext GetCustomLogDir /var/log/stwk\n");
+    window().cmbUser->setCurrentIndex(1);
+    EXPECT_TRUE(folder->isEnabled());
+    EXPECT_EQ(folder->text(), "/var/log/stwk");
+
+    Fixture(
+        std::string(kPlainScope) +
+        "value GetUseUserHomeForLogging 0\ntext GetCustomLogDir /var/log/stwk\ntab Logging 0\n");
+    window().cmbUser->setCurrentIndex(2);
+    EXPECT_FALSE(folder->isEnabled());
+    QTest::keyClicks(folder, "typed");
+    ClickOn(console::kTabGeneral, "cbNonce");
+    Click("btnApply");
+    EXPECT_EQ(Stored("SystemUser").Text("GetCustomLogDir"), u"/var/log/stwk");
+    EXPECT_EQ(Stored("SystemUser").Value("GetNonceEnabled"), 1);
 }
 
 }  // namespace

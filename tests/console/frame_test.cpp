@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -45,7 +46,7 @@ TEST_P(ResponderTimeout, IsCheckedWhenTheFieldIsLeft) {
     QTest::keyClick(field, Qt::Key_Backspace);
     QTest::keyClicks(field, QString::fromLatin1(GetParam().typed));
     stwtest::BoxWatcher boxes;
-    const size_t mark = Mark();
+    const auto before = Library();
     // Another tab takes the focus from the field.
     window().tbMain->setCurrentIndex(console::kTabLogging);
     QTest::qWait(20);
@@ -55,14 +56,14 @@ TEST_P(ResponderTimeout, IsCheckedWhenTheFieldIsLeft) {
         EXPECT_EQ(boxes.boxes()[0].caption, "Invalid Entry");
         EXPECT_EQ(boxes.boxes()[0].text.toStdString(), kTimeoutMessage);
         EXPECT_EQ(window().tbMain->currentIndex(), console::kTabGeneral);
-        EXPECT_EQ(CallsSince(mark), std::vector<std::string>{"GetSocketTimeout()"});
         // The field has the window's focus again (its keyboard once the window is active).
         EXPECT_EQ(window().focusWidget(), field);
     } else {
         EXPECT_TRUE(boxes.boxes().empty());
-        EXPECT_TRUE(CallsSince(mark).empty());
         EXPECT_EQ(window().tbMain->currentIndex(), console::kTabLogging);
     }
+    // Leaving a field writes nothing.
+    EXPECT_EQ(Library(), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Entries, ResponderTimeout,
@@ -86,19 +87,62 @@ TEST_F(ConsoleWindowTest, ApplyRefusesAnOutOfRangeTimeoutAndWritesNothing) {
     Find<QLineEdit>("txtTimeout")->setText("99");
     window().tbMain->setCurrentIndex(console::kTabTrust);
     stwtest::BoxWatcher boxes;
-    const size_t mark = Mark();
+    const auto before = Library();
     QMetaObject::invokeMethod(window().btnApply, "click");
-    EXPECT_EQ(CallsSince(mark), std::vector<std::string>{"GetSocketTimeout()"});
+    EXPECT_EQ(Library(), before);
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].text.toStdString(), kTimeoutMessage);
     EXPECT_EQ(Find<QLineEdit>("txtTimeout")->text(), "30000");
     EXPECT_EQ(window().tbMain->currentIndex(), console::kTabGeneral);
 
     // With the stored value back the same Apply goes through.
+    Find<QLineEdit>("txtMaxLogSize")->setText("4096");
     QMetaObject::invokeMethod(window().btnApply, "click");
-    const auto applied = CallsSince(mark);
-    EXPECT_NE(std::find(applied.begin(), applied.end(), "SetSocketTimeout(30000)"), applied.end());
-    EXPECT_EQ(applied.back(), "SaveCurrentUser()");
+    EXPECT_EQ(Stored("CurrentUser").Value("GetSocketTimeout"), 30000);
+    EXPECT_EQ(Stored("CurrentUser").Value("GetMaxLogSize"), 4096);
+    EXPECT_FALSE(window().btnApply->isEnabled());
+}
+
+// A number refused by Apply is not refused a second time by the check of the field it left.
+TEST_F(ConsoleWindowTest, AnInvalidNumberThenApplyOrOkShowsOneBox) {
+    Fixture(kPlainScope);
+    ASSERT_TRUE(Start());
+    window().activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window()));
+    QLineEdit* field = Find<QLineEdit>("txtTimeout");
+    for (const char* button : {"btnApply", "btnSave"}) {
+        field->setFocus(Qt::TabFocusReason);
+        field->selectAll();
+        QTest::keyClicks(field, "99");
+        stwtest::BoxWatcher boxes;
+        // The click takes the focus from the field first, as a person's click does.
+        Click(button);
+        QTest::qWait(50);
+        ASSERT_EQ(boxes.boxes().size(), 1u) << button;
+        EXPECT_EQ(boxes.boxes()[0].text.toStdString(), kTimeoutMessage);
+        EXPECT_EQ(field->text(), "30000");
+        EXPECT_TRUE(window().isVisible());
+    }
+}
+
+// A value stored out of range in a field that cannot be edited (caching is off, or the tab is
+// locked) keeps what is stored and lets every other change be applied.
+TEST_F(ConsoleWindowTest, AnOutOfRangeValueInAGreyedFieldDoesNotBlockApply) {
+    Fixture(std::string(kPlainScope) +
+            "value GetMaxCacheLife 9000000\nvalue GetEnableCache 0\nvalue GetResponderSkew "
+            "-5\ntab Timing 0\n");
+    ASSERT_TRUE(Start());
+    ASSERT_FALSE(Find<QLineEdit>("txtMaxCache")->isEnabled());
+    ASSERT_FALSE(Find<QLineEdit>("txtMaxResponseSkew")->isEnabled());
+    stwtest::BoxWatcher boxes;
+    ClickOn(console::kTabGeneral, "cbNonce");
+    Click("btnApply");
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.boxes()[0].text.toStdString();
+    const auto stored = Stored("CurrentUser");
+    EXPECT_EQ(stored.Value("GetNonceEnabled"), 1);
+    EXPECT_EQ(stored.Value("GetMaxCacheLife"), 9000000);
+    EXPECT_EQ(stored.Value("GetResponderSkew"), -5);
+    EXPECT_FALSE(window().btnApply->isEnabled());
 }
 
 TEST_F(ConsoleWindowTest, EveryRefusedCheckStopsApplyBeforeItsFirstWrite) {
@@ -116,16 +160,15 @@ TEST_F(ConsoleWindowTest, EveryRefusedCheckStopsApplyBeforeItsFirstWrite) {
         {"txtMaxLogSize", "-5", console::kTabLogging, "Max Log Size cannot be a negative number"},
         {"txtMaxLogSize", "lots", console::kTabLogging, "Max Log Size has to be a numeric value"},
     };
-    Fixture(kPlainScope);
+    Fixture(std::string(kPlainScope) + "value GetEnableCache 1\n");
     ASSERT_TRUE(Start());
     for (const Refusal& refusal : refusals) {
         Find<QLineEdit>(refusal.field)->setText(QString::fromLatin1(refusal.text));
         window().tbMain->setCurrentIndex(console::kTabAbout);
         stwtest::BoxWatcher boxes;
-        const size_t mark = Mark();
+        const auto before = Library();
         QMetaObject::invokeMethod(window().btnApply, "click");
-        for (const std::string& call : CallsSince(mark))
-            EXPECT_EQ(call.rfind("Get", 0), 0u) << refusal.field << ": " << call;
+        EXPECT_EQ(Library(), before) << refusal.field;
         ASSERT_EQ(boxes.boxes().size(), 1u) << refusal.field;
         EXPECT_EQ(boxes.boxes()[0].text.toStdString(), refusal.message);
         EXPECT_EQ(window().tbMain->currentIndex(), refusal.tab);
@@ -182,69 +225,59 @@ TEST_F(ConsoleWindowTest, SwitchingFromUnsavedChangesAsksFirst) {
 
     // Cancel: the list goes back and nothing is loaded.
     ClickOn(console::kTabGeneral, "cbNonce");
-    size_t mark = Mark();
+    auto before = Library();
     window().cmbUser->setCurrentIndex(2);
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].caption, "Save Changes");
     EXPECT_EQ(boxes.boxes()[0].text,
               "Switching users will cause you to lose your changes.\r\nWould you like to save "
               "your changes before switching users?");
-    EXPECT_TRUE(CallsSince(mark).empty());
+    EXPECT_EQ(Library(), before);
     EXPECT_EQ(window().cmbUser->currentIndex(), 0);
     EXPECT_EQ(window().currentScope(), console::Scope::kCurrentUser);
     EXPECT_TRUE(Find<QCheckBox>("cbNonce")->isChecked());
 
-    // No: the other scope is loaded and the changes are gone.
+    // No: the other scope is loaded and the changes are gone, stored nowhere.
     answer = QMessageBox::No;
+    before = Library();
     window().cmbUser->setCurrentIndex(2);
-    auto calls = CallsSince(mark);
-    ASSERT_FALSE(calls.empty());
-    EXPECT_EQ(calls.front(), "LoadSystemUser()");
-    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
-                            [](const std::string& c) { return c.rfind("Save", 0) == 0; }),
-              0);
+    EXPECT_EQ(Library().held, "SystemUser");
+    EXPECT_EQ(Library().stored, before.stored);
     EXPECT_FALSE(Find<QCheckBox>("cbNonce")->isChecked());
     EXPECT_FALSE(window().btnApply->isEnabled());
 
     // Yes: saved in the scope being left, then switched.
     answer = QMessageBox::Yes;
     ClickOn(console::kTabGeneral, "cbNonce");
-    mark = Mark();
     window().cmbUser->setCurrentIndex(1);
-    calls = CallsSince(mark);
-    const auto saved = std::find(calls.begin(), calls.end(), "SaveSystemUser()");
-    ASSERT_NE(saved, calls.end());
-    EXPECT_EQ(*(saved + 1), "LoadDefault()");
-    EXPECT_NE(std::find(calls.begin(), saved, "SetNonceEnabled(-1)"), saved);
+    EXPECT_EQ(Stored("SystemUser").Value("GetNonceEnabled"), 1);
+    EXPECT_EQ(Stored("Default").Value("GetNonceEnabled"), 0);
+    EXPECT_EQ(Stored("CurrentUser").Value("GetNonceEnabled"), 0);
+    EXPECT_EQ(Library().held, "Default");
     EXPECT_EQ(window().currentScope(), console::Scope::kDefault);
 }
 
 TEST_F(ConsoleWindowTest, OkSavesWhenChangedAndCancelNeverSaves) {
     Fixture(kPlainScope);
     ASSERT_TRUE(Start());
+    const auto before = Library();
     Click("btnSave");
     EXPECT_FALSE(window().isVisible());
-    auto calls = Calls();
-    EXPECT_EQ(calls.back(), "CloseManagementConsole()");
-    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
-                            [](const std::string& c) { return c.rfind("Save", 0) == 0; }),
-              0);
+    EXPECT_EQ(CallsTo("CloseManagementConsole").size(), 1u);
+    EXPECT_EQ(Library().stored, before.stored);
 
     ASSERT_TRUE(Start());
     ClickOn(console::kTabGeneral, "cbNonce");
-    size_t mark = Mark();
     Click("btnSave");
-    calls = CallsSince(mark);
-    ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(calls[calls.size() - 2], "SaveCurrentUser()");
-    EXPECT_EQ(calls.back(), "CloseManagementConsole()");
+    EXPECT_EQ(Stored("CurrentUser").Value("GetNonceEnabled"), 1);
+    EXPECT_EQ(CallsTo("CloseManagementConsole").size(), 2u);
     EXPECT_FALSE(window().isVisible());
 
     ASSERT_TRUE(Start());
-    ClickOn(console::kTabGeneral, "cbNonce");
-    mark = Mark();
+    ClickOn(console::kTabGeneral, "cbPackedCRL");
     QTest::keyClick(&window(), Qt::Key_Escape);
-    EXPECT_EQ(CallsSince(mark), std::vector<std::string>{"CloseManagementConsole()"});
+    EXPECT_EQ(CallsTo("CloseManagementConsole").size(), 3u);
+    EXPECT_EQ(Stored("CurrentUser").Value("GetUsePackedCRL"), 0);
     EXPECT_FALSE(window().isVisible());
 }
 
@@ -253,11 +286,10 @@ TEST_F(ConsoleWindowTest, OkStaysOpenWhenTheSaveFails) {
     ASSERT_TRUE(Start());
     stwtest::BoxWatcher boxes;
     ClickOn(console::kTabGeneral, "cbNonce");
-    const size_t mark = Mark();
     Click("btnSave");
     EXPECT_TRUE(window().isVisible());
     EXPECT_TRUE(window().btnApply->isEnabled());
-    EXPECT_EQ(CallsSince(mark).back(), "SaveCurrentUser()");
+    EXPECT_EQ(Stored("CurrentUser").Value("GetNonceEnabled"), 0);
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].text, "An error was encountered saving the settings.");
 }
@@ -267,29 +299,47 @@ TEST_F(ConsoleWindowTest, UseDefaultSettingsResetsAndReloadsTheUser) {
     ASSERT_TRUE(Start());
     EXPECT_FALSE(window().btnUseDefaults->isEnabled());
     Fixture(kPlainScope);
+    // The defaults differ from the user's settings in one value.
     window().cmbUser->setCurrentIndex(1);
+    Find<QLineEdit>("txtMaxLogSize")->setText("2048");
+    Click("btnApply");
     window().cmbUser->setCurrentIndex(0);
     EXPECT_TRUE(window().btnUseDefaults->isEnabled());
+    EXPECT_EQ(Find<QLineEdit>("txtMaxLogSize")->text(), "1024");
 
     QMessageBox::StandardButton answer = QMessageBox::No;
     stwtest::BoxWatcher boxes([&answer](const stwtest::SeenBox&) { return answer; });
-    size_t mark = Mark();
+    const auto before = Library();
     Click("btnUseDefaults");
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].caption, "Revert to Default Settings");
     EXPECT_EQ(boxes.boxes()[0].text,
               "Reverting to the default settings will undo any changes\r\nthat you have made to "
               "your personal settings.\r\n\r\nWould you like to revert to the default settings?");
-    EXPECT_TRUE(CallsSince(mark).empty());
+    EXPECT_EQ(Library(), before);
 
     answer = QMessageBox::Yes;
     Click("btnUseDefaults");
-    const auto calls = CallsSince(mark);
-    ASSERT_GE(calls.size(), 3u);
-    EXPECT_EQ(calls[0], "ResetCurrentUserToDefaults()");
-    EXPECT_EQ(calls[1], "LoadCurrentUser()");
-    EXPECT_EQ(calls[2], "GetUseProxy()");
-    EXPECT_EQ(calls.back(), "IsDefaultSettings()");
+    EXPECT_EQ(Stored("CurrentUser"), Stored("Default"));
+    EXPECT_EQ(Find<QLineEdit>("txtMaxLogSize")->text(), "2048");
+    EXPECT_FALSE(window().btnApply->isEnabled());
+}
+
+// A wider window gives the top bar more room, not a stretched picture: the picture keeps its
+// pixels, and the bar beyond it takes the colour of its right edge.
+TEST_F(ConsoleWindowTest, TheTopPictureKeepsItsSizeWhenTheWindowIsWidened) {
+    Fixture(kPlainScope);
+    ASSERT_TRUE(Start());
+    const QImage picture = window().picTopBar->pixmap().toImage();
+    ASSERT_FALSE(picture.isNull());
+    window().resize(picture.width() + 500, window().height());
+    QTest::qWait(50);
+    ASSERT_GE(window().picTopBar->width(), picture.width() + 400);
+    const QImage bar = window().picTopBar->grab().toImage();
+    const int y = picture.height() / 2;
+    for (int x : {0, picture.width() / 2, picture.width() - 1})
+        EXPECT_EQ(bar.pixelColor(x, y), picture.pixelColor(x, y)) << x;
+    EXPECT_EQ(bar.pixelColor(picture.width() + 300, y), picture.pixelColor(picture.width() - 1, y));
 }
 
 }  // namespace

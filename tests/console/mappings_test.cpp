@@ -1,6 +1,6 @@
 // The issuer-responder mappings of the Responders tab and the wizard that adds and edits them,
-// against the support library's double: which calls each click makes, and what the lists show
-// afterwards.
+// against the support library's double: what each click leaves in the working copy, and what the
+// lists show afterwards.
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -28,27 +28,6 @@ mapping http://r2/ CA|Issuing CA|04AA|3011|01
 mapping http://r3/ CA|Issuing CA|04AA|3011|01
 mapping http://root/ Root|Root CA|04BB|3022|02
 )";
-
-constexpr char kIssuing[] = R"("CA", "3011", "04AA", "01", "Issuing CA")";
-constexpr char kRoot[] = R"("Root", "3022", "04BB", "02", "Root CA")";
-
-// What a reload asks, with the two issuers mapped.
-std::vector<std::string> Reload(bool both = true) {
-    std::vector<std::string> calls{"EnumIssuerMappings(callback)",
-                                   std::string("EnumResponders(") + kIssuing + ", callback)"};
-    if (both)
-        calls.push_back(std::string("EnumResponders(") + kRoot + ", callback)");
-    return calls;
-}
-
-std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
-    std::vector<std::string> all;
-    for (const auto& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
-const std::string kAskTab = R"(IsTabEnabledA("Responders"))";
 
 class MappingsTest : public ConsoleWindowTest {
   protected:
@@ -92,6 +71,14 @@ class MappingsTest : public ConsoleWindowTest {
         const auto selected = tab_->lbResponders->selectedItems();
         return selected.isEmpty() ? -1 : tab_->lbResponders->row(selected.first());
     }
+    // The responders the working copy maps to the issuer with this display name.
+    std::vector<std::u16string> WorkingUrls(const std::u16string& issuer) const {
+        for (const auto& mapping : Working().mappings) {
+            if (mapping.issuer.display_name == issuer)
+                return mapping.urls;
+        }
+        return {};
+    }
     // Enabled states of Add, Remove, Edit, Up and Down.
     std::string Buttons() const {
         std::string states;
@@ -111,9 +98,7 @@ TEST_F(MappingsTest, ListsIssuersOnceWithTheirRespondersInRankOrder) {
     EXPECT_EQ(Buttons(), "10000");
     EXPECT_FALSE(window().btnApply->isEnabled());
 
-    const size_t mark = Mark();
     ClickIssuer(0);
-    EXPECT_EQ(CallsSince(mark), std::vector<std::string>{kAskTab});
     EXPECT_EQ(Responders(),
               (QStringList{"http://r1/", "http://r2/", "http://r3/", "http://again/"}));
     EXPECT_EQ(tab_->lvIssuerMappings->toolTip(), QStringLiteral("Issuing CA"));
@@ -129,7 +114,6 @@ struct MoveCase {
     const char* name;
     int line;
     bool up;
-    const char* call;
     QStringList after;
     int selected;
     const char* buttons;
@@ -142,14 +126,13 @@ TEST_P(ResponderMoves, SwapWithTheNeighbourAndTheSelectionFollows) {
     StartWith();
     ClickIssuer(0);
     ClickResponder(c.line);
-    const size_t mark = Mark();
     ASSERT_TRUE((c.up ? tab_->btnUp : tab_->btnDown)->isEnabled());
     QTest::mouseClick(c.up ? tab_->btnUp : tab_->btnDown, Qt::LeftButton);
-    EXPECT_EQ(CallsSince(mark),
-              Join({{std::string(c.call) + "(" + kIssuing + ", " + std::to_string(c.line + 1) +
-                     ", \"http://r" + std::to_string(c.line + 1) + "/\")"},
-                    Reload(),
-                    {kAskTab}}));
+    std::vector<std::u16string> after;
+    for (const QString& url : c.after)
+        after.push_back(url.toStdU16String());
+    EXPECT_EQ(WorkingUrls(u"Issuing CA"), after);
+    EXPECT_EQ(WorkingUrls(u"Root CA"), std::vector<std::u16string>{u"http://root/"});
     EXPECT_EQ(SelectedIssuer(), 0);
     EXPECT_EQ(Responders(), c.after);
     EXPECT_EQ(SelectedLine(), c.selected);
@@ -159,11 +142,11 @@ TEST_P(ResponderMoves, SwapWithTheNeighbourAndTheSelectionFollows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ResponderMoves,
-    testing::Values(MoveCase{"UpFromTheMiddle", 1, true, "DecreaseResponderRankA",
+    testing::Values(MoveCase{"UpFromTheMiddle", 1, true,
                              QStringList{"http://r2/", "http://r1/", "http://r3/"}, 0, "11101"},
-                    MoveCase{"DownFromTheFirst", 0, false, "IncreaseResponderRankA",
+                    MoveCase{"DownFromTheFirst", 0, false,
                              QStringList{"http://r2/", "http://r1/", "http://r3/"}, 1, "11111"},
-                    MoveCase{"DownToTheLast", 1, false, "IncreaseResponderRankA",
+                    MoveCase{"DownToTheLast", 1, false,
                              QStringList{"http://r1/", "http://r3/", "http://r2/"}, 2, "11110"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -185,12 +168,9 @@ TEST_F(MappingsTest, RemoveTakesOneResponderButNeverTheLast) {
     StartWith();
     ClickIssuer(0);
     ClickResponder(1);
-    size_t mark = Mark();
     QTest::mouseClick(tab_->btnMappingRemove, Qt::LeftButton);
-    EXPECT_EQ(CallsSince(mark),
-              Join({{std::string("RemoveIssuerResponderA(") + kIssuing + ", 2, \"http://r2/\")"},
-                    Reload(),
-                    {kAskTab}}));
+    EXPECT_EQ(WorkingUrls(u"Issuing CA"),
+              (std::vector<std::u16string>{u"http://r1/", u"http://r3/"}));
     EXPECT_EQ(Responders(), (QStringList{"http://r1/", "http://r3/"}));
     EXPECT_EQ(SelectedLine(), 0);
     EXPECT_TRUE(window().btnApply->isEnabled());
@@ -202,17 +182,17 @@ TEST_F(MappingsTest, RemoveTakesOneResponderButNeverTheLast) {
     EXPECT_FALSE(tab_->btnMappingRemove->isEnabled());
     ClickIssuer(1);
     EXPECT_TRUE(tab_->btnMappingRemove->isEnabled());
-    mark = Mark();
     QTest::mouseClick(tab_->btnMappingRemove, Qt::LeftButton);
     // The last issuer went: the new last one is selected with its first responder.
-    EXPECT_EQ(CallsSince(mark),
-              Join({{std::string("RemoveIssuerA(") + kRoot + ")"}, Reload(false), {kAskTab}}));
+    EXPECT_TRUE(WorkingUrls(u"Root CA").empty());
+    EXPECT_EQ(Working().mappings.size(), 1u);
     EXPECT_EQ(Issuers(), QStringList{"Issuing CA"});
     EXPECT_EQ(SelectedIssuer(), 0);
     EXPECT_EQ(SelectedLine(), 0);
 
     ClickIssuer(0);
     QTest::mouseClick(tab_->btnMappingRemove, Qt::LeftButton);
+    EXPECT_TRUE(Working().mappings.empty());
     EXPECT_TRUE(Issuers().isEmpty());
     EXPECT_TRUE(Responders().isEmpty());
     EXPECT_TRUE(tab_->lvIssuerMappings->hasFocus());
@@ -244,11 +224,10 @@ TEST_F(MappingsTest, DoubleClickTestsTheResponder) {
     stwtest::BoxWatcher boxes;
     ClickIssuer(0);
     ClickResponder(2);
-    const size_t mark = Mark();
     QListWidgetItem* line = tab_->lbResponders->item(2);
     QTest::mouseDClick(tab_->lbResponders->viewport(), Qt::LeftButton, {},
                        tab_->lbResponders->visualItemRect(line).center());
-    EXPECT_EQ(CallsSince(mark).back(), R"(TestResponder("http://r3/"))");
+    EXPECT_EQ(CallsTo("TestResponder"), std::vector<std::string>{R"("http://r3/")"});
     ASSERT_FALSE(boxes.boxes().empty());
     EXPECT_EQ(boxes.boxes().back().caption, QStringLiteral("Failure"));
     EXPECT_EQ(boxes.boxes().back().text, QStringLiteral("Unable to contact responder."));
@@ -268,13 +247,10 @@ TEST_F(MappingsTest, EditSavesAtTheLinesRankInPlace) {
         wizard->txtResponderURL->setText(QStringLiteral(" https://edited/ "));
         stwtest::Press(step, "btnSave");
     });
-    const size_t mark = Mark();
     QTest::mouseClick(tab_->btnMappingEdit, Qt::LeftButton);
     EXPECT_TRUE(script.Done());
-    EXPECT_EQ(CallsSince(mark), Join({{std::string("SetIssuerResponderFromCertA(") + kIssuing +
-                                       ", \"https://edited/\", 3)"},
-                                      Reload(),
-                                      {kAskTab}}));
+    EXPECT_EQ(WorkingUrls(u"Issuing CA"),
+              (std::vector<std::u16string>{u"http://r1/", u"http://r2/", u"https://edited/"}));
     EXPECT_EQ(Responders(), (QStringList{"http://r1/", "http://r2/", "https://edited/"}));
     EXPECT_EQ(SelectedLine(), 2);
 }
@@ -291,15 +267,9 @@ TEST_F(MappingsTest, AddToAnIssuerSavesAfterItsLastResponder) {
         wizard->txtResponderURL->setText(QStringLiteral("http://second/"));
         stwtest::Press(step, "btnSave");
     });
-    const size_t mark = Mark();
     QTest::mouseClick(tab_->btnMappingAdd, Qt::LeftButton);
-    // The save reloads, and the tab once more.
-    EXPECT_EQ(
-        CallsSince(mark),
-        Join({{std::string("SetIssuerResponderFromCertA(") + kRoot + ", \"http://second/\", -1)"},
-              Reload(),
-              Reload(),
-              {kAskTab}}));
+    EXPECT_EQ(WorkingUrls(u"Root CA"),
+              (std::vector<std::u16string>{u"http://root/", u"http://second/"}));
     EXPECT_EQ(SelectedIssuer(), 1);
     EXPECT_EQ(Responders(), (QStringList{"http://root/", "http://second/"}));
     EXPECT_EQ(SelectedLine(), 1);
@@ -368,23 +338,15 @@ TEST_F(MappingsTest, TheWizardMapsANewIssuerAndKeepsARefusedUrlOpen) {
         stwtest::Press(step, "btnSave");
     });
     poll.start(20);
-    const size_t mark = Mark();
     QTest::mouseClick(tab_->btnMappingAdd, Qt::LeftButton);
     EXPECT_TRUE(mended);
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].text,
               QStringLiteral("Warning! Errors occurred during requested operation."));
-    const auto calls = CallsSince(mark);
-    const std::string other = R"("Other", "3033", "04CC", "03", "Other CA")";
-    const std::vector<std::string> saves{
-        "SetIssuerResponderFromCertA(" + other + ", \"\", 1)",
-        "SetIssuerResponderFromCertA(" + other + ", \"http://other/\", 1)"};
-    std::vector<std::string> seen;
-    for (const auto& call : calls) {
-        if (call.rfind("SetIssuerResponder", 0) == 0)
-            seen.push_back(call);
-    }
-    EXPECT_EQ(seen, saves);
+    const auto mappings = Working().mappings;
+    ASSERT_EQ(mappings.size(), 3u);
+    EXPECT_EQ(mappings[2].issuer, (CertIdentity{u"Other", u"Other CA", u"04CC", u"3033", u"03"}));
+    EXPECT_EQ(mappings[2].urls, std::vector<std::u16string>{u"http://other/"});
     EXPECT_EQ(Issuers(), (QStringList{"Issuing CA", "Root CA", "Other CA"}));
     EXPECT_EQ(SelectedIssuer(), 2);
     EXPECT_EQ(Responders(), QStringList{"http://other/"});
@@ -395,9 +357,10 @@ TEST_F(MappingsTest, CancellingTheNewMappingWizardStillReloads) {
     StartWith();
     stwtest::DialogScript script;
     script.Then("frmIssuerMapping", [](QWidget* step) { stwtest::Press(step, "btnCancel"); });
-    const size_t mark = Mark();
+    const auto before = Library();
     QTest::mouseClick(tab_->btnMappingAdd, Qt::LeftButton);
-    EXPECT_EQ(CallsSince(mark), Reload());
+    EXPECT_EQ(Library(), before);
+    // The reload found the mappings again (which marks a change, as every reload does).
     EXPECT_TRUE(window().btnApply->isEnabled());
     EXPECT_EQ(SelectedIssuer(), 1);
 }

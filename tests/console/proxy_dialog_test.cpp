@@ -1,6 +1,6 @@
 // The proxy frame and its dialog against the support library's double: what a tick, a Cancel
-// and an OK write, the dialog's checks of host, port and passwords, and the password kept as
-// typed and out of every log.
+// and an OK leave in the working copy, the dialog's checks of host, port and passwords, and the
+// password kept as typed and out of every log.
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -52,15 +52,14 @@ TEST_F(ConsoleWindowTest, TickingTheProxyWithoutAHostAsksForOne) {
         EXPECT_FALSE(Button(dialog, "cmdOK")->isEnabled());
         Button(dialog, "cmdCancel")->click();
     });
-    size_t mark = Mark();
     Click("cbProxy");
     EXPECT_EQ(cancel.opened(), 1);
     EXPECT_FALSE(Find<QCheckBox>("cbProxy")->isChecked());
-    auto calls = CallsSince(mark);
-    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
-                            [](const std::string& c) { return c.rfind("SetProxy", 0) == 0; }),
-              0);
-    EXPECT_NE(std::find(calls.begin(), calls.end(), "SetUseProxy(0)"), calls.end());
+    const auto working = Working();
+    EXPECT_EQ(working.Value("GetUseProxy"), 0);
+    for (const char* getter : {"GetProxyHost", "GetProxyName", "GetProxyPassword"})
+        EXPECT_TRUE(working.Text(getter).empty()) << getter;
+    EXPECT_EQ(working.Value("GetProxyPort"), 0);
     EXPECT_EQ(Find<QLabel>("lblProxyName")->text(), "<none>");
 }
 
@@ -71,7 +70,6 @@ TEST_F(ConsoleWindowTest, TheProxyDialogWritesTrimmedNamesAndThePasswordAsTyped)
     ProxyEntry entry;
     entry.host = "  proxy.example  ";
     entry.name = " walter ";
-    size_t mark = Mark();
     {
         DialogAnswer answer("frmProxySettings", [&entry](QDialog* dialog) {
             Fill(dialog, entry);
@@ -80,13 +78,12 @@ TEST_F(ConsoleWindowTest, TheProxyDialogWritesTrimmedNamesAndThePasswordAsTyped)
         });
         Click("cbProxy");
     }
-    const auto calls = CallsSince(mark);
-    const std::vector<std::string> written{"SetUseProxy(-1)", "SetProxyHost(\"proxy.example\")",
-                                           "SetProxyPort(3128)", "SetProxyNameA(\"walter\")",
-                                           "SetProxyPasswordA(\"***\")"};
-    const auto first = std::find(calls.begin(), calls.end(), written[0]);
-    ASSERT_NE(first, calls.end());
-    EXPECT_EQ(std::vector<std::string>(first, first + 5), written);
+    const auto working = Working();
+    EXPECT_EQ(working.Value("GetUseProxy"), 1);
+    EXPECT_EQ(working.Text("GetProxyHost"), u"proxy.example");
+    EXPECT_EQ(working.Value("GetProxyPort"), 3128);
+    EXPECT_EQ(working.Text("GetProxyName"), u"walter");
+    EXPECT_EQ(working.Text("GetProxyPassword"), u" pass word ");
     EXPECT_TRUE(Find<QCheckBox>("cbProxy")->isChecked());
     EXPECT_EQ(Find<QLabel>("lblProxyName")->text(), "proxy.example:3128");
     EXPECT_EQ(Find<QLabel>("lblProxyUser")->text(), "walter");
@@ -133,18 +130,17 @@ TEST_P(ProxyDialogChecks, RefuseWithTheirBoxAndWriteNothing) {
         if (stayed_open)
             Button(dialog, "cmdCancel")->click();
     });
-    const size_t mark = Mark();
+    const auto before = Library();
     Click("cmdProxySettings");
-    const auto calls = CallsSince(mark);
-    const bool wrote = std::find(calls.begin(), calls.end(), "SetUseProxy(-1)") != calls.end();
     if (GetParam().caption == nullptr) {
         EXPECT_TRUE(boxes.boxes().empty());
         EXPECT_FALSE(stayed_open);
-        EXPECT_TRUE(wrote);
+        EXPECT_EQ(Working().Text("GetProxyHost"), u"proxy.example");
+        EXPECT_EQ(Working().Value("GetProxyPort"), std::stoi(GetParam().entry.port));
         return;
     }
     EXPECT_TRUE(stayed_open);
-    EXPECT_FALSE(wrote);
+    EXPECT_EQ(Library(), before);
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].caption.toStdString(), GetParam().caption);
     EXPECT_EQ(boxes.boxes()[0].text.toStdString(), GetParam().text);

@@ -21,7 +21,9 @@
 #include <QTreeView>
 #include <QTreeWidget>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <QFileDialog>
 #include <QLineEdit>
@@ -55,7 +57,17 @@ class ConsoleSession : public testing::Test {
     void SetUp() override {
         window_ = std::make_unique<console::MainWindow>(QString(),
                                                         console::MainWindow::CurrentAccountName());
-        ASSERT_TRUE(window_->Start());
+        // A scope that cannot be loaded is said to be so before the window shows.
+        {
+            stwtest::BoxWatcher boxes([](const stwtest::SeenBox&) {
+                stwtest::SessionScreenshot("root", "console-load-refused.png");
+                return QMessageBox::Ok;
+            });
+            started_ = window_->Start();
+            start_boxes_ = boxes.boxes();
+        }
+        if (!started_)
+            return;
         window_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get(), kShowMs));
         window_->activateWindow();
@@ -64,6 +76,8 @@ class ConsoleSession : public testing::Test {
         if (window_)
             window_->close();
     }
+    bool started_ = false;
+    std::vector<stwtest::SeenBox> start_boxes_;
 
     template <class Widget>
     Widget* Find(const char* name) {
@@ -90,6 +104,7 @@ class ConsoleSession : public testing::Test {
 
 // Root: every tab looked at, then the system user's unknown answers made errors and applied.
 TEST_F(ConsoleSession, AnAdministratorChangesTheSystemUser) {
+    ASSERT_TRUE(started_);
     const char* const tabs[] = {"general",      "responders", "trust",     "timing",
                                 "notification", "logging",    "crl-cache", "about"};
     for (int tab = 0; tab < 8; ++tab) {
@@ -111,6 +126,7 @@ TEST_F(ConsoleSession, AnAdministratorChangesTheSystemUser) {
 
 // Root: a CRL for the system user's update thread, added on the CRL Cache tab and applied.
 TEST_F(ConsoleSession, AnAdministratorAddsACrlForTheSystemUser) {
+    ASSERT_TRUE(started_);
     PickSystemUser();
     ShowTab(console::kTabCRLCache);
     auto* caching = Find<QCheckBox>("cbCRLCacheEnabled");
@@ -145,8 +161,10 @@ TEST_F(ConsoleSession, AnAdministratorAddsACrlForTheSystemUser) {
 }
 
 // A member of the administrators' group who is not root: the console offers the machine's
-// scopes, the library cannot store them, and the console says so and keeps the change.
+// scopes, the library cannot store them, and the console says so, that root can, and keeps the
+// change.
 TEST_F(ConsoleSession, AnAdministratorGroupMemberCannotSaveTheSystemUser) {
+    ASSERT_TRUE(started_);
     ASSERT_TRUE(window_->cmbUser->isVisible());
     PickSystemUser();
     ShowTab(console::kTabTrust);
@@ -154,7 +172,10 @@ TEST_F(ConsoleSession, AnAdministratorGroupMemberCannotSaveTheSystemUser) {
     Click(Find<QRadioButton>("rbTreatUnknownAsUnknown"));
     Click(window_->btnApply);
     ASSERT_EQ(boxes.boxes().size(), 1u);
-    EXPECT_EQ(boxes.boxes()[0].text, "An error was encountered saving the settings.");
+    EXPECT_EQ(boxes.boxes()[0].text,
+              "An error was encountered saving the settings.\r\n\r\nThe \"Default\" and \"System "
+              "User\" settings can only be saved by root: start the console as root, with the menu "
+              "entry's action \"Management Console (Administrator)\" or through pkexec.");
     EXPECT_TRUE(window_->btnApply->isEnabled());
 
     // The folder browser asks the library: the user's home folder can be written to, the file
@@ -202,6 +223,7 @@ void PickFile(QWidget* shown, const std::string& file) {
 // wizard (after a URL the library refuses) and trusts the VA in STWK_VA_FILE, for the system
 // user; then applies and closes.
 TEST_F(ConsoleSession, AnAdministratorMapsAnIssuerAndTrustsAVa) {
+    ASSERT_TRUE(started_);
     PickSystemUser();
     ShowTab(console::kTabResponders);
     const std::string issuer = stwtest::Env("STWK_ISSUER_FILE");
@@ -354,6 +376,77 @@ TEST_F(ConsoleSession, AnAdministratorExportsWithoutTheUnappliedChanges) {
     EXPECT_EQ(told, QStringLiteral("Export Successful"));
     EXPECT_TRUE(window_->btnApply->isEnabled()) << "the changes stay in the window, unapplied";
     Click(window_->btnCancel);
+}
+
+// Root that no user started: no entry of its own, the note on whose settings its checks use,
+// and the system user's settings, stored by a newer version, said to be so and left unloaded;
+// the defaults it stays on take a change.
+TEST_F(ConsoleSession, RootIsToldWhyTheSystemUserCannotBeLoaded) {
+    ASSERT_TRUE(started_);
+    ASSERT_EQ(window_->cmbUser->count(), 2);
+    EXPECT_EQ(window_->cmbUser->itemText(0), "Default");
+    EXPECT_EQ(window_->currentScope(), console::Scope::kDefault);
+    EXPECT_TRUE(window_->lblRootScope->isVisible());
+    stwtest::SessionScreenshot(*window_, "console-root-alone.png");
+
+    std::vector<stwtest::SeenBox> seen;
+    stwtest::BoxWatcher boxes([&seen](const stwtest::SeenBox& box) {
+        seen.push_back(box);
+        stwtest::SessionScreenshot("root", "console-newer-settings.png");
+        return QMessageBox::Ok;
+    });
+    window_->cmbUser->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(window_->cmbUser, Qt::Key_End);
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0].text.startsWith(
+        "The settings of \"System User\" could not be loaded.\r\n\r\nThey were stored by a "
+        "newer version of Stellwick (settings version 4"))
+        << seen[0].text.toStdString();
+    EXPECT_TRUE(seen[0].text.endsWith("The window keeps the settings of \"Default\"."));
+    EXPECT_EQ(window_->cmbUser->currentText(), "Default");
+    EXPECT_EQ(window_->currentScope(), console::Scope::kDefault);
+
+    ShowTab(console::kTabTiming);
+    auto* skew = Find<QLineEdit>("txtMaxResponseSkew");
+    skew->setFocus(Qt::TabFocusReason);
+    skew->selectAll();
+    QTest::keyClicks(skew, "77");
+    Click(window_->btnApply);
+    EXPECT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(window_->btnApply->isEnabled());
+    Click(window_->btnSave);
+    EXPECT_FALSE(window_->isVisible());
+}
+
+// Root started through sudo (or pkexec): the first entry is the settings of the user who started
+// it, and a change applied there is theirs.
+TEST_F(ConsoleSession, RootThroughSudoChangesTheInvokingUser) {
+    ASSERT_TRUE(started_);
+    EXPECT_EQ(window_->cmbUser->itemText(0).toStdString(), stwtest::Env("STWK_INVOKING_LOGIN"));
+    EXPECT_EQ(window_->currentScope(), console::Scope::kCurrentUser);
+    EXPECT_FALSE(window_->lblRootScope->isVisible());
+    EXPECT_TRUE(window_->btnUseDefaults->isVisible());
+    ShowTab(console::kTabTrust);
+    stwtest::BoxWatcher boxes;
+    Click(Find<QRadioButton>("rbTreatUnknownAsError"));
+    stwtest::SessionScreenshot(*window_, "console-sudo-user.png");
+    Click(window_->btnApply);
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.boxes()[0].text.toStdString();
+    Click(window_->btnSave);
+    EXPECT_FALSE(window_->isVisible());
+}
+
+// A user whose settings hive is damaged is told which file it is and what to do; the console has
+// nothing it could save and does not open.
+TEST_F(ConsoleSession, AUserWithADamagedHiveIsToldWhatToDo) {
+    EXPECT_FALSE(started_);
+    ASSERT_EQ(start_boxes_.size(), 1u);
+    EXPECT_EQ(start_boxes_[0].text.toStdString(),
+              "The settings of \"" + stwtest::Env("STWK_INVOKING_LOGIN") +
+                  "\" could not be loaded.\r\n\r\nThe settings hive " + stwtest::Env("STWK_HIVE") +
+                  " is damaged and cannot be read. Move it aside (for example, rename it to "
+                  "registry.hive.damaged) and start the console again: these settings then start "
+                  "from the defaults.");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
-// Loading a scope into every tab and applying every tab back: the exact calls, what the controls
-// show, the checks before anything is written, and the scope a save goes to.
+// Loading a scope into every tab and applying every tab back: what the controls show, what the
+// scope stores, the checks before anything is written, and the scope a save goes to.
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -56,79 +56,10 @@ mapping http://ocsp.two/ CA|Issuing CA|04CD|3013|03
 crl 7000 http://crl.example/ca.crl
 )";
 
-const std::vector<std::string> kProxyFrame{"GetUseProxy()",        "GetProxyHost(NULL)",
-                                           "GetProxyHost(buffer)", "GetProxyPort()",
-                                           "GetProxyName(NULL)",   "GetProxyName(buffer)"};
-
-std::vector<std::string> RichLoad() {
-    std::vector<std::string> calls = kProxyFrame;
-    const std::vector<std::string> body{
-        "GetSystemEnabled()",
-        "GetDefaultResponderEnabled()",
-        "GetDefaultResponderURL(NULL)",
-        "GetDefaultResponderURL(buffer)",
-        "GetDefaultResponderEnabled()",
-        "GetAIAChecking()",
-        "GetUntrustedCertBehavior()",
-        "GetTreatUnknownAsError()",
-        "GetTreatUnknownAsError()",
-        "GetSelfSignedResponseNotifications()",
-        "GetGoodResponseNotifications()",
-        "GetRevokedResponseNofitications()",
-        "GetUnknownResponseNotifications()",
-        "GetErrorResponseNotifications()",
-        "GetAlertSpeed()",
-        "GetAlertDuration()",
-        "GetRequestSigningCert(callback)",
-        "GetRequestSigning()",
-        "GetRequestSigning()",
-        "GetLogDebugToFile()",
-        "GetLogErrorToFile()",
-        "GetLogUnknownToFile()",
-        "GetLogRevokedToFile()",
-        "GetLogGoodToFile()",
-        "GetLogDebugToEventLog()",
-        "GetLogErrorToEventLog()",
-        "GetLogUnknownToEventLog()",
-        "GetLogRevokedToEventLog()",
-        "GetLogGoodToEventLog()",
-        "GetIncludeBodyLogging()",
-        "GetEnableCache()",
-        "GetMaxCacheLife()",
-        "GetResponderSkew()",
-        "GetMaxLogSize()",
-        "GetSocketTimeout()",
-        "GetUsePackedCRL()",
-        "GetNonceEnabled()",
-        "GetUserHomeLogDir(NULL)",
-        "GetUseUserHomeForLogging()",
-        "GetUserHomeLogDir(buffer)",
-        "GetCRLCachingEnabled()",
-        "GetUserHomeCRLDir(NULL)",
-        "GetUseUserHomeForCRLs()",
-        "GetCustomCRLDir(NULL)",
-        "GetCustomCRLDir(buffer)",
-    };
-    calls.insert(calls.end(), body.begin(), body.end());
-    calls.insert(calls.end(), kProxyFrame.begin(), kProxyFrame.end());
-    calls.insert(calls.end(), {"EnumTrustedCerts(callback)", "EnumIssuerMappings(callback)",
-                               "EnumResponders(\"CA\", \"3013\", \"04CD\", \"03\", \"Issuing CA\", "
-                               "callback)"});
-    calls.insert(calls.end(), kProxyFrame.begin(), kProxyFrame.end());
-    calls.insert(calls.end(), {"EnumCRLUpdates(callback)", "IsDefaultSettings()"});
-    return calls;
-}
-
-TEST_F(ConsoleWindowTest, LoadingFillsEveryTabWithTheseCalls) {
+TEST_F(ConsoleWindowTest, LoadingFillsEveryTab) {
     Fixture(kRichScope);
     ASSERT_TRUE(Start());
-    const auto calls = Calls();
-    const auto load = std::find(calls.begin(), calls.end(), "LoadCurrentUser()");
-    ASSERT_NE(load, calls.end());
-    const std::vector<std::string> loaded(
-        load + 1, load + 1 + static_cast<std::ptrdiff_t>(RichLoad().size()));
-    EXPECT_EQ(loaded, RichLoad());
-
+    EXPECT_EQ(Library().held, "CurrentUser");
     EXPECT_TRUE(Find<QRadioButton>("rbSystemEnabled")->isChecked());
     EXPECT_EQ(Find<QRadioButton>("rbSystemEnabled")->text(), "Client Enabled");
     EXPECT_EQ(Find<QRadioButton>("rbSystemDisabled")->text(), "Disable Client");
@@ -183,59 +114,98 @@ TEST_F(ConsoleWindowTest, LoadingFillsEveryTabWithTheseCalls) {
     EXPECT_FALSE(window().btnApply->isEnabled());
 }
 
-TEST_F(ConsoleWindowTest, ApplyWritesEveryTabThenSavesTheLoadedScope) {
+// Every control changed, then applied: each change is what the scope stores, and no other scope
+// changed.
+TEST_F(ConsoleWindowTest, ApplyStoresEveryTabInTheLoadedScope) {
     Fixture(kRichScope);
     ASSERT_TRUE(Start());
-    ClickOn(console::kTabTrust, "rbUntrustedAccept");
-    window().tbMain->setCurrentIndex(console::kTabGeneral);
+    const auto untouched = Stored("Default");
+    for (const char* name : {"cbDefaultResponder",
+                             "cbAIAChecking",
+                             "cbNotifySelfSigned",
+                             "cbNotifyGood",
+                             "cbNotifyRevoked",
+                             "cbNotifyInvalid",
+                             "cbNotifyError",
+                             "cbLogDebugFile",
+                             "cbLogErrorsFile",
+                             "cbLogUnknownFile",
+                             "cbLogRevokedFile",
+                             "cbLogGoodFile",
+                             "cbLogDebugEventLog",
+                             "cbLogErrorsEventLog",
+                             "cbLogUnknownEventLog",
+                             "cbLogRevokedEventLog",
+                             "cbLogGoodEventLog",
+                             "cbReqRespBodies",
+                             "cbNonce",
+                             "cbPackedCRL",
+                             "cbProxy",
+                             "cbCRLCacheEnabled"})
+        Find<QCheckBox>(name)->toggle();
+    for (const char* name : {"rbUntrustedAccept", "rbTreatUnknownAsUnknown", "rbSystemDisabled",
+                             "oLogCustomDir", "rbDefaultCRLDir"})
+        Find<QRadioButton>(name)->setChecked(true);
+    Find<QLineEdit>("txtDefaultResponder")->setText("  http://other.example/  ");
+    Find<QLineEdit>("txtMaxCache")->setText("1200");
+    Find<QCheckBox>("cbCache")->toggle();
+    Find<QLineEdit>("txtMaxResponseSkew")->setText("60");
+    Find<QLineEdit>("txtMaxLogSize")->setText("2048");
     Find<QLineEdit>("txtTimeout")->setText("45000");
+    Find<QLineEdit>("txtLogDirectory")->setText("/var/log/custom");
+    Find<QSlider>("slAlertSpeed")->setValue(77);
+    Find<QSlider>("slAlertDuration")->setValue(3);
     ASSERT_TRUE(window().btnApply->isEnabled());
-    const size_t mark = Mark();
     Click("btnApply");
-    const std::vector<std::string> expected{
-        "SetSystemEnabled(-1)",
-        "SetDefaultResponderURLA(\"http://ocsp.example/\")",
-        "SetDefaultResponderEnabled(-1)",
-        "SetAIAChecking(-1)",
-        "SetUntrustedCertBehavior(1)",
-        "SetTreatUnknownAsError(-1)",
-        "SetSelfSignedResponseNotifications(0)",
-        "SetGoodResponseNotifications(-1)",
-        "SetRevokedResponseNotifications(0)",
-        "SetUnknownResponseNotifications(0)",
-        "SetErrorResponseNotifications(0)",
-        "SetAlertSpeed(40)",
-        "SetAlertDuration(7)",
-        "SetRequestSigning(-1)",
-        "GetRequestSigning()",
-        "SetRequestSigningCertExA(\"My\", \"3011\", \"04AB\", \"01\", \"Signer One\")",
-        "SetLogDebugToFile(-1)",
-        "SetLogErrorToFile(0)",
-        "SetLogUnknownToFile(0)",
-        "SetLogRevokedToFile(0)",
-        "SetLogGoodToFile(0)",
-        "SetLogDebugToEventLog(0)",
-        "SetLogErrorToEventLog(-1)",
-        "SetLogUnknownToEventLog(0)",
-        "SetLogRevokedToEventLog(0)",
-        "SetLogGoodToEventLog(0)",
-        "SetIncludeBodyLogging(-1)",
-        "SetMaxCacheLife(600)",
-        "SetResponderSkew(30)",
-        "SetMaxLogSize(1024)",
-        "SetSocketTimeout(45000)",
-        "SetNonceEnabled(-1)",
-        "SetUsePackedCRL(-1)",
-        "SetUseProxy(-1)",
-        "SetUseUserHomeForLogging(-1)",
-        "SetLogDirectoryA(NULL)",
-        "SetEnableCache(-1)",
-        "SetCRLCachingEnabled(-1)",
-        "SetUseUserHomeForCRLs(0)",
-        "SetCustomCRLDir(\"/var/cache/crl\")",
-        "SaveCurrentUser()",
+
+    const stellcon_double::ScopeSettings stored = Stored("CurrentUser");
+    const std::map<std::string, int32_t> expected{
+        {"GetSystemEnabled", 0},
+        {"GetDefaultResponderEnabled", 0},
+        {"GetAIAChecking", 0},
+        {"GetUntrustedCertBehavior", 1},
+        {"GetTreatUnknownAsError", 0},
+        {"GetSelfSignedResponseNotifications", 1},
+        {"GetGoodResponseNotifications", 0},
+        {"GetRevokedResponseNofitications", 1},
+        {"GetUnknownResponseNotifications", 1},
+        {"GetErrorResponseNotifications", 1},
+        {"GetAlertSpeed", 77},
+        {"GetAlertDuration", 3},
+        {"GetRequestSigning", 1},
+        {"GetLogDebugToFile", 0},
+        {"GetLogErrorToFile", 1},
+        {"GetLogUnknownToFile", 1},
+        {"GetLogRevokedToFile", 1},
+        {"GetLogGoodToFile", 1},
+        {"GetLogDebugToEventLog", 1},
+        {"GetLogErrorToEventLog", 0},
+        {"GetLogUnknownToEventLog", 1},
+        {"GetLogRevokedToEventLog", 1},
+        {"GetLogGoodToEventLog", 1},
+        {"GetIncludeBodyLogging", 0},
+        {"GetEnableCache", 0},
+        {"GetMaxCacheLife", 1200},
+        {"GetResponderSkew", 60},
+        {"GetMaxLogSize", 2048},
+        {"GetSocketTimeout", 45000},
+        {"GetNonceEnabled", 0},
+        {"GetUsePackedCRL", 0},
+        {"GetUseProxy", 0},
+        {"GetUseUserHomeForLogging", 0},
+        {"GetCRLCachingEnabled", 0},
+        {"GetUseUserHomeForCRLs", 1},
     };
-    EXPECT_EQ(CallsSince(mark), expected);
+    for (const auto& [getter, value] : expected)
+        EXPECT_EQ(stored.Value(getter), value) << getter;
+    EXPECT_EQ(stored.Text("GetDefaultResponderURL"), u"http://other.example/");
+    EXPECT_EQ(stored.Text("GetCustomLogDir"), u"/var/log/custom");
+    EXPECT_EQ(stored.Text("GetCustomCRLDir"), u"/var/cache/crl");
+    ASSERT_TRUE(stored.signing);
+    EXPECT_EQ(stored.signing->display_name, u"Signer One");
+    EXPECT_EQ(stored.signing->serial, u"01");
+    EXPECT_EQ(Stored("Default"), untouched);
+    EXPECT_EQ(Stored("SystemUser"), untouched);
     EXPECT_FALSE(window().btnApply->isEnabled());
     EXPECT_TRUE(window().btnUseDefaults->isEnabled());
 }
@@ -244,8 +214,7 @@ struct SaveCase {
     const char* name;
     const char* account;
     int entry;
-    std::vector<std::string> loads;
-    const char* save;
+    const char* scope;  // the scope loaded, and stored by Apply
 };
 
 void PrintTo(const SaveCase& c, std::ostream* out) {
@@ -258,42 +227,25 @@ class SaveByScope : public ConsoleWindowTest, public testing::WithParamInterface
 TEST_P(SaveByScope, ApplyStoresInTheScopeThatWasLoaded) {
     const SaveCase& c = GetParam();
     Fixture(kPlainScope);
-    ASSERT_TRUE(Start("", c.account));
+    ASSERT_TRUE(Start("", QString::fromLatin1(c.account)));
     EXPECT_EQ(window().cmbUser->itemText(0).toStdString(), c.account);
     window().cmbUser->setCurrentIndex(c.entry);
-    std::vector<std::string> loads;
-    for (const std::string& call : Calls()) {
-        if (call.rfind("Load", 0) == 0)
-            loads.push_back(call);
-    }
-    EXPECT_EQ(loads, c.loads);
+    EXPECT_EQ(Library().held, c.scope);
     ClickOn(console::kTabLogging, "cbLogGoodFile");
-    const size_t mark = Mark();
     Click("btnApply");
-    const auto applied = CallsSince(mark);
-    ASSERT_FALSE(applied.empty());
-    EXPECT_EQ(applied.back(), c.save);
-    EXPECT_NE(std::find(applied.begin(), applied.end(), "SetLogGoodToFile(-1)"), applied.end());
+    for (const char* scope : {"CurrentUser", "Default", "SystemUser"})
+        EXPECT_EQ(Stored(scope).Value("GetLogGoodToFile"), std::string(scope) == c.scope ? 1 : 0)
+            << scope;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Scopes, SaveByScope,
-    testing::Values(
-        SaveCase{"CurrentUser", kAccount, 0, {"LoadCurrentUser()"}, "SaveCurrentUser()"},
-        SaveCase{"Default", kAccount, 1, {"LoadCurrentUser()", "LoadDefault()"}, "SaveDefault()"},
-        SaveCase{"SystemUser",
-                 kAccount,
-                 2,
-                 {"LoadCurrentUser()", "LoadSystemUser()"},
-                 "SaveSystemUser()"},
-        SaveCase{"UserNamedDefault", "Default", 0, {"LoadCurrentUser()"}, "SaveCurrentUser()"},
-        SaveCase{
-            "UserNamedSystemUser", "System User", 0, {"LoadCurrentUser()"}, "SaveCurrentUser()"},
-        SaveCase{"TheDefaultsBesideAUserNamedDefault",
-                 "Default",
-                 1,
-                 {"LoadCurrentUser()", "LoadDefault()"},
-                 "SaveDefault()"}),
+    testing::Values(SaveCase{"CurrentUser", kAccount, 0, "CurrentUser"},
+                    SaveCase{"Default", kAccount, 1, "Default"},
+                    SaveCase{"SystemUser", kAccount, 2, "SystemUser"},
+                    SaveCase{"UserNamedDefault", "Default", 0, "CurrentUser"},
+                    SaveCase{"UserNamedSystemUser", "System User", 0, "CurrentUser"},
+                    SaveCase{"TheDefaultsBesideAUserNamedDefault", "Default", 1, "Default"}),
     [](const testing::TestParamInfo<SaveCase>& param_info) { return param_info.param.name; });
 
 TEST_F(ConsoleWindowTest, AnEnabledFallbackResponderWithABlankUrlIsRefusedBeforeAnyWrite) {
@@ -302,9 +254,9 @@ TEST_F(ConsoleWindowTest, AnEnabledFallbackResponderWithABlankUrlIsRefusedBefore
     stwtest::BoxWatcher boxes;
     ClickOn(console::kTabResponders, "cbDefaultResponder");
     window().tbMain->setCurrentIndex(console::kTabGeneral);
-    const size_t mark = Mark();
+    const auto before = Library();
     Click("btnApply");
-    EXPECT_TRUE(CallsSince(mark).empty());
+    EXPECT_EQ(Library(), before);
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].caption, "Stellwick Warning");
     EXPECT_EQ(boxes.boxes()[0].text,

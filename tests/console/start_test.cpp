@@ -1,54 +1,14 @@
 // The console's start in each mode, as an administrator or not: what the window shows and the
-// exact calls it makes; a start the library refuses opens no window.
+// scope the library holds; a start the library refuses opens no window.
 #include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTabWidget>
 
 #include "tests/console/console_window_fixture.h"
 
 namespace console_test {
 namespace {
-
-constexpr char kLoad[] = "<LoadSettings>";
-
-// The calls with each run of LoadSettings (from the proxy frame's first read in the clearing to
-// IsDefaultSettings) folded into one line and the window handle written as W.
-std::vector<std::string> Outline(const std::vector<std::string>& calls) {
-    static const QRegularExpression kHandle(QStringLiteral("^RunManagementConsole\\(\\d+, "));
-    std::vector<std::string> outline;
-    bool in_load = false;
-    for (const std::string& call : calls) {
-        if (in_load) {
-            in_load = call != "IsDefaultSettings()";
-            continue;
-        }
-        if (call == "GetUseProxy()") {
-            in_load = true;
-            outline.push_back(kLoad);
-            continue;
-        }
-        outline.push_back(QString::fromStdString(call)
-                              .replace(kHandle, QStringLiteral("RunManagementConsole(W, "))
-                              .toStdString());
-    }
-    return outline;
-}
-
-const std::vector<std::string> kPolicy{
-    "IsTabEnabledA(\"General\")", "IsTabEnabledA(\"Responders\")",   "IsTabEnabledA(\"Trust\")",
-    "IsTabEnabledA(\"Timing\")",  "IsTabEnabledA(\"Notification\")", "IsTabEnabledA(\"Logging\")",
-    "IsTabEnabledA(\"CRLCache\")"};
-const std::vector<std::string> kVersions{"IsDebugBuild()", "GetVersionNumber(NULL)",
-                                         "GetBuildNumber(NULL)", "GetVBBrandedName(NULL)"};
-
-std::vector<std::string> Join(std::initializer_list<std::vector<std::string>> parts) {
-    std::vector<std::string> all;
-    for (const auto& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 
 struct StartCase {
     const char* name;
@@ -60,7 +20,8 @@ struct StartCase {
     const char* user_name;  // lblUserName's text when it is shown
     bool notification_tab;
     bool crl_cache_tab;
-    std::vector<std::string> calls;
+    const char* scope;  // the scope loaded
+    bool asks_server_only;
 };
 
 void PrintTo(const StartCase& c, std::ostream* out) {
@@ -95,101 +56,85 @@ TEST_P(ConsoleStart, ShowsTheModesWindowAfterTheseCalls) {
     EXPECT_EQ(window().tbMain->currentIndex(), console::kTabGeneral);
     EXPECT_FALSE(window().btnApply->isEnabled());
     EXPECT_FALSE(window().btnExport->isVisible());
-    EXPECT_EQ(Outline(Calls()), c.calls);
-    // The window the library was given is this one.
-    const std::string run = "RunManagementConsole(" + std::to_string(window().winId()) + ", ";
-    const auto calls = Calls();
-    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
-                            [&run](const std::string& call) { return call.rfind(run, 0) == 0; }),
-              1);
+    EXPECT_EQ(Library().held, c.scope);
+    // The window the library was given is this one, with the command line as it came.
+    EXPECT_EQ(CallsTo("RunManagementConsole"),
+              std::vector<std::string>{std::to_string(window().winId()) + ", \"" + c.command_line +
+                                       "\""});
+    // A library that forces the desktop edition is not asked about the server's.
+    EXPECT_EQ(CallsTo("IsOnlyServer").empty(), !c.asks_server_only);
+    EXPECT_TRUE(CallsTo("CloseManagementConsole").empty());
+    EXPECT_FALSE(window().lblRootScope->isVisible());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, ConsoleStart,
-    testing::Values(
-        StartCase{"FullAdministrator",
-                  "result IsAdmin 1\n",
-                  "",
-                  "Tallowmere Stellwick",
-                  {kAccount, "Default", "System User"},
-                  true,
-                  nullptr,
-                  true,
-                  true,
-                  Join({{"IsAdmin()", "IsOnlyDesktop()", "IsOnlyServer()",
-                         "RunManagementConsole(W, \"\")", "IsAdmin()", "LoadCurrentUser()", kLoad},
-                        kPolicy,
-                        kVersions})},
-        StartCase{"FullForAUserIsTheDesktopMode",
-                  "",
-                  "",
-                  "Tallowmere Desktop Stellwick",
-                  {kAccount},
-                  false,
-                  kAccount,
-                  true,
-                  false,
-                  Join({{"IsAdmin()", "IsOnlyDesktop()", "IsOnlyServer()",
-                         "RunManagementConsole(W, \"\")", "IsAdmin()", "LoadCurrentUser()", kLoad},
-                        kPolicy,
-                        {"IsAdmin()"},
-                        kVersions})},
-        StartCase{"DesktopAdministrator",
-                  "result IsAdmin 1\n",
-                  "-x /Desktop",
-                  "Tallowmere Desktop Stellwick",
-                  {kAccount, "Default"},
-                  true,
-                  nullptr,
-                  true,
-                  false,
-                  Join({{"IsAdmin()", "IsOnlyDesktop()", "IsOnlyServer()",
-                         "RunManagementConsole(W, \"-x /Desktop\")", "LoadCurrentUser()", kLoad},
-                        kPolicy,
-                        {"IsAdmin()"},
-                        kVersions})},
-        StartCase{"ServerAdministrator",
-                  "result IsAdmin 1\n",
-                  "/drave",
-                  "Tallowmere Dravewell",
-                  {"System User"},
-                  false,
-                  "Dravewell Settings",
-                  false,
-                  true,
-                  Join({{"IsAdmin()", "IsOnlyDesktop()", "IsOnlyServer()",
-                         "RunManagementConsole(W, \"/drave\")", "IsDebugBuild()", "IsAdmin()",
-                         "LoadSystemUser()", kLoad},
-                        kPolicy,
-                        kVersions})},
-        StartCase{"LibraryForcesTheDesktopBeforeTheCommandLine",
-                  "result IsOnlyDesktop 1\nresult IsOnlyServer 1\n",
-                  "/DRAVE",
-                  "Tallowmere Desktop Stellwick",
-                  {kAccount},
-                  false,
-                  kAccount,
-                  true,
-                  false,
-                  Join({{"IsAdmin()", "IsOnlyDesktop()", "RunManagementConsole(W, \"/DRAVE\")",
-                         "LoadCurrentUser()", kLoad},
-                        kPolicy,
-                        {"IsAdmin()"},
-                        kVersions})},
-        StartCase{"ServerForAUserOfADebugBuild",
-                  "result IsOnlyServer 1\nresult IsDebugBuild 1\n",
-                  "",
-                  "Tallowmere Stellwick (Debug)",
-                  {"System User"},
-                  false,
-                  "Dravewell Settings",
-                  false,
-                  true,
-                  Join({{"IsAdmin()", "IsOnlyDesktop()", "IsOnlyServer()",
-                         "RunManagementConsole(W, \"\")", "IsDebugBuild()", "IsAdmin()",
-                         "LoadSystemUser()", kLoad},
-                        kPolicy,
-                        kVersions})}),
+    testing::Values(StartCase{"FullAdministrator",
+                              "result IsAdmin 1\n",
+                              "",
+                              "Tallowmere Stellwick",
+                              {kAccount, "Default", "System User"},
+                              true,
+                              nullptr,
+                              true,
+                              true,
+                              "CurrentUser",
+                              true},
+                    StartCase{"FullForAUserIsTheDesktopMode",
+                              "",
+                              "",
+                              "Tallowmere Desktop Stellwick",
+                              {kAccount},
+                              false,
+                              kAccount,
+                              true,
+                              false,
+                              "CurrentUser",
+                              true},
+                    StartCase{"DesktopAdministrator",
+                              "result IsAdmin 1\n",
+                              "-x /Desktop",
+                              "Tallowmere Desktop Stellwick",
+                              {kAccount, "Default"},
+                              true,
+                              nullptr,
+                              true,
+                              false,
+                              "CurrentUser",
+                              true},
+                    StartCase{"ServerAdministrator",
+                              "result IsAdmin 1\n",
+                              "/drave",
+                              "Tallowmere Dravewell",
+                              {"System User"},
+                              false,
+                              "Dravewell Settings",
+                              false,
+                              true,
+                              "SystemUser",
+                              true},
+                    StartCase{"LibraryForcesTheDesktopBeforeTheCommandLine",
+                              "result IsOnlyDesktop 1\nresult IsOnlyServer 1\n",
+                              "/DRAVE",
+                              "Tallowmere Desktop Stellwick",
+                              {kAccount},
+                              false,
+                              kAccount,
+                              true,
+                              false,
+                              "CurrentUser",
+                              false},
+                    StartCase{"ServerForAUserOfADebugBuild",
+                              "result IsOnlyServer 1\nresult IsDebugBuild 1\n",
+                              "",
+                              "Tallowmere Stellwick (Debug)",
+                              {"System User"},
+                              false,
+                              "Dravewell Settings",
+                              false,
+                              true,
+                              "SystemUser",
+                              true}),
     [](const testing::TestParamInfo<StartCase>& param_info) { return param_info.param.name; });
 
 TEST_F(ConsoleWindowTest, FullModeLeavesHelpToTheEditionsAlone) {
@@ -202,7 +147,6 @@ TEST_F(ConsoleWindowTest, FullModeLeavesHelpToTheEditionsAlone) {
 struct RefusedCase {
     const char* name;
     const char* fixture;
-    std::vector<std::string> calls;
     const char* box;  // the text of the one box shown, if any
 };
 
@@ -217,7 +161,8 @@ TEST_P(RefusedStart, OpensNoWindowAndStillClosesTheConsole) {
     stwtest::BoxWatcher boxes;
     EXPECT_FALSE(Start());
     EXPECT_FALSE(window().isVisible());
-    EXPECT_EQ(Outline(Calls()), GetParam().calls);
+    EXPECT_EQ(Library().held, std::nullopt);
+    EXPECT_EQ(CallsTo("CloseManagementConsole").size(), 1u);
     if (GetParam().box == nullptr) {
         EXPECT_TRUE(boxes.boxes().empty());
     } else {
@@ -226,31 +171,58 @@ TEST_P(RefusedStart, OpensNoWindowAndStillClosesTheConsole) {
     }
 }
 
-const std::vector<std::string> kRefusedRun{"IsAdmin()", "IsOnlyDesktop()", "IsOnlyServer()",
-                                           "RunManagementConsole(W, \"\")",
-                                           "CloseManagementConsole()"};
-
 INSTANTIATE_TEST_SUITE_P(
     Starts, RefusedStart,
-    testing::Values(
-        RefusedCase{"RunGivesMinusOne", "result RunManagementConsole -1\n", kRefusedRun, nullptr},
-        RefusedCase{"RunGivesZero", "result RunManagementConsole 0\n", kRefusedRun, nullptr},
-        RefusedCase{"RunGivesTwo", "result RunManagementConsole 2\n", kRefusedRun, nullptr},
-        RefusedCase{
-            "ServerWithoutAdministrator",
-            "result IsOnlyServer 1\n",
-            {"IsAdmin()", "IsOnlyDesktop()", "IsOnlyServer()", "RunManagementConsole(W, \"\")",
-             "IsDebugBuild()", "IsAdmin()", "CloseManagementConsole()"},
-            "The DravE Management Console requires Administrator privileges to run."},
-        // The first scope cannot be loaded: there is nothing to edit, and saving would store
-        // whatever the library happened to hold.
-        RefusedCase{
-            "FirstScopeCannotBeLoaded",
-            "result LoadCurrentUser 0\n",
-            {"IsAdmin()", "IsOnlyDesktop()", "IsOnlyServer()", "RunManagementConsole(W, \"\")",
-             "IsAdmin()", "LoadCurrentUser()", "IsAdmin()", "CloseManagementConsole()"},
-            "The settings of \"tester\" could not be loaded."}),
+    testing::Values(RefusedCase{"RunGivesMinusOne", "result RunManagementConsole -1\n", nullptr},
+                    RefusedCase{"RunGivesZero", "result RunManagementConsole 0\n", nullptr},
+                    RefusedCase{"RunGivesTwo", "result RunManagementConsole 2\n", nullptr},
+                    RefusedCase{
+                        "ServerWithoutAdministrator", "result IsOnlyServer 1\n",
+                        "The DravE Management Console requires Administrator privileges to run."},
+                    // No scope can be loaded: there is nothing to edit, and saving would store
+                    // whatever the library happened to hold.
+                    RefusedCase{"FirstScopeCannotBeLoaded", "result LoadCurrentUser 0\n",
+                                "The settings of \"tester\" could not be loaded."}),
     [](const testing::TestParamInfo<RefusedCase>& param_info) { return param_info.param.name; });
+
+// An administrator whose own settings cannot be read still reaches the machine's: the window
+// says why and opens on the next scope.
+TEST_F(ConsoleWindowTest, AScopeThatCannotBeLoadedGivesWayToTheNext) {
+    Fixture(std::string(kPlainScope) +
+            "result LoadCurrentUser 0\ntext GetLastLoadError The settings hive /h/registry.hive is "
+            "damaged.\n");
+    stwtest::BoxWatcher boxes;
+    ASSERT_TRUE(Start());
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text,
+              "The settings of \"tester\" could not be loaded.\r\n\r\nThe settings hive "
+              "/h/registry.hive is damaged.");
+    EXPECT_EQ(window().currentScope(), console::Scope::kDefault);
+    EXPECT_EQ(window().cmbUser->currentText(), "Default");
+    EXPECT_EQ(Library().held, "Default");
+}
+
+// Root that no user started has no settings of its own to edit: no entry for it, and the window
+// says whose settings root's checks use.
+TEST_F(ConsoleWindowTest, RootAloneEditsTheMachinesScopesAndIsToldWhichOneItUses) {
+    Fixture(kPlainScope);
+    ASSERT_TRUE(Start("", std::nullopt));
+    QStringList entries;
+    for (int i = 0; i < window().cmbUser->count(); ++i)
+        entries << window().cmbUser->itemText(i);
+    EXPECT_EQ(entries, (QStringList{"Default", "System User"}));
+    EXPECT_EQ(Library().held, "Default");
+    EXPECT_TRUE(CallsTo("LoadCurrentUser").empty());
+    EXPECT_TRUE(window().lblRootScope->isVisible());
+    EXPECT_EQ(window().lblRootScope->text(),
+              "Checks made as root use the \"System User\" settings.");
+    EXPECT_FALSE(window().btnUseDefaults->isVisible());
+
+    ASSERT_TRUE(Start("/DESKTOP", std::nullopt));
+    EXPECT_EQ(window().cmbUser->count(), 1);
+    EXPECT_EQ(window().cmbUser->itemText(0), "Default");
+    EXPECT_TRUE(window().lblRootScope->isVisible());
+}
 
 TEST_F(ConsoleWindowTest, VersionsAndTheExportButtonFollowTheLibrary) {
     stwtest::WriteFileBytes(folder_ / "Stellwick Settings.ms_", "template");

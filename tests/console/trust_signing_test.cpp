@@ -42,6 +42,13 @@ class TrustTest : public ConsoleWindowTest {
         QTest::mouseClick(list_->viewport(), Qt::LeftButton, {},
                           list_->visualItemRect(item).center());
     }
+    // The display names of the working copy's trusted VAs, in list order.
+    QStringList Trusted() const {
+        QStringList names;
+        for (const CertIdentity& cert : Working().trusted)
+            names << QString::fromStdU16String(cert.display_name);
+        return names;
+    }
     QStringList Rows() const {
         QStringList rows;
         for (int i = 0; i < list_->topLevelItemCount(); ++i)
@@ -61,27 +68,25 @@ TEST_F(TrustTest, RemovesByPositionEvenWhenTwoEntriesLookAlike) {
 
     ClickRow(1);
     EXPECT_TRUE(window().trust->btnTrustedCertRemove->isEnabled());
-    size_t mark = Mark();
     QTest::mouseClick(window().trust->btnTrustedCertRemove, Qt::LeftButton);
-    EXPECT_EQ(CallsSince(mark),
-              (std::vector<std::string>{"RemoveCertExA(1)", "EnumTrustedCerts(callback)"}));
+    EXPECT_EQ(Trusted(), (QStringList{"Broken one", "Responder VA"}));
     EXPECT_EQ(Rows(), (QStringList{"Broken one", "Responder VA"}));
     EXPECT_FALSE(window().trust->btnTrustedCertRemove->isEnabled());
     EXPECT_TRUE(window().btnApply->isEnabled());
 
     ClickRow(1);
-    mark = Mark();
     QTest::mouseClick(window().trust->btnTrustedCertRemove, Qt::LeftButton);
-    EXPECT_EQ(CallsSince(mark).front(), "RemoveCertExA(1)");
+    EXPECT_EQ(Trusted(), QStringList{"Broken one"});
     EXPECT_EQ(Rows(), QStringList{"Broken one"});
 }
 
 TEST_F(TrustTest, ARefusedRemovalChangesNothingAndARefusedTabEnablesNoRemoval) {
     StartWith("result RemoveCertExA 0\n");
     ClickRow(2);
-    size_t mark = Mark();
+    const auto before = Library();
     QTest::mouseClick(window().trust->btnTrustedCertRemove, Qt::LeftButton);
-    EXPECT_EQ(CallsSince(mark), std::vector<std::string>{"RemoveCertExA(2)"});
+    EXPECT_EQ(CallsTo("RemoveCertExA"), std::vector<std::string>{"2"});
+    EXPECT_EQ(Library(), before);
     EXPECT_EQ(Rows().size(), 3);
     EXPECT_FALSE(window().btnApply->isEnabled());
 
@@ -103,14 +108,11 @@ TEST_F(TrustTest, AddsFromAStoreAndFromAFile) {
                   stwtest::Press(shown, "btnSelect");
               })
         .Then("frmTrustCert", [](QWidget* shown) { stwtest::Press(shown, "btnOk"); });
-    size_t mark = Mark();
     QTest::mouseClick(window().trust->btnTrustedCertAdd, Qt::LeftButton);
     ASSERT_TRUE(script.Done()) << script.Waiting();
-    const auto calls = CallsSince(mark);
-    const std::vector<std::string> added{R"(TrustCertFromStoreExA("CA", "3011", "04AA", "01"))",
-                                         "EnumTrustedCerts(callback)"};
-    ASSERT_GE(calls.size(), 2u);
-    EXPECT_EQ(std::vector<std::string>(calls.end() - 2, calls.end()), added);
+    ASSERT_EQ(Working().trusted.size(), 4u);
+    EXPECT_EQ(Working().trusted.back(),
+              (CertIdentity{u"CA", u"Issuing CA", u"04AA", u"3011", u"01"}));
     EXPECT_EQ(Rows().back(), QStringLiteral("Issuing CA"));
 
     const QString file = QString::fromStdString((folder_ / "va.cer").string());
@@ -124,12 +126,11 @@ TEST_F(TrustTest, AddsFromAStoreAndFromAFile) {
                   QMetaObject::invokeMethod(dialog, "accept", Qt::QueuedConnection);
               })
         .Then("frmTrustCert", [](QWidget* shown) { stwtest::Press(shown, "btnOk"); });
-    mark = Mark();
     QTest::mouseClick(window().trust->btnTrustedCertAdd, Qt::LeftButton);
     ASSERT_TRUE(script.Done()) << script.Waiting();
-    EXPECT_EQ(CallsSince(mark),
-              (std::vector<std::string>{"TrustCertFromFileA(\"" + file.toStdString() + "\")",
-                                        "EnumTrustedCerts(callback)"}));
+    // The library is handed the file to read (the double reads none).
+    EXPECT_EQ(CallsTo("TrustCertFromFileA"),
+              std::vector<std::string>{"\"" + file.toStdString() + "\""});
 }
 
 TEST_F(TrustTest, ARefusedAdditionSaysSoAndACancelAsksNothing) {
@@ -148,20 +149,21 @@ TEST_F(TrustTest, ARefusedAdditionSaysSoAndACancelAsksNothing) {
               })
         .Then("frmTrustCert", [](QWidget* shown) { stwtest::Press(shown, "btnOk"); })
         .Then("frmTrustCert", [](QWidget* shown) { stwtest::Press(shown, "btnCancel"); });
-    size_t mark = Mark();
+    const auto before = Library();
     QTest::mouseClick(window().trust->btnTrustedCertAdd, Qt::LeftButton);
-    EXPECT_EQ(CallsSince(mark),
-              std::vector<std::string>{"TrustCertFromFileA(\"" + file.toStdString() + "\")"});
+    EXPECT_EQ(CallsTo("TrustCertFromFileA"),
+              std::vector<std::string>{"\"" + file.toStdString() + "\""});
+    EXPECT_EQ(Library(), before);
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].caption, QStringLiteral("Error Trusting Certificate"));
     EXPECT_EQ(boxes.boxes()[0].text,
               QStringLiteral("An error occurred adding the selected certificate to the list of "
                              "Trusted VAs."));
 
-    mark = Mark();
     QTest::mouseClick(window().trust->btnTrustedCertAdd, Qt::LeftButton);
     EXPECT_TRUE(script.Done()) << script.Waiting();
-    EXPECT_TRUE(CallsSince(mark).empty());
+    EXPECT_EQ(CallsTo("TrustCertFromFileA").size(), 1u);
+    EXPECT_EQ(Library(), before);
 }
 
 class SigningTest : public ConsoleWindowTest {
@@ -177,10 +179,9 @@ class SigningTest : public ConsoleWindowTest {
 TEST_F(SigningTest, WithoutAKeyCertificateTheTickIsTakenBack) {
     StartWith("");
     stwtest::BoxWatcher boxes;
-    const size_t mark = Mark();
+    const auto before = Library();
     ClickOn(console::kTabGeneral, "cbSignRequests");
-    EXPECT_EQ(CallsSince(mark),
-              (std::vector<std::string>{"EnumPKCertsInStore(callback)", "GetRequestSigning()"}));
+    EXPECT_EQ(Library(), before);
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].caption, QStringLiteral("No Certs Found"));
     EXPECT_FALSE(general_->cbSignRequests->isChecked());
@@ -218,15 +219,12 @@ TEST_F(SigningTest, APickedCertificateIsShownAndKeptThroughACancelledChoice) {
     ASSERT_TRUE(general_->signCert);
     EXPECT_EQ(general_->signCert->serialNumber, QStringLiteral("0B"));
 
-    // Applied: the switch and then the certificate go into the working copy.
-    const size_t mark = Mark();
+    // Applied: the switch and the certificate are what the scope stores.
     Click("btnApply");
-    const auto calls = CallsSince(mark);
-    const auto at = std::find(calls.begin(), calls.end(), "SetRequestSigning(-1)");
-    ASSERT_NE(at, calls.end());
-    EXPECT_NE(std::find(at, calls.end(),
-                        R"(SetRequestSigningCertExA("My", "3011", "04A2", "0B", "Signer Two"))"),
-              calls.end());
+    const auto stored = Stored("CurrentUser");
+    EXPECT_EQ(stored.Value("GetRequestSigning"), 1);
+    ASSERT_TRUE(stored.signing);
+    EXPECT_EQ(*stored.signing, (CertIdentity{u"My", u"Signer Two", u"04A2", u"3011", u"0B"}));
 }
 
 // Unticking a loaded signing switch marks the scope changed; a tick of the user's own taken back

@@ -28,7 +28,6 @@ struct NumberCase {
     const char* shown;
     const char* message;  // none: accepted
     console::TabIndex tab;
-    const char* getter;  // the stored value's getter, asked when refused
 };
 
 void PrintTo(const NumberCase& c, std::ostream* out) {
@@ -52,13 +51,14 @@ TEST_P(NumberFieldLeft, IsCheckedWithItsRangeAndMessage) {
     QTest::keyClick(field, Qt::Key_Backspace);
     QTest::keyClicks(field, QString::fromLatin1(c.typed));
     stwtest::BoxWatcher boxes;
-    const size_t mark = Mark();
+    const auto before = Library();
     window().tbMain->setCurrentIndex(console::kTabAbout);
     QTest::qWait(20);
     EXPECT_EQ(field->text().toStdString(), c.shown);
+    // Leaving a field writes nothing.
+    EXPECT_EQ(Library(), before);
     if (c.message == nullptr) {
         EXPECT_TRUE(boxes.boxes().empty());
-        EXPECT_TRUE(CallsSince(mark).empty());
         EXPECT_EQ(window().tbMain->currentIndex(), console::kTabAbout);
         return;
     }
@@ -66,7 +66,6 @@ TEST_P(NumberFieldLeft, IsCheckedWithItsRangeAndMessage) {
     EXPECT_EQ(boxes.boxes()[0].caption, "Invalid Entry");
     EXPECT_EQ(boxes.boxes()[0].text.toStdString(), c.message);
     EXPECT_EQ(window().tbMain->currentIndex(), c.tab);
-    EXPECT_EQ(CallsSince(mark), std::vector<std::string>{std::string(c.getter) + "()"});
     EXPECT_EQ(window().focusWidget(), field);
 }
 
@@ -80,27 +79,25 @@ constexpr char kLogNegative[] = "Max Log Size cannot be a negative number";
 INSTANTIATE_TEST_SUITE_P(
     Entries, NumberFieldLeft,
     testing::Values(
-        NumberCase{"CacheRounds", "txtMaxCache", "12.6", "13", nullptr, console::kTabTiming, ""},
+        NumberCase{"CacheRounds", "txtMaxCache", "12.6", "13", nullptr, console::kTabTiming},
         NumberCase{"CacheHighest", "txtMaxCache", "5184000", "5184000", nullptr,
-                   console::kTabTiming, ""},
-        NumberCase{"CacheNegative", "txtMaxCache", "-1", "600", kCacheMessage, console::kTabTiming,
-                   "GetMaxCacheLife"},
+                   console::kTabTiming},
+        NumberCase{"CacheNegative", "txtMaxCache", "-1", "600", kCacheMessage, console::kTabTiming},
         NumberCase{"CacheAboveRange", "txtMaxCache", "5184001", "600", kCacheMessage,
-                   console::kTabTiming, "GetMaxCacheLife"},
-        NumberCase{"CacheEmpty", "txtMaxCache", "", "600", kCacheMessage, console::kTabTiming,
-                   "GetMaxCacheLife"},
-        NumberCase{"BufferZero", "txtMaxResponseSkew", "0", "0", nullptr, console::kTabTiming, ""},
+                   console::kTabTiming},
+        NumberCase{"CacheEmpty", "txtMaxCache", "", "600", kCacheMessage, console::kTabTiming},
+        NumberCase{"BufferZero", "txtMaxResponseSkew", "0", "0", nullptr, console::kTabTiming},
         NumberCase{"BufferLetters", "txtMaxResponseSkew", "abc", "30", kBufferMessage,
-                   console::kTabTiming, "GetResponderSkew"},
+                   console::kTabTiming},
         NumberCase{"LogSizeLeadingZeros", "txtMaxLogSize", "0042", "42", nullptr,
-                   console::kTabLogging, ""},
+                   console::kTabLogging},
         NumberCase{"LogSizeNegative", "txtMaxLogSize", "-5", "1024", kLogNegative,
-                   console::kTabLogging, "GetMaxLogSize"},
+                   console::kTabLogging},
         NumberCase{"LogSizeLetters", "txtMaxLogSize", "big", "1024", kLogNumeric,
-                   console::kTabLogging, "GetMaxLogSize"},
+                   console::kTabLogging},
         NumberCase{"LogSizeBeyond32Bits", "txtMaxLogSize", "99999999999", "1024",
-                   "Max Log Size has to be a numeric value up to 2147483647", console::kTabLogging,
-                   "GetMaxLogSize"}),
+                   "Max Log Size has to be a numeric value up to 2147483647",
+                   console::kTabLogging}),
     [](const testing::TestParamInfo<NumberCase>& param_info) { return param_info.param.name; });
 
 TEST_F(ConsoleWindowTest, DependentControlsFollowTheirBoxes) {
@@ -108,7 +105,7 @@ TEST_F(ConsoleWindowTest, DependentControlsFollowTheirBoxes) {
             "value GetEnableCache 1\nvalue GetNonceEnabled 1\nvalue GetLogDebugToFile 1\n"
             "value GetIncludeBodyLogging 1\n");
     ASSERT_TRUE(Start());
-    const size_t mark = Mark();
+    const auto before = Library();
 
     ClickOn(console::kTabTiming, "cbCache");
     for (const char* part : {"lblCacheTime", "lblCacheTimeUnits", "txtMaxCache"})
@@ -131,7 +128,7 @@ TEST_F(ConsoleWindowTest, DependentControlsFollowTheirBoxes) {
     EXPECT_TRUE(Find<QCheckBox>("cbReqRespBodies")->isChecked());
 
     // None of this reaches the library before Apply.
-    EXPECT_TRUE(CallsSince(mark).empty());
+    EXPECT_EQ(Library(), before);
     EXPECT_TRUE(window().btnApply->isEnabled());
 }
 
@@ -163,10 +160,10 @@ TEST_F(ConsoleWindowTest, TheFallbackResponderIsTestedByItsTrimmedUrl) {
     for (const Answer& answer : answers) {
         Fixture(std::string(kPlainScope) + answer.fixture);
         stwtest::BoxWatcher boxes;
-        const size_t mark = Mark();
+        const size_t asked = CallsTo("TestResponder").size();
         Click("btnResponderTest");
-        EXPECT_EQ(CallsSince(mark),
-                  std::vector<std::string>{"TestResponder(\"http://ocsp.example/\")"});
+        EXPECT_EQ(CallsTo("TestResponder").size(), asked + 1);
+        EXPECT_EQ(CallsTo("TestResponder").back(), "\"http://ocsp.example/\"");
         ASSERT_EQ(boxes.boxes().size(), 1u);
         EXPECT_EQ(boxes.boxes()[0].caption.toStdString(), answer.caption);
         EXPECT_EQ(boxes.boxes()[0].text.toStdString(), answer.text);
@@ -187,18 +184,17 @@ TEST_F(ConsoleWindowTest, TheLogFolderOptionsAskTheLibraryForTheirFolders) {
         shown_while_open = Find<QLineEdit>("txtLogDirectory")->text();
         dialog->reject();
     });
-    size_t mark = Mark();
+    const auto before = Library();
     Click("oLogCustomDir");
     EXPECT_EQ(browser.opened(), 1);
     EXPECT_EQ(shown_while_open, "");
-    // The browser asks whether its first folder can be written to; nothing is set.
-    EXPECT_EQ(CallsSince(mark),
-              (std::vector<std::string>{
-                  "GetCustomLogDir(NULL)",
-                  "TestDirForWritingA(\"" + QDir::homePath().toStdString() + "\")"}));
+    // A cancelled pick leaves everything as it was: the option, the folder, the library, and no
+    // change to apply.
+    EXPECT_EQ(Library(), before);
     EXPECT_TRUE(Find<QRadioButton>("oLogHomeDir")->isChecked());
     EXPECT_EQ(Find<QLineEdit>("txtLogDirectory")->text(), "/home/tester/logs");
     EXPECT_FALSE(Find<QPushButton>("btnSetLogDirectory")->isEnabled());
+    EXPECT_FALSE(window().btnApply->isEnabled());
 
     Fixture(std::string(kPlainScope) + "text GetCustomLogDir /var/log/stwk\n");
     Click("oLogCustomDir");
@@ -206,10 +202,7 @@ TEST_F(ConsoleWindowTest, TheLogFolderOptionsAskTheLibraryForTheirFolders) {
     EXPECT_EQ(Find<QLineEdit>("txtLogDirectory")->text(), "/var/log/stwk");
     EXPECT_EQ(Find<QLineEdit>("txtLogDirectory")->toolTip(), "/var/log/stwk");
     EXPECT_TRUE(Find<QPushButton>("btnSetLogDirectory")->isEnabled());
-    mark = Mark();
     Click("oLogHomeDir");
-    EXPECT_EQ(CallsSince(mark),
-              (std::vector<std::string>{"GetUserHomeLogDir(NULL)", "GetUserHomeLogDir(buffer)"}));
     EXPECT_EQ(Find<QLineEdit>("txtLogDirectory")->text(), "/home/tester/logs");
     EXPECT_FALSE(Find<QPushButton>("btnSetLogDirectory")->isEnabled());
     EXPECT_TRUE(window().btnApply->isEnabled());
@@ -277,9 +270,7 @@ TEST_F(HelpTest, TheDesktopEditionsHelpNamesItsGuide) {
     Fixture(kPlainScope);
     ASSERT_TRUE(Start("/DESKTOP"));
     stwtest::BoxWatcher boxes;
-    const size_t mark = Mark();
     Click("btnHelp");
-    EXPECT_EQ(CallsSince(mark), std::vector<std::string>{"IsAdmin()"});
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].text,
               "Unable to launch help file: " +

@@ -117,15 +117,14 @@ TEST_F(ProbeEndToEndTest, RootChecksAListAndTheSystemUsersSettingsAnswer) {
         Keep(shot);
 }
 
-TEST_F(ProbeEndToEndTest, AUserWhoIsNoAdministratorIsRefusedTheSystemUsersSettings) {
+TEST_F(ProbeEndToEndTest, AUserWhoIsNoAdministratorIsNotOfferedTheSystemUsersSettings) {
     STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
     const fs::path home = stwtest::PrepareHomeUnderRoot(alice);
     ASSERT_TRUE(world_.StartService()) << world_.error();
     const auto run =
-        Session("AUserIsToldTheSystemUsersSettingsNeedAnAdministrator", alice, home.string());
+        Session("AUserWhoMayNotUseTheSystemUsersSettingsIsNotOfferedThem", alice, home.string());
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
-    for (const char* shot : {"probe-refused.png", "probe-own-settings.png"})
-        Keep(shot);
+    Keep("probe-own-settings.png");
 }
 
 // A certificate that only a store outside the search stores holds is found where the picker

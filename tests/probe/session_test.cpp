@@ -5,7 +5,6 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -79,27 +78,21 @@ TEST_F(ProbeSession, TheRevokedCertificateOfAListIsNamedWithItsReason) {
 }
 
 TEST_F(ProbeSession, TheSystemUsersSettingsAnswer) {
+    ASSERT_TRUE(window_->cbImitateUser->isVisible());
+    EXPECT_TRUE(window_->cbImitateUser->isChecked());
     window_->AddChosen(File(stwtest::Env("PROBE_GOOD")));
     EXPECT_EQ(Send(true), "All Certificates Succeeded.");
     stwtest::SessionScreenshot(*window_, "probe-system-user.png");
 }
 
-// A user who is no administrator asks for the system user's settings: the box says why not,
-// and the user's own settings still answer.
-TEST_F(ProbeSession, AUserIsToldTheSystemUsersSettingsNeedAnAdministrator) {
+// A user who is no administrator is not offered the system user's settings: the box is hidden
+// and the request carries the user's own, whatever the hidden box holds.
+TEST_F(ProbeSession, AUserWhoMayNotUseTheSystemUsersSettingsIsNotOfferedThem) {
+    EXPECT_TRUE(window_->cbImitateUser->isHidden());
     window_->AddChosen(File(stwtest::Env("PROBE_GOOD")));
-    stwtest::BoxWatcher boxes([this](const stwtest::SeenBox&) {
-        stwtest::SessionScreenshot("root", "probe-refused.png");
-        return QMessageBox::Ok;
-    });
-    EXPECT_EQ(Send(true), "");
-    ASSERT_EQ(boxes.boxes().size(), 1u);
-    EXPECT_EQ(boxes.boxes()[0].caption, "Error Validating Certificate");
-    EXPECT_EQ(boxes.boxes()[0].text,
-              "The system user's settings can be used only by an administrator. Clear \"Use "
-              "DravE Settings\" to check with your own settings, or start the tool as an "
-              "administrator.");
-    EXPECT_EQ(Send(false), "All Certificates Succeeded.");
+    stwtest::BoxWatcher boxes;
+    EXPECT_EQ(Send(true), "All Certificates Succeeded.");
+    EXPECT_TRUE(boxes.boxes().empty());
     stwtest::SessionScreenshot(*window_, "probe-own-settings.png");
 }
 

@@ -24,8 +24,10 @@ expect_failure provider/stellcapi/y.h service/verification.h "provider/ includes
 expect_failure platform/z.cpp messages/stelltext.h "platform/ includes messages/"
 expect_failure engine/validation/v.cpp common/settings/settings.h \
   "engine/validation/ includes common/settings/settings.h"
+expect_failure console/w.cpp tests/console/double/stellcon_double.h \
+  "console/w.cpp:1: console/ includes tests/console/double/stellcon_double.h"
 
-# Downward, within the room, and into test support: allowed.
+# Downward and within the room: allowed.
 rm -rf "$scratch"/*
 mkdir -p "$scratch/service" "$scratch/engine"
 printf '#include "engine/a.h"\n#include "service/b.h"\n#include <vector>\n' >"$scratch/service/ok.cpp"

@@ -143,6 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct RefusedCase {
     const char* name;
     std::string bytes;
+    settings::LoadOutcome outcome = settings::LoadOutcome::kDamaged;
 };
 
 std::string Cut(size_t length) {
@@ -160,7 +161,10 @@ TEST_P(SettingsFileRefusedTest, LeavesObjectAndFileAsTheyWere) {
     settings::Settings settings;
     settings.SetMaxCacheLife(1234);
     settings.SetLocation(u"HKCU\\Somewhere");
-    EXPECT_FALSE(settings.LoadFromLocation(location));
+    const settings::LoadResult result = settings.LoadFromLocation(location);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.outcome, GetParam().outcome);
+    EXPECT_TRUE(result.Unreadable());
     EXPECT_EQ(settings.GetMaxCacheLife(), 1234u);
     EXPECT_TRUE(settings.GetEnableAgent());
     EXPECT_EQ(settings.GetLocation(), u"HKCU\\Somewhere");
@@ -195,8 +199,8 @@ std::string LongBlob() {
 INSTANTIATE_TEST_SUITE_P(
     Files, SettingsFileRefusedTest,
     testing::Values(RefusedCase{"empty", ""}, RefusedCase{"version_0", WithVersion(0)},
-                    RefusedCase{"version_4", WithVersion(4)}, RefusedCase{"cut_in_version", Cut(2)},
-                    RefusedCase{"cut_in_a_string", Cut(19)},
+                    RefusedCase{"version_4", WithVersion(4), settings::LoadOutcome::kNewerVersion},
+                    RefusedCase{"cut_in_version", Cut(2)}, RefusedCase{"cut_in_a_string", Cut(19)},
                     RefusedCase{"cut_after_base_values", Cut(NewObjectFile().size() - 8)},
                     RefusedCase{"cut_in_last_number", Cut(NewObjectFile().size() - 1)},
                     RefusedCase{"trailing_byte", NewObjectFile() + "x"},
@@ -206,7 +210,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SettingsFileTest, MissingFileIsNotLoaded) {
     settings::Settings settings;
-    EXPECT_FALSE(settings.LoadFromLocation(FileLocation("cfg/none.cfg")));
+    const settings::LoadResult result = settings.LoadFromLocation(FileLocation("cfg/none.cfg"));
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.outcome, settings::LoadOutcome::kNothingStored);
+    EXPECT_FALSE(result.Unreadable());
 }
 
 TEST_F(SettingsFileTest, AbsentNumbersReadAsTheirAbsentValues) {

@@ -2,11 +2,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/settings/registry_archive.h"
 #include "common/settings/settings.h"
 #include "common/settings/settings_locations.h"
 #include "common/settings/user_settings_context.h"
 #include "platform/folders.h"
 #include "platform/identity.h"
+#include "platform/impersonation.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/user_hives.h"
 #include "platform/text.h"
@@ -32,7 +34,7 @@ std::u16string SidLocation(uid_t uid) {
 
 bool KeyExists(std::u16string_view location) {
     settings::Settings probe;
-    return probe.LoadFromLocation(location);
+    return static_cast<bool>(probe.LoadFromLocation(location));
 }
 
 void SaveMarker(std::u16string_view location, uint32_t marker, int32_t update_version) {
@@ -154,6 +156,101 @@ INSTANTIATE_TEST_SUITE_P(
         PrecedenceCase{"nothing_at_all", Where::kNone, 0, Where::kNone, 0, kBuiltIn, false},
         PrecedenceCase{"defaults_missing", Where::kRegistry, 1, Where::kNone, 0, kFromUser, true}),
     [](const testing::TestParamInfo<PrecedenceCase>& p) { return std::string(p.param.name); });
+
+// -- settings that cannot be read ---------------------------------------------------------------
+
+enum class Damage { kUserNewer, kUserHive, kDefaultsNewerForAUserWithout, kSystemDamaged };
+
+struct UnreadableCase {
+    const char* name;
+    Damage damage;
+    settings::LoadOutcome outcome;
+};
+
+class UnreadableSettings : public SettingsLocationsTest,
+                           public testing::WithParamInterface<UnreadableCase> {};
+
+// What is stored but cannot be read is reported as such, never as "nothing stored": the loader
+// hands back the defaults that apply instead, and leaves what is stored (and any settings file
+// waiting to be imported) as it is.
+TEST_P(UnreadableSettings, AreReportedAndLeftAsTheyAre) {
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    const UnreadableCase& c = GetParam();
+    const fs::path alice_home = stwtest::PrepareHomeUnderRoot(alice);
+    SaveMarker(settings::DefaultSettingsLocation(), kFromDefaults, 5);
+    settings::LoadResult result;
+    std::unique_ptr<settings::Settings> loaded;
+    fs::path kept;  // a file that must stay as it is
+    std::string kept_bytes;
+    const auto newer = [](std::u16string_view location) {
+        SaveMarker(location, kFromUser, 1);
+        settings::RegistryLocation parsed = settings::ParseRegistryLocation(location);
+        reg::Key key;
+        ASSERT_EQ(reg::Key::Open(parsed.root, parsed.path, reg::Access::Write, key),
+                  platform::kErrorSuccess);
+        ASSERT_EQ(key.SetDword(u"SettingsVersion", 4), platform::kErrorSuccess);
+    };
+    switch (c.damage) {
+        case Damage::kUserNewer: {
+            platform::Impersonation as_alice(alice.uid, alice.gid);
+            ASSERT_TRUE(as_alice.ok());
+            newer(settings::CurrentUserSettingsLocation());
+            break;
+        }
+        case Damage::kUserHive: {
+            platform::Impersonation as_alice(alice.uid, alice.gid);
+            ASSERT_TRUE(as_alice.ok());
+            SaveMarker(settings::CurrentUserSettingsLocation(), kFromUser, 1);
+            kept = reg::HiveFile(reg::Root::CurrentUser);
+            kept_bytes = std::string(4096, 'x');
+            stwtest::WriteFileBytes(kept, kept_bytes);
+            break;
+        }
+        case Damage::kDefaultsNewerForAUserWithout:
+            newer(settings::DefaultSettingsLocation());
+            SaveMarkerFile(DefaultFile(), kFromUser, 1, 0);
+            kept = DefaultFile();
+            kept_bytes = stwtest::ReadFileBytes(kept);
+            break;
+        case Damage::kSystemDamaged: {
+            reg::Key key;
+            ASSERT_EQ(reg::Key::Create(reg::Root::LocalMachine,
+                                       u"Software\\Tallowmere\\Quorvane\\DravESettings", key),
+                      platform::kErrorSuccess);
+            ASSERT_EQ(key.SetDword(u"MaxCacheLife", kFromUser), platform::kErrorSuccess);
+            SaveMarkerFile(settings::SystemSettingsFile(), kFromUser, 1, 0);
+            kept = settings::SystemSettingsFile();
+            kept_bytes = stwtest::ReadFileBytes(kept);
+            loaded = settings::LoadSystemSettings(&result);
+            break;
+        }
+    }
+    if (!loaded) {
+        loaded = settings::LoadUserSettings(alice_home, settings::CurrentUserSettingsLocation(),
+                                            alice.uid, &result);
+    }
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_TRUE(result.Unreadable());
+    EXPECT_NE(loaded->GetMaxCacheLife(), kFromUser);
+    if (!kept.empty()) {
+        EXPECT_EQ(stwtest::ReadFileBytes(kept), kept_bytes);
+    }
+    if (c.damage == Damage::kUserNewer) {
+        // The defaults' higher UpdateVersion does not remove settings that were not read.
+        platform::Impersonation as_alice(alice.uid, alice.gid);
+        EXPECT_EQ(settings::ReadUpdateVersion(settings::CurrentUserSettingsLocation()), 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnreadableSettings,
+    testing::Values(
+        UnreadableCase{"user_newer", Damage::kUserNewer, settings::LoadOutcome::kNewerVersion},
+        UnreadableCase{"user_hive", Damage::kUserHive, settings::LoadOutcome::kDamagedHive},
+        UnreadableCase{"defaults_newer_for_a_user_without", Damage::kDefaultsNewerForAUserWithout,
+                       settings::LoadOutcome::kNewerVersion},
+        UnreadableCase{"system_damaged", Damage::kSystemDamaged, settings::LoadOutcome::kDamaged}),
+    [](const testing::TestParamInfo<UnreadableCase>& p) { return std::string(p.param.name); });
 
 // -- imports -----------------------------------------------------------------------------------
 

@@ -187,6 +187,7 @@ TEST_F(SettingsRegistryTest, AbsentValuesAndBoolsOtherThanOne) {
 struct RefusedKeyCase {
     const char* name;
     std::optional<uint32_t> version;
+    settings::LoadOutcome outcome;
 };
 
 class SettingsRegistryRefusedTest : public SettingsRegistryTest,
@@ -203,7 +204,11 @@ TEST_P(SettingsRegistryRefusedTest, LeavesTheObjectAsItWas) {
     settings.AddTrustedVA(va);
     settings.AddResponder(Identity(u"AA", u"K", u"1"), u"http://a/");
     settings.SetMaxCacheLife(99);
-    EXPECT_FALSE(settings.LoadFromLocation(kLocation));
+    const settings::LoadResult result = settings.LoadFromLocation(kLocation);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.outcome, GetParam().outcome);
+    EXPECT_EQ(result.version, result.outcome == settings::LoadOutcome::kNewerVersion ? 4 : 0);
+    EXPECT_TRUE(result.Unreadable());
     EXPECT_EQ(settings.GetMaxCacheLife(), 99u);
     EXPECT_EQ(settings.GetTrustedVAsCount(), 1u);
     EXPECT_EQ(settings.GetMappedIssuers().size(), 1u);
@@ -212,13 +217,22 @@ TEST_P(SettingsRegistryRefusedTest, LeavesTheObjectAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Versions, SettingsRegistryRefusedTest,
-    testing::Values(RefusedKeyCase{"version_4", 4u}, RefusedKeyCase{"version_0", 0u},
-                    RefusedKeyCase{"negative", 0xFFFFFFFEu}, RefusedKeyCase{"missing", {}}),
+    testing::Values(RefusedKeyCase{"version_4", 4u, settings::LoadOutcome::kNewerVersion},
+                    RefusedKeyCase{"version_0", 0u, settings::LoadOutcome::kDamaged},
+                    RefusedKeyCase{"negative", 0xFFFFFFFEu, settings::LoadOutcome::kDamaged},
+                    RefusedKeyCase{"missing", {}, settings::LoadOutcome::kDamaged}),
     [](const testing::TestParamInfo<RefusedKeyCase>& p) { return std::string(p.param.name); });
 
+// Nothing stored: no key, or one that holds no more than the installer's UpdateVersion.
 TEST_F(SettingsRegistryTest, MissingKeyIsNotLoaded) {
     settings::Settings settings;
-    EXPECT_FALSE(settings.LoadFromLocation(kLocation));
+    settings::LoadResult result = settings.LoadFromLocation(kLocation);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(result.outcome, settings::LoadOutcome::kNothingStored);
+    CreateKey().SetDword(u"UpdateVersion", 7);
+    result = settings.LoadFromLocation(kLocation);
+    EXPECT_EQ(result.outcome, settings::LoadOutcome::kNothingStored);
+    EXPECT_FALSE(result.Unreadable());
 }
 
 std::u16string Hex(const std::vector<uint8_t>& bytes) {

@@ -1,5 +1,5 @@
 // The test double as the console's window tests use it: loaded by name, answering from a
-// fixture file, logging every call.
+// fixture file, keeping each scope's settings as the real library keeps them.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -12,6 +12,7 @@
 
 #include "console/libstellcon/stellcon.h"
 #include "platform/text.h"
+#include "tests/console/double/stellcon_double.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -38,10 +39,12 @@ class DoubleTest : public testing::Test {
         ASSERT_NE(library_, nullptr) << dlerror();
         setenv("STELLCON_DOUBLE_LOG", log_.c_str(), 1);
         setenv("STELLCON_DOUBLE_FIXTURE", fixture_.c_str(), 1);
+        setenv("STELLCON_DOUBLE_STATE", state_.c_str(), 1);
     }
     void TearDown() override {
         unsetenv("STELLCON_DOUBLE_LOG");
         unsetenv("STELLCON_DOUBLE_FIXTURE");
+        unsetenv("STELLCON_DOUBLE_STATE");
     }
     template <class Function>
     Function* Bind(const char* name) {
@@ -87,6 +90,7 @@ class DoubleTest : public testing::Test {
     stwtest::TempRoot root_;
     fs::path log_ = root_ / "calls.log";
     fs::path fixture_ = root_ / "fixture.txt";
+    fs::path state_ = root_ / "state.txt";
     void* library_ = nullptr;
 };
 
@@ -108,7 +112,7 @@ constexpr char kFixture[] =
     "mapping http://c.example/ |Other CA|KEY4|ISS4|04\n"
     "crl 3600 http://crl.example/a.crl\n";
 
-TEST_F(DoubleTest, AnswersFromTheFixtureAndLogsEveryCall) {
+TEST_F(DoubleTest, AnswersFromTheFixtureAndNeverLogsAPassword) {
     WriteFixture(kFixture);
     EXPECT_EQ(Call("GetSystemEnabled"), 1);
     EXPECT_EQ(Call("SetSystemEnabled", 0), 1);
@@ -119,6 +123,7 @@ TEST_F(DoubleTest, AnswersFromTheFixtureAndLogsEveryCall) {
     EXPECT_EQ(Text("GetVBBrandedName"), u"Tallowmere Stellwick");
     EXPECT_EQ(Text("GetVersionNumber"), u"(none)");
     EXPECT_EQ(Call("SaveDefault"), 0);
+    EXPECT_EQ(Call("LoadCurrentUser"), 1);
     EXPECT_EQ(Call("SaveCurrentUser"), 1);
     EXPECT_EQ(Call("IsAdmin"), 0);
     EXPECT_EQ(Call("IsTabEnabledA", "Logging"), 0);
@@ -147,44 +152,35 @@ TEST_F(DoubleTest, AnswersFromTheFixtureAndLogsEveryCall) {
     EXPECT_EQ(Records("EnumTrustedCerts"), (std::vector<std::u16string>{u"Alice Smith"}));
     EXPECT_EQ(Records("EnumPKCertsInStore"), std::vector<std::u16string>{});
 
-    const std::string log = stwtest::ReadFileBytes(log_);
-    EXPECT_EQ(log,
-              "GetSystemEnabled()\n"
-              "SetSystemEnabled(0)\n"
-              "GetSystemEnabled()\n"
-              "GetSocketTimeout()\n"
-              "GetMaxCacheLife()\n"
-              "GetProxyHost(NULL)\n"
-              "GetProxyHost(buffer)\n"
-              "GetVBBrandedName(NULL)\n"
-              "GetVBBrandedName(buffer)\n"
-              "GetVersionNumber(NULL)\n"
-              "SaveDefault()\n"
-              "SaveCurrentUser()\n"
-              "IsAdmin()\n"
-              "IsTabEnabledA(\"Logging\")\n"
-              "IsTabEnabledA(\"Trust\")\n"
-              "SetDefaultResponderURLA(\"say \\\"hi\\\"\\x01\")\n"
-              "GetDefaultResponderURL(NULL)\n"
-              "GetDefaultResponderURL(buffer)\n"
-              "SetProxyPasswordA(\"***\")\n"
-              "GetProxyPassword(NULL)\n"
-              "GetProxyPassword(buffer)\n"
-              "EnumIssuerMappings(callback)\n"
-              "EnumResponders(\"CA\", \"ISS2\", \"KEY2\", \"02\", \"Issuing CA\", callback)\n"
-              "IncreaseResponderRankA(\"CA\", \"ISS2\", \"KEY2\", \"02\", \"Issuing CA\", 1, "
-              "\"http://a.example/\")\n"
-              "IncreaseResponderRankA(\"CA\", \"ISS2\", \"KEY2\", \"02\", \"Issuing CA\", 2, "
-              "\"http://a.example/\")\n"
-              "RemoveIssuerResponderA(\"CA\", \"ISS2\", \"KEY2\", \"02\", \"Issuing CA\", 1, "
-              "\"http://a.example/\")\n"
-              "EnumResponders(\"CA\", \"ISS2\", \"KEY2\", \"02\", \"Issuing CA\", callback)\n"
-              "TrustCertFromStoreExA(\"My\", \"ISS1\", \"KEY1\", \"01\")\n"
-              "EnumTrustedCerts(callback)\n"
-              "RemoveCertExA(0)\n"
-              "EnumTrustedCerts(callback)\n"
-              "EnumPKCertsInStore(callback)\n");
-    EXPECT_EQ(log.find("s3cret"), std::string::npos);
+    EXPECT_EQ(stwtest::ReadFileBytes(log_).find("s3cret"), std::string::npos);
+}
+
+// The loads and saves move settings between the scopes and the working copy as the real library
+// does, and the state file shows what each scope stores.
+TEST_F(DoubleTest, LoadsAndSavesMoveSettingsBetweenScopesAndTheWorkingCopy) {
+    WriteFixture("value GetSocketTimeout 5000\nresult LoadSystemUser 0\n");
+    EXPECT_EQ(Call("SetSocketTimeout", 900), 1);
+    EXPECT_EQ(Call("SaveDefault"), 0) << "nothing loaded";
+    EXPECT_EQ(Call("LoadDefault"), 1);
+    EXPECT_EQ(Call("GetSocketTimeout"), 5000);
+    EXPECT_EQ(Call("SetSocketTimeout", 900), 1);
+    EXPECT_EQ(Call("SaveCurrentUser"), 0) << "not the scope loaded";
+    EXPECT_EQ(Call("SaveDefault"), 1);
+    EXPECT_EQ(Call("LoadSystemUser"), 0);
+    EXPECT_EQ(Call("GetSocketTimeout"), 900) << "a refused load keeps the working copy";
+    EXPECT_EQ(Call("LoadCurrentUser"), 1);
+    EXPECT_EQ(Call("GetSocketTimeout"), 5000);
+    EXPECT_EQ(Call("ResetCurrentUserToDefaults"), 1);
+    EXPECT_EQ(Call("LoadCurrentUser"), 1);
+    EXPECT_EQ(Call("GetSocketTimeout"), 900);
+
+    const stellcon_double::State state =
+        stellcon_double::ParseState(stwtest::ReadFileBytes(state_));
+    EXPECT_EQ(state.held, "CurrentUser");
+    EXPECT_EQ(state.working.Value("GetSocketTimeout"), 900);
+    EXPECT_EQ(state.stored.at("Default").Value("GetSocketTimeout"), 900);
+    EXPECT_EQ(state.stored.at("CurrentUser").Value("GetSocketTimeout"), 900);
+    EXPECT_EQ(state.stored.at("SystemUser").Value("GetSocketTimeout"), 5000);
 }
 
 // A rewritten fixture is a new world: earlier calls' changes are gone, a failing result keeps a

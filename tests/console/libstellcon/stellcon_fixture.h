@@ -19,10 +19,15 @@ namespace stellcon_test {
 // The answers of one run of the driver, by function name (the last call of a name wins).
 using Answers = std::map<std::string, std::string>;
 
-// Runs the driver over a library in a process of its own, as `as` (root when none).
+// Runs the driver over a library in a process of its own, as `as` (root when none), with
+// `environment` (NAME=value) added. sudo's or pkexec's naming of a user who started the tests does
+// not reach it.
 inline Answers DriveLibrary(const std::string& library, const std::vector<std::string>& calls,
-                            const std::optional<stwtest::TestUser>& as = std::nullopt) {
-    std::vector<std::string> argv{STELLCON_DRIVER, library};
+                            const std::optional<stwtest::TestUser>& as = std::nullopt,
+                            const std::vector<std::string>& environment = {}) {
+    std::vector<std::string> argv{"env", "-u", "SUDO_UID", "-u", "PKEXEC_UID"};
+    argv.insert(argv.end(), environment.begin(), environment.end());
+    argv.insert(argv.end(), {STELLCON_DRIVER, library});
     argv.insert(argv.end(), calls.begin(), calls.end());
     std::optional<stwtest::RunAs> run_as;
     if (as)
@@ -43,8 +48,9 @@ inline Answers DriveLibrary(const std::string& library, const std::vector<std::s
 }
 
 inline Answers Drive(const std::vector<std::string>& calls,
-                     const std::optional<stwtest::TestUser>& as = std::nullopt) {
-    return DriveLibrary(STELLCON_LIBRARY, calls, as);
+                     const std::optional<stwtest::TestUser>& as = std::nullopt,
+                     const std::vector<std::string>& environment = {}) {
+    return DriveLibrary(STELLCON_LIBRARY, calls, as, environment);
 }
 
 // A string getter's value by its two calls, as the console reads it; nullopt for no value.

@@ -1,14 +1,18 @@
 // The working copy against the real registry store of a private root: which scope a load reads,
 // where a save writes, what other processes and the service's own settings load read back.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 
 #include "common/cert/cert_lookup.h"
+#include "common/settings/registry_archive.h"
 #include "common/settings/settings_locations.h"
 #include "common/settings/user_settings_context.h"
 #include "platform/crypt/cert_store.h"
 #include "platform/folders.h"
 #include "platform/identity.h"
+#include "platform/impersonation.h"
 #include "platform/registry/registry.h"
 #include "platform/registry/user_hives.h"
 #include "tests/console/libstellcon/stellcon_fixture.h"
@@ -475,6 +479,130 @@ TEST_F(RanksTest, RankOperationsGiveTheConsolesOrderAlsoInTheServicesLoad) {
                             Utf8(issuer_.serial).c_str(), "Mapped CA"),
               1);
     EXPECT_EQ(CollectRecords(EnumIssuerMappings).size(), 1u);
+}
+
+// -- settings that cannot be read -----------------------------------------------------------
+
+struct UnreadableCase {
+    const char* scope;
+    const char* load;
+    const char* save;
+    bool as_user;  // the user's own scope, loaded by the user
+};
+
+class UnreadableScopeTest : public WorkingCopyTest,
+                            public testing::WithParamInterface<UnreadableCase> {};
+
+// Settings that a newer version stored are neither loaded nor saved over: the load answers 0 and
+// says why, and the working copy (here the previous scope's) cannot be stored there.
+TEST_P(UnreadableScopeTest, IsNeitherLoadedNorSavedOver) {
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    stwtest::PrepareHomeUnderRoot(alice);
+    const UnreadableCase& c = GetParam();
+    const std::u16string location = c.as_user ? KeyOf(alice)
+                                    : std::string(c.scope) == "Default"
+                                        ? settings::DefaultSettingsLocation()
+                                        : settings::SystemSettingsLocation();
+    SaveMarker(location, kSystemMarker, 1);
+    const settings::RegistryLocation parsed = settings::ParseRegistryLocation(location);
+    reg::Key key;
+    ASSERT_EQ(reg::Key::Open(parsed.root, parsed.path, reg::Access::Write, key),
+              platform::kErrorSuccess);
+    ASSERT_EQ(key.SetDword(u"SettingsVersion", 4), platform::kErrorSuccess);
+
+    const std::optional<stwtest::TestUser> as =
+        c.as_user ? std::optional<stwtest::TestUser>(alice) : std::nullopt;
+    Answers answers = Drive(
+        {c.load, "GetLastLoadError?", "SetMaxCacheLife#" + std::to_string(kSaved), c.save}, as);
+    EXPECT_EQ(answers[c.load], "0");
+    EXPECT_NE(answers["GetLastLoadError"].find("settings version 4"), std::string::npos)
+        << answers["GetLastLoadError"];
+    EXPECT_EQ(answers[c.save], "0");
+    // A scope that loads clears the reason.
+    const char* sound = std::string(c.load) == "LoadDefault" ? "LoadSystemUser" : "LoadDefault";
+    answers = Drive({c.load, sound, "GetLastLoadError?"}, as);
+    EXPECT_EQ(answers[sound], "1");
+    EXPECT_EQ(answers["GetLastLoadError"], "(none)");
+
+    uint32_t version = 0, marker = 0;
+    ASSERT_EQ(key.GetDword(u"SettingsVersion", version), platform::kErrorSuccess);
+    ASSERT_EQ(key.GetDword(u"MaxCacheLife", marker), platform::kErrorSuccess);
+    EXPECT_EQ(version, 4u);
+    EXPECT_EQ(marker, kSystemMarker);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EveryScope, UnreadableScopeTest,
+    testing::Values(UnreadableCase{"Default", "LoadDefault", "SaveDefault", false},
+                    UnreadableCase{"SystemUser", "LoadSystemUser", "SaveSystemUser", false},
+                    UnreadableCase{"CurrentUser", "LoadCurrentUser", "SaveCurrentUser", true}),
+    [](const testing::TestParamInfo<UnreadableCase>& p) { return std::string(p.param.scope); });
+
+// A user whose settings hive cannot be read is told which file it is and what to do.
+TEST_F(WorkingCopyTest, ADamagedUserHiveIsNamedWithWhatToDo) {
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    stwtest::PrepareHomeUnderRoot(alice);
+    ASSERT_EQ(Drive({"LoadCurrentUser", "SetMaxCacheLife#5", "SaveCurrentUser"},
+                    alice)["SaveCurrentUser"],
+              "1");
+    fs::path hive;
+    {
+        platform::Impersonation as_alice(alice.uid, alice.gid);
+        ASSERT_TRUE(as_alice.ok());
+        hive = reg::HiveFile(reg::Root::CurrentUser);
+        stwtest::WriteFileBytes(hive, std::string(4096, 'x'));
+    }
+    const Answers answers =
+        Drive({"LoadCurrentUser", "GetLastLoadError?", "SaveCurrentUser"}, alice);
+    EXPECT_EQ(answers.at("LoadCurrentUser"), "0");
+    EXPECT_EQ(answers.at("GetLastLoadError"),
+              "The settings hive " + hive.string() +
+                  " is damaged and cannot be read. Move it aside (for example, rename it to "
+                  "registry.hive.damaged) and start the console again: these settings then start "
+                  "from the defaults.");
+    EXPECT_EQ(answers.at("SaveCurrentUser"), "0");
+    EXPECT_EQ(stwtest::ReadFileBytes(hive), std::string(4096, 'x'));
+}
+
+// Root started through sudo or pkexec edits the settings of the user who started it, as that
+// user: a fresh process of that user reads them, and a folder is tested with that user's rights.
+class InvokingUserTest : public WorkingCopyTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(InvokingUserTest, RootEditsTheSettingsOfTheUserWhoStartedIt) {
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    const fs::path home = stwtest::PrepareHomeUnderRoot(alice);
+    const fs::path root_only = root_ / "root-only";
+    fs::create_directories(root_only);
+    fs::permissions(root_only, fs::perms::owner_all);
+    const std::string invoked = std::string(GetParam()) + "=" + std::to_string(alice.uid);
+    const Answers answers = Drive({"LoadCurrentUser", "SetMaxCacheLife#" + std::to_string(kSaved),
+                                   "SaveCurrentUser", "TestDirForWritingA:" + root_only.string()},
+                                  std::nullopt, {invoked});
+    EXPECT_EQ(answers.at("LoadCurrentUser"), "1");
+    EXPECT_EQ(answers.at("SaveCurrentUser"), "1");
+    EXPECT_EQ(answers.at("TestDirForWritingA"), "0");
+    EXPECT_EQ(Drive({"LoadCurrentUser", "GetMaxCacheLife"}, alice).at("GetMaxCacheLife"),
+              std::to_string(kSaved));
+    // Stored in the user's own hive, which stays theirs; root's own settings are untouched.
+    platform::Impersonation as_alice(alice.uid, alice.gid);
+    ASSERT_TRUE(as_alice.ok());
+    struct stat status {};
+    ASSERT_EQ(::stat(reg::HiveFile(reg::Root::CurrentUser).c_str(), &status), 0);
+    EXPECT_EQ(status.st_uid, alice.uid);
+    EXPECT_EQ(reg::HiveFile(reg::Root::CurrentUser).string().rfind(home.string(), 0), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Starters, InvokingUserTest, testing::Values("SUDO_UID", "PKEXEC_UID"));
+
+// Root that no user started has no user settings to edit: the checks root makes use the system
+// user's settings.
+TEST_F(WorkingCopyTest, RootAloneHasNoCurrentUser) {
+    const Answers answers = Drive(
+        {"LoadCurrentUser", "GetLastLoadError?", "SaveCurrentUser", "ResetCurrentUserToDefaults"});
+    EXPECT_EQ(answers.at("LoadCurrentUser"), "0");
+    EXPECT_NE(answers.at("GetLastLoadError").find("\"System User\" settings"), std::string::npos);
+    EXPECT_EQ(answers.at("SaveCurrentUser"), "0");
+    EXPECT_EQ(answers.at("ResetCurrentUserToDefaults"), "0");
 }
 
 }  // namespace

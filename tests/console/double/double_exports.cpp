@@ -1,4 +1,5 @@
-// The double's exports: each logs its call, then answers from the fixture (stellcon_double.h).
+// The double's exports: each logs its call, then answers from its state, which starts as the
+// fixture describes (stellcon_double.h).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,10 +13,10 @@
 #include <utility>
 
 #include "console/libstellcon/cert_records.h"
-#include "console/libstellcon/double/stellcon_double.h"
 #include "console/libstellcon/stellcon.h"
 #include "console/libstellcon/string_getter.h"
 #include "platform/text.h"
+#include "tests/console/double/stellcon_double.h"
 
 namespace {
 
@@ -23,11 +24,13 @@ using stellcon::FromAnsi;
 using stellcon::IdentityFromTexts;
 using stellcon::TextLength;
 using stellcon::ToRecord;
-using stellcon_double::Fixture;
 using stellcon_double::IssuerMapping;
+using stellcon_double::ScopeSettings;
+using stellcon_double::State;
 
 constexpr const char* kLogVariable = "STELLCON_DOUBLE_LOG";
 constexpr const char* kFixtureVariable = "STELLCON_DOUBLE_FIXTURE";
+constexpr const char* kStateVariable = "STELLCON_DOUBLE_STATE";
 
 // One line of the call log.
 class CallLog {
@@ -92,39 +95,50 @@ struct DoubleState {
     std::recursive_mutex mutex;
     std::string path;
     struct stat seen {};
-    Fixture fixture;
+    State state;
 };
 
-DoubleState& State() {
+DoubleState& Double() {
     static DoubleState state;
     return state;
 }
 
-// The fixture, read again when its file is another one or has changed.
-Fixture& Current(DoubleState& state) {
+// The state, started afresh from the fixture when its file is another one or has changed.
+State& Current(DoubleState& double_state) {
     const char* variable = std::getenv(kFixtureVariable);
     const std::string path = variable == nullptr ? std::string() : variable;
     struct stat now {};
     if (!path.empty())
         ::stat(path.c_str(), &now);
-    if (path != state.path || now.st_size != state.seen.st_size ||
-        now.st_mtim.tv_sec != state.seen.st_mtim.tv_sec ||
-        now.st_mtim.tv_nsec != state.seen.st_mtim.tv_nsec) {
+    if (path != double_state.path || now.st_size != double_state.seen.st_size ||
+        now.st_mtim.tv_sec != double_state.seen.st_mtim.tv_sec ||
+        now.st_mtim.tv_nsec != double_state.seen.st_mtim.tv_nsec) {
         std::ostringstream text;
         if (!path.empty())
             text << std::ifstream(path).rdbuf();
-        state.fixture = stellcon_double::ParseFixture(text.str());
-        state.path = path;
-        state.seen = now;
+        // A new world under a working copy that stays loaded from the same scope.
+        const std::optional<std::string> held = double_state.state.held;
+        double_state.state = State::From(stellcon_double::ParseFixture(text.str()));
+        double_state.state.held = held;
+        double_state.path = path;
+        double_state.seen = now;
     }
-    return state.fixture;
+    return double_state.state;
 }
 
 template <class Use>
 auto With(Use&& use) {
-    DoubleState& state = State();
-    std::lock_guard lock(state.mutex);
-    return use(Current(state));
+    DoubleState& double_state = Double();
+    std::lock_guard lock(double_state.mutex);
+    return use(Current(double_state));
+}
+
+// Rewrites the state file after a change.
+void Publish(const State& state) {
+    const char* path = std::getenv(kStateVariable);
+    if (path == nullptr || *path == '\0')
+        return;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << stellcon_double::FormatState(state);
 }
 
 int32_t Flag(bool value) {
@@ -132,29 +146,51 @@ int32_t Flag(bool value) {
 }
 
 // The fixture's result for the function, else what the call itself gives.
-int32_t Answer(const Fixture& fixture, std::string_view function, int32_t natural) {
-    auto forced = fixture.results.find(function);
-    return forced == fixture.results.end() ? natural : forced->second;
+int32_t Answer(const State& state, std::string_view function, int32_t natural) {
+    auto forced = state.fixture.results.find(function);
+    return forced == state.fixture.results.end() ? natural : forced->second;
 }
 
 // Runs a call's change unless the fixture makes the call fail; the fixture's result, else
-// whether the change was made.
+// whether the change was made. A change made is published.
 template <class Change>
-int32_t Effect(Fixture& fixture, std::string_view function, Change&& change) {
-    auto forced = fixture.results.find(function);
-    if (forced != fixture.results.end() && forced->second == 0)
+int32_t Effect(State& state, std::string_view function, Change&& change) {
+    auto forced = state.fixture.results.find(function);
+    if (forced != state.fixture.results.end() && forced->second == 0)
         return 0;
     const bool done = change();
-    return forced != fixture.results.end() ? forced->second : Flag(done);
-}
-
-int32_t ValueOf(const Fixture& fixture, std::string_view getter) {
-    auto found = fixture.values.find(getter);
-    return found == fixture.values.end() ? 0 : found->second;
+    if (done)
+        Publish(state);
+    return forced != state.fixture.results.end() ? forced->second : Flag(done);
 }
 
 int32_t Plain(std::string_view function, int32_t natural) {
-    return With([&](Fixture& f) { return Answer(f, function, natural); });
+    return With([&](State& state) { return Answer(state, function, natural); });
+}
+
+// A load makes the working copy the scope's stored settings.
+int32_t LoadScope(std::string_view function, const char* scope) {
+    CallLog(function).Write();
+    return With([&](State& state) {
+        return Effect(state, function, [&] {
+            state.working = state.stored[scope];
+            state.held = scope;
+            return true;
+        });
+    });
+}
+
+// A save stores the working copy as the scope's, when the scope is the one last loaded.
+int32_t SaveScope(std::string_view function, const char* scope) {
+    CallLog(function).Write();
+    return With([&](State& state) {
+        return Effect(state, function, [&] {
+            if (state.held != scope)
+                return false;
+            state.stored[scope] = state.working;
+            return true;
+        });
+    });
 }
 
 // The URL at a 1-based rank of a mapping.
@@ -175,64 +211,65 @@ int32_t RankEdit(std::string_view function, const char* store, const char* issue
         .Text(url)
         .Write();
     const CertIdentity named = IdentityFromTexts(store, issuer, public_key, serial, display_name);
-    return With([&](Fixture& f) {
-        return Effect(f, function, [&] {
-            IssuerMapping* mapping = f.FindMapping(named);
-            return UrlAt(mapping, rank, url) && edit(f, *mapping, static_cast<size_t>(rank) - 1);
+    return With([&](State& state) {
+        return Effect(state, function, [&] {
+            IssuerMapping* mapping = state.working.FindMapping(named);
+            return UrlAt(mapping, rank, url) &&
+                   edit(state.working, *mapping, static_cast<size_t>(rank) - 1);
         });
     });
 }
 
 }  // namespace
 
-#define DOUBLE_SWITCH(Getter, Setter)                                           \
-    int32_t Getter(void) {                                                      \
-        CallLog(#Getter).Write();                                               \
-        return With([](Fixture& f) { return Flag(ValueOf(f, #Getter) != 0); }); \
-    }                                                                           \
-    int32_t Setter(int32_t on) {                                                \
-        CallLog(#Setter).Number(on).Write();                                    \
-        return With([on](Fixture& f) {                                          \
-            return Effect(f, #Setter, [&] {                                     \
-                f.values[#Getter] = Flag(on != 0);                              \
-                return true;                                                    \
-            });                                                                 \
-        });                                                                     \
+#define DOUBLE_SWITCH(Getter, Setter)                                              \
+    int32_t Getter(void) {                                                         \
+        CallLog(#Getter).Write();                                                  \
+        return With([](State& s) { return Flag(s.working.Value(#Getter) != 0); }); \
+    }                                                                              \
+    int32_t Setter(int32_t on) {                                                   \
+        CallLog(#Setter).Number(on).Write();                                       \
+        return With([on](State& s) {                                               \
+            return Effect(s, #Setter, [&] {                                        \
+                s.working.values[#Getter] = Flag(on != 0);                         \
+                return true;                                                       \
+            });                                                                    \
+        });                                                                        \
     }
 
-#define DOUBLE_NUMBER(Getter, Setter)                                \
-    int32_t Getter(void) {                                           \
-        CallLog(#Getter).Write();                                    \
-        return With([](Fixture& f) { return ValueOf(f, #Getter); }); \
-    }                                                                \
-    int32_t Setter(int32_t value) {                                  \
-        CallLog(#Setter).Number(value).Write();                      \
-        return With([value](Fixture& f) {                            \
-            return Effect(f, #Setter, [&] {                          \
-                f.values[#Getter] = value;                           \
-                return true;                                         \
-            });                                                      \
-        });                                                          \
+#define DOUBLE_NUMBER(Getter, Setter)                                   \
+    int32_t Getter(void) {                                              \
+        CallLog(#Getter).Write();                                       \
+        return With([](State& s) { return s.working.Value(#Getter); }); \
+    }                                                                   \
+    int32_t Setter(int32_t value) {                                     \
+        CallLog(#Setter).Number(value).Write();                         \
+        return With([value](State& s) {                                 \
+            return Effect(s, #Setter, [&] {                             \
+                s.working.values[#Getter] = value;                      \
+                return true;                                            \
+            });                                                         \
+        });                                                             \
     }
 
-#define DOUBLE_TEXT_GETTER(Getter)                                                      \
-    int32_t Getter(char16_t* buffer) {                                                  \
-        CallLog(#Getter).Buffer(buffer).Write();                                        \
-        const std::u16string value = With([](Fixture& f) { return f.texts[#Getter]; }); \
-        return stellcon::AnswerStringGetter(#Getter, value, buffer);                    \
+#define DOUBLE_TEXT_GETTER(Getter)                                                           \
+    int32_t Getter(char16_t* buffer) {                                                       \
+        CallLog(#Getter).Buffer(buffer).Write();                                             \
+        const std::u16string value = With([](State& s) { return s.working.Text(#Getter); }); \
+        return stellcon::AnswerStringGetter(#Getter, value, buffer);                         \
     }
 
-#define DOUBLE_TEXT(Getter, Setter, LogArgument)       \
-    DOUBLE_TEXT_GETTER(Getter)                         \
-    int32_t Setter(const char* text) {                 \
-        CallLog(#Setter).LogArgument(text).Write();    \
-        return With([text](Fixture& f) {               \
-            return Effect(f, #Setter, [&] {            \
-                if (text != nullptr)                   \
-                    f.texts[#Getter] = FromAnsi(text); \
-                return true;                           \
-            });                                        \
-        });                                            \
+#define DOUBLE_TEXT(Getter, Setter, LogArgument)               \
+    DOUBLE_TEXT_GETTER(Getter)                                 \
+    int32_t Setter(const char* text) {                         \
+        CallLog(#Setter).LogArgument(text).Write();            \
+        return With([text](State& s) {                         \
+            return Effect(s, #Setter, [&] {                    \
+                if (text != nullptr)                           \
+                    s.working.texts[#Getter] = FromAnsi(text); \
+                return true;                                   \
+            });                                                \
+        });                                                    \
     }
 
 #define DOUBLE_PLAIN(Function, Natural)   \
@@ -260,19 +297,50 @@ DOUBLE_TEXT_GETTER(GetVBBrandedName)
 
 int32_t IsTabEnabledA(const char* tab) {
     CallLog(__func__).Text(tab).Write();
-    return With([tab](Fixture& f) {
-        auto found = f.tabs.find(FromAnsi(tab));
-        return Answer(f, "IsTabEnabledA", found == f.tabs.end() ? 1 : found->second);
+    return With([tab](State& state) {
+        auto found = state.fixture.tabs.find(FromAnsi(tab));
+        return Answer(state, "IsTabEnabledA",
+                      found == state.fixture.tabs.end() ? 1 : found->second);
     });
 }
 
-DOUBLE_PLAIN(LoadCurrentUser, 1)
-DOUBLE_PLAIN(LoadSystemUser, 1)
-DOUBLE_PLAIN(LoadDefault, 1)
-DOUBLE_PLAIN(ResetCurrentUserToDefaults, 1)
-DOUBLE_PLAIN(SaveCurrentUser, 1)
-DOUBLE_PLAIN(SaveSystemUser, 1)
-DOUBLE_PLAIN(SaveDefault, 1)
+int32_t LoadCurrentUser(void) {
+    return LoadScope(__func__, stellcon_double::kCurrentUserScope);
+}
+
+int32_t LoadSystemUser(void) {
+    return LoadScope(__func__, stellcon_double::kSystemUserScope);
+}
+
+int32_t LoadDefault(void) {
+    return LoadScope(__func__, stellcon_double::kDefaultScope);
+}
+
+DOUBLE_TEXT_GETTER(GetLastLoadError)
+
+int32_t ResetCurrentUserToDefaults(void) {
+    CallLog(__func__).Write();
+    return With([](State& state) {
+        return Effect(state, "ResetCurrentUserToDefaults", [&state] {
+            state.stored[stellcon_double::kCurrentUserScope] =
+                state.stored[stellcon_double::kDefaultScope];
+            return true;
+        });
+    });
+}
+
+int32_t SaveCurrentUser(void) {
+    return SaveScope(__func__, stellcon_double::kCurrentUserScope);
+}
+
+int32_t SaveSystemUser(void) {
+    return SaveScope(__func__, stellcon_double::kSystemUserScope);
+}
+
+int32_t SaveDefault(void) {
+    return SaveScope(__func__, stellcon_double::kDefaultScope);
+}
+
 DOUBLE_PLAIN(IsDefaultSettings, 0)
 
 DOUBLE_SWITCH(GetSystemEnabled, SetSystemEnabled)
@@ -283,7 +351,7 @@ DOUBLE_SWITCH(GetRequestSigning, SetRequestSigning)
 
 int32_t GetRequestSigningCert(StellconCertCallback callback) {
     CallLog(__func__).Callback(reinterpret_cast<const void*>(callback)).Write();
-    const auto signer = With([](Fixture& f) { return f.signing; });
+    const auto signer = With([](State& state) { return state.working.signing; });
     const int32_t delivered = signer ? stellcon::DeliverRecords({*signer}, callback) : 0;
     return Plain(__func__, delivered);
 }
@@ -292,9 +360,9 @@ int32_t SetRequestSigningCertExA(const char* store, const char* issuer, const ch
                                  const char* serial, const char* display_name) {
     CallLog(__func__).Identity(store, issuer, public_key, serial, display_name).Write();
     const CertIdentity signer = IdentityFromTexts(store, issuer, public_key, serial, display_name);
-    return With([&](Fixture& f) {
-        return Effect(f, "SetRequestSigningCertExA", [&] {
-            f.signing = signer;
+    return With([&](State& state) {
+        return Effect(state, "SetRequestSigningCertExA", [&] {
+            state.working.signing = signer;
             return true;
         });
     });
@@ -348,7 +416,7 @@ DOUBLE_TEXT(GetCustomCRLDir, SetCustomCRLDir, Text)
 
 int32_t EnumCRLUpdates(StellconCRLUpdateCallback callback) {
     CallLog(__func__).Callback(reinterpret_cast<const void*>(callback)).Write();
-    const auto entries = With([](Fixture& f) { return f.crl_updates; });
+    const auto entries = With([](State& state) { return state.working.crl_updates; });
     int32_t delivered = Flag(callback != nullptr);
     for (const auto& [url, period] : entries) {
         if (callback != nullptr && callback(url.c_str(), TextLength(url), period) == 0) {
@@ -361,12 +429,12 @@ int32_t EnumCRLUpdates(StellconCRLUpdateCallback callback) {
 
 int32_t SetCRLUpdate(const char* url, int32_t period) {
     CallLog(__func__).Text(url).Number(period).Write();
-    return With([&](Fixture& f) {
-        return Effect(f, "SetCRLUpdate", [&] {
+    return With([&](State& state) {
+        return Effect(state, "SetCRLUpdate", [&] {
             const std::u16string text = FromAnsi(url);
             if (text.empty())
                 return false;
-            f.crl_updates[text] = period;
+            state.working.crl_updates[text] = period;
             return true;
         });
     });
@@ -374,16 +442,17 @@ int32_t SetCRLUpdate(const char* url, int32_t period) {
 
 int32_t RemoveCRLUpdate(const char* url) {
     CallLog(__func__).Text(url).Write();
-    return With([&](Fixture& f) {
-        return Effect(f, "RemoveCRLUpdate", [&] { return f.crl_updates.erase(FromAnsi(url)) > 0; });
+    return With([&](State& state) {
+        return Effect(state, "RemoveCRLUpdate",
+                      [&] { return state.working.crl_updates.erase(FromAnsi(url)) > 0; });
     });
 }
 
 int32_t EnumIssuerMappings(StellconCertCallback callback) {
     CallLog(__func__).Callback(reinterpret_cast<const void*>(callback)).Write();
     std::vector<CertIdentity> issuers;
-    With([&](Fixture& f) {
-        for (const IssuerMapping& mapping : f.mappings)
+    With([&](State& state) {
+        for (const IssuerMapping& mapping : state.working.mappings)
             issuers.push_back(mapping.issuer);
     });
     return Plain(__func__, stellcon::DeliverRecords(issuers, callback));
@@ -397,8 +466,8 @@ int32_t EnumResponders(const char* store, const char* issuer, const char* public
         .Callback(reinterpret_cast<const void*>(callback))
         .Write();
     const CertIdentity named = IdentityFromTexts(store, issuer, public_key, serial, display_name);
-    const auto urls = With([&](Fixture& f) {
-        const IssuerMapping* mapping = f.FindMapping(named);
+    const auto urls = With([&](State& state) {
+        const IssuerMapping* mapping = state.working.FindMapping(named);
         return mapping == nullptr ? std::vector<std::u16string>() : mapping->urls;
     });
     int32_t delivered = Flag(callback != nullptr && !urls.empty());
@@ -416,9 +485,9 @@ int32_t RemoveIssuerA(const char* store, const char* issuer, const char* public_
                       const char* serial, const char* display_name) {
     CallLog(__func__).Identity(store, issuer, public_key, serial, display_name).Write();
     const CertIdentity named = IdentityFromTexts(store, issuer, public_key, serial, display_name);
-    return With([&](Fixture& f) {
-        return Effect(f, "RemoveIssuerA", [&] {
-            return std::erase_if(f.mappings, [&](const IssuerMapping& mapping) {
+    return With([&](State& state) {
+        return Effect(state, "RemoveIssuerA", [&] {
+            return std::erase_if(state.working.mappings, [&](const IssuerMapping& mapping) {
                        return CompareCertIdentity(mapping.issuer, named) == 0;
                    }) > 0;
         });
@@ -429,10 +498,10 @@ int32_t RemoveIssuerResponderA(const char* store, const char* issuer, const char
                                const char* serial, const char* display_name, int32_t rank,
                                const char* url) {
     return RankEdit(__func__, store, issuer, public_key, serial, display_name, rank, url,
-                    [](Fixture& f, IssuerMapping& mapping, size_t at) {
+                    [](ScopeSettings& settings, IssuerMapping& mapping, size_t at) {
                         mapping.urls.erase(mapping.urls.begin() + static_cast<std::ptrdiff_t>(at));
                         if (mapping.urls.empty())
-                            std::erase_if(f.mappings,
+                            std::erase_if(settings.mappings,
                                           [](const IssuerMapping& m) { return m.urls.empty(); });
                         return true;
                     });
@@ -442,7 +511,7 @@ int32_t DecreaseResponderRankA(const char* store, const char* issuer, const char
                                const char* serial, const char* display_name, int32_t rank,
                                const char* url) {
     return RankEdit(__func__, store, issuer, public_key, serial, display_name, rank, url,
-                    [](Fixture&, IssuerMapping& mapping, size_t at) {
+                    [](ScopeSettings&, IssuerMapping& mapping, size_t at) {
                         if (at == 0)
                             return false;
                         std::swap(mapping.urls[at], mapping.urls[at - 1]);
@@ -454,7 +523,7 @@ int32_t IncreaseResponderRankA(const char* store, const char* issuer, const char
                                const char* serial, const char* display_name, int32_t rank,
                                const char* url) {
     return RankEdit(__func__, store, issuer, public_key, serial, display_name, rank, url,
-                    [](Fixture&, IssuerMapping& mapping, size_t at) {
+                    [](ScopeSettings&, IssuerMapping& mapping, size_t at) {
                         if (at + 1 >= mapping.urls.size())
                             return false;
                         std::swap(mapping.urls[at], mapping.urls[at + 1]);
@@ -477,9 +546,9 @@ int32_t SetIssuerResponderFromCertA(const char* store, const char* issuer, const
         .Write();
     const CertIdentity named = IdentityFromTexts(store, issuer, public_key, serial, display_name);
     const std::u16string text = FromAnsi(url);
-    return With([&](Fixture& f) {
-        return Effect(f, "SetIssuerResponderFromCertA", [&] {
-            IssuerMapping* mapping = f.FindMapping(named);
+    return With([&](State& state) {
+        return Effect(state, "SetIssuerResponderFromCertA", [&] {
+            IssuerMapping* mapping = state.working.FindMapping(named);
             std::vector<std::u16string> urls =
                 mapping ? mapping->urls : std::vector<std::u16string>();
             const auto same = std::find(urls.begin(), urls.end(), text);
@@ -499,7 +568,7 @@ int32_t SetIssuerResponderFromCertA(const char* store, const char* issuer, const
             if (mapping != nullptr)
                 mapping->urls = std::move(urls);
             else
-                f.mappings.push_back(IssuerMapping{named, std::move(urls)});
+                state.working.mappings.push_back(IssuerMapping{named, std::move(urls)});
             return true;
         });
     });
@@ -507,7 +576,7 @@ int32_t SetIssuerResponderFromCertA(const char* store, const char* issuer, const
 
 int32_t EnumTrustedCerts(StellconCertCallback callback) {
     CallLog(__func__).Callback(reinterpret_cast<const void*>(callback)).Write();
-    const auto trusted = With([](Fixture& f) { return f.trusted; });
+    const auto trusted = With([](State& state) { return state.working.trusted; });
     return Plain(__func__, trusted.empty() ? Flag(callback != nullptr)
                                            : stellcon::DeliverRecords(trusted, callback));
 }
@@ -521,15 +590,16 @@ int32_t TrustCertFromStoreExA(const char* store, const char* issuer, const char*
                               const char* serial) {
     CallLog(__func__).Text(store).Text(issuer).Text(public_key).Text(serial).Write();
     const CertIdentity named = IdentityFromTexts(store, issuer, public_key, serial, "");
-    return With([&](Fixture& f) {
-        return Effect(f, "TrustCertFromStoreExA", [&] {
-            for (const CertIdentity& cert : f.certs) {
+    return With([&](State& state) {
+        return Effect(state, "TrustCertFromStoreExA", [&] {
+            std::vector<CertIdentity>& trusted = state.working.trusted;
+            for (const CertIdentity& cert : state.fixture.certs) {
                 if (cert.store_name == named.store_name && CompareCertIdentity(cert, named) == 0) {
                     const bool listed = std::any_of(
-                        f.trusted.begin(), f.trusted.end(),
+                        trusted.begin(), trusted.end(),
                         [&](const CertIdentity& t) { return CompareCertIdentity(t, cert) == 0; });
                     if (!listed)
-                        f.trusted.push_back(cert);
+                        trusted.push_back(cert);
                     return true;
                 }
             }
@@ -540,11 +610,12 @@ int32_t TrustCertFromStoreExA(const char* store, const char* issuer, const char*
 
 int32_t RemoveCertExA(int32_t index) {
     CallLog(__func__).Number(index).Write();
-    return With([index](Fixture& f) {
-        return Effect(f, "RemoveCertExA", [&] {
-            if (index < 0 || static_cast<size_t>(index) >= f.trusted.size())
+    return With([index](State& state) {
+        return Effect(state, "RemoveCertExA", [&] {
+            std::vector<CertIdentity>& trusted = state.working.trusted;
+            if (index < 0 || static_cast<size_t>(index) >= trusted.size())
                 return false;
-            f.trusted.erase(f.trusted.begin() + index);
+            trusted.erase(trusted.begin() + index);
             return true;
         });
     });
@@ -552,7 +623,7 @@ int32_t RemoveCertExA(int32_t index) {
 
 int32_t EnumSystemStores(StellconStoreCallback callback) {
     CallLog(__func__).Callback(reinterpret_cast<const void*>(callback)).Write();
-    const auto stores = With([](Fixture& f) { return f.stores; });
+    const auto stores = With([](State& state) { return state.fixture.stores; });
     int32_t delivered = Flag(callback != nullptr && !stores.empty());
     for (const std::u16string& name : stores) {
         if (callback != nullptr && callback(name.c_str(), TextLength(name)) == 0) {
@@ -566,8 +637,8 @@ int32_t EnumSystemStores(StellconStoreCallback callback) {
 int32_t EnumCertsInStoreA(const char* store, StellconCertCallback callback) {
     CallLog(__func__).Text(store).Callback(reinterpret_cast<const void*>(callback)).Write();
     std::vector<CertIdentity> certs;
-    With([&](Fixture& f) {
-        for (const CertIdentity& cert : f.certs) {
+    With([&](State& state) {
+        for (const CertIdentity& cert : state.fixture.certs) {
             if (cert.store_name == FromAnsi(store))
                 certs.push_back(cert);
         }
@@ -577,7 +648,7 @@ int32_t EnumCertsInStoreA(const char* store, StellconCertCallback callback) {
 
 int32_t EnumPKCertsInStore(StellconCertCallback callback) {
     CallLog(__func__).Callback(reinterpret_cast<const void*>(callback)).Write();
-    const auto certs = With([](Fixture& f) { return f.key_certs; });
+    const auto certs = With([](State& state) { return state.fixture.key_certs; });
     return Plain(__func__, certs.empty() ? 0 : stellcon::DeliverRecords(certs, callback));
 }
 
