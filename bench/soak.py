@@ -8,7 +8,9 @@ and the run mixes cached answers with fetched ones. Once a second the service's 
 open descriptors and threads are sampled. The summary gives the checks made and failed (no
 answer, or any answer but good), the rate reached, the latency percentiles, the first, highest
 and last samples, and the service's processor time over the run, in user and system mode, per
-check and as a share of one core.
+check and as a share of one core. Where `perf` is installed, the service's system calls and
+context switches over the run are counted too (in the kernel, at a negligible cost) and given per
+check.
 
     bench/soak.py [--build build/release] [--minutes 10] [--rate 3000] [--clients 4]
                   [--cache-life 2]
@@ -108,6 +110,34 @@ def cpu_seconds(pid):
     return int(fields[11]) / ticks, int(fields[12]) / ticks
 
 
+def start_kernel_counts(pid):
+    """`perf stat` counting the process's system calls and context switches; None without perf."""
+    perf = shutil.which("perf")
+    if perf is None:
+        return None
+    return subprocess.Popen(
+        [perf, "stat", "-x", ",", "-e", "raw_syscalls:sys_enter,context-switches", "-p", str(pid)],
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+
+
+def finish_kernel_counts(counter):
+    """The counts by event name, once `perf stat` has been told to stop."""
+    if counter is None:
+        return {}
+    counter.send_signal(signal.SIGINT)
+    try:
+        _, report = counter.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        counter.kill()
+        return {}
+    counts = {}
+    for line in report.splitlines():
+        fields = line.split(",")
+        if len(fields) > 2 and fields[0].isdigit():
+            counts[fields[2]] = int(fields[0])
+    return counts
+
+
 def percentile(ordered, fraction):
     return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))] if ordered else 0
 
@@ -176,6 +206,7 @@ def main():
         interval_us = int(1e6 / per_client)
         start_ns = time.monotonic_ns() + int(PACED_START_DELAY_S * 1e9)
         cpu_before = cpu_seconds(service.pid)
+        counter = start_kernel_counts(service.pid)
         outputs = [root / f"client{i}.out" for i in range(args.clients)]
         clients = [subprocess.Popen(
             [client, "--client", str(count), ca / f"leaf{i}.der", ca / "ca.der",
@@ -194,6 +225,7 @@ def main():
         elapsed = time.monotonic() - began - PACED_START_DELAY_S
         service_alive = service.poll() is None
         cpu_after = cpu_seconds(service.pid) if service_alive else cpu_before
+        kernel_counts = finish_kernel_counts(counter)
 
         latencies, failed = [], 0
         for output in outputs:
@@ -223,6 +255,13 @@ def main():
         print(f"  service CPU   user {user:.1f} s + system {system:.1f} s = "
               f"{(user + system) / elapsed:.2f} core; per check user {user * per_check:.1f} us + "
               f"system {system * per_check:.1f} us")
+        if "raw_syscalls:sys_enter" in kernel_counts and total:
+            print(f"  service calls "
+                  f"{kernel_counts['raw_syscalls:sys_enter'] / total:.1f} system calls and "
+                  f"{kernel_counts.get('context-switches', 0) / total:.1f} context switches "
+                  f"per check")
+        else:
+            print("  service calls not counted (needs perf)")
         fetched = (root / "responder.log").read_text().count("OCSP Request Data:")
         print(f"  responder     {fetched} requests answered")
         print(f"  service       {'running at the end' if service_alive else 'ENDED during the run'}")
