@@ -24,9 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr char kGood[] = "dwError: 0x00000000 good";
-constexpr char kRevoked[] = "dwError: 0x80092010 revoked";
-constexpr int kExitGood = 0, kExitRevoked = 1;
+using namespace stwtest::check_answers;
 constexpr char kPutBack[] = "were made again";
 // The service looks for its objects four times a second; this only ends a test that hangs.
 constexpr auto kComeBackLimit = 10s;
