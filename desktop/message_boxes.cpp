@@ -7,6 +7,8 @@
 #include <QString>
 
 #include <cstdlib>
+#include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -70,29 +72,65 @@ void AppendToBoxLog(stelltext::MessageId caption_id, stelltext::MessageId text_i
     log.write(line.toUtf8());
 }
 
-int ShowBox(stelltext::MessageId caption_id, stelltext::MessageId text_id, const QString& caption,
-            const QString& text, uint32_t flags, QWidget* parent) {
-    AppendToBoxLog(caption_id, text_id, caption, text);
-    QMessageBox box(IconOf(flags), caption, text, QMessageBox::NoButton, parent);
-    box.setObjectName(kMessageBoxObjectName);
-    box.setProperty("captionId", caption_id);
-    box.setProperty("textId", text_id);
+// Message-table texts end in a line break; shown, it would be an empty last line.
+QString Shown(QString text) {
+    while (text.endsWith(u'\n') || text.endsWith(u'\r'))
+        text.chop(1);
+    return text;
+}
+
+std::unique_ptr<QMessageBox> MakeBox(stelltext::MessageId caption_id, stelltext::MessageId text_id,
+                                     const QString& caption, const QString& text, uint32_t flags,
+                                     QWidget* parent) {
+    const QString shown = Shown(text);
+    AppendToBoxLog(caption_id, text_id, caption, shown);
+    auto box =
+        std::make_unique<QMessageBox>(IconOf(flags), caption, shown, QMessageBox::NoButton, parent);
+    box->setObjectName(kMessageBoxObjectName);
+    box->setProperty("captionId", caption_id);
+    box->setProperty("textId", text_id);
     if (flags & kMbTopmost)
-        box.setWindowFlag(Qt::WindowStaysOnTopHint);
+        box->setWindowFlag(Qt::WindowStaysOnTopHint);
     const auto buttons = ButtonsOf(flags);
     const int negative = stelltext::NegativeButton(flags);
     for (const auto& [button, answer] : buttons) {
-        QPushButton* added = box.addButton(button);
+        QPushButton* added = box->addButton(button);
         if (answer == negative)
-            box.setEscapeButton(added);
+            box->setEscapeButton(added);
     }
-    box.setDefaultButton(buttons.front().first);
-    const int pressed = box.exec();
-    for (const auto& [button, answer] : buttons) {
+    box->setDefaultButton(buttons.front().first);
+    return box;
+}
+
+// The answer of the button that closed the box; the set's negative one when none did.
+int AnswerOf(const QMessageBox& box, uint32_t flags) {
+    const QMessageBox::StandardButton pressed = box.standardButton(box.clickedButton());
+    for (const auto& [button, answer] : ButtonsOf(flags)) {
         if (pressed == button)
             return answer;
     }
     return stelltext::NegativeButton(flags);
+}
+
+int ShowBox(stelltext::MessageId caption_id, stelltext::MessageId text_id, const QString& caption,
+            const QString& text, uint32_t flags, QWidget* parent) {
+    const auto box = MakeBox(caption_id, text_id, caption, text, flags, parent);
+    box->exec();
+    return AnswerOf(*box, flags);
+}
+
+QMessageBox* OpenBox(stelltext::MessageId caption_id, stelltext::MessageId text_id,
+                     const QString& caption, const QString& text, uint32_t flags,
+                     std::function<void(int)> answered) {
+    QMessageBox* box = MakeBox(caption_id, text_id, caption, text, flags, nullptr).release();
+    box->setWindowModality(Qt::NonModal);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    QObject::connect(box, &QDialog::finished, box, [box, flags, answered = std::move(answered)] {
+        if (answered)
+            answered(AnswerOf(*box, flags));
+    });
+    box->show();
+    return box;
 }
 
 }  // namespace
@@ -106,6 +144,19 @@ int ShowMessageBox(stelltext::MessageId caption_id, stelltext::MessageId text_id
 
 int ShowMessageBox(const QString& caption, const QString& text, uint32_t flags, QWidget* parent) {
     return ShowBox(0, 0, caption, text, flags, parent);
+}
+
+QMessageBox* OpenMessageBox(stelltext::MessageId caption_id, stelltext::MessageId text_id,
+                            uint32_t flags, std::span<const stelltext::MessageArg> args,
+                            std::function<void(int)> answered) {
+    const QString caption = ToQString(stelltext::FormatMessageText(caption_id, {}));
+    const QString text = ToQString(stelltext::FormatMessageText(text_id, args));
+    return OpenBox(caption_id, text_id, caption, text, flags, std::move(answered));
+}
+
+QMessageBox* OpenMessageBox(const QString& caption, const QString& text, uint32_t flags,
+                            std::function<void(int)> answered) {
+    return OpenBox(0, 0, caption, text, flags, std::move(answered));
 }
 
 void InstallMessageBoxHandler() {

@@ -1,17 +1,20 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 
 #include "messages/message_box.h"
 #include "messages/message_text.h"
 
+class QMessageBox;
 class QString;
 class QWidget;
 
 // Message boxes whose caption and text are message ids. Every box of a desktop program goes
 // through here, so a test can find any box (by its object name and the ids it carries as the
-// properties "captionId" and "textId"), read it and answer it.
+// properties "captionId" and "textId"), read it and answer it. A text is shown without the line
+// break that message-table texts end in.
 namespace desktop {
 
 // Icon and placement flags, with their Windows values; the button sets are stelltext's.
@@ -37,6 +40,16 @@ int ShowMessageBox(stelltext::MessageId caption_id, stelltext::MessageId text_id
 // read 0).
 int ShowMessageBox(const QString& caption, const QString& text, uint32_t flags,
                    QWidget* parent = nullptr);
+
+// Shows the box without blocking any other window of the program (a tray icon's menu stays
+// usable) and returns at once. When the box is answered (Escape and closing it answer as above),
+// `answered` gets the button and the box deletes itself; the caller may delete a box still open,
+// which then answers nothing.
+QMessageBox* OpenMessageBox(stelltext::MessageId caption_id, stelltext::MessageId text_id,
+                            uint32_t flags, std::span<const stelltext::MessageArg> args = {},
+                            std::function<void(int)> answered = {});
+QMessageBox* OpenMessageBox(const QString& caption, const QString& text, uint32_t flags,
+                            std::function<void(int)> answered = {});
 
 // Boxes that libraries raise through stelltext (which knows no ids at that point) are shown by
 // Qt too.

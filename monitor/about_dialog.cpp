@@ -49,6 +49,7 @@ AboutDialog::AboutDialog(QWidget* parent) : QDialog(parent) {
         .SetFontUnderline(true)
         .SetLinkCursor(Qt::PointingHandCursor)
         .SetLabelText(QString::fromLatin1(kMakerWebAddress));
+    connect(link, &ColorLabel::openFailed, this, &AboutDialog::linkOpenFailed);
 
     auto* ok = new QPushButton(QStringLiteral("OK"), this);
     ok->setObjectName("IDOK");

@@ -1,11 +1,43 @@
 #include "monitor/color_label.h"
 
+#include <algorithm>
+
+#include <QFontMetrics>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPalette>
 
 #include "desktop/shell_open.h"
 
 namespace monitor {
+
+QStringList WordEllipsisLines(const QString& text, const QFontMetrics& metrics, int width,
+                              int max_lines) {
+    QStringList lines;
+    QString line;
+    for (const QString& word : text.split(u' ', Qt::SkipEmptyParts)) {
+        const QString longer = line.isEmpty() ? word : line + u' ' + word;
+        if (metrics.horizontalAdvance(longer) <= width) {
+            line = longer;
+            continue;
+        }
+        if (!line.isEmpty())
+            lines.append(line);
+        line.clear();
+        if (metrics.horizontalAdvance(word) <= width)
+            line = word;
+        else
+            lines.append(metrics.elidedText(word, Qt::ElideRight, width));
+    }
+    if (!line.isEmpty())
+        lines.append(line);
+    if (max_lines > 0 && lines.size() > max_lines) {
+        const QString cut = lines[max_lines - 1] + u' ' + lines[max_lines];
+        lines.resize(max_lines);
+        lines.back() = metrics.elidedText(cut, Qt::ElideRight, width);
+    }
+    return lines;
+}
 
 ColorLabel::ColorLabel(QWidget* parent) : QLabel(parent) {
     setTextFormat(Qt::PlainText);
@@ -65,12 +97,47 @@ ColorLabel& ColorLabel::SetLinkAddress(const QString& address) {
     return *this;
 }
 
+ColorLabel& ColorLabel::SetWordEllipsis(bool ellipsis) {
+    word_ellipsis_ = ellipsis;
+    update();
+    return *this;
+}
+
+QStringList ColorLabel::ShownLines() const {
+    if (!word_ellipsis_)
+        return text().split(u'\n');
+    const QFontMetrics metrics(font());
+    const QRect area = contentsRect();
+    return WordEllipsisLines(text(), metrics, area.width(),
+                             std::max(area.height() / metrics.lineSpacing(), 1));
+}
+
 void ColorLabel::mousePressEvent(QMouseEvent* event) {
     if (web_link_ && event->button() == Qt::LeftButton) {
-        desktop::OpenWithShell(link_address_.isEmpty() ? text() : link_address_);
+        const QString target = link_address_.isEmpty() ? text() : link_address_;
+        desktop::OpenWithShell(target, this, [this, target](bool opened) {
+            if (!opened)
+                emit openFailed(target);
+        });
         return;
     }
     QLabel::mousePressEvent(event);
+}
+
+void ColorLabel::paintEvent(QPaintEvent* event) {
+    if (!word_ellipsis_) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.setPen(palette().color(foregroundRole()));
+    const QFontMetrics metrics(font());
+    QRect line = contentsRect();
+    line.setHeight(metrics.lineSpacing());
+    for (const QString& text : ShownLines()) {
+        painter.drawText(line, Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine, text);
+        line.translate(0, metrics.lineSpacing());
+    }
 }
 
 }  // namespace monitor

@@ -31,7 +31,7 @@ std::unique_ptr<platform::NamedMutex> UserMutex(const std::u16string& name) {
 MonitorApp::MonitorApp(MonitorOptions options) : options_(std::move(options)) {}
 
 MonitorApp::~MonitorApp() {
-    if (dialog_ || instance_mutex_)
+    if (controller_ || instance_mutex_)
         Finish();
 }
 
@@ -67,13 +67,14 @@ bool MonitorApp::Start(int* exit_code) {
         common::KernelObjectKind::Mutex, kPresenceMutexBase, u"", common::kNoNumber));
     settings_ = settings::LoadCurrentUserSettings();
 
-    HistoryDialogOptions dialog_options = options_.dialog;
-    if (!dialog_options.on_end)
-        dialog_options.on_end = [](int code) { QApplication::exit(code); };
+    MonitorControllerOptions controller_options = options_.controller;
+    if (!controller_options.on_end)
+        controller_options.on_end = [](int code) { QApplication::exit(code); };
     std::unique_ptr<TrayHost> tray = options_.make_tray ? options_.make_tray() : MakeSystemTray();
-    dialog_ = std::make_unique<HistoryDialog>(settings_, identity_, event_mutex_.get(), inbox_,
-                                              std::move(tray), std::move(dialog_options));
-    if (!dialog_->Initialize()) {
+    controller_ =
+        std::make_unique<MonitorController>(settings_, identity_, event_mutex_.get(), inbox_,
+                                            std::move(tray), std::move(controller_options));
+    if (!controller_->Initialize()) {
         Finish();
         *exit_code = -1;
         return false;
@@ -82,8 +83,8 @@ bool MonitorApp::Start(int* exit_code) {
 }
 
 void MonitorApp::Finish() {
-    dialog_.reset();
-    // What the window never took goes with the monitor.
+    controller_.reset();
+    // What was picked up and never shown goes with the monitor.
     inbox_.TakeAll();
     if (settings_)
         SendMonitorCommand(common::kCommandLeave, kLeaveBudgetMs, *settings_);

@@ -3,8 +3,8 @@
 #include <functional>
 #include <memory>
 
-#include "monitor/history_dialog.h"
 #include "monitor/monitor_channel.h"
+#include "monitor/monitor_controller.h"
 #include "platform/objects/named_objects.h"
 
 namespace settings {
@@ -12,7 +12,7 @@ class Settings;
 }
 
 // The monitor program of one user in one session: single instance, the presence the service
-// looks for, the history window for the program's life, and the exit in order.
+// looks for, the controller for the program's life, and the exit in order.
 namespace monitor {
 
 // The single-instance mutex is waited on this long before the monitor counts as running.
@@ -21,7 +21,7 @@ inline constexpr uint32_t kInstanceWaitMs = 1000;
 struct MonitorOptions {
     // The tray icon (the desktop's own when empty).
     std::function<std::unique_ptr<TrayHost>()> make_tray;
-    HistoryDialogOptions dialog;
+    MonitorControllerOptions controller;
 };
 
 class MonitorApp {
@@ -34,13 +34,13 @@ class MonitorApp {
     // Start, the event loop, exit; the program's exit code.
     int Run();
 
-    // The start up to a running history window. False when the monitor ends at once (another
+    // The start up to a running controller. False when the monitor ends at once (another
     // runs: the box was shown), with the code in *exit_code.
     bool Start(int* exit_code);
-    // After the window has ended: frees what the queue holds, sends Leave, lets the mutexes go.
+    // After the controller has ended: frees what the queue holds, sends Leave, lets the mutexes go.
     void Finish();
 
-    HistoryDialog* dialog() const { return dialog_.get(); }
+    MonitorController* controller() const { return controller_.get(); }
     NotificationInbox& inbox() { return inbox_; }
 
   private:
@@ -52,7 +52,7 @@ class MonitorApp {
     bool instance_owned_ = false;
     std::unique_ptr<settings::Settings> settings_;
     NotificationInbox inbox_;
-    std::unique_ptr<HistoryDialog> dialog_;
+    std::unique_ptr<MonitorController> controller_;
 };
 
 }  // namespace monitor

@@ -40,13 +40,6 @@ ColorLabel* MakeLabel(QWidget* parent, const char* id, int points, bool bold, co
 
 }  // namespace
 
-QRect PopupWorkArea(const QRect& available, const QRect& tray) {
-    QRect area = available;
-    if (tray.isValid() && area.intersects(tray) && tray.center().y() > area.center().y())
-        area.setBottom(std::min(area.bottom(), tray.top() - 1));
-    return area;
-}
-
 QString PopupTitleOf(uint32_t type) {
     switch (type) {
         case common::kNotifyGood:
@@ -84,6 +77,8 @@ NotificationPopup::NotificationPopup(PopupOwner& owner, uint32_t alert_speed,
     auto* caption = MakeLabel(this, "1024", 8, true, QRect(10, 66, 185, 16));
     caption->SetLabelText(QStringLiteral("Certificate:"));
     name_ = MakeLabel(this, "1021", 8, false, QRect(10, 82, 185, 44));
+    // A long name, even a single word, ends visibly in "…" rather than at the popup's edge.
+    name_->SetWordEllipsis(true);
     previous_ = MakeButton(this, "1023", QStringLiteral("<"), QRect(154, 130, 20, 16));
     next_ = MakeButton(this, "1022", QStringLiteral(">"), QRect(178, 130, 20, 16));
 
@@ -150,13 +145,13 @@ void NotificationPopup::Place() {
         return;
     }
     // Taken anew each time: the tray icon may dock, or the panel move, while the popup shows.
-    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect tray = owner_.TrayGeometry();
+    const QScreen* screen = tray.isValid() ? QGuiApplication::screenAt(tray.center()) : nullptr;
+    if (screen == nullptr)
+        screen = QGuiApplication::primaryScreen();
     if (screen == nullptr)
         return;
-    const QRect area = PopupWorkArea(screen->availableGeometry(), owner_.TrayGeometry());
-    const int right = area.right() - kPopupMargin;
-    const int bottom = area.bottom() - kPopupMargin;
-    setGeometry(right - kPopupWidth + 1, bottom - height + 1, kPopupWidth, height);
+    setGeometry(PopupGeometry(screen->availableGeometry(), tray, height));
     if (!isVisible())
         show();
 }

@@ -11,6 +11,7 @@
 
 #include "common/channels/notification_messages.h"
 #include "monitor/popup_animation.h"
+#include "monitor/popup_placement.h"
 
 class QLabel;
 class QPushButton;
@@ -33,17 +34,10 @@ class PopupOwner {
     virtual QRect TrayGeometry() const = 0;
 };
 
-// The designed size of the popup; it grows from height 0 to kPopupHeight.
-inline constexpr int kPopupWidth = 204;
+// The designed height of the popup.
 inline constexpr int kPopupHeight = 150;
-// The popup keeps this far from the work area's right and bottom edges.
-inline constexpr int kPopupMargin = 5;
 // A press inside this part of the popup opens the history window.
 inline const QRect kPopupClickArea{QPoint(9, 21), QPoint(194, 129)};
-
-// The screen's available area less the panel that holds the notification area, when that
-// panel lies along the bottom edge and the desktop did not take it out already.
-QRect PopupWorkArea(const QRect& available, const QRect& tray);
 
 // "Certificate Status is " and "Good", "Revoked" or "Unknown"; "Error Determining Status" for an
 // error; the bare beginning for any other type.

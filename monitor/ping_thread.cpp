@@ -12,13 +12,29 @@
 namespace monitor {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+class SteadyPingClock : public PingClock {
+  public:
+    std::chrono::steady_clock::time_point Now() override {
+        return std::chrono::steady_clock::now();
+    }
+    bool Sleep(std::chrono::milliseconds duration, const platform::StopSignal& stop) override {
+        return stop.WaitFor(duration);
+    }
+};
 
 }  // namespace
 
+std::shared_ptr<PingClock> MakeSteadyPingClock() {
+    return std::make_shared<SteadyPingClock>();
+}
+
 PingThread::PingThread(MonitorTiming timing, PingObserver& observer, Pinger ping,
-                       ServiceProbe probe)
-    : timing_(timing), observer_(observer), ping_(std::move(ping)), probe_(std::move(probe)) {}
+                       ServiceProbe probe, std::shared_ptr<PingClock> clock)
+    : timing_(timing),
+      observer_(observer),
+      ping_(std::move(ping)),
+      probe_(std::move(probe)),
+      clock_(std::move(clock)) {}
 
 PingThread::~PingThread() {
     Stop();
@@ -48,15 +64,13 @@ bool ServiceIsRunning() {
     return platform::NamedMutex::Open(name, platform::kSystemUid, &error) != nullptr;
 }
 
-bool PingThread::WaitForService(bool* found) {
-    *found = true;
+bool PingThread::WaitForService() {
     for (uint32_t look = 0; look < timing_.service_timeout; ++look) {
         if (probe_())
             return true;
-        if (stop_.WaitFor(std::chrono::milliseconds(kServiceLookPauseMs)))
+        if (clock_->Sleep(std::chrono::milliseconds(kServiceLookPauseMs), stop_))
             return false;
     }
-    *found = false;
     last_ping_ = 0;
     service_error_ = true;
     observer_.ServiceStateChanged();
@@ -65,15 +79,14 @@ bool PingThread::WaitForService(bool* found) {
 }
 
 void PingThread::Run() {
-    bool found = false;
-    if (WaitForService(&found)) {
+    if (WaitForService()) {
         const auto period =
             std::chrono::milliseconds(std::max(timing_.ping_frequency_ms, kMinPingPeriodMs));
-        // A service not found has had its offer already: the failed pings that follow belong
-        // to the same run and make no second one.
-        uint32_t failures = found ? 0 : timing_.failure_threshold;
+        // Counted from 0 even after the offer for a service not found: that many more failed
+        // pings make the next offer.
+        uint32_t failures = 0;
         while (!stop_.raised()) {
-            const auto began = Clock::now();
+            const auto began = clock_->Now();
             if (observer_.SystemEnabled()) {
                 const uint32_t answer = ping_(timing_.ping_timeout_ms, &stop_);
                 if (stop_.raised())
@@ -94,8 +107,11 @@ void PingThread::Run() {
                     observer_.OfferRestart(false);
             }
             const auto spent =
-                std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - began);
-            if (stop_.WaitFor(std::max(period - spent, std::chrono::milliseconds(0))))
+                std::chrono::duration_cast<std::chrono::milliseconds>(clock_->Now() - began);
+            // A clock that went back gives the whole period.
+            const auto rest =
+                spent.count() < 0 ? period : std::max(period - spent, std::chrono::milliseconds(0));
+            if (clock_->Sleep(rest, stop_))
                 break;
         }
     }

@@ -1,8 +1,10 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "monitor/machine_values.h"
@@ -16,6 +18,17 @@ namespace monitor {
 // Pings never follow each other faster than this, whatever PingFrequency says.
 inline constexpr uint32_t kMinPingPeriodMs = 250;
 inline constexpr uint32_t kServiceLookPauseMs = 1000;
+
+// The time the thread reads and waits on: the steady clock in the program; tests move their own.
+class PingClock {
+  public:
+    virtual ~PingClock() = default;
+    virtual std::chrono::steady_clock::time_point Now() = 0;
+    // Waits `duration` of this clock's time unless `stop` rises first; true when it rose.
+    virtual bool Sleep(std::chrono::milliseconds duration, const platform::StopSignal& stop) = 0;
+};
+
+std::shared_ptr<PingClock> MakeSteadyPingClock();
 
 // What the thread needs from the window; every call comes from the ping thread.
 class PingObserver {
@@ -40,7 +53,8 @@ bool ServiceIsRunning();
 
 class PingThread {
   public:
-    PingThread(MonitorTiming timing, PingObserver& observer, Pinger ping, ServiceProbe probe);
+    PingThread(MonitorTiming timing, PingObserver& observer, Pinger ping, ServiceProbe probe,
+               std::shared_ptr<PingClock> clock = MakeSteadyPingClock());
     ~PingThread();  // stops the thread
     PingThread(const PingThread&) = delete;
     PingThread& operator=(const PingThread&) = delete;
@@ -57,14 +71,15 @@ class PingThread {
 
   private:
     void Run();
-    // Up to ServiceTimeout looks for the service, a second apart; false when stopped meanwhile.
-    // *found tells whether the service was there.
-    bool WaitForService(bool* found);
+    // Up to ServiceTimeout looks for the service, a second apart, and the offer when it never
+    // came; false when stopped meanwhile.
+    bool WaitForService();
 
     const MonitorTiming timing_;
     PingObserver& observer_;
     const Pinger ping_;
     const ServiceProbe probe_;
+    const std::shared_ptr<PingClock> clock_;
     platform::StopSignal stop_;
     std::atomic<bool> service_error_{false};
     std::atomic<uint32_t> last_ping_{0};

@@ -3,17 +3,9 @@
 #include "common/settings/settings.h"
 #include "common/settings/settings_log.h"
 #include "monitor/message_ids.h"
+#include "monitor/monitor_texts.h"
 
 namespace monitor {
-namespace {
-
-// The text of an id, or the fixed text when the table gives none.
-std::u16string TextOr(stelltext::MessageId id, std::u16string_view fixed) {
-    std::u16string text = stelltext::FormatMessageText(id, {});
-    return text.empty() || text == stelltext::kFailureText ? std::u16string(fixed) : text;
-}
-
-}  // namespace
 
 bool LogsToFile(const settings::Settings& settings, uint32_t log_class) {
     return (settings::LoggingSwitchOf(settings, log_class) & stelltext::kLogToFile) != 0;

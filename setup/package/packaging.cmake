@@ -67,8 +67,9 @@ if(conffiles)
   list(APPEND CPACK_DEBIAN_${main}_PACKAGE_CONTROL_EXTRA
        ${package_build}/${STELLWICK_PACKAGE}/conffiles)
 endif()
-# The console's menu action for administrators starts it through pkexec (--keep-cwd since 121).
-set(CPACK_DEBIAN_${main}_PACKAGE_RECOMMENDS "pkexec (>= 121)")
+# The console's menu action for administrators starts it through pkexec (--keep-cwd since 121);
+# the monitor opens the logs and the About link with xdg-open.
+set(CPACK_DEBIAN_${main}_PACKAGE_RECOMMENDS "pkexec (>= 121), xdg-utils")
 # Continuation lines without their leading blank: CPack adds it.
 set(CPACK_DEBIAN_${main}_DESCRIPTION "online certificate-revocation checking
 Stellwick tells every program that asks the revocation dispatcher whether a

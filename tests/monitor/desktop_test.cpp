@@ -78,6 +78,10 @@ class MonitorDesktopTest : public stwtest::DesktopProgramTest {
                                         std::to_string(monitor.pid())})
                 .out.size();
         };
+        // The pointer leaves the icon first: a tooltip that hides as the menu shows would keep
+        // the count the same.
+        stwtest::RunCommand({"xdotool", "mousemove", "0", "0"});
+        std::this_thread::sleep_for(300ms);
         const auto before = visible_windows();
         for (int click = 0; click < kMenuClicks; ++click) {
             desktop_.Click(icon_x, icon_y, 3);
@@ -96,11 +100,20 @@ class MonitorDesktopTest : public stwtest::DesktopProgramTest {
         ASSERT_TRUE(common::WriteRegistryDword(Root::LocalMachine, platform::kSystemKeyPath,
                                                u"Monitor", name, value));
     }
+
+    // The machine lets its users start the console and switch the system, as the package sets.
+    static void AllowConsole() {
+        ASSERT_TRUE(common::WriteRegistryDword(Root::LocalMachine, platform::kSystemKeyPath,
+                                               u"ManagementConsole", u"ConsoleEnabled", 1));
+        ASSERT_TRUE(common::WriteRegistryDword(Root::LocalMachine, platform::kSystemKeyPath,
+                                               u"ManagementConsole\\Tabs", u"General", 1));
+    }
 };
 
 TEST_F(MonitorDesktopTest, OneMonitorPerSessionWithItsTrayMenuAndAboutBox) {
     STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
     stwtest::PrepareHomeUnderRoot(alice);
+    AllowConsole();
     stwtest::ChildProcess first;
     ASSERT_TRUE(first.Start(Monitor(), alice.as()));
     const auto tray = desktop_.WaitForTrayIcons(1, kShowLimit);
@@ -129,10 +142,12 @@ TEST_F(MonitorDesktopTest, OneMonitorPerSessionWithItsTrayMenuAndAboutBox) {
     ASSERT_TRUE(second.Start(Monitor(), alice.as()));
     const auto box = desktop_.WaitForWindow("Already Running", kShowLimit);
     ASSERT_TRUE(box) << second.output();
+    // The whole line: the box ends with the text, not with an empty line.
     EXPECT_EQ(
         BoxesWith(
-            "0x61050543 0x61050544\tAlready Running\tThe Stellwick Monitor is already running."),
-        1);
+            "0x61050543 0x61050544\tAlready Running\tThe Stellwick Monitor is already running.\n"),
+        1)
+        << BoxLog();
     desktop_.KeysTo(*box, {"Return"});
     EXPECT_EQ(second.Wait(10s), 0) << second.output();
 
@@ -175,7 +190,9 @@ TEST_F(MonitorDesktopTest, WhenTheServiceGoesAUserMayRetryAndAnAdministratorsRes
     ASSERT_TRUE(desktop_.WaitForNoWindow(kErrorCaption, kShowLimit));
 
     // An administrator is offered the restart; the service manager refuses it to a user who
-    // is not root, and the box says why.
+    // is not root, and the box says why. (A threshold out of reach keeps the offer that a
+    // further run of failed pings makes out of this part.)
+    SetMonitorValue(u"PingFailureThreshold", 1000);
     stwtest::ChildProcess admin_monitor;
     ASSERT_TRUE(admin_monitor.Start(Monitor(), admin.as()));
     box = desktop_.WaitForWindow(kErrorCaption, kShowLimit);
@@ -192,6 +209,46 @@ TEST_F(MonitorDesktopTest, WhenTheServiceGoesAUserMayRetryAndAnAdministratorsRes
 
     // The user's run of failed pings brought one offer, however long it lasted.
     std::this_thread::sleep_for(2s);
+    EXPECT_EQ(BoxesWith("0xe105054d"), 1);
+}
+
+// The restart offer waits for its answer without holding the tray icon's menu: the user
+// switches the system off and exits the monitor through it, the box still unanswered.
+TEST_F(MonitorDesktopTest, AnUnansweredRestartOfferLeavesTheTrayMenuUsable) {
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    const fs::path home = stwtest::PrepareHomeUnderRoot(alice);
+    AllowConsole();
+    SetMonitorValue(u"ServiceTimeout", 1);
+    // No service runs in this root: the offer comes a second after the start.
+    stwtest::ChildProcess monitor;
+    ASSERT_TRUE(monitor.Start(Monitor(), alice.as()));
+    const auto tray = desktop_.WaitForTrayIcons(1, kShowLimit);
+    ASSERT_TRUE(tray) << monitor.output();
+    const auto box = desktop_.WaitForWindow(kErrorCaption, kShowLimit);
+    ASSERT_TRUE(box) << monitor.output();
+    EXPECT_EQ(BoxesWith("0xe105054d"), 1);
+
+    const auto [icon_x, icon_y] = stwtest::DesktopSession::LastTrayIcon(*tray);
+    ASSERT_TRUE(OpenTrayMenu(monitor, icon_x, icon_y)) << monitor.output();
+    ASSERT_TRUE(desktop_.Screenshot(shots_ / "monitor-menu-beside-offer.png"));
+    Keep("monitor-menu-beside-offer.png");
+    // Up from the bottom, whatever the pointer left highlighted: Exit, About, Logs, Management
+    // Console, Disable System.
+    desktop_.Keys({"Up", "Up", "Up", "Up", "Up", "Return"});
+    const auto enabled = [&] {
+        return settings::LoadUserSettings(
+                   home, settings::UsersSettingsLocation(platform::SidText(alice.uid)), alice.uid)
+            ->GetEnableAgent();
+    };
+    for (int i = 0; i < 100 && enabled(); ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_FALSE(enabled());
+    EXPECT_EQ(desktop_.FindWindows(kErrorCaption).size(), 1u);
+
+    ASSERT_TRUE(OpenTrayMenu(monitor, icon_x, icon_y)) << monitor.output();
+    desktop_.Keys({"Up", "Return"});  // "Exit"
+    EXPECT_EQ(monitor.Wait(kShowLimit), 0) << monitor.output();
+    EXPECT_TRUE(desktop_.WaitForNoWindow(kErrorCaption, kShowLimit));
     EXPECT_EQ(BoxesWith("0xe105054d"), 1);
 }
 

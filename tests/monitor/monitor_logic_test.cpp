@@ -7,6 +7,7 @@
 #include "monitor/history_list.h"
 #include "monitor/log_files.h"
 #include "monitor/popup_animation.h"
+#include "monitor/popup_placement.h"
 #include "platform/text.h"
 #include "tests/support/temp_root.h"
 
@@ -99,6 +100,55 @@ TEST(PopupTiming, HoldsForTheDurationWhileTheCursorRestsAndGrowsAgainWhenItComes
     slow.Renew(2020);
     EXPECT_EQ(slow.phase(), PopupPhase::Growing);
 }
+
+struct PlacementCase {
+    const char* name;
+    QRect available;  // the screen less what the desktop took out
+    QRect tray;       // the tray icon
+    QRect popup;      // where the popup 150 high stands
+};
+
+class PopupPlacementTest : public testing::TestWithParam<PlacementCase> {};
+
+// On a 1280 by 1024 screen, with a 24-pixel panel at each edge that holds the tray icon, taken
+// out of the available area by the desktop or not: the popup stays clear of the panel and 5
+// pixels in from the right and bottom edges left to it.
+TEST_P(PopupPlacementTest, StandsAtTheBottomRightOfTheWorkArea) {
+    const PlacementCase c = GetParam();
+    EXPECT_EQ(monitor::PopupGeometry(c.available, c.tray, 150), c.popup);
+}
+
+const QRect kScreen(0, 0, 1280, 1024);
+// The popup against the screen's own bottom right corner: right edge 1274, bottom edge 1018.
+const QRect kCorner(1071, 869, 204, 150);
+
+INSTANTIATE_TEST_SUITE_P(
+    Panels, PopupPlacementTest,
+    testing::Values(
+        PlacementCase{"NoTrayIcon", kScreen, QRect(), kCorner},
+        PlacementCase{"BottomPanel", kScreen, QRect(1250, 1000, 24, 24),
+                      kCorner.translated(0, -24)},
+        PlacementCase{"BottomPanelTakenOut", QRect(0, 0, 1280, 1000), QRect(1250, 1000, 24, 24),
+                      kCorner.translated(0, -24)},
+        PlacementCase{"BottomPanelIconAtTheCorner", kScreen, QRect(1256, 1000, 24, 24),
+                      kCorner.translated(0, -24)},
+        PlacementCase{"BottomPanelIconInTheMiddle", kScreen, QRect(620, 1000, 24, 24),
+                      kCorner.translated(0, -24)},
+        PlacementCase{"RightPanel", kScreen, QRect(1256, 600, 24, 24), kCorner.translated(-24, 0)},
+        PlacementCase{"RightPanelTakenOut", QRect(0, 0, 1256, 1024), QRect(1256, 600, 24, 24),
+                      kCorner.translated(-24, 0)},
+        PlacementCase{"RightPanelIconAtTheTop", kScreen, QRect(1256, 0, 24, 24),
+                      kCorner.translated(-24, 0)},
+        PlacementCase{"TopPanel", kScreen, QRect(1250, 0, 24, 24), kCorner},
+        PlacementCase{"TopPanelTakenOut", QRect(0, 24, 1280, 1000), QRect(1250, 0, 24, 24),
+                      kCorner},
+        PlacementCase{"LeftPanel", kScreen, QRect(0, 600, 24, 24), kCorner},
+        PlacementCase{"LeftPanelTakenOut", QRect(24, 0, 1256, 1024), QRect(0, 600, 24, 24),
+                      kCorner},
+        PlacementCase{"IconOnAnotherScreen", kScreen, QRect(1400, 1000, 24, 24), kCorner}),
+    [](const testing::TestParamInfo<PlacementCase>& param) {
+        return std::string(param.param.name);
+    });
 
 common::Notification Record(uint32_t id, uint32_t type, uint32_t time, std::u16string name) {
     common::Notification record;

@@ -42,12 +42,12 @@ TEST(UserSession, ReceivesItsOwnNotifications) {
     monitor::MonitorApp app;
     int code = 0;
     ASSERT_TRUE(app.Start(&code)) << code;
-    monitor::HistoryDialog& dialog = *app.dialog();
+    monitor::MonitorController& controller = *app.controller();
 
     const fs::path revoked = certs / "Revoked Leaf.der";
     ASSERT_EQ(Check(revoked), kExitRevoked);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog.popup() != nullptr; }, kArriveMs));
-    monitor::NotificationPopup* popup = dialog.popup();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller.popup() != nullptr; }, kArriveMs));
+    monitor::NotificationPopup* popup = controller.popup();
     EXPECT_EQ(popup->findChild<QLabel*>("1001")->text(), "Certificate Status is Revoked");
     EXPECT_EQ(popup->findChild<QLabel*>("1021")->text(), "Revoked Leaf");
     const uint32_t first_id = popup->records().front().id;
@@ -60,7 +60,7 @@ TEST(UserSession, ReceivesItsOwnNotifications) {
     // keeps the 20 newest, newest first. The service numbers its notifications one by one.
     for (int i = 1; i <= kBatch; ++i)
         ASSERT_EQ(Check(revoked), kExitRevoked) << i;
-    auto* list = dialog.findChild<QTreeWidget*>("1010");
+    auto* list = controller.history().findChild<QTreeWidget*>("1010");
     const auto id_at = [&](int row) {
         return list->topLevelItem(row)->data(0, Qt::UserRole).toUInt();
     };
@@ -71,17 +71,17 @@ TEST(UserSession, ReceivesItsOwnNotifications) {
         EXPECT_EQ(id_at(row), first_id + kBatch - row);
         EXPECT_EQ(list->topLevelItem(row)->text(1).toStdString(), "Revoked Leaf");
     }
-    dialog.ShowHistory(list->topLevelItem(0)->data(0, Qt::UserRole).toUInt());
+    controller.ShowHistory(list->topLevelItem(0)->data(0, Qt::UserRole).toUInt());
     QTest::qWait(500);
     Screenshot("monitor-history-desktop.png");
 
     // Disable System: the user's checks are no longer made; Enable System: they are again.
-    dialog.ToggleSystemEnabled();
+    controller.ToggleSystemEnabled();
     EXPECT_EQ(Check(revoked), kExitNoCheck);
-    dialog.ToggleSystemEnabled();
+    controller.ToggleSystemEnabled();
     EXPECT_EQ(Check(revoked), kExitRevoked);
 
-    dialog.Exit();
+    controller.Exit();
     app.Finish();
 }
 
@@ -94,9 +94,9 @@ TEST(UserSession, SeesNoneOfAnotherUsersNotifications) {
     const fs::path done = Env("STWK_SESSION_DONE");
     ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(done); }, 4 * kArriveMs));
     QTest::qWait(1000);
-    EXPECT_EQ(app.dialog()->findChild<QTreeWidget*>("1010")->topLevelItemCount(), 0);
-    EXPECT_EQ(app.dialog()->popup(), nullptr);
-    app.dialog()->Exit();
+    EXPECT_EQ(app.controller()->history().findChild<QTreeWidget*>("1010")->topLevelItemCount(), 0);
+    EXPECT_EQ(app.controller()->popup(), nullptr);
+    app.controller()->Exit();
     app.Finish();
 }
 

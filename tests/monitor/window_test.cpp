@@ -12,9 +12,12 @@
 #include <thread>
 
 #include <QAction>
+#include <QApplication>
 #include <QCursor>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -27,6 +30,7 @@
 #include "common/settings/settings.h"
 #include "common/settings/settings_locations.h"
 #include "common/settings/settings_refresh.h"
+#include "monitor/color_label.h"
 #include "monitor/message_ids.h"
 #include "monitor/monitor_app.h"
 #include "monitor/monitor_channel.h"
@@ -36,6 +40,7 @@
 #include "platform/services/fallback_service_control.h"
 #include "platform/text.h"
 #include "tests/monitor/fake_tray.h"
+#include "tests/monitor/manual_clock.h"
 #include "tests/monitor/service_in_root.h"
 #include "tests/support/box_watcher.h"
 #include "tests/support/desktop_session.h"
@@ -46,7 +51,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using monitor::HistoryDialog;
+using monitor::MonitorController;
 using platform::registry::Root;
 
 constexpr int kWaitMs = 15000;
@@ -69,6 +74,17 @@ std::u16string Name(uint32_t id) {
 void SetMachineValue(std::u16string_view subkey, std::u16string_view name, uint32_t value) {
     ASSERT_TRUE(common::WriteRegistryDword(Root::LocalMachine, platform::kSystemKeyPath, subkey,
                                            name, value));
+}
+
+// The message boxes that show.
+std::vector<QMessageBox*> OpenBoxes() {
+    std::vector<QMessageBox*> open;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(window);
+        if (box != nullptr && box->isVisible())
+            open.push_back(box);
+    }
+    return open;
 }
 
 // A program that writes its arguments and its working folder to `record`, one per line.
@@ -96,24 +112,40 @@ class MonitorWindowTest : public testing::Test {
             tray_ = tray.get();
             return tray;
         };
-        options.dialog.timing = timing;
-        options.dialog.restart = limits;
-        options.dialog.popup_clock = [this] { return now_; };
-        options.dialog.on_end = [this](int) { ended_ = true; };
+        options.controller.timing = timing;
+        options.controller.restart = limits;
+        options.controller.ping_clock = ping_clock_;
+        options.controller.popup_clock = [this] { return now_; };
+        options.controller.on_end = [this](int) { ended_ = true; };
         app_ = std::make_unique<monitor::MonitorApp>(std::move(options));
         int code = 0;
         ASSERT_TRUE(app_->Start(&code)) << code;
     }
 
-    HistoryDialog& dialog() { return *app_->dialog(); }
-    QTreeWidget* list() { return dialog().findChild<QTreeWidget*>("1010"); }
-    QAction* Item(int command) {
-        return dialog().menu()->findChild<QAction*>(QString::number(command));
+    MonitorController& controller() { return *app_->controller(); }
+    monitor::HistoryDialog& history() { return controller().history(); }
+    QTreeWidget* list() { return history().findChild<QTreeWidget*>("1010"); }
+    QAction* Item(int item) {
+        return controller().menu()->findChild<QAction*>(QString::number(item));
     }
 
     void Deliver(const common::NotificationQueue& records) {
         app_->inbox().Append(records);
-        dialog().NotificationsArrived();
+        controller().NotificationsArrived();
+    }
+
+    // The console switches on, and no service: the ping thread's one look for it fails once
+    // its clock has passed the look's pause, and the offer follows, then one failed ping; the
+    // clock moves no further.
+    void StartWithoutService() {
+        SetMachineValue(u"ManagementConsole", u"ConsoleEnabled", 1);
+        SetMachineValue(u"ManagementConsole\\Tabs", u"General", 1);
+        monitor::MonitorTiming timing;
+        timing.service_timeout = 1;
+        ping_clock_ = std::make_shared<stwtest::ManualClock>();
+        StartMonitor(timing);
+        ASSERT_TRUE(ping_clock_->WaitForSleeps(1));
+        ping_clock_->Advance(std::chrono::milliseconds(monitor::kServiceLookPauseMs));
     }
 
     static monitor::MonitorTiming Quiet() {
@@ -125,6 +157,8 @@ class MonitorWindowTest : public testing::Test {
     stwtest::TempRoot root_;
     std::unique_ptr<monitor::MonitorApp> app_;
     stwtest::FakeTray* tray_ = nullptr;
+    // The ping thread's clock, when the test moves it (else the steady clock).
+    std::shared_ptr<stwtest::ManualClock> ping_clock_;
     int64_t now_ = 1000;
     bool ended_ = false;
 };
@@ -141,7 +175,7 @@ TEST_F(MonitorWindowTest, BatchesFillTheHistoryNewestFirstAndThePopupStepsThroug
     for (int row = 0; row < 20; ++row)
         EXPECT_EQ(list()->topLevelItem(row)->text(1).toStdString(),
                   "cert-" + std::to_string(25 - row));
-    monitor::NotificationPopup* popup = dialog().popup();
+    monitor::NotificationPopup* popup = controller().popup();
     ASSERT_NE(popup, nullptr);
     ASSERT_EQ(popup->records().size(), 20u);
     EXPECT_EQ(popup->records().front().id, 6u);
@@ -169,27 +203,27 @@ TEST_F(MonitorWindowTest, BatchesFillTheHistoryNewestFirstAndThePopupStepsThroug
     // follows there while the history is shown.
     QTest::mouseClick(popup->findChild<QPushButton*>("1023"), Qt::LeftButton);
     ASSERT_EQ(name(), "Odd One");
-    ASSERT_FALSE(dialog().isVisible());
+    ASSERT_FALSE(history().isVisible());
     QTest::mouseClick(popup, Qt::LeftButton, {}, QPoint(100, 70));
-    EXPECT_TRUE(dialog().isVisible());
+    EXPECT_TRUE(history().isVisible());
     ASSERT_NE(list()->currentItem(), nullptr);
     EXPECT_EQ(list()->currentItem()->text(1), "Odd One");
     EXPECT_EQ(
-        dialog().findChild<QPlainTextEdit*>("1016")->toPlainText().toStdString(),
+        history().findChild<QPlainTextEdit*>("1016")->toPlainText().toStdString(),
         "Certificate: [Odd One]\n\nThe certificate is revoked.\n\nResponse Details:\nOdd One");
     QTest::mouseClick(popup->findChild<QPushButton*>("1023"), Qt::LeftButton);
     EXPECT_EQ(list()->currentItem()->text(1), "Revoked One");
-    dialog().grab().save(QString::fromStdString(
+    history().grab().save(QString::fromStdString(
         (stwtest::ScreenshotDir() / "monitor-history-offscreen.png").string()));
     popup->grab().save(QString::fromStdString(
         (stwtest::ScreenshotDir() / "monitor-popup-offscreen.png").string()));
 
     // The close box and "OK" hide the window; only Exit ends the monitor.
-    dialog().close();
-    EXPECT_FALSE(dialog().isVisible());
-    dialog().ShowHistory(std::nullopt);
-    QTest::mouseClick(dialog().findChild<QPushButton*>("IDOK"), Qt::LeftButton);
-    EXPECT_FALSE(dialog().isVisible());
+    history().close();
+    EXPECT_FALSE(history().isVisible());
+    controller().ShowHistory(std::nullopt);
+    QTest::mouseClick(history().findChild<QPushButton*>("IDOK"), Qt::LeftButton);
+    EXPECT_FALSE(history().isVisible());
     EXPECT_FALSE(ended_);
     EXPECT_TRUE(tray_->shown);
 }
@@ -208,7 +242,7 @@ TEST_P(PopupSpeedWindowTest, OpensHoldsWhileTheCursorRestsAndCloses) {
     }
     StartMonitor(Quiet());
     Deliver({Record(1, common::kNotifyGood, u"first")});
-    QPointer<monitor::NotificationPopup> popup = dialog().popup();
+    QPointer<monitor::NotificationPopup> popup = controller().popup();
     ASSERT_TRUE(popup);
     int ticks = 0;
     while (popup->animation().phase() == monitor::PopupPhase::Growing && ++ticks < 100)
@@ -230,11 +264,11 @@ TEST_P(PopupSpeedWindowTest, OpensHoldsWhileTheCursorRestsAndCloses) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     EXPECT_FALSE(popup) << "the popup never closed";
-    EXPECT_EQ(dialog().popup(), nullptr);
+    EXPECT_EQ(controller().popup(), nullptr);
 
     Deliver({Record(2, common::kNotifyError, u"second")});
-    ASSERT_NE(dialog().popup(), nullptr);
-    EXPECT_EQ(dialog().popup()->findChild<QLabel*>("1001")->text(), "Error Determining Status");
+    ASSERT_NE(controller().popup(), nullptr);
+    EXPECT_EQ(controller().popup()->findChild<QLabel*>("1001")->text(), "Error Determining Status");
 }
 
 INSTANTIATE_TEST_SUITE_P(Speeds, PopupSpeedWindowTest, testing::Values(75u, 103u, 200u));
@@ -257,30 +291,30 @@ TEST_F(MonitorWindowTest, TheMenuFollowsTheSettingsAndTheConsoleSwitch) {
     StartMonitor(Quiet());
     stwtest::BoxWatcher boxes;
 
-    dialog().UpdateMenuStates();
-    EXPECT_EQ(Item(monitor::kCommandToggleSystem)->text(), "Disable System");
-    EXPECT_FALSE(Item(monitor::kCommandToggleSystem)->isEnabled());
-    EXPECT_FALSE(Item(monitor::kCommandLogGood)->isEnabled());
-    EXPECT_TRUE(Item(monitor::kCommandLogRevoked)->isEnabled());
-    EXPECT_TRUE(Item(monitor::kCommandLogUnknown)->isEnabled());
-    EXPECT_TRUE(Item(monitor::kCommandLogErrors)->isEnabled());
-    EXPECT_TRUE(Item(monitor::kCommandLogDebug)->isEnabled());
+    controller().UpdateMenuStates();
+    EXPECT_EQ(Item(monitor::kItemToggleSystem)->text(), "Disable System");
+    EXPECT_FALSE(Item(monitor::kItemToggleSystem)->isEnabled());
+    EXPECT_FALSE(Item(monitor::kItemLogGood)->isEnabled());
+    EXPECT_TRUE(Item(monitor::kItemLogRevoked)->isEnabled());
+    EXPECT_TRUE(Item(monitor::kItemLogUnknown)->isEnabled());
+    EXPECT_TRUE(Item(monitor::kItemLogErrors)->isEnabled());
+    EXPECT_TRUE(Item(monitor::kItemLogDebug)->isEnabled());
 
-    Item(monitor::kCommandConsole)->trigger();
-    ASSERT_EQ(boxes.boxes().size(), 1u);
+    Item(monitor::kItemConsole)->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.boxes().size() == 1; }, kWaitMs));
     EXPECT_EQ(boxes.boxes()[0].caption, "Feature Disabled");
     EXPECT_EQ(boxes.boxes()[0].text_id, monitor::msg::kFeatureDisabled);
     std::this_thread::sleep_for(300ms);
     EXPECT_FALSE(fs::exists(record));
 
     SetMachineValue(u"ManagementConsole", u"ConsoleEnabled", 1);
-    dialog().UpdateMenuStates();
-    EXPECT_TRUE(Item(monitor::kCommandToggleSystem)->isEnabled());
+    controller().UpdateMenuStates();
+    EXPECT_TRUE(Item(monitor::kItemToggleSystem)->isEnabled());
     SetMachineValue(u"ManagementConsole\\Tabs", u"General", 0);
-    dialog().UpdateMenuStates();
-    EXPECT_FALSE(Item(monitor::kCommandToggleSystem)->isEnabled());
+    controller().UpdateMenuStates();
+    EXPECT_FALSE(Item(monitor::kItemToggleSystem)->isEnabled());
 
-    Item(monitor::kCommandConsole)->trigger();
+    Item(monitor::kItemConsole)->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(record); }, kWaitMs));
     QTest::qWait(200);
     EXPECT_EQ(stwtest::ReadFileBytes(record), "/DESKTOP\n" + install.string() + "\n");
@@ -304,7 +338,7 @@ TEST_F(MonitorWindowTest, LogItemsOpenTheClassFileOrSayWhyNot) {
         platform::Utf16ToUtf8(settings::LoadCurrentUserSettings()->LogDirectory());
     stwtest::WriteFileBytes(logs / "STWK_Log_Revoked.txt", "[01/01/25 10:00:00]\nrevoked\n\n");
 
-    Item(monitor::kCommandLogRevoked)->trigger();
+    Item(monitor::kItemLogRevoked)->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(record); }, kWaitMs));
     QTest::qWait(200);
     EXPECT_EQ(
@@ -312,10 +346,14 @@ TEST_F(MonitorWindowTest, LogItemsOpenTheClassFileOrSayWhyNot) {
         (logs / "STWK_Log_Revoked.txt").string());
     EXPECT_TRUE(boxes.boxes().empty());
 
-    Item(monitor::kCommandLogGood)->trigger();
-    ASSERT_EQ(boxes.boxes().size(), 1u);
+    Item(monitor::kItemLogGood)->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.boxes().size() == 1; }, kWaitMs));
     EXPECT_EQ(boxes.boxes()[0].text_id, monitor::msg::kNoLogFile);
     EXPECT_EQ(boxes.boxes()[0].caption, "Stellwick Information");
+    // The text as the table has it, without the line break it ends in there.
+    EXPECT_EQ(boxes.boxes()[0].text,
+              "Unable to locate requested log file. It is possible that no records have been "
+              "written to this file yet.");
 
     {
         settings::Settings settings;
@@ -323,11 +361,173 @@ TEST_F(MonitorWindowTest, LogItemsOpenTheClassFileOrSayWhyNot) {
         settings.SetLoggingDir(u"");
         ASSERT_TRUE(settings.SaveToLocation(settings::CurrentUserSettingsLocation()));
     }
-    dialog().SettingsChanged();
-    Item(monitor::kCommandLogRevoked)->trigger();
-    ASSERT_EQ(boxes.boxes().size(), 2u);
+    controller().SettingsChanged();
+    Item(monitor::kItemLogRevoked)->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return boxes.boxes().size() == 2; }, kWaitMs));
     EXPECT_EQ(boxes.boxes()[1].text_id, monitor::msg::kNoLogFolder);
     EXPECT_EQ(boxes.boxes()[1].caption, "Tallowmere Stellwick Error");
+}
+
+struct OpenerCase {
+    const char* name;
+    // The xdg-open on PATH: a script that records its argument and ends with this code; none
+    // when negative.
+    int exit_code;
+};
+
+class OpenerWindowTest : public MonitorWindowTest,
+                         public testing::WithParamInterface<OpenerCase> {};
+
+// A log item and the About box's link go to xdg-open; when it is missing or opens nothing, a
+// box says so instead of nothing happening.
+TEST_P(OpenerWindowTest, LogsAndTheAboutLinkOpenOrABoxSaysNothingCould) {
+    const fs::path bin = root_ / "bin";
+    const fs::path opened = root_ / "opened";
+    fs::create_directories(bin);
+    if (GetParam().exit_code >= 0) {
+        stwtest::WriteFileBytes(bin / "xdg-open", "#!/bin/sh\necho \"$1\" >> '" + opened.string() +
+                                                      "'\nexit " +
+                                                      std::to_string(GetParam().exit_code) + "\n");
+        fs::permissions(bin / "xdg-open", fs::perms(0755));
+    }
+    setenv("PATH", bin.c_str(), 1);
+    StartMonitor(Quiet());
+    const fs::path log =
+        fs::path(platform::Utf16ToUtf8(settings::LoadCurrentUserSettings()->LogDirectory())) /
+        "STWK_Log_Revoked.txt";
+    stwtest::WriteFileBytes(log, "[01/01/25 10:00:00]\nrevoked\n\n");
+
+    Item(monitor::kItemLogRevoked)->trigger();
+    Item(monitor::kItemAbout)->trigger();
+    QWidget* about = nullptr;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (window->objectName() == "103" && window->isVisible())
+            about = window;
+    }
+    ASSERT_NE(about, nullptr);
+    auto* link = about->findChild<QLabel*>("1000");
+    ASSERT_NE(link, nullptr);
+    QTest::mouseClick(link, Qt::LeftButton);
+
+    if (GetParam().exit_code == 0) {
+        // Both, in whichever order the two openers ran.
+        const auto has = [&](const std::string& line) {
+            return stwtest::ReadFileBytes(opened).find(line + "\n") != std::string::npos;
+        };
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return has(log.string()) && has(monitor::kMakerWebAddress); }, kWaitMs));
+        QTest::qWait(300);
+        EXPECT_TRUE(OpenBoxes().empty());
+        return;
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return OpenBoxes().size() == 2; }, kWaitMs));
+    QTest::qWait(300);
+    const std::vector<QMessageBox*> boxes = OpenBoxes();
+    ASSERT_EQ(boxes.size(), 2u);
+    QString both;
+    for (const QMessageBox* box : boxes) {
+        EXPECT_EQ(box->windowTitle(), "Tallowmere Stellwick Error");
+        EXPECT_TRUE(box->text().startsWith("Unable to open ")) << box->text().toStdString();
+        EXPECT_TRUE(box->text().contains("xdg-open (package xdg-utils)"))
+            << box->text().toStdString();
+        both += box->text();
+    }
+    EXPECT_TRUE(both.contains(QString::fromStdString(log.string())));
+    EXPECT_TRUE(both.contains(monitor::kMakerWebAddress));
+    boxes.front()->grab().save(QString::fromStdString(
+        (stwtest::ScreenshotDir() /
+         ("monitor-cannot-open-" + std::string(GetParam().name) + "-offscreen.png"))
+            .string()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Openers, OpenerWindowTest,
+                         testing::Values(OpenerCase{"Opens", 0},
+                                         OpenerCase{"NoProgramForTheKind", 3},
+                                         OpenerCase{"NoXdgOpen", -1}),
+                         [](const testing::TestParamInfo<OpenerCase>& param) {
+                             return std::string(param.param.name);
+                         });
+
+struct NameCase {
+    const char* name;
+    const char* certificate;
+    size_t lines;  // 0: as many as the label holds
+    bool cut;      // the last line ends in an ellipsis
+};
+
+class PopupNameTest : public MonitorWindowTest, public testing::WithParamInterface<NameCase> {};
+
+// The certificate name stays within the popup: words wrap, and what does not fit ends visibly.
+TEST_P(PopupNameTest, FitsThePopupWithAnEllipsisWhereCut) {
+    StartMonitor(Quiet());
+    const QString name = QString::fromLatin1(GetParam().certificate);
+    Deliver({Record(1, common::kNotifyRevoked, name.toStdU16String())});
+    monitor::NotificationPopup* popup = controller().popup();
+    ASSERT_NE(popup, nullptr);
+    auto* label = popup->findChild<monitor::ColorLabel*>("1021");
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), name);
+    const QStringList lines = label->ShownLines();
+    const QFontMetrics metrics(label->font());
+    const size_t holds =
+        static_cast<size_t>(label->contentsRect().height() / metrics.lineSpacing());
+    ASSERT_EQ(static_cast<size_t>(lines.size()), GetParam().lines ? GetParam().lines : holds)
+        << lines.join("|").toStdString();
+    for (const QString& line : lines) {
+        EXPECT_LE(metrics.horizontalAdvance(line), label->contentsRect().width())
+            << line.toStdString();
+    }
+    EXPECT_LE(static_cast<int>(lines.size()) * metrics.lineSpacing(),
+              label->contentsRect().height());
+    EXPECT_EQ(lines.back().endsWith(QChar(0x2026)), GetParam().cut) << lines.back().toStdString();
+    if (!GetParam().cut) {
+        EXPECT_EQ(lines.join(' '), name);
+    }
+    while (popup->animation().phase() == monitor::PopupPhase::Growing)
+        popup->Tick();
+    popup->grab().save(QString::fromStdString(
+        (stwtest::ScreenshotDir() /
+         ("monitor-popup-" + std::string(GetParam().name) + "-offscreen.png"))
+            .string()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, PopupNameTest,
+    testing::Values(
+        NameCase{"Short", "Revoked Leaf", 1, false},
+        NameCase{"LongWord", "averyveryverylongsinglewordcertificatenamewithoutanyblanksinit", 1,
+                 true},
+        NameCase{"ManyWords",
+                 "Tallowmere Intermediate Certification Authority for Devices and "
+                 "Services of the Northern Region Second Generation",
+                 0, true},
+        NameCase{"WordAfterWords", "Issued to averyveryverylongsinglewordnamehere", 2, true}),
+    [](const testing::TestParamInfo<NameCase>& param) { return std::string(param.param.name); });
+
+// The restart offer waits for its answer without holding the rest of the monitor: the menu's
+// items still act, a second offer only brings the first one up, and Exit ends the monitor with
+// the box unanswered.
+TEST_F(MonitorWindowTest, AnUnansweredRestartOfferLeavesTheMenuUsable) {
+    StartWithoutService();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return OpenBoxes().size() == 1; }, kWaitMs));
+    QPointer<QMessageBox> offer = OpenBoxes().front();
+    EXPECT_EQ(offer->property("textId").toUInt(), monitor::msg::kRestartOfferAdministrator);
+    EXPECT_EQ(offer->windowModality(), Qt::NonModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tray_->icon == monitor::kIconError; }, kWaitMs));
+
+    tray_->on_click(monitor::TrayHost::Click::Left);
+    QTest::qWait(100);
+    EXPECT_EQ(OpenBoxes().size(), 1u);
+
+    Item(monitor::kItemToggleSystem)->trigger();
+    EXPECT_FALSE(settings::LoadCurrentUserSettings()->GetEnableAgent());
+    EXPECT_EQ(tray_->icon, monitor::kIconOff);
+    EXPECT_TRUE(offer);
+    Item(monitor::kItemExit)->trigger();
+    EXPECT_TRUE(ended_);
+    EXPECT_FALSE(offer);
+    EXPECT_TRUE(OpenBoxes().empty());
 }
 
 TEST_F(MonitorWindowTest, DisableSavesAndSignalsAndEnableInTheErrorStateOffersARestart) {
@@ -338,31 +538,28 @@ TEST_F(MonitorWindowTest, DisableSavesAndSignalsAndEnableInTheErrorStateOffersAR
         *settings::MakeRefreshEventName(user, settings::kRefreshService), false,
         platform::ObjectScope::User, &error);
     ASSERT_TRUE(service_event);
-    SetMachineValue(u"ManagementConsole", u"ConsoleEnabled", 1);
-    SetMachineValue(u"ManagementConsole\\Tabs", u"General", 1);
-    monitor::MonitorTiming timing;
-    timing.service_timeout = 1;  // no service: the first look fails at once
-    StartMonitor(timing);
     stwtest::BoxWatcher boxes;  // answers Cancel
+    StartWithoutService();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return boxes.CountOf(monitor::msg::kRestartOfferAdministrator) == 1; }, kWaitMs));
     ASSERT_TRUE(QTest::qWaitFor([&] { return tray_->icon == monitor::kIconError; }, kWaitMs));
     EXPECT_EQ(tray_->tooltip, "Tallowmere Stellwick ERROR");
 
-    Item(monitor::kCommandToggleSystem)->trigger();
+    Item(monitor::kItemToggleSystem)->trigger();
     EXPECT_FALSE(settings::LoadCurrentUserSettings()->GetEnableAgent());
     EXPECT_EQ(service_event->Wait(0), platform::kWaitObject0);
     EXPECT_EQ(tray_->icon, monitor::kIconOff);
     EXPECT_EQ(tray_->tooltip, "Tallowmere Stellwick Disabled");
-    dialog().UpdateMenuStates();
-    EXPECT_EQ(Item(monitor::kCommandToggleSystem)->text(), "Enable System");
+    controller().UpdateMenuStates();
+    EXPECT_EQ(Item(monitor::kItemToggleSystem)->text(), "Enable System");
     EXPECT_EQ(boxes.CountOf(monitor::msg::kRestartOfferAdministrator), 1);
 
     service_event->Reset();
-    Item(monitor::kCommandToggleSystem)->trigger();
+    Item(monitor::kItemToggleSystem)->trigger();
     EXPECT_TRUE(settings::LoadCurrentUserSettings()->GetEnableAgent());
     EXPECT_EQ(service_event->Wait(0), platform::kWaitObject0);
-    EXPECT_EQ(boxes.CountOf(monitor::msg::kRestartOfferAdministrator), 2);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return boxes.CountOf(monitor::msg::kRestartOfferAdministrator) == 2; }, kWaitMs));
     EXPECT_EQ(tray_->icon, monitor::kIconError);
 }
 
@@ -389,7 +586,7 @@ TEST_F(MonitorWindowTest, AHeldEventMutexNeverHoldsTheWindow) {
     Deliver({Record(1, common::kNotifyRevoked, u"while held")});
     EXPECT_LT(std::chrono::steady_clock::now() - began, 200ms);
     EXPECT_EQ(list()->topLevelItemCount(), 1);
-    Item(monitor::kCommandExit)->trigger();
+    Item(monitor::kItemExit)->trigger();
     EXPECT_LT(std::chrono::steady_clock::now() - began, 500ms);
     held->Release();
 }
@@ -440,7 +637,7 @@ TEST_F(ServiceWindowTest, TheIconShowsTheServiceStateWithOneOfferPerRunOfFailure
     EXPECT_EQ(tray_->tooltip, "Tallowmere Stellwick");
 
     // Switched off, the monitor sends no pings: a service gone meanwhile goes unnoticed.
-    dialog().ToggleSystemEnabled();
+    controller().ToggleSystemEnabled();
     EXPECT_EQ(tray_->icon, monitor::kIconOff);
     ASSERT_TRUE(service_.Stop());
     QTest::qWait(2500);
@@ -453,15 +650,15 @@ TEST_F(ServiceWindowTest, ARestartBringsTheServiceBackAsANewProcess) {
     StartMonitor(Fast());
     stwtest::BoxWatcher boxes([](const stwtest::SeenBox&) { return QMessageBox::Retry; });
     const pid_t before = service_.pid();
-    ASSERT_EQ(dialog().OfferServiceRestart(), 1);
-    ASSERT_NE(dialog().restart_dialog(), nullptr);
-    dialog().restart_dialog()->grab().save(QString::fromStdString(
+    controller().OfferServiceRestart();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller().restart_dialog() != nullptr; }, kWaitMs));
+    controller().restart_dialog()->grab().save(QString::fromStdString(
         (stwtest::ScreenshotDir() / "monitor-restart-offscreen.png").string()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return dialog().restart_dialog() == nullptr; }, 40000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller().restart_dialog() == nullptr; }, 40000));
     EXPECT_EQ(boxes.boxes().size(), 1u);  // the offer, and no failure
     EXPECT_TRUE(service_.WaitFor(platform::ServiceState::Running, 1s));
     EXPECT_NE(service_.pid(), before);
-    EXPECT_FALSE(dialog().service_error());
+    EXPECT_FALSE(controller().service_error());
 }
 
 struct RestartFailure {
@@ -490,12 +687,13 @@ TEST_P(RestartFailureTest, SaysWhyTheRestartEnded) {
         return box.text_id == monitor::msg::kRestartOfferAdministrator ? QMessageBox::Retry
                                                                        : QMessageBox::Ok;
     });
-    ASSERT_EQ(dialog().OfferServiceRestart(), 1);
+    controller().OfferServiceRestart();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return controller().restart_dialog() != nullptr; }, kWaitMs));
     if (GetParam().cancel) {
         QTest::qWait(500);
-        ASSERT_NE(dialog().restart_dialog(), nullptr);
+        ASSERT_NE(controller().restart_dialog(), nullptr);
         const auto began = std::chrono::steady_clock::now();
-        QTest::mouseClick(dialog().restart_dialog()->findChild<QPushButton*>("IDCANCEL"),
+        QTest::mouseClick(controller().restart_dialog()->findChild<QPushButton*>("IDCANCEL"),
                           Qt::LeftButton);
         EXPECT_LT(std::chrono::steady_clock::now() - began, 1s);
     }
@@ -503,7 +701,7 @@ TEST_P(RestartFailureTest, SaysWhyTheRestartEnded) {
     EXPECT_EQ(boxes.boxes()[1].text_id, monitor::msg::kRestartFailed);
     EXPECT_TRUE(boxes.boxes()[1].text.contains(GetParam().reason))
         << boxes.boxes()[1].text.toStdString();
-    EXPECT_EQ(dialog().restart_dialog(), nullptr);
+    EXPECT_EQ(controller().restart_dialog(), nullptr);
     platform::StopServiceAndWait(control, platform::kServiceName, 5000);
 }
 
@@ -536,9 +734,9 @@ TEST_F(ServiceWindowTest, ExitWhileAPickupWaitsOnAStalledServiceEndsAtOnce) {
     QTest::qWait(500);
 
     const auto began = std::chrono::steady_clock::now();
-    Item(monitor::kCommandExit)->trigger();
+    Item(monitor::kItemExit)->trigger();
     EXPECT_TRUE(ended_);
-    EXPECT_TRUE(dialog().exited());
+    EXPECT_TRUE(controller().exited());
     app_->Finish();  // Leave, within its own second
     app_.reset();
     // Well below the exchange's own limit, which an exit that waited for it would reach.
