@@ -100,15 +100,15 @@ void ServiceShell::RefreshAllUserSettings() {
 
 void ServiceShell::PutBackLostObjects() {
     const platform::LostObjects lost = platform::RestoreLostObjects();
-    const std::u16string folder = platform::Utf8ToUtf16(platform::ObjectFolder().string());
+    const auto folder = [] { return platform::Utf8ToUtf16(platform::ObjectFolder().string()); };
     // At most a few dozen objects: the counts fit.
     if (lost.restored > 0)
-        LogToEventLog(MessageClass::Error, msg::kObjectsRestored, folder,
+        LogToEventLog(MessageClass::Error, msg::kObjectsRestored, folder(),
                       static_cast<int32_t>(lost.restored));
     if (lost.failed == 0) {
         lost_objects_reported_ = false;
     } else if (!lost_objects_reported_) {
-        LogToEventLog(MessageClass::Error, msg::kObjectsNotRestored, folder,
+        LogToEventLog(MessageClass::Error, msg::kObjectsNotRestored, folder(),
                       static_cast<int32_t>(lost.failed),
                       platform::Utf8ToUtf16(platform::ErrorText(lost.error)));
         lost_objects_reported_ = true;
