@@ -17,13 +17,6 @@ uint32_t ReadMonitorValue(std::u16string_view name, uint32_t fallback) {
                : fallback;
 }
 
-bool ConsoleValueIsOne(std::u16string_view subkey, std::u16string_view name) {
-    uint32_t value = 0;
-    return common::ReadRegistryDword(Root::LocalMachine, platform::kSystemKeyPath, subkey, name,
-                                     &value) &&
-           value == 1;
-}
-
 }  // namespace
 
 MonitorTiming MonitorTiming::Read() {
@@ -35,14 +28,6 @@ MonitorTiming MonitorTiming::Read() {
     timing.failure_threshold =
         ReadMonitorValue(u"PingFailureThreshold", defaults.failure_threshold);
     return timing;
-}
-
-bool IsConsoleEnabled() {
-    return ConsoleValueIsOne(u"ManagementConsole", u"ConsoleEnabled");
-}
-
-bool IsConsoleTabEnabled(const char16_t* tab) {
-    return ConsoleValueIsOne(u"ManagementConsole\\Tabs", tab);
 }
 
 }  // namespace monitor

@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-// What the machine's key (HKLM "Software\Tallowmere\Quorvane") tells the monitor: the ping
-// timing below "Monitor" and whether the management console may be used.
+// What the machine's key (HKLM "Software\Tallowmere\Quorvane") tells the monitor about its ping
+// timing, below "Monitor". The console's switches are common/helpers/console_switches.h.
 namespace monitor {
 
 struct MonitorTiming {
@@ -15,10 +15,5 @@ struct MonitorTiming {
     // A missing value keeps its default.
     static MonitorTiming Read();
 };
-
-// "ManagementConsole" value ConsoleEnabled is 1.
-bool IsConsoleEnabled();
-// "ManagementConsole\Tabs" value `tab` is 1.
-bool IsConsoleTabEnabled(const char16_t* tab);
 
 }  // namespace monitor

@@ -6,6 +6,7 @@
 #include <QMessageBox>
 #include <QProcess>
 
+#include "common/helpers/console_switches.h"
 #include "common/helpers/user_helpers.h"
 #include "common/names/kernel_object_names.h"
 #include "common/settings/settings.h"
@@ -191,8 +192,8 @@ void MonitorController::UpdateTrayIcon() {
 }
 
 void MonitorController::UpdateMenuStates() {
-    menu_->SetState(
-        ComputeTrayMenuState(*settings_, IsConsoleEnabled(), IsConsoleTabEnabled(u"General")));
+    menu_->SetState(ComputeTrayMenuState(*settings_, common::IsConsoleEnabled(),
+                                         common::IsConsoleTabEnabled(u"General")));
 }
 
 void MonitorController::NotificationsArrived() {
@@ -272,7 +273,7 @@ void MonitorController::OpenLogFile(uint32_t log_class) {
 void MonitorController::LaunchConsole() {
     if (exited_)
         return;
-    if (!IsConsoleEnabled()) {
+    if (!common::IsConsoleEnabled()) {
         OpenBox(msg::kCaptionFeatureDisabled, msg::kFeatureDisabled, stelltext::kMbOk);
         return;
     }

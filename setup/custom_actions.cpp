@@ -71,24 +71,28 @@ ErrorCode CleanProfileFolders(const Profile& profile) {
     return first.get();
 }
 
+// Writes UpdateVersion below the system's key, creating the key; the registry's own error (a
+// hive another process holds, one it may not write) when that fails.
+ErrorCode WriteUpdateVersion(reg::Root root, std::u16string_view subkey, uint32_t version) {
+    reg::Key key;
+    ErrorCode error = common::CreateRegistryKey(key, root, platform::kSystemKeyPath, subkey);
+    if (error == platform::kErrorSuccess)
+        error = key.SetDword(kUpdateVersionValue, version);
+    return error;
+}
+
 ErrorCode IncrementUpdateVersion(std::u16string_view subkey) {
     uint32_t version = 0;
     if (!common::ReadRegistryDword(reg::Root::LocalMachine, platform::kSystemKeyPath, subkey,
                                    kUpdateVersionValue, &version))
         version = 0;
-    if (!common::WriteRegistryDword(reg::Root::LocalMachine, platform::kSystemKeyPath, subkey,
-                                    kUpdateVersionValue, version + 1))
-        return ReportFailure("raising UpdateVersion of " + Text(subkey),
-                             platform::kErrorAccessDenied);
-    return platform::kErrorSuccess;
+    return ReportFailure("raising UpdateVersion of " + Text(subkey),
+                         WriteUpdateVersion(reg::Root::LocalMachine, subkey, version + 1));
 }
 
 ErrorCode WriteUserUpdateVersion(uint32_t version) {
-    const std::u16string key =
-        std::u16string(platform::kSystemKeyPath) + u"\\" + std::u16string(kUserSettingsKey);
-    if (!common::WriteRegistryDword(reg::Root::CurrentUser, key, u"", kUpdateVersionValue, version))
-        return ReportFailure("writing the user's UpdateVersion", platform::kErrorAccessDenied);
-    return platform::kErrorSuccess;
+    return ReportFailure("writing the user's UpdateVersion",
+                         WriteUpdateVersion(reg::Root::CurrentUser, kUserSettingsKey, version));
 }
 
 }  // namespace
@@ -112,7 +116,9 @@ ErrorCode UninstallCleanup(ProductPresence& presence) {
     const bool main_present = presence.IsPresent(Product::kUserSettings);
     const bool server_present = presence.IsPresent(Product::kServerSettings);
     FirstError first;
-    if (!defaults_present)
+    // The defaults belong to their own package when one is installed, else to the main package,
+    // which seeds them and raises their version.
+    if (!defaults_present && !main_present)
         first.Add(DeleteSystemSubkey(kDefaultSettingsKey));
     const std::vector<Profile> profiles = main_present ? std::vector<Profile>() : LoginProfiles();
     for (const Profile& profile : profiles) {
@@ -193,12 +199,10 @@ ErrorCode CopyDefaultSettingsUpdateVersion() {
     const std::optional<uid_t> user = InstallingUser();
     auto account = user ? platform::AccountByUid(*user) : std::nullopt;
     const auto home = account ? platform::StatusOf(account->home) : std::nullopt;
-    if (!home || !home->IsFolder()) {
-        ReportNote(
-            "no installing user with a home folder is known (SUDO_UID, PKEXEC_UID): "
-            "the defaults' UpdateVersion was copied to nobody's settings");
+    // Root installing for itself, or for an account without a home: no user's settings to
+    // raise, which is no fault.
+    if (!home || !home->IsFolder())
         return platform::kErrorSuccess;
-    }
     platform::Impersonation as_user(account->uid, account->gid);
     if (!as_user.ok())
         return ReportFailure("acting as the installing user", as_user.error());

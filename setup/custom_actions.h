@@ -12,8 +12,9 @@
 namespace setup {
 
 // Removal clean-up, sparing what a present package owns: DefaultSettings while the defaults'
-// package is present; DravESettings while the server's is; while the main package is present,
-// "Monitor", "ManagementConsole", every user's settings key and every user's folders. Each
+// package or the main package is present; DravESettings while the server's is; while the main
+// package is present, "Monitor", "ManagementConsole", every user's settings key and every user's
+// folders. Each
 // user's hive and folders are cleaned as that user. The machine's own folder goes only when none
 // of the three is present.
 platform::ErrorCode UninstallCleanup(ProductPresence& presence);

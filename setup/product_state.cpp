@@ -1,6 +1,7 @@
 #include "setup/product_state.h"
 
 #include <array>
+#include <cstdlib>
 #include <string>
 
 #include "platform/services/command_runner.h"
@@ -9,6 +10,10 @@ namespace setup {
 namespace {
 
 constexpr const char* kDpkgQuery = "/usr/bin/dpkg-query";
+// What dpkg tells each maintainer script: the script's name and its package's.
+constexpr const char* kScriptNameVariable = "DPKG_MAINTSCRIPT_NAME";
+constexpr const char* kScriptPackageVariable = "DPKG_MAINTSCRIPT_PACKAGE";
+constexpr std::string_view kPostrm = "postrm";
 
 }  // namespace
 
@@ -25,13 +30,21 @@ std::string_view PackageName(Product product) {
 }
 
 bool IsPresentStatus(std::string_view status) {
-    constexpr std::array<std::string_view, 5> kPresent{"installed", "unpacked", "half-configured",
-                                                       "triggers-awaited", "triggers-pending"};
-    for (std::string_view word : kPresent) {
+    constexpr std::array<std::string_view, 7> kKnown{
+        "installed",        "unpacked",         "half-configured", "half-installed",
+        "triggers-awaited", "triggers-pending", "config-files"};
+    for (std::string_view word : kKnown) {
         if (status == word)
             return true;
     }
     return false;
+}
+
+InstalledPackages::InstalledPackages() {
+    const char* name = std::getenv(kScriptNameVariable);
+    const char* package = std::getenv(kScriptPackageVariable);
+    if (name != nullptr && package != nullptr && std::string_view(name) == kPostrm)
+        purging_ = package;
 }
 
 bool InstalledPackages::IsPresent(Product product) {
@@ -41,7 +54,10 @@ bool InstalledPackages::IsPresent(Product product) {
     const int status = runner.Run({kDpkgQuery, "--show", "--showformat=${db:Status-Status}",
                                    std::string(PackageName(product))},
                                   &out);
-    return status == 0 && IsPresentStatus(out);
+    if (status != 0 || !IsPresentStatus(out))
+        return false;
+    // A package's own purge runs while dpkg still lists its configuration files.
+    return !(out == "config-files" && PackageName(product) == purging_);
 }
 
 }  // namespace setup

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // The system's packages whose presence protects data from the removal clean-up. Their names are
@@ -20,15 +21,20 @@ class ProductPresence {
     virtual bool IsPresent(Product product) = 0;
 };
 
-// Asks the package database: a package is present while it is installed or being configured.
+// Asks the package database. A package owns its data from its unpacking until its purge: while
+// it is known in any state, a removed one whose configuration files are kept among them (a
+// reinstall finds its data again). The package whose purge runs the clean-up (the one dpkg
+// names to its maintainer scripts) is the one going away.
 class InstalledPackages : public ProductPresence {
   public:
+    InstalledPackages();
     bool IsPresent(Product product) override;
+
+  private:
+    std::string purging_;
 };
 
-// dpkg's status word of a package that counts as present: "installed", or a state a package
-// passes through while it is configured ("unpacked", "half-configured", "triggers-awaited",
-// "triggers-pending"). Removed, half-removed or unknown packages are absent.
+// dpkg's status word of a package that is known: every state but "not-installed".
 bool IsPresentStatus(std::string_view status);
 
 }  // namespace setup

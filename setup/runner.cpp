@@ -10,6 +10,7 @@
 
 #include "platform/shared_library.h"
 #include "platform/win_error.h"
+#include "setup/monitor_users.h"
 #include "setup/package_steps.h"
 #include "setup/settings_import.h"
 #include "setup/stellinst.h"
@@ -33,6 +34,10 @@ struct Step {
 constexpr Step kSteps[] = {
     {"StartService", setup::StartService},
     {"StopService", setup::StopService},
+    {"QueryService", setup::QueryService},
+    {"RescueMachineHive", setup::RescueMachineHive},
+    {"NoteMonitorUsers", setup::NoteMonitorUsers},
+    {"TellMonitorUsers", setup::TellMonitorUsers},
     {"PruneMachineRegistry", setup::PruneMachineRegistry},
 };
 

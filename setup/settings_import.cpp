@@ -1,6 +1,7 @@
 #include "setup/settings_import.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
@@ -8,6 +9,7 @@
 #include "common/settings/settings.h"
 #include "common/settings/settings_locations.h"
 #include "common/settings/settings_refresh.h"
+#include "platform/files/file_status.h"
 #include "platform/identity.h"
 #include "platform/impersonation.h"
 #include "platform/text.h"
@@ -56,6 +58,11 @@ ErrorCode SaveUserScope(settings::Settings& settings) {
 
 ErrorCode ImportSettingsFile(std::string_view scope, const std::filesystem::path& file) {
     settings::Settings settings;
+    // A file that cannot be opened says why; one that opens but does not read as settings is
+    // not settings.
+    if (!platform::StatusOf(file))
+        return ReportFailure("reading the settings file " + file.string(),
+                             platform::FromErrno(errno));
     if (!settings.LoadFromLocation(platform::Utf8ToUtf16(file.string())))
         return ReportFailure("reading the settings file " + file.string(),
                              platform::kErrorInvalidData);

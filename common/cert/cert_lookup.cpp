@@ -133,6 +133,14 @@ std::optional<Certificate> FindCertByIdentity(const CertIdentity& identity) {
     return SearchSystemStores([&](const CertStore& store) { return FirstMatch(store, identity); });
 }
 
+std::optional<Certificate> FindCertInAnyStore(const CertIdentity& identity) {
+    for (const std::u16string& name : ListSystemStoreNames()) {
+        if (auto found = FindCertInStore(name, identity))
+            return found;
+    }
+    return std::nullopt;
+}
+
 bool IsSelfSigned(const Certificate& cert) {
     return cert.IssuerDer() == cert.SubjectDer();
 }

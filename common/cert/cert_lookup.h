@@ -39,6 +39,9 @@ std::optional<platform::crypt::Certificate> FindCertInStore(std::u16string_view 
 // The first certificate, over the search stores (outer) and locations (inner), that the
 // identity names.
 std::optional<platform::crypt::Certificate> FindCertByIdentity(const CertIdentity& identity);
+// The same over every system store that ListSystemStoreNames gives, in its order: a certificate
+// picked from any store a picker offers is found again without its store's name.
+std::optional<platform::crypt::Certificate> FindCertInAnyStore(const CertIdentity& identity);
 // The encoded issuer and subject Names are the same bytes.
 bool IsSelfSigned(const platform::crypt::Certificate& cert);
 std::optional<platform::crypt::Certificate> FindIssuerInStore(

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/cert/cert_lookup.h"
+#include "common/helpers/console_switches.h"
 #include "console/libstellcon/cert_records.h"
-#include "console/libstellcon/console_tabs.h"
 #include "console/libstellcon/installer_export.h"
 #include "console/libstellcon/responder_probe.h"
 #include "console/libstellcon/stellcon.h"
@@ -137,8 +137,9 @@ int32_t IsDebugBuild(void) {
 #endif
 }
 
+// The machine's switch holds for every edition and every user, administrators included.
 int32_t RunManagementConsole(uintptr_t /*window*/, const char* /*command_line*/) {
-    return 1;
+    return Flag(common::IsConsoleEnabled());
 }
 
 int32_t CloseManagementConsole(void) {
@@ -161,7 +162,7 @@ int32_t GetVBBrandedName(char16_t* buffer) {
 }
 
 int32_t IsTabEnabledA(const char* tab) {
-    return Flag(tab != nullptr && stellcon::IsConsoleTabEnabled(FromAnsi(tab)));
+    return Flag(tab != nullptr && common::IsConsoleTabEnabled(FromAnsi(tab)));
 }
 
 // -- the working copy ----------------------------------------------------------------------
@@ -501,8 +502,11 @@ int32_t ExportA(int32_t create_transform, const char* in_file_name, const char* 
     request.include_monitor = include_monitor != 0;
     request.tabs = {tab_general != 0,      tab_responders != 0, tab_trust != 0,    tab_timing != 0,
                     tab_notification != 0, tab_logging != 0,    tab_crl_cache != 0};
+    // The scope as it is stored: changes that were never applied are not what gets distributed,
+    // though some of them (mappings, trusted VAs, CRL entries, the proxy) sit in the working
+    // copy already.
     const auto settings =
-        With([](settings::Settings& s) { return std::make_unique<settings::Settings>(s); });
+        stellcon::LoadScope(request.export_server ? Scope::kSystemUser : Scope::kDefaults);
     const stellcon::ExportResult result = stellcon::ExportInstaller(
         request, *settings, std::filesystem::current_path() / stellcon::kSettingsTemplate);
     constexpr uint32_t kIconStop = 0x10;

@@ -6,12 +6,14 @@
 #include <time.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <sstream>
 #include <vector>
 
+#include "console/libstellcon/package_copyright.h"
 #include "platform/services/command_runner.h"
 #include "platform/text.h"
 
@@ -21,6 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr char kDpkgDeb[] = "/usr/bin/dpkg-deb";
+constexpr char kGzip[] = "/bin/gzip";
 constexpr char kSettingsFolder[] = "usr/share/stellwick/settings";
 constexpr char kSystemSettingsPackage[] = "stellwick-system-settings";
 constexpr char kUserSettingsPackage[] = "stellwick-user-settings";
@@ -32,15 +35,30 @@ constexpr char kStepFunction[] = "\nstep() {";
 
 // The files of each optional feature in the product's package.
 const std::vector<std::string> kConsoleFiles = {
-    STELLCON_PACKAGE_DIR "/stellcon", STELLCON_PACKAGE_DIR "/libstellcon.so",
+    STELLCON_PACKAGE_DIR "/stellcon",
+    STELLCON_PACKAGE_DIR "/libstellcon.so",
+    STELLCON_PACKAGE_DIR "/Desktop Admin Guide.pdf",
+    STELLCON_PACKAGE_DIR "/Desktop User Guide.pdf",
+    STELLCON_PACKAGE_DIR "/DravE Admin Guide.pdf",
+    STELLCON_PACKAGE_DIR "/drave-toplogo.gif",
+    STELLCON_PACKAGE_DIR "/drave-splashlogo.jpg",
+    STELLCON_PACKAGE_DIR "/nimb-toplogo.gif",
+    STELLCON_PACKAGE_DIR "/nimb-splashlogo.jpg",
     "/usr/share/applications/stellwick-console.desktop",
     "/usr/share/polkit-1/actions/com.tallowmere.stellwick.console.policy"};
 const std::vector<std::string> kMonitorFiles = {STELLCON_PACKAGE_DIR "/monitor",
                                                 "/etc/xdg/autostart/stellwick-monitor.desktop"};
 const std::vector<std::string> kTestToolFiles = {STELLCON_PACKAGE_DIR "/stellprobe",
-                                                 STELLCON_PACKAGE_DIR "/libstellprobe.so"};
+                                                 STELLCON_PACKAGE_DIR "/libstellprobe.so",
+                                                 "/usr/share/applications/stellwick-probe.desktop"};
+// The export's template serves the console alone.
 const std::vector<std::string> kInstallerFiles = {STELLCON_PACKAGE_DIR "/" +
                                                   std::string(kSettingsTemplate)};
+// The icon of the menu entries and of the monitor's autostart entry.
+const std::vector<std::string> kIconFiles = {
+    "/usr/share/icons/hicolor/48x48/apps/stellwick-monitor.png"};
+
+constexpr char kDocFolder[] = "usr/share/doc";
 
 ExportResult Failed(std::string_view why) {
     return ExportResult{false, platform::Utf8ToUtf16(why), false};
@@ -118,13 +136,18 @@ std::string Md5Hex(std::string_view data) {
     return hex;
 }
 
-// Newer exports upgrade older ones.
-std::string PackageVersion() {
+struct tm UtcNow() {
     const time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
     struct tm utc {};
     gmtime_r(&now, &utc);
+    return utc;
+}
+
+// Newer exports upgrade older ones.
+std::string PackageVersion(const struct tm& utc) {
     char stamp[32];
-    strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &utc);
+    std::snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d", utc.tm_year + 1900,
+                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     return std::string("1.") + stamp;
 }
 
@@ -168,8 +191,67 @@ void RemovePackaged(const fs::path& tree, const std::string& path) {
             if (!names_it)
                 kept += line + "\n";
         }
-        WriteWhole(tree / list, kept, fs::perms(0644));
+        // A package without conffiles has no such list at all.
+        if (kept.empty() && std::string_view(list) == "DEBIAN/conffiles")
+            fs::remove(tree / list, ignored);
+        else
+            WriteWhole(tree / list, kept, fs::perms(0644));
     }
+}
+
+// The value of a control field, or empty.
+std::string ControlField(const std::string& control, std::string_view name) {
+    std::istringstream lines(control);
+    std::string line;
+    const std::string prefix = std::string(name) + ":";
+    while (std::getline(lines, line)) {
+        if (line.starts_with(prefix)) {
+            const size_t start = line.find_first_not_of(' ', prefix.size());
+            return start == std::string::npos ? std::string() : line.substr(start);
+        }
+    }
+    return {};
+}
+
+// A date as a changelog's trailer gives it (RFC 5322, UTC), in English whatever the locale.
+std::string ChangelogDate(const struct tm& utc) {
+    static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+    static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                              "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    char text[64];
+    std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d +0000", kDays[utc.tm_wday],
+                  utc.tm_mday, kMonths[utc.tm_mon], utc.tm_year + 1900, utc.tm_hour, utc.tm_min,
+                  utc.tm_sec);
+    return text;
+}
+
+// The documentation every package carries: the product's copyright and a changelog of the one
+// version, compressed as Debian wants it.
+bool WriteDocumentation(const fs::path& tree, const std::string& package,
+                        const std::string& version, const std::string& maintainer,
+                        const struct tm& utc, std::string* md5sums) {
+    const fs::path relative = fs::path(kDocFolder) / package;
+    if (!MakeFolders(tree, relative))
+        return false;
+    const std::string changelog = package + " (" + version +
+                                  ") unstable; urgency=medium\n\n"
+                                  "  * Settings exported with the Stellwick Management Console.\n\n"
+                                  " -- " +
+                                  maintainer + "  " + ChangelogDate(utc) + "\n";
+    if (!WriteWhole(tree / relative / "copyright", kPackageCopyright, fs::perms(0644)) ||
+        !WriteWhole(tree / relative / "changelog", changelog, fs::perms(0644)))
+        return false;
+    std::string ignored;
+    if (platform::ProcessCommandRunner(true).Run(
+            {kGzip, "-9n", (tree / relative / "changelog").string()}, &ignored) != 0)
+        return false;
+    for (const char* file : {"copyright", "changelog.gz"}) {
+        const auto data = ReadWhole(tree / relative / file);
+        if (!data)
+            return false;
+        *md5sums += Md5Hex(*data) + "  " + (relative / file).string() + "\n";
+    }
+    return true;
 }
 
 ExportResult ExportSettingsPackage(const ExportRequest& request, const settings::Settings& settings,
@@ -188,20 +270,27 @@ ExportResult ExportSettingsPackage(const ExportRequest& request, const settings:
     const std::string file = std::string("/") + kSettingsFolder + "/" + package.name + ".cfg";
     if (!WriteSettingsFile(settings, tree / file.substr(1), &result.password_left_out))
         return Failed("the settings could not be written");
+    const struct tm now = UtcNow();
+    const std::string version = PackageVersion(now);
     std::string fields = *control;
     ReplaceAll(fields, "@PACKAGE@", package.name);
-    ReplaceAll(fields, "@VERSION@", PackageVersion());
+    ReplaceAll(fields, "@VERSION@", version);
     ReplaceAll(fields, "@SCOPE@", package.scope);
+    const std::string maintainer = ControlField(fields, "Maintainer");
+    if (maintainer.empty())
+        return Failed("the template \"" + template_file.string() + "\" names no maintainer");
     const std::string script = "#!/bin/sh\n# Configures " + package.name +
                                ": its settings become the " + package.scope +
                                " settings.\nset -e\nif [ \"$1\" = configure ]; then\n    " +
                                STELLCON_PACKAGE_DIR "/stellinst-run ImportSettings " +
                                package.scope + " " + file + "\nfi\nexit 0\n";
     const auto cfg = ReadWhole(tree / file.substr(1));
+    std::string md5sums = cfg ? Md5Hex(*cfg) + "  " + file.substr(1) + "\n" : std::string();
+    if (!cfg || !WriteDocumentation(tree, package.name, version, maintainer, now, &md5sums))
+        return Failed("the package's files could not be written");
     if (!WriteWhole(tree / "DEBIAN/control", fields, fs::perms(0644)) ||
-        !WriteWhole(tree / "DEBIAN/postinst", script, fs::perms(0755)) || !cfg ||
-        !WriteWhole(tree / "DEBIAN/md5sums", Md5Hex(*cfg) + "  " + file.substr(1) + "\n",
-                    fs::perms(0644)))
+        !WriteWhole(tree / "DEBIAN/postinst", script, fs::perms(0755)) ||
+        !WriteWhole(tree / "DEBIAN/md5sums", md5sums, fs::perms(0644)))
         return Failed("the package's control files could not be written");
     if (!Build(tree, request.out_file))
         return Failed("dpkg-deb could not build " + request.out_file.string());
@@ -228,7 +317,9 @@ ExportResult ExportCustomization(const ExportRequest& request, const settings::S
         {request.include_stellcon, &kConsoleFiles},
         {request.include_monitor, &kMonitorFiles},
         {request.include_test_tool, &kTestToolFiles},
-        {request.include_installer, &kInstallerFiles},
+        {request.include_installer && request.include_stellcon, &kInstallerFiles},
+        {request.include_stellcon || request.include_monitor || request.include_test_tool,
+         &kIconFiles},
     };
     for (const auto& [included, files] : features) {
         if (included)

@@ -253,6 +253,9 @@ STELLCON_API int32_t TestDirForWritingA(const char* folder);
 STELLCON_API int32_t TestResponder(const char* url);
 
 /* -- installer export --------------------------------------------------------------------- */
+/* Writes a Debian package of the stored settings of the system user (exportServer) or of the
+ * defaults; what the working copy holds and was never saved is not exported. The library tells
+ * the user how it went; 1 on success. */
 STELLCON_API int32_t ExportA(int32_t createTransform, const char* inFileName,
                              const char* outFileName, int32_t exportServer, int32_t exportDefault,
                              int32_t includeStellcon, int32_t includeTestTool,

@@ -27,19 +27,20 @@ WorkingCopy& WorkingCopy::Instance() {
     return copy;
 }
 
-void WorkingCopy::Load(Scope scope) {
-    std::unique_ptr<settings::Settings> loaded;
+std::unique_ptr<settings::Settings> LoadScope(Scope scope) {
     switch (scope) {
         case Scope::kCurrentUser:
-            loaded = settings::LoadCurrentUserSettings();
-            break;
+            return settings::LoadCurrentUserSettings();
         case Scope::kSystemUser:
-            loaded = settings::LoadSystemSettings();
-            break;
+            return settings::LoadSystemSettings();
         case Scope::kDefaults:
-            loaded = settings::LoadDefaultSettings();
-            break;
+            return settings::LoadDefaultSettings();
     }
+    return nullptr;
+}
+
+void WorkingCopy::Load(Scope scope) {
+    std::unique_ptr<settings::Settings> loaded = LoadScope(scope);
     std::lock_guard lock(mutex_);
     settings_ = std::move(loaded);
 }

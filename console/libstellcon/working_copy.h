@@ -14,6 +14,9 @@ enum class Scope { kCurrentUser, kSystemUser, kDefaults };
 // The scope's own registry location.
 std::u16string ScopeLocation(Scope scope);
 
+// The settings that apply to the scope now, as they are stored, read afresh.
+std::unique_ptr<settings::Settings> LoadScope(Scope scope);
+
 class WorkingCopy {
   public:
     // The library's one copy.

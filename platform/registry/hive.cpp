@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -17,6 +19,9 @@
 #include <utility>
 #include <vector>
 
+#include "platform/files/file_read.h"
+#include "platform/files/file_replacement.h"
+#include "platform/files/file_status.h"
 #include "platform/files/folders_below.h"
 #include "platform/files/open_at.h"
 #include "platform/files/remove_file.h"
@@ -31,6 +36,7 @@ namespace {
 
 // Below the common application-data folder and a user's application-data folder.
 constexpr const char* kMachineHiveFile = "/registry/machine.hive";
+constexpr const char* kMachineGoodCopyFile = "/registry/machine.hive.good";
 constexpr const char* kUserHiveFile = "/Tallowmere/Stellwick/registry.hive";
 // Largest row a hive may hold: a value of the largest size with the longest name, twice (the
 // name is kept as written and folded), and room to spare.
@@ -65,9 +71,12 @@ constexpr size_t kHeaderBytes = 100;
 constexpr char kHeaderMagic[] = "SQLite format 3";  // with its NUL: 16 bytes
 constexpr size_t kWriteVersionOffset = 18;
 constexpr size_t kReadVersionOffset = 19;
+constexpr uint8_t kRollbackJournalVersion = 1;
 constexpr uint8_t kWriteAheadLogVersion = 2;
 constexpr size_t kChangeCounterOffset = 24;
 constexpr size_t kSchemaCookieOffset = 40;
+// Bytes read at a time when a hive is copied.
+constexpr size_t kCopyChunkBytes = 64 * 1024;
 
 uint32_t BigEndian32(const uint8_t* bytes) {
     return static_cast<uint32_t>(bytes[0]) << 24 | static_cast<uint32_t>(bytes[1]) << 16 |
@@ -187,6 +196,11 @@ ErrorCode Exec(sqlite3* db, const char* sql) {
     return rc == SQLITE_OK ? kErrorSuccess : SqliteError(db, rc);
 }
 
+std::string TempName(const std::string& name, const char* what) {
+    return name + "." + what + "-" + std::to_string(getpid()) + "-" +
+           std::to_string(static_cast<long>(gettid()));
+}
+
 // A hive file takes its name only once its schema is written: a file at a hive's name is never
 // half made by us, and two creators racing for the name leave one of theirs.
 ErrorCode CreateHiveFile(const HiveLocation& where) {
@@ -197,8 +211,12 @@ ErrorCode CreateHiveFile(const HiveLocation& where) {
     if (!folder.ok())
         return FromErrno(errno);
     const std::string name = where.file.filename().string();
-    const std::string temp_name = name + ".new-" + std::to_string(getpid()) + "-" +
-                                  std::to_string(static_cast<long>(gettid()));
+    // A missing machine hive is made again from its good copy.
+    if (auto good = ReadWholeHiveFile(where.good_copy)) {
+        err = WriteHiveFile(folder.get(), name, *good, where.file_mode, /*replace=*/false);
+        return err == kErrorAlreadyExists ? kErrorSuccess : err;
+    }
+    const std::string temp_name = TempName(name, "new");
     err = WriteNewHiveFile(where.file.parent_path(), folder.get(), temp_name, where.file_mode);
     if (err == kErrorSuccess &&
         linkat(folder.get(), temp_name.c_str(), folder.get(), name.c_str(), 0) != 0 &&
@@ -224,28 +242,152 @@ std::optional<int64_t> QueryInt(sqlite3* db, const char* sql, int* rc_out) {
     return result;
 }
 
+// The schema of this layout, and nothing that would run on its own.
+ErrorCode CheckLayout(sqlite3* db) {
+    int rc = SQLITE_OK;
+    auto version = QueryInt(db, "PRAGMA user_version", &rc);
+    if (!version)
+        return SqliteError(db, rc);
+    if (*version != kSchemaVersion)
+        return kErrorBadDb;
+    auto active =
+        QueryInt(db, "SELECT count(*) FROM sqlite_schema WHERE type IN ('trigger', 'view')", &rc);
+    if (!active)
+        return SqliteError(db, rc);
+    if (*active != 0)
+        return kErrorBadDb;
+    for (const char* probe : kLayoutProbes) {
+        sqlite3_stmt* stmt = nullptr;
+        rc = sqlite3_prepare_v2(db, probe, -1, &stmt, nullptr);
+        sqlite3_finalize(stmt);
+        if (rc != SQLITE_OK)
+            return kErrorBadDb;
+    }
+    auto root = QueryInt(db, "SELECT count(*) FROM keys WHERE id = 1 AND parent IS NULL", &rc);
+    if (!root)
+        return SqliteError(db, rc);
+    return *root == 1 ? kErrorSuccess : kErrorBadDb;
+}
+
+// "file:" and the path with everything but the plainest characters escaped, read-only and
+// without locks: for a file that is only ever replaced whole.
+std::string ImmutableUri(const std::filesystem::path& file) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (unsigned char c : file.native()) {
+        if (std::isalnum(c) != 0 || c == '/' || c == '.' || c == '-' || c == '_' || c == '~') {
+            uri.push_back(static_cast<char>(c));
+        } else {
+            uri.push_back('%');
+            uri.push_back(kDigits[c >> 4]);
+            uri.push_back(kDigits[c & 0xf]);
+        }
+    }
+    return uri + "?immutable=1";
+}
+
 }  // namespace
 
-HiveLocation MachineHiveLocation() {
-    HiveLocation where;
+std::filesystem::path MachineHiveFile() {
     // Joined as text: every registry use on a thread asks for it.
-    where.file = CommonAppData().native() + kMachineHiveFile;
+    return CommonAppData().native() + kMachineHiveFile;
+}
+
+std::filesystem::path MachineGoodCopyFile() {
+    return CommonAppData().native() + kMachineGoodCopyFile;
+}
+
+HiveLocation MachineHiveLocation(uid_t as) {
+    HiveLocation where;
     where.owner = kSystemUid;
-    where.file_mode = 0644;
+    where.as = as;
     where.folder_mode = 0755;
     where.empty_is_damage = true;
+    if (as == kSystemUid) {
+        where.file = MachineHiveFile();
+        where.file_mode = 0600;
+        where.good_copy = MachineGoodCopyFile();
+    } else {
+        where.file = MachineGoodCopyFile();
+        where.file_mode = 0644;
+        where.immutable = true;
+    }
     return where;
 }
 
-HiveLocation UserHiveLocation(uid_t uid) {
+HiveLocation UserHiveLocation(uid_t uid, uid_t as) {
     HiveLocation where;
     auto app_data = UserAppData(uid);
     if (app_data)
         where.file = app_data->native() + kUserHiveFile;
     where.owner = uid;
+    where.as = as;
     where.file_mode = 0600;
     where.folder_mode = 0700;
     return where;
+}
+
+ErrorCode CheckHiveBytes(const std::string& bytes, HiveCounts* counts) {
+    if (bytes.size() < kHeaderBytes ||
+        std::memcmp(bytes.data(), kHeaderMagic, sizeof kHeaderMagic) != 0 ||
+        static_cast<uint8_t>(bytes[kWriteVersionOffset]) != kRollbackJournalVersion ||
+        static_cast<uint8_t>(bytes[kReadVersionOffset]) != kRollbackJournalVersion)
+        return kErrorBadDb;
+    sqlite3* raw = nullptr;
+    if (sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(raw);
+        return kErrorNotEnoughMemory;
+    }
+    const std::unique_ptr<sqlite3, int (*)(sqlite3*)> db(raw, sqlite3_close_v2);
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+    sqlite3_db_config(raw, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+    // Read in place: the bytes outlive the connection and are never written.
+    auto* data = reinterpret_cast<unsigned char*>(const_cast<char*>(bytes.data()));
+    const auto size = static_cast<sqlite3_int64>(bytes.size());
+    if (sqlite3_deserialize(raw, "main", data, size, size, SQLITE_DESERIALIZE_READONLY) !=
+        SQLITE_OK)
+        return kErrorBadDb;
+    sqlite3_stmt* check = nullptr;
+    bool whole = false;
+    if (sqlite3_prepare_v2(raw, "PRAGMA quick_check(1)", -1, &check, nullptr) == SQLITE_OK &&
+        sqlite3_step(check) == SQLITE_ROW) {
+        const unsigned char* verdict = sqlite3_column_text(check, 0);
+        whole =
+            verdict != nullptr && std::strcmp(reinterpret_cast<const char*>(verdict), "ok") == 0;
+    }
+    sqlite3_finalize(check);
+    if (!whole || CheckLayout(raw) != kErrorSuccess)
+        return kErrorBadDb;
+    if (counts != nullptr) {
+        int rc = SQLITE_OK;
+        auto keys = QueryInt(raw, "SELECT count(*) FROM keys WHERE id > 1", &rc);
+        auto values = QueryInt(raw, "SELECT count(*) FROM vals", &rc);
+        if (!keys || !values)
+            return kErrorBadDb;
+        counts->keys = static_cast<uint64_t>(*keys);
+        counts->values = static_cast<uint64_t>(*values);
+    }
+    return kErrorSuccess;
+}
+
+std::optional<std::string> ReadWholeHiveFile(const std::filesystem::path& file,
+                                             HiveCounts* counts) {
+    const auto found = StatusAtName(file);
+    if (!found || !found->IsRegular() || found->owner != kSystemUid)
+        return std::nullopt;
+    auto bytes = ReadSmallFile(file, kMaxHiveFileBytes);
+    if (!bytes || CheckHiveBytes(*bytes, counts) != kErrorSuccess)
+        return std::nullopt;
+    return std::move(*bytes);
+}
+
+ErrorCode WriteHiveFile(int folder_fd, const std::string& name, const std::string& bytes,
+                        mode_t mode, bool replace) {
+    FileReplacement file(folder_fd, name, TempName(name, "new"), mode);
+    if (!file.IsOpen())
+        return file.error();
+    file.Write(bytes);
+    return replace ? file.Commit() : file.CommitNew();
 }
 
 ErrorCode Hive::Get(const HiveLocation& where, bool create, std::shared_ptr<Hive>& out) {
@@ -253,7 +395,7 @@ ErrorCode Hive::Get(const HiveLocation& where, bool create, std::shared_ptr<Hive
         return kErrorFileNotFound;
     // Without a place to keep it (no thread key could be had), a connection for this use alone.
     ThreadConnections* connections = Keeper().ForThisThread();
-    const CacheKey cache_key{where.file.string(), ThreadEffectiveUid()};
+    const CacheKey cache_key{where.file.string(), where.as};
     if (connections != nullptr) {
         if (connections->generation != ForkGeneration()) {
             // SQLite connections must not cross a fork.
@@ -272,7 +414,7 @@ ErrorCode Hive::Get(const HiveLocation& where, bool create, std::shared_ptr<Hive
     }
     std::shared_ptr<Hive> hive(new Hive());
     ErrorCode err;
-    if (ThreadEffectiveUid() == kSystemUid && where.owner != kSystemUid) {
+    if (where.as == kSystemUid && where.owner != kSystemUid) {
         // Reach and create a user's file with that user's rights, so that the file is theirs
         // and no link they planted leads anywhere they could not go themselves.
         Impersonation as_owner(where.owner);
@@ -294,7 +436,7 @@ ErrorCode Hive::Get(const HiveLocation& where, bool create, std::shared_ptr<Hive
 
 void Hive::Forget(const HiveLocation& where) {
     if (ThreadConnections* connections = Keeper().Find())
-        connections->kept.erase(CacheKey{where.file.string(), ThreadEffectiveUid()});
+        connections->kept.erase(CacheKey{where.file.string(), where.as});
 }
 
 bool Hive::StillValid(const HiveLocation& where) {
@@ -306,6 +448,9 @@ bool Hive::StillValid(const HiveLocation& where) {
     struct stat st {};
     if (lstat(where.file.c_str(), &st) != 0 || !(IdentityOf(st) == identity_))
         return false;
+    // A file that is only ever replaced whole: the same file has the same header.
+    if (immutable_)
+        return true;
     return CheckSchemaIfChanged() == kErrorSuccess;
 }
 
@@ -360,6 +505,8 @@ ErrorCode Hive::Connect(const HiveLocation& where, bool create) {
             return FromErrno(errno);
         if (!create)
             return kErrorFileNotFound;
+        if (where.immutable)
+            return kErrorAccessDenied;  // only root makes the machine hive
         ErrorCode err = CreateHiveFile(where);
         if (err != kErrorSuccess)
             return err;
@@ -368,10 +515,34 @@ ErrorCode Hive::Connect(const HiveLocation& where, bool create) {
     }
     if (!S_ISREG(st.st_mode) || st.st_uid != where.owner)
         return kErrorAccessDenied;
+    const bool made_private = !where.good_copy.empty() && (st.st_mode & 07777) != where.file_mode;
+    if (made_private) {
+        MakePrivate(where);
+        if (lstat(where.file.c_str(), &st) != 0)
+            return FromErrno(errno);
+    }
+    ErrorCode err = Open(where);
+    if (err != kErrorSuccess)
+        return err;
+    // The file as it was found before it was opened: if another took its place since, the
+    // next use sees a difference and connects again.
+    identity_ = IdentityOf(st);
+    // What the users read is made from the hive that now only root reads.
+    if (made_private)
+        Publish();
+    return kErrorSuccess;
+}
 
-    int rc = sqlite3_open_v2(where.file.c_str(), &db_,
-                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX,
-                             nullptr);
+ErrorCode Hive::Open(const HiveLocation& where) {
+    const int rc =
+        where.immutable
+            ? sqlite3_open_v2(ImmutableUri(where.file).c_str(), &db_,
+                              SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOFOLLOW |
+                                  SQLITE_OPEN_FULLMUTEX,
+                              nullptr)
+            : sqlite3_open_v2(where.file.c_str(), &db_,
+                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW | SQLITE_OPEN_FULLMUTEX,
+                              nullptr);
     if (rc != SQLITE_OK)
         return db_ != nullptr ? SqliteError(db_, rc) : kErrorNotEnoughMemory;
     sqlite3_extended_result_codes(db_, 1);
@@ -385,17 +556,98 @@ ErrorCode Hive::Connect(const HiveLocation& where, bool create) {
     if (err != kErrorSuccess)
         return err;
     empty_is_damage_ = where.empty_is_damage;
+    immutable_ = where.immutable;
+    good_copy_ = where.good_copy;
     err = CheckSchema(empty_is_damage_);
     if (err != kErrorSuccess)
         return err;
     header_ = ReadHeader();
     if (!header_)
         return kErrorBadDb;
-    // The file as it was found before it was opened: if another took its place since, the
-    // next use sees a difference and connects again.
-    identity_ = IdentityOf(st);
     checked_schema_cookie_ = header_->schema_cookie;
     return kErrorSuccess;
+}
+
+void Hive::MakePrivate(const HiveLocation& where) {
+    // A user who once could open the hive may have it open still, and hold its locks: the
+    // file is replaced, not just shut. The copy is taken under a shared lock, the one lock her
+    // read locks cannot keep from root; while it is held no commit lands in the old file.
+    HiveLocation as_found = where;
+    as_found.good_copy.clear();
+    Hive found;
+    const UniqueFd folder = OpenFolder(where.file.parent_path());
+    ErrorCode err = folder.ok() ? found.Open(as_found) : FromErrno(errno);
+    if (err == kErrorSuccess) {
+        err = found.WithCommittedBytes([&](const std::string& bytes) {
+            return WriteHiveFile(folder.get(), where.file.filename().string(), bytes,
+                                 where.file_mode, /*replace=*/true);
+        });
+    }
+    if (err == kErrorSuccess)
+        return;
+    // Not readable as a hive: at least nobody opens it anew.
+    const UniqueFd file(open(where.file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (file.ok())
+        fchmod(file.get(), where.file_mode);
+}
+
+ErrorCode Hive::WithCommittedBytes(const std::function<ErrorCode(const std::string&)>& then) {
+    if (sqlite3_get_autocommit(db_) == 0)
+        return kErrorBusy;  // this connection's own change is not committed yet
+    ErrorCode err = Exec(db_, "BEGIN");
+    if (err != kErrorSuccess)
+        return err;
+    // The first read takes the shared lock (and rolls back a save a crash cut short).
+    int rc = SQLITE_OK;
+    if (!QueryInt(db_, "SELECT count(*) FROM keys WHERE id = 1", &rc))
+        err = rc == SQLITE_OK ? kErrorBadDb : SqliteError(db_, rc);
+    sqlite3_file* file = nullptr;
+    if (err == kErrorSuccess &&
+        (sqlite3_file_control(db_, "main", SQLITE_FCNTL_FILE_POINTER, &file) != SQLITE_OK ||
+         file == nullptr || file->pMethods == nullptr))
+        err = kErrorInvalidHandle;
+    sqlite3_int64 size = 0;
+    if (err == kErrorSuccess && file->pMethods->xFileSize(file, &size) != SQLITE_OK)
+        err = kErrorReadFault;
+    if (err == kErrorSuccess && static_cast<uint64_t>(size) > kMaxHiveFileBytes)
+        err = kErrorBadDb;
+    std::string bytes;
+    if (err == kErrorSuccess) {
+        bytes.resize(static_cast<size_t>(size));
+        for (sqlite3_int64 at = 0; at < size && err == kErrorSuccess;) {
+            const int chunk = static_cast<int>(
+                std::min<sqlite3_int64>(size - at, static_cast<sqlite3_int64>(kCopyChunkBytes)));
+            if (file->pMethods->xRead(file, bytes.data() + at, chunk, at) != SQLITE_OK)
+                err = kErrorReadFault;
+            at += chunk;
+        }
+    }
+    if (err == kErrorSuccess)
+        err = then(bytes);
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    return err;
+}
+
+ErrorCode Hive::Publish(bool unless_current) {
+    if (good_copy_.empty())
+        return kErrorSuccess;
+    const UniqueFd folder = OpenFolder(good_copy_.parent_path());
+    if (!folder.ok())
+        return FromErrno(errno);
+    // Renamed into place while the hive's shared lock is held: no later commit, and so no
+    // later copy, can come before it.
+    return WithCommittedBytes([&](const std::string& bytes) {
+        if (unless_current) {
+            auto current = ReadSmallFile(good_copy_, kMaxHiveFileBytes);
+            if (current && *current == bytes)
+                return kErrorSuccess;
+        }
+        ErrorCode err = CheckHiveBytes(bytes);
+        if (err != kErrorSuccess)
+            return err;  // a damaged hive never becomes the good copy
+        return WriteHiveFile(folder.get(), good_copy_.filename().string(), bytes, 0644,
+                             /*replace=*/true);
+    });
 }
 
 ErrorCode Hive::CheckSchema(bool empty_is_damage) {
@@ -408,7 +660,7 @@ ErrorCode Hive::CheckSchema(bool empty_is_damage) {
     if (*version == 0) {
         if (read_only_)
             return kErrorFileNotFound;  // created but never written: nothing to read yet
-        WriteScope scope(db_);
+        WriteScope scope(*this);
         if (scope.error() != kErrorSuccess)
             return scope.error();
         version = QueryInt(db_, "PRAGMA user_version", &rc);
@@ -421,31 +673,12 @@ ErrorCode Hive::CheckSchema(bool empty_is_damage) {
             ErrorCode err = Exec(db_, kCreateSchema);
             if (err != kErrorSuccess)
                 return err;
-            version = kSchemaVersion;
         }
         ErrorCode err = scope.Commit();
         if (err != kErrorSuccess)
             return err;
     }
-    if (*version != kSchemaVersion)
-        return kErrorBadDb;
-    auto active =
-        QueryInt(db_, "SELECT count(*) FROM sqlite_schema WHERE type IN ('trigger', 'view')", &rc);
-    if (!active)
-        return SqliteError(db_, rc);
-    if (*active != 0)
-        return kErrorBadDb;
-    for (const char* probe : kLayoutProbes) {
-        sqlite3_stmt* stmt = nullptr;
-        rc = sqlite3_prepare_v2(db_, probe, -1, &stmt, nullptr);
-        sqlite3_finalize(stmt);
-        if (rc != SQLITE_OK)
-            return kErrorBadDb;
-    }
-    auto root = QueryInt(db_, "SELECT count(*) FROM keys WHERE id = 1 AND parent IS NULL", &rc);
-    if (!root)
-        return SqliteError(db_, rc);
-    return *root == 1 ? kErrorSuccess : kErrorBadDb;
+    return CheckLayout(db_);
 }
 
 ErrorCode WriteNewHiveFile(const std::filesystem::path& folder, int folder_fd,
@@ -512,7 +745,7 @@ ErrorCode SqliteError(sqlite3* db, int rc) {
     }
 }
 
-WriteScope::WriteScope(sqlite3* db) : db_(db) {
+WriteScope::WriteScope(Hive& hive) : hive_(hive), db_(hive.db()) {
     nested_ = sqlite3_get_autocommit(db_) == 0;
     error_ = Exec(db_, nested_ ? "SAVEPOINT write_scope" : "BEGIN IMMEDIATE");
     open_ = error_ == kErrorSuccess;
@@ -532,9 +765,11 @@ ErrorCode WriteScope::Commit() {
     if (!open_)
         return error_ != kErrorSuccess ? error_ : kErrorInvalidFunction;
     ErrorCode err = Exec(db_, nested_ ? "RELEASE write_scope" : "COMMIT");
-    if (err == kErrorSuccess)
-        open_ = false;
-    return err;
+    if (err != kErrorSuccess)
+        return err;
+    open_ = false;
+    // A change that other users cannot see yet is not done.
+    return nested_ ? kErrorSuccess : hive_.Publish();
 }
 
 }  // namespace platform::registry::detail

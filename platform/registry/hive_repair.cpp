@@ -8,10 +8,12 @@
 #include <cerrno>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 #include "platform/files/file_status.h"
 #include "platform/files/folders_below.h"
 #include "platform/files/remove_file.h"
+#include "platform/identity.h"
 #include "platform/registry/hive.h"
 
 namespace platform::registry {
@@ -111,15 +113,47 @@ std::string KeptName(const std::string& name, int attempt) {
     return attempt == 0 ? kept : kept + "-" + std::to_string(attempt);
 }
 
+// Makes the good copy hold what the sound hive holds, when a write's copy was lost (a crash
+// between the two, a copy removed by hand).
+void RefreshGoodCopy() {
+    std::shared_ptr<detail::Hive> hive;
+    if (detail::Hive::Get(detail::MachineHiveLocation(kSystemUid), false, hive) == kErrorSuccess)
+        hive->Publish(/*unless_current=*/true);
+}
+
 }  // namespace
 
 MachineHiveRepair RepairMachineHive() {
     MachineHiveRepair report;
-    const detail::HiveLocation where = detail::MachineHiveLocation();
+    const detail::HiveLocation where = detail::MachineHiveLocation(kSystemUid);
     report.hive = where.file;
+    const std::filesystem::path folder = where.file.parent_path();
+    const std::string name = where.file.filename().string();
+    detail::HiveCounts counts;
     const auto found = StatusAtName(where.file);
-    // Missing is fine; anything else than root's own file the registry refuses on its own.
-    if (!found || !found->IsRegular() || found->owner != where.owner)
+    if (!found) {
+        if (errno != ENOENT)
+            return report;
+        auto good = detail::ReadWholeHiveFile(where.good_copy, &counts);
+        if (!good)
+            return report;  // a new machine: made on first use
+        report.damage = HiveDamage::kMissing;
+        report.finding = "the file is missing";
+        const UniqueFd folder_fd = OpenFolder(folder);
+        report.error = folder_fd.ok() ? detail::WriteHiveFile(folder_fd.get(), name, *good,
+                                                              where.file_mode, /*replace=*/false)
+                                      : FromErrno(errno);
+        if (report.error == kErrorAlreadyExists)
+            report.error = kErrorSuccess;  // made meanwhile, by a write that started from it
+        if (report.error == kErrorSuccess) {
+            report.good_copy = where.good_copy;
+            report.keys_saved = counts.keys;
+            report.values_saved = counts.values;
+        }
+        return report;
+    }
+    // Anything else than root's own file the registry refuses on its own.
+    if (!found->IsRegular() || found->owner != where.owner)
         return report;
 
     Database damaged;
@@ -128,39 +162,48 @@ MachineHiveRepair RepairMachineHive() {
         report.finding = "the file is empty";
     } else {
         damaged = CheckHive(where.file, report);
-        if (report.damage == HiveDamage::kNone)
+        if (report.damage == HiveDamage::kNone) {
+            RefreshGoodCopy();
             return report;
+        }
     }
 
-    const std::filesystem::path folder = where.file.parent_path();
-    const std::string name = where.file.filename().string();
     const UniqueFd folder_fd = OpenFolder(folder);
     if (!folder_fd.ok()) {
         report.error = FromErrno(errno);
         return report;
     }
     const std::string temp_name = name + ".repair-" + std::to_string(getpid());
-    auto salvage = [&](sqlite3* fresh) -> ErrorCode {
-        if (damaged) {
-            // Parents were made before their children, so rows in id order find their parent.
-            report.keys_saved =
-                CopyRows(damaged.get(),
-                         "SELECT id, parent, depth, name, folded FROM keys WHERE id > 1 "
-                         "ORDER BY id",
-                         fresh,
-                         "INSERT OR IGNORE INTO keys(id, parent, depth, name, folded) "
-                         "VALUES(?, ?, ?, ?, ?)",
-                         5);
-            report.values_saved =
-                CopyRows(damaged.get(), "SELECT key, name, folded, type, data FROM vals", fresh,
-                         "INSERT OR IGNORE INTO vals(key, name, folded, type, data) "
-                         "VALUES(?, ?, ?, ?, ?)",
-                         5);
-        }
-        return kErrorSuccess;
-    };
-    report.error =
-        detail::WriteNewHiveFile(folder, folder_fd.get(), temp_name, where.file_mode, salvage);
+    if (auto good = detail::ReadWholeHiveFile(where.good_copy, &counts)) {
+        report.error = detail::WriteHiveFile(folder_fd.get(), temp_name, *good, where.file_mode,
+                                             /*replace=*/true);
+        report.good_copy = where.good_copy;
+        report.keys_saved = counts.keys;
+        report.values_saved = counts.values;
+    } else {
+        auto salvage = [&](sqlite3* fresh) -> ErrorCode {
+            if (damaged) {
+                // Parents were made before their children, so rows in id order find their
+                // parent.
+                report.keys_saved =
+                    CopyRows(damaged.get(),
+                             "SELECT id, parent, depth, name, folded FROM keys WHERE id > 1 "
+                             "ORDER BY id",
+                             fresh,
+                             "INSERT OR IGNORE INTO keys(id, parent, depth, name, folded) "
+                             "VALUES(?, ?, ?, ?, ?)",
+                             5);
+                report.values_saved =
+                    CopyRows(damaged.get(), "SELECT key, name, folded, type, data FROM vals", fresh,
+                             "INSERT OR IGNORE INTO vals(key, name, folded, type, data) "
+                             "VALUES(?, ?, ?, ?, ?)",
+                             5);
+            }
+            return kErrorSuccess;
+        };
+        report.error =
+            detail::WriteNewHiveFile(folder, folder_fd.get(), temp_name, where.file_mode, salvage);
+    }
     damaged.reset();
     if (report.error != kErrorSuccess)
         return report;
@@ -190,7 +233,11 @@ MachineHiveRepair RepairMachineHive() {
     if (renameat(folder_fd.get(), temp_name.c_str(), folder_fd.get(), name.c_str()) != 0) {
         report.error = FromErrno(errno);
         RemoveFileAt(folder_fd.get(), temp_name);
+        return report;
     }
+    // What was salvaged is now what the users read too.
+    if (report.good_copy.empty())
+        RefreshGoodCopy();
     return report;
 }
 

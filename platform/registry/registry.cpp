@@ -7,6 +7,7 @@
 
 #include <optional>
 
+#include "platform/files/file_status.h"
 #include "platform/identity.h"
 #include "platform/registry/hive.h"
 #include "platform/registry/user_hives.h"
@@ -188,6 +189,13 @@ bool ParseRoot(std::u16string_view text, Root& out) {
 
 namespace {
 
+// The machine hive or the calling thread's user's.
+detail::HiveLocation HiveOf(Root root) {
+    const uid_t as = ThreadEffectiveUid();
+    return root == Root::LocalMachine ? detail::MachineHiveLocation(as)
+                                      : detail::UserHiveLocation(as, as);
+}
+
 ErrorCode OpenIn(std::shared_ptr<Hive> hive, int64_t from, std::u16string_view path, Access access,
                  bool create, std::shared_ptr<Hive>& hive_out, int64_t& id_out) {
     std::vector<std::u16string_view> parts;
@@ -198,7 +206,7 @@ ErrorCode OpenIn(std::shared_ptr<Hive> hive, int64_t from, std::u16string_view p
         return kErrorAccessDenied;
     int64_t id = from;
     if (create) {
-        WriteScope scope(hive->db());
+        WriteScope scope(*hive);
         if (scope.error() != kErrorSuccess)
             return scope.error();
         err = KeyExists(hive->db(), id);
@@ -227,9 +235,7 @@ ErrorCode Key::Open(Root root, std::u16string_view path, Access access, Key& out
         users.users_root_ = true;
         return users.OpenSubkey(path, access, out);
     }
-    const detail::HiveLocation where = root == Root::LocalMachine
-                                           ? detail::MachineHiveLocation()
-                                           : detail::UserHiveLocation(ThreadEffectiveUid());
+    const detail::HiveLocation where = HiveOf(root);
     std::shared_ptr<Hive> hive;
     ErrorCode err = Hive::Get(where, false, hive);
     if (err != kErrorSuccess)
@@ -250,9 +256,7 @@ ErrorCode Key::Create(Root root, std::u16string_view path, Key& out) {
         users.access_ = Access::Write;
         return users.CreateSubkey(path, out);
     }
-    const detail::HiveLocation where = root == Root::LocalMachine
-                                           ? detail::MachineHiveLocation()
-                                           : detail::UserHiveLocation(ThreadEffectiveUid());
+    const detail::HiveLocation where = HiveOf(root);
     std::shared_ptr<Hive> hive;
     ErrorCode err = Hive::Get(where, true, hive);
     if (err != kErrorSuccess)
@@ -280,7 +284,7 @@ ErrorCode UsersHive(std::u16string_view path, bool create, std::shared_ptr<Hive>
     auto uid = ResolveUsersName(name);
     if (!uid)
         return kErrorFileNotFound;
-    return Hive::Get(detail::UserHiveLocation(*uid), create, hive);
+    return Hive::Get(detail::UserHiveLocation(*uid, ThreadEffectiveUid()), create, hive);
 }
 
 }  // namespace
@@ -443,7 +447,7 @@ ErrorCode Key::SetValue(std::u16string_view name, const Value& value) const {
         default:
             return kErrorInvalidParameter;
     }
-    WriteScope scope(hive_->db());
+    WriteScope scope(*hive_);
     if (scope.error() != kErrorSuccess)
         return scope.error();
     err = KeyExists(hive_->db(), id_);
@@ -518,6 +522,9 @@ ErrorCode Key::DeleteValue(std::u16string_view name) const {
     err = CheckValueName(name);
     if (err != kErrorSuccess)
         return err;
+    WriteScope scope(*hive_);
+    if (scope.error() != kErrorSuccess)
+        return scope.error();
     err = KeyExists(hive_->db(), id_);
     if (err != kErrorSuccess)
         return err;
@@ -527,7 +534,9 @@ ErrorCode Key::DeleteValue(std::u16string_view name) const {
     err = st.Run();
     if (err != kErrorSuccess)
         return err;
-    return sqlite3_changes(hive_->db()) > 0 ? kErrorSuccess : kErrorFileNotFound;
+    if (sqlite3_changes(hive_->db()) == 0)
+        return kErrorFileNotFound;
+    return scope.Commit();
 }
 
 ErrorCode Key::DeleteTree(std::u16string_view subkey) const {
@@ -540,7 +549,7 @@ ErrorCode Key::DeleteTree(std::u16string_view subkey) const {
         return err;
     if (parts.empty())
         return kErrorInvalidParameter;
-    WriteScope scope(hive_->db());
+    WriteScope scope(*hive_);
     if (scope.error() != kErrorSuccess)
         return scope.error();
     err = KeyExists(hive_->db(), id_);
@@ -596,9 +605,7 @@ ErrorCode Key::EnumValues(std::vector<ValueEntry>& out) const {
 std::optional<ChangeStamp> HiveChangeStamp(Root root) {
     if (root == Root::Users)
         return std::nullopt;
-    const detail::HiveLocation where = root == Root::LocalMachine
-                                           ? detail::MachineHiveLocation()
-                                           : detail::UserHiveLocation(ThreadEffectiveUid());
+    const detail::HiveLocation where = HiveOf(root);
     ChangeStamp stamp;
     stamp.file = where.file.string();
     std::shared_ptr<Hive> hive;
@@ -621,7 +628,7 @@ Transaction::Transaction(const Key& key) : hive_(key.hive_) {
     error_ = key.CheckWritable();
     if (error_ != kErrorSuccess)
         return;
-    scope_ = std::make_unique<WriteScope>(hive_->db());
+    scope_ = std::make_unique<WriteScope>(*hive_);
     error_ = scope_->error();
 }
 
@@ -639,10 +646,14 @@ ErrorCode Transaction::Commit() {
 }
 
 ErrorCode DeleteMachineHiveWhenEmpty() {
-    const detail::HiveLocation where = detail::MachineHiveLocation();
+    const std::filesystem::path hive = detail::MachineHiveFile();
+    const std::filesystem::path good_copy = detail::MachineGoodCopyFile();
     {
         Key root;
         ErrorCode err = Key::Open(Root::LocalMachine, u"", Access::Read, root);
+        // Gone but for its good copy, from which it is made again: what that holds is stored.
+        if (err == kErrorFileNotFound && !IsAbsent(good_copy))
+            err = Key::Create(Root::LocalMachine, u"", root);
         if (err == kErrorFileNotFound)
             return kErrorSuccess;
         if (err != kErrorSuccess)
@@ -655,13 +666,15 @@ ErrorCode DeleteMachineHiveWhenEmpty() {
         if (!subkeys.empty() || !values.empty())
             return kErrorDirNotEmpty;
     }
-    detail::Hive::Forget(where);  // the connection closes with the last key
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-        const std::string file = where.file.string() + suffix;
+    // The connection closes with the last key.
+    detail::Hive::Forget(detail::MachineHiveLocation(ThreadEffectiveUid()));
+    for (const std::string& file :
+         {hive.string(), hive.string() + "-journal", hive.string() + "-wal", hive.string() + "-shm",
+          good_copy.string()}) {
         if (unlink(file.c_str()) != 0 && errno != ENOENT)
             return FromErrno(errno);
     }
-    if (rmdir(where.file.parent_path().c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST)
+    if (rmdir(hive.parent_path().c_str()) != 0 && errno != ENOTEMPTY && errno != EEXIST)
         return FromErrno(errno);
     return kErrorSuccess;
 }

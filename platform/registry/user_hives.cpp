@@ -30,13 +30,9 @@ bool ValidName(std::u16string_view name) {
            name.find(u'\0') == std::u16string_view::npos;
 }
 
-}  // namespace
-
-ErrorCode AttachUserHive(std::u16string_view name, uid_t uid) {
-    if (!ValidName(name))
-        return kErrorInvalidParameter;
-    std::lock_guard lock(g_mutex);
-    auto& attachments = Attachments();
+// Counts one more attachment of the user under the name when one is there: kErrorSuccess; a
+// conflicting one: kErrorSharingViolation; none: kErrorFileNotFound. Under the lock.
+ErrorCode AddReference(std::vector<Attachment>& attachments, std::u16string_view name, uid_t uid) {
     for (auto& a : attachments) {
         if (a.uid == uid && EqualsIgnoreCase(a.name, name)) {
             ++a.references;
@@ -45,11 +41,37 @@ ErrorCode AttachUserHive(std::u16string_view name, uid_t uid) {
         if (a.uid == uid || EqualsIgnoreCase(a.name, name))
             return kErrorSharingViolation;
     }
+    return kErrorFileNotFound;
+}
+
+}  // namespace
+
+ErrorCode AttachUserHive(std::u16string_view name, uid_t uid) {
+    if (!ValidName(name))
+        return kErrorInvalidParameter;
+    {
+        std::lock_guard lock(g_mutex);
+        ErrorCode err = AddReference(Attachments(), name, uid);
+        if (err != kErrorFileNotFound)
+            return err;
+    }
     // The hive must open for the caller now, so that a later open does not fail in its stead.
+    // Opened without the lock: the user owns the file and can keep it busy, which may hold up
+    // only those who read it.
+    const uid_t caller = ThreadEffectiveUid();
+    const detail::HiveLocation where = detail::UserHiveLocation(uid, caller);
     std::shared_ptr<detail::Hive> hive;
-    ErrorCode err =
-        detail::Hive::Get(detail::UserHiveLocation(uid), ThreadEffectiveUid() == kSystemUid, hive);
+    ErrorCode err = detail::Hive::Get(where, /*create=*/false, hive);
+    // Root may attach a hive that is not there yet: it reads as empty until the first write
+    // makes it.
+    if (err == kErrorFileNotFound && caller == kSystemUid && !where.file.empty())
+        err = kErrorSuccess;
     if (err != kErrorSuccess)
+        return err;
+    std::lock_guard lock(g_mutex);
+    auto& attachments = Attachments();
+    err = AddReference(attachments, name, uid);
+    if (err != kErrorFileNotFound)
         return err;
     attachments.push_back({std::u16string(name), uid, 1});
     return kErrorSuccess;

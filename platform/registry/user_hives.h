@@ -15,10 +15,12 @@
 // name at a time. The calling thread's own SID needs no attachment.
 namespace platform::registry {
 
-// Creates the user's hive, as that user, when it is missing and the caller is root. Errors:
-// kErrorFileNotFound (no such account or no hive), kErrorAccessDenied (not the caller's to
-// read), kErrorSharingViolation (the user is attached under another name, or the name is taken
-// by another user), kErrorInvalidParameter (a bad name).
+// Never makes the user's hive: when root attaches a user who has none yet, it reads as empty
+// until a write under HKEY_USERS\<name> makes it, as that user. Errors: kErrorFileNotFound (no
+// such account, or no hive and the caller is not root), kErrorAccessDenied (not the caller's to
+// read), kErrorBusy (the user keeps the hive locked), kErrorSharingViolation (the user is
+// attached under another name, or the name is taken by another user), kErrorInvalidParameter
+// (a bad name).
 ErrorCode AttachUserHive(std::u16string_view name, uid_t uid);
 // kErrorFileNotFound when nothing is attached under the name.
 ErrorCode DetachUserHive(std::u16string_view name);

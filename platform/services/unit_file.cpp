@@ -28,6 +28,38 @@ std::string QuoteWord(const std::string& word) {
     return quoted + "\"";
 }
 
+constexpr std::string_view kServiceDocumentation = "file:/usr/share/doc/stellwick/README.md";
+
+// What the service can live without. It runs as root and acts as each client's user (so it
+// changes its ids and keeps the right to read and write what those users and root own), writes
+// users' logs and settings wherever their homes and chosen folders are, its own state below
+// /var/lib and /run and the machine's data-protection key below /etc/stellwick, reads other
+// processes' audit sessions in /proc, and talks to responders and LDAP servers.
+constexpr std::string_view kServiceProtections =
+    "UMask=0022\n"
+    "NoNewPrivileges=yes\n"
+    "CapabilityBoundingSet=CAP_SETUID CAP_SETGID CAP_DAC_OVERRIDE CAP_DAC_READ_SEARCH "
+    "CAP_FOWNER CAP_CHOWN\n"
+    "ProtectSystem=full\n"
+    "ReadWritePaths=-/etc/stellwick\n"
+    "PrivateDevices=yes\n"
+    "DevicePolicy=closed\n"
+    "ProtectKernelTunables=yes\n"
+    "ProtectKernelModules=yes\n"
+    "ProtectKernelLogs=yes\n"
+    "ProtectControlGroups=yes\n"
+    "ProtectClock=yes\n"
+    "ProtectHostname=yes\n"
+    "RestrictNamespaces=yes\n"
+    "RestrictRealtime=yes\n"
+    "RestrictSUIDSGID=yes\n"
+    "LockPersonality=yes\n"
+    "MemoryDenyWriteExecute=yes\n"
+    "SystemCallArchitectures=native\n"
+    "SystemCallFilter=@system-service\n"
+    "SystemCallErrorNumber=EPERM\n"
+    "RestrictAddressFamilies=AF_UNIX AF_INET AF_INET6 AF_NETLINK\n";
+
 // Unit lines carry no line breaks; a text that has one is cut there.
 std::string OneLine(const std::string& text) {
     return text.substr(0, text.find_first_of("\r\n"));
@@ -96,6 +128,7 @@ std::string UnitFileText(const ServiceConfig& config) {
     if (!config.description.empty())
         unit << "# " << OneLine(config.description) << "\n";
     unit << "Description=" << OneLine(config.display_name) << "\n"
+         << "Documentation=" << kServiceDocumentation << "\n"
          << "\n[Service]\n"
          << "Type=notify\n"
          << "NotifyAccess=main\n"
@@ -103,7 +136,7 @@ std::string UnitFileText(const ServiceConfig& config) {
          << "KillSignal=SIGTERM\n"
          << "TimeoutStopSec=30\n"
          << "Restart=on-failure\n"
-         << "\n[Install]\n"
+         << kServiceProtections << "\n[Install]\n"
          << "WantedBy=multi-user.target\n";
     return unit.str();
 }

@@ -19,7 +19,8 @@ std::filesystem::path PackagedUnitFilePath(std::string_view name);
 // when there is neither.
 std::filesystem::path FindUnitFile(std::string_view name);
 
-// Type=notify, stopped by SIGTERM with 30 seconds to go, restarted on failure.
+// Type=notify, stopped by SIGTERM with 30 seconds to go, restarted on failure, with its
+// documentation and the sandbox the service can live in.
 std::string UnitFileText(const ServiceConfig& config);
 
 // The ExecStart command line of a unit written by UnitFileText, split into its arguments;

@@ -123,7 +123,8 @@ std::variant<NamedCert, std::u16string> ResolveCertSpec(std::string_view text) {
         return NamedCert{*cert, path};
     }
     const auto& id = std::get<CertIdentity>(*spec);
-    auto cert = common::FindCertByIdentity(id);
+    // The tool's picker offers every store, and the name does not say which one.
+    auto cert = common::FindCertInAnyStore(id);
     if (!cert)
         return TableText(msg::kCannotLocateCert,
                          platform::Utf8ToUtf16(text.substr(kCertIdPrefix.size())));

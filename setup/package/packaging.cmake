@@ -5,6 +5,8 @@
 set(STELLWICK_PACKAGE_DIR "${STELLWICK_PACKAGE_PREFIX}/${STELLWICK_INSTALL_DIR}")
 # Where a removal keeps the clean-up's runner for the purge that may follow.
 set(STELLWICK_PURGE_DIR "/var/lib/stellwick/uninstall")
+# The machine registry's file, which the scripts name when they cannot clean it.
+set(STELLWICK_MACHINE_HIVE "/var/lib/stellwick/registry/machine.hive")
 set(STELLWICK_MAINTAINER "Stellwick maintainers <maintainers@users.noreply.c-seed-2093fa51.example>")
 
 set(package_source ${CMAKE_CURRENT_LIST_DIR})
@@ -39,6 +41,16 @@ function(stellwick_package_files component package prefix)
 endfunction()
 
 stellwick_package_files(${STELLWICK_PACKAGE} ${STELLWICK_PACKAGE} stellwick)
+# What lintian takes for a fault and is none, each with its reason.
+install(FILES ${package_source}/lintian-overrides DESTINATION share/lintian/overrides
+        RENAME ${STELLWICK_PACKAGE})
+# The service's documentation, which its unit names.
+install(FILES ${CMAKE_SOURCE_DIR}/README.md DESTINATION share/doc/${STELLWICK_PACKAGE})
+# Where systemd is not the init, an init script starts the service at boot through the
+# platform's own service backend; it is the administrator's to change.
+configure_file(${package_source}/stellsvc.init.in ${package_build}/stellsvc.init @ONLY)
+install(PROGRAMS ${package_build}/stellsvc.init DESTINATION /etc/init.d RENAME stellsvc)
+set_property(GLOBAL APPEND PROPERTY STELLWICK_CONFFILES /etc/init.d/stellsvc)
 stellwick_package_files(server ${STELLWICK_SERVER_PACKAGE} server)
 
 set(CPACK_GENERATOR DEB)
@@ -68,8 +80,10 @@ if(conffiles)
        ${package_build}/${STELLWICK_PACKAGE}/conffiles)
 endif()
 # The console's menu action for administrators starts it through pkexec (--keep-cwd since 121);
-# the monitor opens the logs and the About link with xdg-open.
-set(CPACK_DEBIAN_${main}_PACKAGE_RECOMMENDS "pkexec (>= 121), xdg-utils")
+# The console's menu action for administrators starts it through pkexec (--keep-cwd since 121);
+# the monitor opens the logs and the About link with xdg-open; an upgrade tells the users whose
+# tray monitors it ended through gdbus.
+set(CPACK_DEBIAN_${main}_PACKAGE_RECOMMENDS "pkexec (>= 121), xdg-utils, libglib2.0-bin")
 # Continuation lines without their leading blank: CPack adds it.
 set(CPACK_DEBIAN_${main}_DESCRIPTION "online certificate-revocation checking
 Stellwick tells every program that asks the revocation dispatcher whether a

@@ -21,6 +21,7 @@
 #include "tests/engine/crl/crl_peers.h"
 #include "tests/provider/stellcapi/provider_world.h"
 #include "tests/support/desktop_program_test.h"
+#include "tests/support/pdf_file.h"
 #include "tests/support/system_trust.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/test_users.h"
@@ -65,12 +66,10 @@ struct ModeShot {
 TEST_F(ConsoleDesktopTest, EachModeOnScreenWithTheDouble) {
     const fs::path folder = root_ / "work";
     fs::create_directories(folder);
-    // The server edition brings its own top bar.
-    const auto picture = stwtest::RunCommand(
-        {"convert", "-size", "640x48", "gradient:#5a1e1e-#c05030", "-font", "DejaVu-Sans-Bold",
-         "-fill", "white", "-pointsize", "24", "-gravity", "west", "-annotate", "+12+0",
-         "Dravewell", (folder / "drave-toplogo.gif").string()});
-    ASSERT_EQ(picture.exit_code, 0) << picture.err;
+    // The editions' pictures, as the package puts them beside the console.
+    for (const auto& picture :
+         fs::directory_iterator(fs::path(STWK_SOURCE_DIR) / "console/pictures"))
+        fs::copy_file(picture.path(), folder / picture.path().filename());
     const std::string common =
         "text GetVersionNumber 2.1\ntext GetBuildNumber 44\ntext GetVBBrandedName Tallowmere "
         "Stellwick\nvalue GetSocketTimeout 30000\nvalue GetSystemEnabled 1\nvalue "
@@ -280,6 +279,275 @@ TEST_F(ConsoleEndToEndTest, ACrlAddedForTheSystemUserIsDownloaded) {
     for (int i = 0; i < 150 && !(done = indexed()); ++i)
         std::this_thread::sleep_for(200ms);
     EXPECT_TRUE(done) << "no crlindex.dat below " << (root_ / "var/lib/stellwick");
+}
+
+// A command line of the console's menu entry, with the build's program for the installed one;
+// pkexec, which runs the rest as root, is left to the test.
+struct MenuCommand {
+    std::vector<std::string> argv;
+    bool through_pkexec = false;
+};
+
+std::vector<MenuCommand> MenuEntryCommands() {
+    const std::string entry =
+        stwtest::ReadFileBytes(stwtest::BuildTool("console/stellwick-console.desktop"));
+    std::vector<MenuCommand> commands;
+    size_t at = 0;
+    while ((at = entry.find("\nExec=", at)) != std::string::npos) {
+        at += 6;
+        const std::string line = entry.substr(at, entry.find('\n', at) - at);
+        MenuCommand command;
+        size_t start = 0;
+        while (start < line.size()) {
+            const size_t end = std::min(line.find(' ', start), line.size());
+            std::string word = line.substr(start, end - start);
+            start = end + 1;
+            if (word == "pkexec" || word == "--keep-cwd") {
+                command.through_pkexec = true;
+                continue;
+            }
+            if (word.ends_with("/stellcon"))
+                word = stwtest::BuildTool("console/stellcon");
+            command.argv.push_back(word);
+        }
+        commands.push_back(command);
+    }
+    return commands;
+}
+
+// With the machine's console switch off, nobody starts the console: not from the menu entry
+// (its own line, or its administrator's action as pkexec runs it), not from a terminal, in no
+// edition. With the switch as the package seeds it, or missing, the same lines start it.
+TEST_F(ConsoleDesktopTest, TheMachinesSwitchKeepsTheConsoleFromStartingForAnyone) {
+    STWK_REQUIRE_ROOT();
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    stwtest::PrepareHomeUnderRoot(alice);
+    const fs::path folder = root_ / "work";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0777));
+    const std::vector<MenuCommand> menu = MenuEntryCommands();
+    ASSERT_EQ(menu.size(), 2u) << "the entry's line and its administrator's action";
+    ASSERT_FALSE(menu[0].through_pkexec);
+    ASSERT_TRUE(menu[1].through_pkexec);
+
+    struct Start {
+        const char* how;
+        std::vector<std::string> args;
+        bool as_root;
+    };
+    const std::vector<Start> starts = {
+        {"the menu entry", {}, false},
+        {"the menu entry", {}, true},
+        {"the administrator's menu action", {}, true},
+        {"a terminal", {}, false},
+        {"a terminal, /DESKTOP", {"/DESKTOP"}, false},
+        {"a terminal, /DRAVE", {"/DRAVE"}, true},
+        {"a terminal, /desktop /drave", {"/desktop", "/drave"}, true},
+    };
+    // Whether a console window showed before the program ended by itself.
+    const auto shows_a_window = [&](const Start& start) {
+        std::vector<std::string> argv{"env", "-C", folder.string(), kRealLibraryPath};
+        if (std::string(start.how).starts_with("the administrator"))
+            argv.insert(argv.end(), menu[1].argv.begin(), menu[1].argv.end());
+        else if (std::string(start.how).starts_with("the menu"))
+            argv.insert(argv.end(), menu[0].argv.begin(), menu[0].argv.end());
+        else
+            argv.push_back(stwtest::BuildTool("console/stellcon"));
+        argv.insert(argv.end(), start.args.begin(), start.args.end());
+        stwtest::ChildProcess console;
+        EXPECT_TRUE(console.Start(argv, start.as_root ? std::nullopt : std::optional(alice.as())));
+        const auto until = std::chrono::steady_clock::now() + kShowLimit;
+        while (std::chrono::steady_clock::now() < until) {
+            const auto windows = desktop_.FindWindows("^Tallowmere");
+            if (!windows.empty()) {
+                desktop_.KeysTo(windows[0], {"Escape"});
+                console.Wait(10s);
+                return true;
+            }
+            if (const auto ended = console.Wait(100ms)) {
+                EXPECT_EQ(*ended, 0) << start.how << ": " << console.output();
+                return false;
+            }
+        }
+        ADD_FAILURE() << start.how << ": neither a window nor an end";
+        return false;
+    };
+
+    ASSERT_TRUE(common::WriteRegistryDword(platform::registry::Root::LocalMachine,
+                                           platform::kSystemKeyPath, u"ManagementConsole",
+                                           u"ConsoleEnabled", 0));
+    for (const Start& start : starts) {
+        EXPECT_FALSE(shows_a_window(start))
+            << start.how << (start.as_root ? " as root" : " as a user");
+    }
+    EXPECT_EQ(BoxLog(), "") << "a refused start shows nothing";
+
+    for (uint32_t seeded : {1u, 2u}) {
+        if (seeded == 1u) {
+            ASSERT_TRUE(common::WriteRegistryDword(platform::registry::Root::LocalMachine,
+                                                   platform::kSystemKeyPath, u"ManagementConsole",
+                                                   u"ConsoleEnabled", 1));
+        } else {
+            platform::registry::Key key;
+            ASSERT_EQ(common::OpenRegistryKey(key, platform::registry::Root::LocalMachine,
+                                              platform::kSystemKeyPath, u"ManagementConsole",
+                                              platform::registry::Access::Write),
+                      platform::kErrorSuccess);
+            ASSERT_EQ(key.DeleteValue(u"ConsoleEnabled"), platform::kErrorSuccess);
+        }
+        EXPECT_TRUE(shows_a_window(starts[0])) << "the menu entry as a user, switch " << seeded;
+        EXPECT_TRUE(shows_a_window(starts[5])) << "/DRAVE as root, switch " << seeded;
+    }
+}
+
+// The guides "Help" opens, beside the console where the package's rules install it.
+class ConsoleHelpTest : public ConsoleDesktopTest {
+  protected:
+    void SetUp() override {
+        STWK_REQUIRE_ROOT();
+        ConsoleDesktopTest::SetUp();
+        if (IsSkipped())
+            return;
+        // The console's install rules and those of the one library of the project it loads.
+        for (const char* folder : {"console", "messages"}) {
+            const auto installed = stwtest::RunCommand(
+                {"env", "DESTDIR=" + (root_ / "installed").string(), STWK_CMAKE,
+                 "-DCMAKE_INSTALL_PREFIX=/usr", "-DCMAKE_INSTALL_COMPONENT=stellwick", "-P",
+                 stwtest::BuildTool(std::string(folder) + "/cmake_install.cmake")});
+            ASSERT_EQ(installed.exit_code, 0) << installed.out << installed.err;
+        }
+        install_ = root_ / "installed/usr/lib/stellwick";
+        // xdg-open records what it was asked to open.
+        const fs::path bin = root_ / "bin";
+        record_ = root_ / "record" / "xdg-open.args";
+        fs::create_directories(record_.parent_path());
+        fs::permissions(record_.parent_path(), fs::perms(0777));
+        stwtest::WriteFileBytes(bin / "xdg-open",
+                                "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" + record_.string() + "'\n");
+        fs::permissions(bin / "xdg-open", fs::perms(0755));
+        path_ = "PATH=" + bin.string() + ":" + getenv("PATH");
+    }
+
+    // Runs the installed console in its folder with `args`, presses "Help" and gives what
+    // xdg-open was asked to open; the window is captured as `shot` first.
+    std::string HelpOpens(const std::vector<std::string>& args, const std::string& edition,
+                          const std::optional<stwtest::TestUser>& as, const std::string& shot) {
+        std::error_code ignored;
+        fs::remove(record_, ignored);
+        std::vector<std::string> argv{"env",
+                                      "-C",
+                                      install_.string(),
+                                      path_,
+                                      "LD_LIBRARY_PATH=" + install_.string(),
+                                      (install_ / "stellcon").string()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        stwtest::ChildProcess console;
+        EXPECT_TRUE(console.Start(argv, as ? std::optional(as->as()) : std::nullopt));
+        // A debug build of the library names every edition "Tallowmere Stellwick (Debug)".
+        const auto window = desktop_.WaitForWindow("^Tallowmere ", kShowLimit);
+        if (!window) {
+            ADD_FAILURE() << edition << ": " << console.output();
+            return "";
+        }
+        std::this_thread::sleep_for(500ms);
+        EXPECT_TRUE(desktop_.Screenshot(shots_ / shot, *window));
+        Keep(shot);
+        // "Help" is the button at the window's bottom left. A click waits for the pointer to
+        // move, so no two clicks land on the same spot.
+        const auto geometry = desktop_.Geometry(*window);
+        EXPECT_TRUE(geometry);
+        if (geometry)
+            desktop_.Click(geometry->x + 30 + 4 * clicks_++, geometry->y + geometry->height - 20,
+                           1);
+        for (int i = 0; i < 100 && !fs::exists(record_); ++i)
+            std::this_thread::sleep_for(100ms);
+        std::this_thread::sleep_for(200ms);
+        desktop_.KeysTo(*window, {"Escape"});
+        EXPECT_EQ(console.Wait(10s), 0) << console.output();
+        std::string opened = stwtest::ReadFileBytes(record_);
+        if (opened.ends_with('\n'))
+            opened.pop_back();
+        return opened;
+    }
+
+    fs::path install_;
+    fs::path record_;
+    std::string path_;
+    int clicks_ = 0;
+};
+
+TEST_F(ConsoleHelpTest, EachEditionOpensItsInstalledGuide) {
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    stwtest::PrepareHomeUnderRoot(alice);
+    struct Edition {
+        const char* args;
+        const char* name;
+        bool as_user;
+        const char* guide;
+        const char* shot;
+    };
+    const Edition editions[] = {
+        {"/DESKTOP", "desktop, administrator", false, "Desktop Admin Guide.pdf",
+         "console-help-desktop-admin.png"},
+        {"/DESKTOP", "desktop, user", true, "Desktop User Guide.pdf",
+         "console-help-desktop-user.png"},
+        {"/DRAVE", "server", false, "DravE Admin Guide.pdf", "console-help-server.png"},
+    };
+    for (const Edition& edition : editions) {
+        const std::string opened =
+            HelpOpens({edition.args}, edition.name,
+                      edition.as_user ? std::optional(alice) : std::nullopt, edition.shot);
+        EXPECT_EQ(opened, (install_ / edition.guide).string()) << edition.shot;
+        EXPECT_TRUE(stwtest::IsPdf(opened)) << opened;
+    }
+    EXPECT_EQ(BoxLog(), "");
+}
+
+// Root changes the system user's scope in every way that reaches the library before "Apply",
+// then exports with "No" to saving first: the package holds the scope as stored, and the store
+// is as it was.
+TEST_F(ConsoleEndToEndTest, AnExportLeavesOutWhatWasNeverApplied) {
+    const fs::path work = root_ / "work";
+    fs::create_directories(work);
+    fs::copy_file(fs::path(STWK_SOURCE_DIR) / "console/Stellwick Settings.ms_",
+                  work / "Stellwick Settings.ms_");
+    auto va = stwtest::TestCa::CreateRoot(root_ / "va", "/CN=Unapplied VA");
+    settings::Settings system;
+    system.SetMaxCacheLife(4100);
+    system.SetUseProxy(true);
+    system.SetProxyHost(u"stored.example");
+    system.SetProxyPort(8080);
+    ASSERT_TRUE(system.SaveToLocation(settings::SystemSettingsLocation()));
+    ASSERT_TRUE(world_.StartService()) << world_.error();
+    const fs::path out = work / "system.deb";
+
+    const auto exported =
+        Session("AnAdministratorExportsWithoutTheUnappliedChanges", std::nullopt, "/root",
+                {"STWK_ISSUER_FILE=" + world_.ca_der().string(),
+                 "STWK_VA_FILE=" + va.self().der.string(), "STWK_EXPORT_FILE=" + out.string()});
+    EXPECT_EQ(exported.exit_code, 0) << exported.out << exported.err;
+    for (const char* shot : {"console-export-unapplied.png", "console-export-save-changes.png"})
+        Keep(shot);
+
+    // What is stored and what the package holds, both read afresh here.
+    settings::Settings stored;
+    ASSERT_TRUE(stored.LoadFromLocation(settings::SystemSettingsLocation()));
+    ASSERT_EQ(stwtest::RunCommand({"dpkg-deb", "--extract", out.string(), (root_ / "x").string()})
+                  .exit_code,
+              0);
+    settings::Settings packaged;
+    ASSERT_TRUE(packaged.LoadFromLocation(
+        (root_ / "x/usr/share/stellwick/settings/stellwick-system-settings.cfg").u16string()));
+    for (const settings::Settings* s : {&stored, &packaged}) {
+        const bool is_stored = s == &stored;
+        EXPECT_EQ(s->GetMaxCacheLife(), 4100u) << is_stored;
+        EXPECT_EQ(s->ProxyHost(), u"stored.example") << is_stored;
+        EXPECT_EQ(s->GetProxyPort(), 8080u) << is_stored;
+        EXPECT_TRUE(s->GetResponderMappings().empty()) << is_stored;
+        EXPECT_EQ(s->GetTrustedVAsCount(), 0u) << is_stored;
+        EXPECT_EQ(s->GetCRLCacheEntriesCount(), 0u) << is_stored;
+        EXPECT_FALSE(s->GetEnableCRLCaching()) << is_stored;
+    }
 }
 
 TEST_F(ConsoleDesktopTest, AUserCannotStartTheServerConsole) {

@@ -31,8 +31,10 @@
 
 #include "console/main_window.h"
 #include "console/mapping_wizard.h"
+#include "console/tabs/general_tab.h"
 #include "console/tabs/logging_tab.h"
 #include "console/tabs/responders_tab.h"
+#include "console/tabs/timing_tab.h"
 #include "console/tabs/trust_tab.h"
 #include "desktop/cert_store_picker.h"
 #include "desktop/file_dialog.h"
@@ -267,6 +269,91 @@ TEST_F(ConsoleSession, AnAdministratorMapsAnIssuerAndTrustsAVa) {
     EXPECT_TRUE(boxes.boxes().empty()) << boxes.boxes()[0].text.toStdString();
     Click(window_->btnSave);
     EXPECT_FALSE(window_->isVisible());
+}
+
+// Root, on the system user's scope: a mapping, a trusted VA, a CRL, a proxy and a cache time,
+// none of them applied; then "Create Installer", "No" to saving first, and a settings package
+// into STWK_EXPORT_FILE. Nothing is saved on the way out.
+TEST_F(ConsoleSession, AnAdministratorExportsWithoutTheUnappliedChanges) {
+    PickSystemUser();
+    ASSERT_TRUE(window_->btnExport->isEnabled());
+    stwtest::DialogScript script;
+    ShowTab(console::kTabResponders);
+    script
+        .Then("frmIssuerMapping",
+              [](QWidget* step) { stwtest::Press(step, "btnLoadCertFromFile"); })
+        .Then(desktop::kCmdlgObjectName,
+              [](QWidget* shown) { PickFile(shown, stwtest::Env("STWK_ISSUER_FILE")); })
+        .Then("frmIssuerMapping", [](QWidget* step) { stwtest::Press(step, "btnNext"); })
+        .Then("frmResponderMapping", [](QWidget* step) {
+            static_cast<console::frmResponderMapping*>(step)->txtResponderURL->setText(
+                QStringLiteral("http://unapplied.example/ocsp"));
+            stwtest::Press(step, "btnSave");
+        });
+    Click(window_->responders->btnMappingAdd);
+    ASSERT_TRUE(script.Done()) << script.Waiting();
+
+    ShowTab(console::kTabTrust);
+    script
+        .Then("frmTrustCert", [](QWidget* shown) { stwtest::Press(shown, "btnLoadCertFromFile"); })
+        .Then(desktop::kCmdlgObjectName,
+              [](QWidget* shown) { PickFile(shown, stwtest::Env("STWK_VA_FILE")); })
+        .Then("frmTrustCert", [](QWidget* shown) { stwtest::Press(shown, "btnOk"); });
+    Click(window_->trust->btnTrustedCertAdd);
+    ASSERT_TRUE(script.Done()) << script.Waiting();
+
+    ShowTab(console::kTabCRLCache);
+    auto* caching = Find<QCheckBox>("cbCRLCacheEnabled");
+    if (!caching->isChecked())
+        Click(caching);
+    script.Then("frmCRLUpdate", [](QWidget* dialog) {
+        dialog->findChild<QLineEdit*>("txtURL")->setText(
+            QStringLiteral("http://unapplied.example/ca.crl"));
+        stwtest::Press(dialog, "btnCRLUpdateOK");
+    });
+    Click(Find<QPushButton>("btnCDPAdd"));
+    ASSERT_TRUE(script.Done()) << script.Waiting();
+
+    ShowTab(console::kTabGeneral);
+    script.Then("frmProxySettings", [](QWidget* dialog) {
+        dialog->findChild<QLineEdit*>("txtProxyHost")->setText(QStringLiteral("unapplied.example"));
+        dialog->findChild<QLineEdit*>("txtProxyPort")->setText(QStringLiteral("3128"));
+        stwtest::Press(dialog, "cmdOK");
+    });
+    Click(window_->general->cmdProxySettings);
+    ASSERT_TRUE(script.Done()) << script.Waiting();
+    ShowTab(console::kTabTiming);
+    window_->timing->txtMaxCache->setText(QStringLiteral("4999"));
+    ASSERT_TRUE(window_->btnApply->isEnabled());
+    stwtest::SessionScreenshot(*window_, "console-export-unapplied.png");
+
+    QString asked, told;
+    stwtest::BoxWatcher boxes([&](const stwtest::SeenBox& box) {
+        if (box.caption == QLatin1String("Save Changes")) {
+            asked = box.text;
+            stwtest::SessionScreenshot("root", "console-export-save-changes.png");
+            return QMessageBox::No;
+        }
+        told = box.caption;
+        return QMessageBox::Ok;
+    });
+    script
+        .Then("frmExportOptions",
+              [](QWidget* dialog) {
+                  dialog->findChild<QRadioButton*>("rbInstaller")->click();
+                  stwtest::Press(dialog, "cmdOK");
+              })
+        .Then(desktop::kCmdlgObjectName,
+              [](QWidget* shown) { PickFile(shown, stwtest::Env("STWK_EXPORT_FILE")); });
+    Click(window_->btnExport);
+    ASSERT_TRUE(script.Done()) << script.Waiting();
+    EXPECT_EQ(asked, QStringLiteral("Your changes have not been applied yet and will not be "
+                                    "exported.\r\nWould you like to save your changes before "
+                                    "exporting?"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !told.isEmpty(); }, kShowMs));
+    EXPECT_EQ(told, QStringLiteral("Export Successful"));
+    EXPECT_TRUE(window_->btnApply->isEnabled()) << "the changes stay in the window, unapplied";
+    Click(window_->btnCancel);
 }
 
 }  // namespace

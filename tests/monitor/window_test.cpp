@@ -148,6 +148,17 @@ class MonitorWindowTest : public testing::Test {
         ping_clock_->Advance(std::chrono::milliseconds(monitor::kServiceLookPauseMs));
     }
 
+    // A console at the machine's install path that records how it was started; the record.
+    fs::path InstallRecordingConsole() {
+        const fs::path install = root_ / "opt/stellwick";
+        const fs::path record = root_ / "console.args";
+        WriteRecorder(install / "stellcon", record);
+        EXPECT_TRUE(common::WriteRegistryString(Root::LocalMachine, platform::kSystemKeyPath, u"",
+                                                platform::kInstallPathValue,
+                                                platform::Utf8ToUtf16(install.string())));
+        return record;
+    }
+
     static monitor::MonitorTiming Quiet() {
         monitor::MonitorTiming timing;
         timing.service_timeout = 3600;  // no service here: the ping thread keeps looking
@@ -282,12 +293,7 @@ TEST_F(MonitorWindowTest, TheMenuFollowsTheSettingsAndTheConsoleSwitch) {
     }
     SetMachineValue(u"ManagementConsole", u"ConsoleEnabled", 0);
     SetMachineValue(u"ManagementConsole\\Tabs", u"General", 1);
-    const fs::path install = root_ / "opt/stellwick";
-    const fs::path record = root_ / "console.args";
-    WriteRecorder(install / "stellcon", record);
-    ASSERT_TRUE(common::WriteRegistryString(Root::LocalMachine, platform::kSystemKeyPath, u"",
-                                            platform::kInstallPathValue,
-                                            platform::Utf8ToUtf16(install.string())));
+    const fs::path record = InstallRecordingConsole();
     StartMonitor(Quiet());
     stwtest::BoxWatcher boxes;
 
@@ -317,8 +323,23 @@ TEST_F(MonitorWindowTest, TheMenuFollowsTheSettingsAndTheConsoleSwitch) {
     Item(monitor::kItemConsole)->trigger();
     ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(record); }, kWaitMs));
     QTest::qWait(200);
-    EXPECT_EQ(stwtest::ReadFileBytes(record), "/DESKTOP\n" + install.string() + "\n");
+    EXPECT_EQ(stwtest::ReadFileBytes(record),
+              "/DESKTOP\n" + (root_ / "opt/stellwick").string() + "\n");
     EXPECT_EQ(boxes.boxes().size(), 1u);
+}
+
+// The package seeds the console's switches; a machine that records none lets the user switch
+// the system and start the console, as the console's own library lets it start.
+TEST_F(MonitorWindowTest, WithoutTheMachinesConsoleSwitchesTheConsoleStarts) {
+    const fs::path record = InstallRecordingConsole();
+    StartMonitor(Quiet());
+    stwtest::BoxWatcher boxes;
+
+    controller().UpdateMenuStates();
+    EXPECT_TRUE(Item(monitor::kItemToggleSystem)->isEnabled());
+    Item(monitor::kItemConsole)->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(record); }, kWaitMs));
+    EXPECT_TRUE(boxes.boxes().empty());
 }
 
 TEST_F(MonitorWindowTest, LogItemsOpenTheClassFileOrSayWhyNot) {

@@ -11,6 +11,10 @@
 
 #include "common/settings/settings.h"
 #include "common/settings/settings_locations.h"
+#include "platform/crypt/cert_store.h"
+#include "platform/crypt/certificate.h"
+#include "platform/crypt/name_string.h"
+#include "platform/text.h"
 #include "tests/provider/stellcapi/provider_world.h"
 #include "tests/support/desktop_program_test.h"
 #include "tests/support/test_users.h"
@@ -64,16 +68,25 @@ class ProbeEndToEndTest : public stwtest::DesktopProgramTest {
         DesktopProgramTest::TearDown();
     }
 
-    stwtest::CommandResult Session(const char* test, const std::optional<stwtest::TestUser>& as,
-                                   const std::string& home) {
-        return stwtest::RunCommand(
-            {"env", "-C", (root_ / "work").string(), "HOME=" + home,
-             "LD_LIBRARY_PATH=" + fs::path(STELLPROBE_LIBRARY).parent_path().string(),
-             "STWK_SESSION_SHOTS=" + shots_.string(), "PROBE_GOOD=" + good_.string(),
-             "PROBE_REVOKED=" + revoked_.string(),
-             stwtest::BuildTool("tests/probe/probe_session_test"),
-             std::string("--gtest_filter=ProbeSession.") + test},
-            as ? std::optional(as->as()) : std::nullopt);
+    // `test` is a test of probe_session_test, by its suite when the name has a dot.
+    stwtest::CommandResult Session(const std::string& test,
+                                   const std::optional<stwtest::TestUser>& as,
+                                   const std::string& home,
+                                   const std::vector<std::string>& environment = {}) {
+        std::vector<std::string> argv{
+            "env",
+            "-C",
+            (root_ / "work").string(),
+            "HOME=" + home,
+            "LD_LIBRARY_PATH=" + fs::path(STELLPROBE_LIBRARY).parent_path().string(),
+            "STWK_SESSION_SHOTS=" + shots_.string(),
+            "PROBE_GOOD=" + good_.string(),
+            "PROBE_REVOKED=" + revoked_.string()};
+        argv.insert(argv.end(), environment.begin(), environment.end());
+        argv.push_back(stwtest::BuildTool("tests/probe/probe_session_test"));
+        argv.push_back("--gtest_filter=" +
+                       (test.find('.') == std::string::npos ? "ProbeSession." + test : test));
+        return stwtest::RunCommand(argv, as ? std::optional(as->as()) : std::nullopt);
     }
 
     stwtest::ProviderWorld world_;
@@ -112,6 +125,26 @@ TEST_F(ProbeEndToEndTest, AUserWhoIsNoAdministratorIsRefusedTheSystemUsersSettin
         Session("AUserIsToldTheSystemUsersSettingsNeedAnAdministrator", alice, home.string());
     EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
     for (const char* shot : {"probe-refused.png", "probe-own-settings.png"})
+        Keep(shot);
+}
+
+// A certificate that only a store outside the search stores holds is found where the picker
+// found it, and the check reaches the service and the responder.
+TEST_F(ProbeEndToEndTest, ACertificateOfAnyStoreIsChecked) {
+    auto cert = platform::crypt::Certificate::FromChosenFile(good_);
+    ASSERT_TRUE(cert);
+    auto store = platform::crypt::CertStore::OpenSystem(
+        u"Partners", platform::crypt::StoreLocation::kLocalMachine,
+        platform::crypt::StoreOpen::kReadWrite);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->Add(*cert));
+    ASSERT_TRUE(world_.StartService()) << world_.error();
+    const auto run = Session(
+        "ProbePickerSession.ACertificatePickedFromAnyStoreIsFoundAndChecked", std::nullopt, "/root",
+        {"PROBE_STORE=Partners",
+         "PROBE_STORE_CERT=" + platform::Utf16ToUtf8(platform::crypt::DisplayName(*cert))});
+    EXPECT_EQ(run.exit_code, 0) << run.out << run.err;
+    for (const char* shot : {"probe-store-picker.png", "probe-any-store.png"})
         Keep(shot);
 }
 

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/cert/cert_lookup.h"
+#include "platform/crypt/cert_store.h"
 #include "platform/text.h"
 #include "probe/libstellprobe/validation_request.h"
 #include "tests/support/temp_root.h"
@@ -113,6 +115,29 @@ TEST_F(ResolveTest, AFileIsNamedByItsPathAndWhatCannotBeFoundSaysSo) {
               u"Unable to locate certificate [04AB:01:3011] in certificate stores.");
     EXPECT_EQ(std::get<std::u16string>(stellprobe::ResolveCertSpec("nonsense")),
               u"Failure to read certificate.");
+}
+
+// The picker offers every store, the search stores and any other.
+TEST_F(ResolveTest, AStoreCertificateIsFoundInWhicheverStoreItIs) {
+    auto ca = stwtest::TestCa::CreateRoot(root_ / "ca", "/CN=Partner CA");
+    stwtest::CertSpec spec;
+    spec.subject = "/CN=Partner Leaf";
+    const auto leaf = ca.Issue("leaf", spec);
+    auto cert = platform::crypt::Certificate::FromChosenFile(leaf.der);
+    ASSERT_TRUE(cert);
+    auto store = platform::crypt::CertStore::OpenSystem(
+        u"Partners", platform::crypt::StoreLocation::kCurrentUser,
+        platform::crypt::StoreOpen::kReadWrite);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->Add(*cert));
+    const CertIdentity id = common::MakeCertIdentity(u"Partners", *cert);
+    const std::string spec_text = "certid:" + platform::Utf16ToUtf8(id.public_key) + ":" +
+                                  platform::Utf16ToUtf8(id.serial) + ":" +
+                                  platform::Utf16ToUtf8(id.issuer);
+    const auto resolved = stellprobe::ResolveCertSpec(spec_text);
+    ASSERT_TRUE(std::holds_alternative<stellprobe::NamedCert>(resolved))
+        << platform::Utf16ToUtf8(std::get<std::u16string>(resolved));
+    EXPECT_EQ(std::get<stellprobe::NamedCert>(resolved).name, u"Partner Leaf");
 }
 
 TEST_F(ResolveTest, ACheckThatCannotRunAnswersZeroWithItsReason) {

@@ -10,12 +10,17 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <memory>
 #include <string>
 
+#include "desktop/cert_store_picker.h"
+#include "desktop/trust_cert_dialog.h"
+#include "probe/requestor_imports.h"
 #include "probe/requestor_window.h"
 #include "tests/support/box_watcher.h"
+#include "tests/support/dialog_script.h"
 #include "tests/support/session_screenshot.h"
 
 namespace {
@@ -96,6 +101,50 @@ TEST_F(ProbeSession, AUserIsToldTheSystemUsersSettingsNeedAnAdministrator) {
               "administrator.");
     EXPECT_EQ(Send(false), "All Certificates Succeeded.");
     stwtest::SessionScreenshot(*window_, "probe-own-settings.png");
+}
+
+// A certificate of a store outside those the system's checks search, picked as a person picks
+// it: "Add", "Browse Certificate Store...", the store, the certificate, "Select", "OK".
+TEST(ProbePickerSession, ACertificatePickedFromAnyStoreIsFoundAndChecked) {
+    desktop::frmTrustCert picker(&probe::FillStorePicker);
+    probe::frmRequestor window(QStringLiteral("stellprobe"),
+                               [&picker](QWidget* owner, const QString& caption) {
+                                   return probe::ChooseCertificate(picker, owner, caption);
+                               });
+    ASSERT_TRUE(window.Start());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, kShowMs));
+    const QString store = QString::fromStdString(stwtest::Env("PROBE_STORE"));
+    const QString name = QString::fromStdString(stwtest::Env("PROBE_STORE_CERT"));
+    bool listed = false;
+    stwtest::DialogScript script;
+    script
+        .Then("frmTrustCert", [](QWidget* shown) { stwtest::Press(shown, "btnLoadCertFromStore"); })
+        .Then("frmCertStoreNav",
+              [&](QWidget* shown) {
+                  auto* nav = static_cast<desktop::frmCertStoreNav*>(shown);
+                  const auto stores =
+                      nav->tvCertStores->findItems(store, Qt::MatchExactly | Qt::MatchRecursive);
+                  if (stores.size() == 1 && stores[0]->childCount() == 1 &&
+                      stores[0]->child(0)->text(0) == name) {
+                      listed = true;
+                      stores[0]->setExpanded(true);
+                      nav->tvCertStores->setCurrentItem(stores[0]->child(0));
+                  }
+                  stwtest::SessionScreenshot(*shown, "probe-store-picker.png");
+                  stwtest::Press(shown, listed ? "btnSelect" : "btnCancel");
+              })
+        .Then("frmTrustCert", [](QWidget* shown) { stwtest::Press(shown, "btnOk"); });
+    QTest::mouseClick(window.cmdAdd, Qt::LeftButton);
+    ASSERT_TRUE(script.Done()) << script.Waiting();
+    ASSERT_TRUE(listed) << "the picker does not offer " << store.toStdString();
+    stwtest::BoxWatcher boxes;
+    window.cbImitateUser->setChecked(false);
+    QTest::mouseClick(window.btnSend, Qt::LeftButton);
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.boxes()[0].text.toStdString();
+    EXPECT_EQ(window.txtResponse->toPlainText().toStdString(), "All Certificates Succeeded.");
+    stwtest::SessionScreenshot(window, "probe-any-store.png");
+    window.close();
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // The real service under faults: a responder that is gone, answers that outlive their response,
-// a damaged machine hive, a full log folder.
-#include <fcntl.h>
+// a full log folder. A damaged machine hive: machine_hive_rescue_test.cpp.
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -14,8 +13,6 @@
 
 #include "common/settings/settings.h"
 #include "common/settings/settings_locations.h"
-#include "platform/folders.h"
-#include "platform/registry/registry.h"
 #include "platform/text.h"
 #include "tests/service/service_process_fixture.h"
 #include "tests/service/small_tmpfs.h"
@@ -144,99 +141,6 @@ TEST_F(ServiceFaultTest, AnswerIsFetchedAgainOnceItsNextUpdatePassed) {
     EXPECT_TRUE(responder.EndsWithin(10s)) << "the third was fetched again";
     EXPECT_EQ(StopService(), 0) << service_.output();
 }
-
-// A damaged machine hive: the start says so everywhere it can, keeps the damaged file beside
-// the new hive, and carries over what could still be read.
-struct HiveDamageCase {
-    const char* name;
-    bool truncate;       // else the file's last page is overwritten
-    bool settings_kept;  // the machine's settings could still be read
-};
-
-class DamagedHiveTest : public ServiceFaultTest,
-                        public testing::WithParamInterface<HiveDamageCase> {};
-
-TEST_P(DamagedHiveTest, StartReportsItAndKeepsTheDamagedFile) {
-    const HiveDamageCase& c = GetParam();
-    {
-        settings::Settings settings;
-        settings.SetTreatUnknownAsError(false);
-        SaveMachineSettings(settings);
-    }
-    // Later pages of the hive hold values of no importance.
-    using platform::registry::Key;
-    using platform::registry::Root;
-    Key filler;
-    ASSERT_EQ(Key::Create(Root::LocalMachine, u"Software\\Tallowmere\\Filler", filler),
-              platform::kErrorSuccess);
-    for (int i = 0; i < 40; ++i)
-        ASSERT_EQ(filler.SetBinary(u"value" + platform::Utf8ToUtf16(std::to_string(i)),
-                                   std::vector<uint8_t>(1000, static_cast<uint8_t>(i))),
-                  platform::kErrorSuccess);
-    filler = Key();
-    const fs::path hive = platform::CommonAppData() / "registry" / "machine.hive";
-    constexpr size_t kPage = 4096;
-    {
-        const int fd = open(hive.c_str(), O_WRONLY);
-        ASSERT_GE(fd, 0);
-        if (c.truncate) {
-            ASSERT_EQ(ftruncate(fd, 0), 0);
-        } else {
-            const off_t size = lseek(fd, 0, SEEK_END);
-            ASSERT_GE(size, static_cast<off_t>(4 * kPage));
-            const std::string garbage(kPage, '\xff');
-            ASSERT_EQ(pwrite(fd, garbage.data(), kPage, size - static_cast<off_t>(kPage)),
-                      static_cast<ssize_t>(kPage));
-        }
-        close(fd);
-    }
-    const std::string damaged = stwtest::ReadFileBytes(hive);
-
-    StartService();
-    EXPECT_TRUE(notify_.WaitFor("STATUS=The machine registry hive", 10s)) << notify_.received();
-    EXPECT_TRUE(syslog_.WaitFor("was damaged", 10s)) << syslog_.received();
-    EXPECT_TRUE(service_.WaitForOutput("stellsvc: The machine registry hive", 10s))
-        << service_.output();
-
-    std::vector<fs::path> kept;
-    for (const auto& entry : fs::directory_iterator(hive.parent_path())) {
-        if (entry.path().filename().string().rfind("machine.hive.damaged-", 0) == 0)
-            kept.push_back(entry.path());
-    }
-    ASSERT_EQ(kept.size(), 1u);
-    // The damage is kept where it was found, though the logging library's load may have
-    // written to the file before the check.
-    const std::string kept_bytes = stwtest::ReadFileBytes(kept[0]);
-    if (c.truncate) {
-        EXPECT_TRUE(kept_bytes.empty());
-    } else {
-        ASSERT_GE(kept_bytes.size(), damaged.size());
-        EXPECT_EQ(kept_bytes.compare(damaged.size() - kPage, kPage, std::string(kPage, '\xff')), 0);
-    }
-    EXPECT_NE(syslog_.received().find(kept[0].string()), std::string::npos);
-
-    // The settings answer as they were saved when they could still be read, as the built-in
-    // defaults (unknown as error) when they were lost with the file.
-    EXPECT_NE(Check().find(c.settings_kept ? kNoCheck : kRevoked), std::string::npos);
-    Key reopened;
-    EXPECT_EQ(Key::Open(Root::LocalMachine, u"Software\\Tallowmere\\Filler",
-                        platform::registry::Access::Read, reopened) == platform::kErrorSuccess,
-              c.settings_kept);
-    EXPECT_EQ(StopService(), 0) << service_.output();
-
-    // The new hive is sound: a second start finds nothing to say.
-    notify_.Clear();
-    syslog_.Clear();
-    StartService();
-    EXPECT_EQ(StopService(), 0) << service_.output();
-    EXPECT_EQ(syslog_.Drain().find("machine registry hive"), std::string::npos);
-    EXPECT_EQ(notify_.Drain().find("machine registry hive"), std::string::npos);
-}
-
-INSTANTIATE_TEST_SUITE_P(Hives, DamagedHiveTest,
-                         testing::Values(HiveDamageCase{"LastPageOverwritten", false, true},
-                                         HiveDamageCase{"TruncatedToNothing", true, false}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // Entries as they are written: "[date time]" CR LF, the text, CR LF CR LF.
 bool AllEntriesWhole(const std::string& log, std::string* first_broken) {

@@ -1,6 +1,7 @@
 // The custom actions through the runner the packages call, and the removal clean-up with the
 // packages' presence given by the test, in private roots with real users.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -111,9 +112,10 @@ TEST_F(RunnerActions, CopyGoesToTheInstallingUser) {
     EXPECT_EQ(as_alice.exit_code, 0) << as_alice.err;
     EXPECT_EQ(UserVersion(alice), 0u);
 
+    // Root installing for itself: nothing to copy, and nothing said as if it were a fault.
     auto unnamed = Runner("CopyDefaultSettingsUpdateVersion");
     EXPECT_EQ(unnamed.exit_code, 0) << unnamed.err;
-    EXPECT_NE(unnamed.err.find("no installing user"), std::string::npos) << unnamed.err;
+    EXPECT_EQ(unnamed.err, "");
 
     ASSERT_TRUE(common::WriteRegistryDword(reg::Root::LocalMachine, platform::kSystemKeyPath,
                                            u"DefaultSettings", setup::kUpdateVersionValue, 9));
@@ -155,6 +157,37 @@ TEST_F(RunnerActions, FailuresExitNonZeroWithTheReason) {
     EXPECT_EQ(MachineVersion(u"DefaultSettings"), 3u);
     EXPECT_EQ(Runner("NoSuchAction").exit_code, kUsage);
     EXPECT_EQ(Runner("").exit_code, kUsage);
+}
+
+// A failed step names its real cause: a settings file that is not there, a service that is not
+// installed, a registry that another process holds.
+TEST_F(RunnerActions, FailuresNameTheirRealCause) {
+    auto missing = stwtest::RunCommand({stwtest::BuildTool("setup/stellinst-run"), "ImportSettings",
+                                        "defaults", (root_ / "no-such.cfg").string()});
+    EXPECT_EQ(missing.exit_code, kFailed);
+    EXPECT_NE(missing.err.find("cannot find the file"), std::string::npos) << missing.err;
+    EXPECT_EQ(missing.err.find("data is invalid"), std::string::npos) << missing.err;
+
+    auto no_service = Runner("StartService");
+    EXPECT_EQ(no_service.exit_code, kFailed);
+    EXPECT_NE(no_service.err.find("does not exist as an installed service"), std::string::npos)
+        << no_service.err;
+
+    // Another writer holds the machine hive for the whole of the step's wait.
+    ASSERT_TRUE(common::WriteRegistryDword(reg::Root::LocalMachine, platform::kSystemKeyPath,
+                                           u"DefaultSettings", setup::kUpdateVersionValue, 3));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((root_ / "var/lib/stellwick/registry/machine.hive").c_str(), &db),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    auto locked = Runner("IncrementDefaultSettingsUpdateVersion");
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    EXPECT_EQ(locked.exit_code, kFailed);
+    EXPECT_NE(locked.err.find("in use"), std::string::npos) << locked.err;
+    EXPECT_EQ(locked.err.find("Access is denied"), std::string::npos) << locked.err;
+    EXPECT_EQ(MachineVersion(u"DefaultSettings"), 3u);
 }
 
 // Only the front ends of the install folder stop; a program of the same name elsewhere runs on.
@@ -272,7 +305,7 @@ TEST_P(UninstallCleanup, SparesWhatAPresentPackageOwns) {
     GivenPresence presence(c.defaults, c.main, c.server);
     EXPECT_EQ(setup::UninstallCleanup(presence), platform::kErrorSuccess);
 
-    EXPECT_EQ(KeyExists(u"DefaultSettings"), c.defaults);
+    EXPECT_EQ(KeyExists(u"DefaultSettings"), c.defaults || c.main);
     EXPECT_EQ(KeyExists(u"DravESettings"), c.server);
     EXPECT_EQ(KeyExists(u"Monitor"), c.main);
     EXPECT_EQ(KeyExists(u"ManagementConsole"), c.main);

@@ -13,7 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/crypt/cert_store.h"
+#include "platform/crypt/certificate.h"
 #include "platform/crypt/revocation_api.h"
+#include "platform/crypt/search_stores.h"
 #include "platform/text.h"
 
 namespace {
@@ -35,6 +38,8 @@ constexpr int kExitFailed = 2;
 constexpr int kExitUsage = 64;
 // Larger files are not certificates.
 constexpr long kMaxCertificateFile = 1024 * 1024;
+// Longer issuer chains than this are not followed.
+constexpr int kMaxChainDepth = 8;
 
 struct ContextFree {
     void operator()(PCCERT_CONTEXT context) const { CertFreeCertificateContext(context); }
@@ -135,6 +140,62 @@ const char* ReasonWords(DWORD reason) {
     }
 }
 
+// The subject of a certificate as one line ("CN=..., O=...").
+std::string SubjectText(const platform::crypt::Certificate& cert) {
+    std::unique_ptr<BIO, BioFree> out(BIO_new(BIO_s_mem()));
+    if (!out || X509_NAME_print_ex(out.get(), X509_get_subject_name(cert.x509()), 0,
+                                   XN_FLAG_ONELINE & ~ASN1_STRFLGS_ESC_MSB) < 0)
+        return "?";
+    char* text = nullptr;
+    const long length = BIO_get_mem_data(out.get(), &text);
+    return std::string(text, static_cast<size_t>(length));
+}
+
+bool HeldBy(const std::vector<platform::crypt::CertStore>& stores,
+            const platform::crypt::Certificate& cert) {
+    for (const auto& store : stores) {
+        for (const auto& held : store.Certificates()) {
+            if (held.SameAs(cert))
+                return true;
+        }
+    }
+    return false;
+}
+
+// Why the certificate's issuers do not lead to a certificate the caller trusts (one that a
+// "Root" store holds, the machine's or the caller's own), or nothing when they do. Issuers are
+// looked for as the check looks for them: the given one, then the system stores.
+std::optional<std::string> UntrustedChain(
+    const platform::crypt::Certificate& cert,
+    const std::optional<platform::crypt::Certificate>& given) {
+    namespace crypt = platform::crypt;
+    std::vector<crypt::CertStore> roots;
+    for (auto location :
+         {crypt::StoreLocation::kLocalMachine, crypt::StoreLocation::kCurrentUser}) {
+        auto store =
+            crypt::CertStore::OpenSystem(u"Root", location, crypt::StoreOpen::kReadOnlyExisting);
+        if (store)
+            roots.push_back(*store);
+    }
+    const std::vector<crypt::CertStore> stores = crypt::SearchOrderStores();
+    crypt::Certificate current = cert;
+    for (int depth = 0; depth < kMaxChainDepth; ++depth) {
+        if (HeldBy(roots, current))
+            return std::nullopt;
+        if (crypt::IsIssuerOf(current, current))
+            return "its root \"" + SubjectText(current) + "\" is in no Root store";
+        std::optional<crypt::Certificate> issuer;
+        if (given && crypt::IsIssuerOf(*given, current))
+            issuer = given;
+        for (size_t i = 0; !issuer && i < stores.size(); ++i)
+            issuer = stores[i].FindIssuerOf(current);
+        if (!issuer)
+            return "the issuer of \"" + SubjectText(current) + "\" is in no certificate store";
+        current = *issuer;
+    }
+    return "it is longer than " + std::to_string(kMaxChainDepth) + " certificates";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -205,6 +266,24 @@ int main(int argc, char** argv) {
                 !ok && status.dwError == CRYPT_E_REVOKED ? ReasonWords(status.dwReason) : "-");
     std::printf("fHasFreshnessTime: %" PRId32 "\n", status.fHasFreshnessTime);
     std::printf("dwFreshnessTime: %" PRIu32 " seconds\n", status.dwFreshnessTime);
+    // A check answers "unknown" for a certificate whose issuers the machine does not trust.
+    const PCCERT_CONTEXT checked = contexts[status.dwIndex < contexts.size() ? status.dwIndex : 0];
+    auto checked_cert = platform::crypt::Certificate::FromDer(
+        std::span(checked->pbCertEncoded, checked->cbCertEncoded));
+    std::optional<platform::crypt::Certificate> given;
+    if (issuer) {
+        if (auto cert = platform::crypt::Certificate::FromDer(
+                std::span(issuer->pbCertEncoded, issuer->cbCertEncoded)))
+            given = *cert;
+    }
+    if (checked_cert) {
+        if (auto why = UntrustedChain(*checked_cert, given)) {
+            std::printf(
+                "issuer chain: not trusted (%s); trust its certificate authority and "
+                "check again\n",
+                why->c_str());
+        }
+    }
     if (ok)
         return kExitGood;
     return status.dwError == CRYPT_E_REVOKED ? kExitRevoked : kExitFailed;

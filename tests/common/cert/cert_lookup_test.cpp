@@ -150,6 +150,23 @@ TEST_F(CertLookup, FindsInStoreOrderThenLocationOrder) {
     EXPECT_EQ(found->origin().string().find("/etc/stellwick/"), std::string::npos);
 }
 
+TEST_F(CertLookup, AnyStoreIsSearchedAfterTheSearchStores) {
+    const Certificate root_cert = Load(ca_->self());
+    const CertIdentity identity = common::MakeCertIdentity(u"", root_cert);
+    AddTo(u"Partners", StoreLocation::kCurrentUser, root_cert);
+    EXPECT_FALSE(common::FindCertByIdentity(identity));
+    auto found = common::FindCertInAnyStore(identity);
+    ASSERT_TRUE(found);
+    EXPECT_NE(found->origin().string().find("/certstores/Partners/"), std::string::npos)
+        << found->origin();
+
+    AddTo(u"Root", StoreLocation::kLocalMachine, root_cert);
+    found = common::FindCertInAnyStore(identity);
+    ASSERT_TRUE(found);
+    EXPECT_NE(found->origin().string().find("/etc/stellwick/certstores/Root/"), std::string::npos)
+        << found->origin();
+}
+
 TEST_F(CertLookup, FindsIssuersInOneStoreOrAllOfThem) {
     const Certificate root_cert = Load(ca_->self());
     stwtest::CertSpec spec;

@@ -155,5 +155,28 @@ TEST(TabsTest, MachineValuesDisableTabsAndMissingOnesDoNot) {
     EXPECT_EQ(IsTabEnabledA(nullptr), 0);
 }
 
+// The machine's console switch holds whatever the edition asked for: the window and the
+// command line change nothing.
+TEST(StartTest, TheMachinesConsoleSwitchDecides) {
+    STWK_REQUIRE_ROOT();
+    stwtest::TempRoot root;
+    const auto run_in_every_edition = [] {
+        std::set<int32_t> answers;
+        for (const char* command_line : {"", "/DRAVE", "/DESKTOP", "/desktop /drave"})
+            answers.insert(RunManagementConsole(0x1234, command_line));
+        return answers;
+    };
+    EXPECT_EQ(run_in_every_edition(), std::set<int32_t>{1});
+    const auto write = [](uint32_t value) {
+        ASSERT_TRUE(common::WriteRegistryDword(platform::registry::Root::LocalMachine,
+                                               platform::kSystemKeyPath, u"ManagementConsole",
+                                               u"ConsoleEnabled", value));
+    };
+    write(0);
+    EXPECT_EQ(run_in_every_edition(), std::set<int32_t>{0});
+    write(1);
+    EXPECT_EQ(run_in_every_edition(), std::set<int32_t>{1});
+}
+
 }  // namespace
 }  // namespace stellcon_test

@@ -85,7 +85,7 @@ TEST_F(FileReplacementTest, AWriterKilledHalfWayLeavesTheTargetWhole) {
     if (child == 0) {
         platform::FileReplacement file(target_, 0600);
         file.Write(std::string(32 * 1024, 'n'));
-        (void)::write(ready[1], "x", 1);
+        [[maybe_unused]] const ssize_t told = ::write(ready[1], "x", 1);
         ::pause();
         ::_exit(0);
     }

@@ -124,7 +124,9 @@ void KillMidSave() {
     close(fds[0]);
 }
 
-TEST(RegistryAtomicSave, ReadersWithoutWriteRightsWaitForRecovery) {
+// Users read the last whole save at once, even while a save that was cut short waits for root
+// to roll it back.
+TEST(RegistryAtomicSave, ReadersWithoutWriteRightsSeeTheLastWholeSave) {
     STWK_REQUIRE_ROOT();
     STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
     stwtest::TempRoot root;
@@ -134,12 +136,9 @@ TEST(RegistryAtomicSave, ReadersWithoutWriteRightsWaitForRecovery) {
                                             "HKLM\\Software\\Tallowmere\\Quorvane\\Big", "/v",
                                             "Value0"};
     auto before = stwtest::RunCommand(query, alice.as());
-    EXPECT_EQ(before.exit_code, 1) << before.out;
-    EXPECT_NE(before.err.find("(170)"), std::string::npos) << before.err;
+    EXPECT_EQ(before.exit_code, 0) << before.err;
+    EXPECT_NE(before.out.find("REG_BINARY    0101"), std::string::npos);
     ExpectOneWholeGeneration();  // root's open rolls the cut save back
-    auto after = stwtest::RunCommand(query, alice.as());
-    EXPECT_EQ(after.exit_code, 0) << after.err;
-    EXPECT_NE(after.out.find("REG_BINARY    0101"), std::string::npos);
 }
 
 // Writers in several processes wait for each other instead of failing.

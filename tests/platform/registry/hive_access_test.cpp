@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/folders.h"
 #include "platform/identity.h"
@@ -9,6 +13,7 @@
 #include "platform/registry/registry.h"
 #include "platform/registry/user_hives.h"
 #include "platform/text.h"
+#include "tests/platform/registry/hive_locker.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/test_users.h"
@@ -48,8 +53,10 @@ TEST(RegistryAccess, MachineHiveIsWrittenByRootAndReadByEveryone) {
                   kErrorSuccess);
         ASSERT_EQ(key.SetString(u"InstallPath", u"/opt/stellwick"), kErrorSuccess);
     }
+    // Root's alone; the others read its good copy.
     const auto hive = platform::CommonAppData() / "registry" / "machine.hive";
-    EXPECT_EQ(StatOf(hive).st_mode & 07777, 0644u);
+    EXPECT_EQ(StatOf(hive).st_mode & 07777, 0600u);
+    EXPECT_EQ(StatOf(hive.string() + ".good").st_mode & 07777, 0644u);
     EXPECT_EQ(StatOf(hive.parent_path()).st_mode & 07777, 0755u);
 
     auto read = stwtest::RunCommand(
@@ -155,15 +162,19 @@ TEST(RegistryAccess, RootAttachesAUserHiveAndItStaysTheUsers) {
     EXPECT_EQ(reg::Key::Open(reg::Root::Users, location, reg::Access::Read, key),
               platform::kErrorFileNotFound)
         << "not attached yet";
-    // The service's pattern: attach, resolve again, release.
+    // The service's pattern: attach, resolve again, release. Attaching makes no hive.
     ASSERT_EQ(reg::AttachUserHive(sid, alice.uid), kErrorSuccess);
     ASSERT_EQ(reg::AttachUserHive(sid, alice.uid), kErrorSuccess);
     EXPECT_EQ(reg::AttachUserHive(u"TW_UNINSTALL_TEMP", alice.uid),
               platform::kErrorSharingViolation);
     EXPECT_EQ(reg::AttachUserHive(sid, bob.uid), platform::kErrorSharingViolation);
-    EXPECT_EQ(StatOf(UserHiveFile(alice_home)).st_uid, alice.uid) << "created as the user";
+    EXPECT_FALSE(std::filesystem::exists(UserHiveFile(alice_home).parent_path()));
+    EXPECT_EQ(reg::Key::Open(reg::Root::Users, location, reg::Access::Read, key),
+              platform::kErrorFileNotFound);
 
+    // The first write makes it, as the user.
     ASSERT_EQ(reg::Key::Create(reg::Root::Users, location, key), kErrorSuccess);
+    EXPECT_EQ(StatOf(UserHiveFile(alice_home)).st_uid, alice.uid);
     ASSERT_EQ(key.SetDword(u"UpdateVersion", 3), kErrorSuccess);
     {
         platform::Impersonation as_alice(alice.uid);
@@ -224,6 +235,8 @@ TEST(RegistryAccess, RootAttachesAUserHiveAndItStaysTheUsers) {
     EXPECT_EQ(StatOf(hive).st_uid, alice.uid);
 }
 
+// A query makes nothing: reading a user's settings, on the command line or in the service,
+// leaves a user without a hive without one. The first write makes it, as the user.
 TEST(RegistryAccess, RootReachesAUserHiveFromTheCommandLine) {
     STWK_REQUIRE_ROOT();
     STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
@@ -231,6 +244,16 @@ TEST(RegistryAccess, RootReachesAUserHiveFromTheCommandLine) {
     const auto alice_home = stwtest::PrepareHomeUnderRoot(alice);
     const std::string key =
         "HKUS\\" + platform::Utf16ToUtf8(platform::SidText(alice.uid)) + "\\Software\\Tallowmere";
+    for (const std::vector<std::string>& query :
+         {std::vector<std::string>{Stwreg(), "query", key},
+          std::vector<std::string>{Stwreg(), "query", key, "/v", "Servers"}}) {
+        auto missing = stwtest::RunCommand(query);
+        EXPECT_EQ(missing.exit_code, 1) << missing.out;
+        EXPECT_NE(missing.err.find(platform::ErrorText(platform::kErrorFileNotFound)),
+                  std::string::npos)
+            << missing.err;
+    }
+    EXPECT_FALSE(std::filesystem::exists(alice_home / ".config")) << "nothing was made";
     auto write = stwtest::RunCommand(
         {Stwreg(), "add", key, "/v", "Servers", "/t", "REG_MULTI_SZ", "/d", "a\\0b"});
     ASSERT_EQ(write.exit_code, 0) << write.err;
@@ -239,6 +262,43 @@ TEST(RegistryAccess, RootReachesAUserHiveFromTheCommandLine) {
         {Stwreg(), "query", "HKCU\\Software\\Tallowmere", "/v", "Servers"}, alice.as());
     EXPECT_EQ(read.exit_code, 0) << read.err;
     EXPECT_NE(read.out.find("REG_MULTI_SZ    a\\0b"), std::string::npos) << read.out;
+}
+
+// A user who keeps her own hive locked holds up only those who read it: attaching another
+// user goes on meanwhile.
+TEST(RegistryAccess, AUserWhoLocksHerHiveHoldsUpNoOtherUsersAttach) {
+    STWK_REQUIRE_ROOT();
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    STWK_REQUIRE_USER(bob, stwtest::kUserBob);
+    stwtest::TempRoot root;
+    const auto alice_home = stwtest::PrepareHomeUnderRoot(alice);
+    stwtest::PrepareHomeUnderRoot(bob);
+    for (const auto* user : {&alice, &bob}) {
+        auto write = stwtest::RunCommand(
+            {Stwreg(), "add", "HKCU\\Software\\Tallowmere", "/v", "Mine", "/d", user->login},
+            user->as());
+        ASSERT_EQ(write.exit_code, 0) << write.err;
+    }
+    const auto lockers = stwtest::HoldEveryLock(alice, {UserHiveFile(alice_home)});
+    const std::string& sqlite = lockers[stwtest::kSqliteLocker].output();
+    ASSERT_NE(sqlite.find("sqlite-exclusive"), std::string::npos) << sqlite;
+
+    const std::u16string alice_sid = platform::SidText(alice.uid);
+    const std::u16string bob_sid = platform::SidText(bob.uid);
+    std::promise<platform::ErrorCode> alice_attached;
+    std::thread attach_alice(
+        [&] { alice_attached.set_value(reg::AttachUserHive(alice_sid, alice.uid)); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // well into her wait
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(reg::AttachUserHive(bob_sid, bob.uid), kErrorSuccess);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    reg::Key key;
+    EXPECT_EQ(reg::Key::Open(reg::Root::Users, bob_sid + u"\\Software\\Tallowmere",
+                             reg::Access::Read, key),
+              kErrorSuccess);
+    attach_alice.join();
+    EXPECT_EQ(alice_attached.get_future().get(), platform::kErrorBusy);
+    reg::DetachUserHive(bob_sid);
 }
 
 // A user may replace their own hive with a link; root must not follow it elsewhere.

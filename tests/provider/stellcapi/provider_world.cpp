@@ -45,7 +45,9 @@ bool ProviderWorld::Prepare(const TempRoot& root) {
     MakeReadable(certs_, fs::perms(0755));
 
     // The provider where the dispatcher takes it from: a root-owned install folder.
-    const fs::path install = root_ / "opt/stellwick";
+    install_ = root_ / "opt/stellwick";
+    service_program_ = BuildTool("service/stellsvc");
+    const fs::path& install = install_;
     fs::create_directories(install);
     MakeReadable(install, fs::perms(0755));
     const fs::path library = BuildTool("provider/stellcapi/libstellcapi.so");
@@ -127,12 +129,23 @@ std::string ProviderWorld::StartForeignResponder(std::filesystem::path* signer_d
 bool ProviderWorld::StartService() {
     notify_->Clear();  // a restart reports anew
     setenv("NOTIFY_SOCKET", notify_->path().c_str(), 1);
-    const bool started = service_.Start({BuildTool("service/stellsvc")});
+    const bool started = service_.Start({service_program_.string()});
     unsetenv("NOTIFY_SOCKET");
     if (!started)
         return Fail("stellsvc did not start");
     return notify_->WaitFor("READY=1", kServiceReadyLimit) ||
            Fail("stellsvc never reported ready: " + service_.output());
+}
+
+bool ProviderWorld::InstallServiceBesideProvider() {
+    const fs::path copy = install_ / "stellsvc";
+    std::error_code error;
+    fs::copy_file(BuildTool("service/stellsvc"), copy, fs::copy_options::overwrite_existing, error);
+    if (error)
+        return Fail("cannot copy stellsvc: " + error.message());
+    MakeReadable(copy, fs::perms(0755));
+    service_program_ = copy;
+    return true;
 }
 
 int ProviderWorld::StopService() {

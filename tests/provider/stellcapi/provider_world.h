@@ -41,6 +41,10 @@ class ProviderWorld {
 
     bool StartService();
     int StopService();
+    // Later starts run a copy of the service in the install folder, beside the provider, as the
+    // package installs it.
+    bool InstallServiceBesideProvider();
+    const std::filesystem::path& install_folder() const { return install_; }
     ChildProcess& service() { return service_; }
     DatagramReceiver& syslog() { return *syslog_; }
 
@@ -57,6 +61,8 @@ class ProviderWorld {
 
     std::filesystem::path root_;
     std::filesystem::path certs_;
+    std::filesystem::path install_;
+    std::filesystem::path service_program_;
     std::optional<TestCa> ca_;
     std::map<std::string, IssuedCert> issued_;
     int port_ = 0;
