@@ -6,8 +6,11 @@ Each client checks a certificate of its own, paced at RATE / CLIENTS checks a se
 user's MaxCacheLife is short, so every certificate goes back to the responder every few seconds
 and the run mixes cached answers with fetched ones. Once a second the service's resident memory,
 open descriptors and threads are sampled. The summary gives the checks made and failed (no
-answer, or any answer but good), the rate reached, the latency percentiles, and the first, highest
-and last samples.
+answer, or any answer but good), the rate reached, the latency percentiles, the first, highest
+and last samples, and the service's processor time over the run, in user and system mode, per
+check and as a share of one core. Where `perf` is installed, the service's system calls and
+context switches over the run are counted too (in the kernel, at a negligible cost) and given per
+check.
 
     bench/soak.py [--build build/release] [--minutes 10] [--rate 3000] [--clients 4]
                   [--cache-life 2]
@@ -98,6 +101,43 @@ def process_sample(pid):
     return rss, len(os.listdir(f"/proc/{pid}/fd")), threads
 
 
+def cpu_seconds(pid):
+    """User and system processor time of a live process (all its threads), in seconds."""
+    with open(f"/proc/{pid}/stat") as stat:
+        # The command name may hold blanks: the fields after it are counted from its ')'.
+        fields = stat.read().rsplit(")", 1)[1].split()
+    ticks = os.sysconf("SC_CLK_TCK")
+    return int(fields[11]) / ticks, int(fields[12]) / ticks
+
+
+def start_kernel_counts(pid):
+    """`perf stat` counting the process's system calls and context switches; None without perf."""
+    perf = shutil.which("perf")
+    if perf is None:
+        return None
+    return subprocess.Popen(
+        [perf, "stat", "-x", ",", "-e", "raw_syscalls:sys_enter,context-switches", "-p", str(pid)],
+        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+
+
+def finish_kernel_counts(counter):
+    """The counts by event name, once `perf stat` has been told to stop."""
+    if counter is None:
+        return {}
+    counter.send_signal(signal.SIGINT)
+    try:
+        _, report = counter.communicate(timeout=30)
+    except subprocess.TimeoutExpired:
+        counter.kill()
+        return {}
+    counts = {}
+    for line in report.splitlines():
+        fields = line.split(",")
+        if len(fields) > 2 and fields[0].isdigit():
+            counts[fields[2]] = int(fields[0])
+    return counts
+
+
 def percentile(ordered, fraction):
     return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))] if ordered else 0
 
@@ -165,6 +205,8 @@ def main():
         count = int(per_client * seconds)
         interval_us = int(1e6 / per_client)
         start_ns = time.monotonic_ns() + int(PACED_START_DELAY_S * 1e9)
+        cpu_before = cpu_seconds(service.pid)
+        counter = start_kernel_counts(service.pid)
         outputs = [root / f"client{i}.out" for i in range(args.clients)]
         clients = [subprocess.Popen(
             [client, "--client", str(count), ca / f"leaf{i}.der", ca / "ca.der",
@@ -182,6 +224,8 @@ def main():
             c.wait()
         elapsed = time.monotonic() - began - PACED_START_DELAY_S
         service_alive = service.poll() is None
+        cpu_after = cpu_seconds(service.pid) if service_alive else cpu_before
+        kernel_counts = finish_kernel_counts(counter)
 
         latencies, failed = [], 0
         for output in outputs:
@@ -206,6 +250,18 @@ def main():
                 values = [s[column] for s in samples]
                 print(f"  {label:<13} first {values[0]}  min {min(values)}  max {max(values)}  "
                       f"last {values[-1]}  ({len(values)} samples)")
+        user, system = (after - before for after, before in zip(cpu_after, cpu_before))
+        per_check = 1e6 / total if total else 0
+        print(f"  service CPU   user {user:.1f} s + system {system:.1f} s = "
+              f"{(user + system) / elapsed:.2f} core; per check user {user * per_check:.1f} us + "
+              f"system {system * per_check:.1f} us")
+        if "raw_syscalls:sys_enter" in kernel_counts and total:
+            print(f"  service calls "
+                  f"{kernel_counts['raw_syscalls:sys_enter'] / total:.1f} system calls and "
+                  f"{kernel_counts.get('context-switches', 0) / total:.1f} context switches "
+                  f"per check")
+        else:
+            print("  service calls not counted (needs perf)")
         fetched = (root / "responder.log").read_text().count("OCSP Request Data:")
         print(f"  responder     {fetched} requests answered")
         print(f"  service       {'running at the end' if service_alive else 'ENDED during the run'}")

@@ -1,11 +1,23 @@
 #include "service/crl_update_thread.h"
 
+#include <time.h>
+
 #include <ctime>
 
 #include "common/cert/cert_lookup.h"
 #include "common/helpers/user_helpers.h"
 
 namespace service {
+namespace {
+
+// The steady clock counts the time the machine sleeps too: a CRL ages while it does.
+engine::CRLClock ReadCRLClock() {
+    timespec since_boot{};
+    clock_gettime(CLOCK_BOOTTIME, &since_boot);
+    return {static_cast<int64_t>(std::time(nullptr)), static_cast<int64_t>(since_boot.tv_sec)};
+}
+
+}  // namespace
 
 platform::crypt::X509Ptr FindSystemIssuer(const std::string& name_text) {
     std::optional<platform::crypt::Certificate> found =
@@ -40,7 +52,7 @@ void CRLUpdateThread::Run() {
                 if (!context || !context->is_system())
                     continue;
                 ContextCRLTarget target(*context, FindSystemIssuer);
-                crl_cache_.UpdateCRLs(target, static_cast<int64_t>(std::time(nullptr)));
+                crl_cache_.UpdateCRLs(target, ReadCRLClock());
             }
         }
         std::unique_lock lock(wake_mutex_);

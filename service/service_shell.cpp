@@ -8,6 +8,8 @@
 #include "common/settings/settings_refresh.h"
 #include "messages/message_text.h"
 #include "platform/identity.h"
+#include "platform/objects/named_objects.h"
+#include "platform/objects/object_file.h"
 #include "platform/services/service_notifier.h"
 #include "platform/text.h"
 #include "service/message_ids.h"
@@ -96,6 +98,23 @@ void ServiceShell::RefreshAllUserSettings() {
     }
 }
 
+void ServiceShell::PutBackLostObjects() {
+    const platform::LostObjects lost = platform::RestoreLostObjects();
+    const auto folder = [] { return platform::Utf8ToUtf16(platform::ObjectFolder().string()); };
+    // At most a few dozen objects: the counts fit.
+    if (lost.restored > 0)
+        LogToEventLog(MessageClass::Error, msg::kObjectsRestored, folder(),
+                      static_cast<int32_t>(lost.restored));
+    if (lost.failed == 0) {
+        lost_objects_reported_ = false;
+    } else if (!lost_objects_reported_) {
+        LogToEventLog(MessageClass::Error, msg::kObjectsNotRestored, folder(),
+                      static_cast<int32_t>(lost.failed),
+                      platform::Utf8ToUtf16(platform::ErrorText(lost.error)));
+        lost_objects_reported_ = true;
+    }
+}
+
 bool ServiceShell::StartChannels() {
     StatusText(msg::kTextRequestChannel);
     auto revocation = [this](std::unique_ptr<platform::PipeConnection> connection) {
@@ -165,8 +184,15 @@ int ServiceShell::RunService() {
             LogToEventLog(MessageClass::Debug, msg::kServiceStarted);
             StatusText(msg::kTextRunning);
         }
+        auto next_object_check = std::chrono::steady_clock::now() + kLostObjectsCheckInterval;
         std::unique_lock lock(wake_mutex_);
         while (KeepRunning()) {
+            if (std::chrono::steady_clock::now() >= next_object_check) {
+                lock.unlock();
+                PutBackLostObjects();
+                lock.lock();
+                next_object_check = std::chrono::steady_clock::now() + kLostObjectsCheckInterval;
+            }
             if (!revocation_host_.IsListening()) {
                 lock.unlock();
                 StopServiceOnError(msg::kRequestServerEnded);

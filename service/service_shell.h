@@ -21,6 +21,9 @@
 namespace service {
 
 inline constexpr auto kListenerCheckInterval = std::chrono::milliseconds(50);
+// How often the main loop looks whether the files of the service's shared objects were removed;
+// the provider reaches the service without them meanwhile.
+inline constexpr auto kLostObjectsCheckInterval = std::chrono::milliseconds(250);
 inline constexpr uint32_t kStopWaitHintMs = 30000;
 // Connection threads still working at stop are waited for this long before the validation
 // state they use is released.
@@ -65,6 +68,7 @@ class ServiceShell {
     bool StartChannels();
     void StopOrder();
     void WakeMainLoop();
+    void PutBackLostObjects();
     bool KeepRunning() const { return running_ && !stop_requested_; }
 
     ShellHooks hooks_;
@@ -85,6 +89,8 @@ class ServiceShell {
     bool validation_ready_ = false;
     bool crl_thread_started_ = false;
     bool drained_ = true;
+    // Objects that could not be put back were reported; said again only after they were.
+    bool lost_objects_reported_ = false;
 };
 
 }  // namespace service

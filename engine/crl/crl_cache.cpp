@@ -57,15 +57,26 @@ void CRLCache::AddFailedFile(const std::u16string& file) {
     failed_files_.insert(file);
 }
 
-CRLDue CRLCache::IsCRLDue(CRLFetcher* fetcher, uint32_t period, const CRLIndexEntry& entry,
-                          const settings::Settings& settings, int64_t now) {
-    if (fetcher == nullptr || static_cast<int64_t>(period) >= now - entry.last_update)
+std::optional<int64_t> CRLCache::SecondsSinceCheck(const std::u16string& url,
+                                                   const CRLIndexEntry& entry,
+                                                   const CRLClock& clock) const {
+    const auto checked = checked_.find(url);
+    if (checked != checked_.end())
+        return clock.steady - checked->second.steady;
+    if (entry.last_update > clock.calendar)
+        return std::nullopt;
+    return clock.calendar - entry.last_update;
+}
+
+CRLDue CRLCache::IsCRLDue(CRLFetcher* fetcher, uint32_t period, std::optional<int64_t> age,
+                          const CRLIndexEntry& entry, const settings::Settings& settings) {
+    if (fetcher == nullptr || (age && static_cast<int64_t>(period) >= *age))
         return CRLDue::kNotDue;
     LogCrl(settings, msg::kCrlChecking, fetcher->url());
     return fetcher->IsNotNewer(entry.time_stamp) ? CRLDue::kNotNewer : CRLDue::kDue;
 }
 
-void CRLCache::UpdateCRLs(CRLCacheTarget& target, int64_t now) {
+void CRLCache::UpdateCRLs(CRLCacheTarget& target, const CRLClock& clock) {
     std::unique_ptr<settings::Settings> settings = target.GetSettingsSnapshot();
     if (!settings)
         return;
@@ -78,8 +89,15 @@ void CRLCache::UpdateCRLs(CRLCacheTarget& target, int64_t now) {
     const fs::path index_path = folder / kCRLIndexFileName;
     CRLIndexMap index;
     ReadCRLIndex(index_path, &index);
+    if (folder != checked_folder_) {
+        checked_.clear();
+        checked_folder_ = folder;
+    }
+    // What this process recorded last stands, also where the index could not be written.
+    for (const auto& [url, checked] : checked_)
+        index[url] = checked.entry;
 
-    LoadCachedCRLs(target, *settings, index, now);
+    LoadCachedCRLs(target, *settings, index, clock);
     if (!settings->GetEnableCRLCaching())
         return;
 
@@ -93,13 +111,15 @@ void CRLCache::UpdateCRLs(CRLCacheTarget& target, int64_t now) {
         std::unique_ptr<CRLFetcher> fetcher = CreateCRLFetcher(url, options);
         if (!fetcher)
             continue;
-        const CRLDue due = IsCRLDue(fetcher.get(), location.Period, entry, *settings, now);
+        const CRLDue due = IsCRLDue(fetcher.get(), location.Period,
+                                    SecondsSinceCheck(url, entry, clock), entry, *settings);
         if (due == CRLDue::kNotDue)
             continue;
         if (due == CRLDue::kNotNewer) {
             LogCrl(*settings, msg::kCrlNotNewer, url, entry.file_name);
         } else {
-            switch (DownloadAndLoadCRL(target, *settings, *fetcher, entry, folder, now)) {
+            switch (
+                DownloadAndLoadCRL(target, *settings, *fetcher, entry, folder, clock.calendar)) {
                 case CRLDownloadResult::kFailed:
                     LogCrl(*settings, msg::kCrlUpdateFailed, url);
                     AddFailedFile(entry.file_name);
@@ -119,9 +139,11 @@ void CRLCache::UpdateCRLs(CRLCacheTarget& target, int64_t now) {
                     break;
             }
         }
-        entry.last_update = static_cast<uint32_t>(now);
+        entry.last_update = static_cast<uint32_t>(clock.calendar);
+        checked_[url] = Checked{entry, clock.steady};
         index[url] = std::move(entry);
-        WriteCRLIndex(index_path, index);
+        if (!WriteCRLIndex(index_path, index))
+            LogCrl(*settings, msg::kCrlIndexNotWritten, Wide(index_path.string()));
     }
 }
 
@@ -166,7 +188,7 @@ CRLDownloadResult CRLCache::DownloadAndLoadCRL(CRLCacheTarget& target,
 }
 
 void CRLCache::LoadCachedCRLs(CRLCacheTarget& target, const settings::Settings& settings,
-                              const CRLIndexMap& index, int64_t now) {
+                              const CRLIndexMap& index, const CRLClock& clock) {
     const bool caching = settings.GetEnableCRLCaching();
     const settings::CRLCacheEntryMap locations = settings.Values().CRLCacheEntries;
     for (const auto& [url, entry] : index) {
@@ -192,7 +214,8 @@ void CRLCache::LoadCachedCRLs(CRLCacheTarget& target, const settings::Settings& 
             target.HasLoadedCRL(entry.issuer_text))
             continue;
         std::unique_ptr<CRLFetcher> fetcher = CreateCRLFetcher(url, options);
-        if (IsCRLDue(fetcher.get(), location.Period, entry, settings, now) == CRLDue::kDue)
+        if (IsCRLDue(fetcher.get(), location.Period, SecondsSinceCheck(url, entry, clock), entry,
+                     settings) == CRLDue::kDue)
             continue;
         LogCrl(settings, msg::kCrlLoading, Wide(entry.issuer_text), entry.file_name);
         switch (target.LoadCRL(CRLIndex::Open(PathOf(entry.file_name)))) {

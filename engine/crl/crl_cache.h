@@ -3,8 +3,10 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -46,8 +48,18 @@ enum class CRLDownloadResult {
     kIssuerNotFound = 3,
 };
 
+// The two clocks a pass reads, in seconds: the calendar, which the index stores, and a clock
+// that never goes back, by which the periods of the locations this process checked are measured
+// whichever way the calendar is moved.
+struct CRLClock {
+    int64_t calendar = 0;  // since 1970
+    int64_t steady = 0;    // since any fixed moment
+};
+
 // The cache's state that outlives a pass: files that could not be loaded (not tried again while
-// the process runs) and the running flag that ends a pass early.
+// the process runs), what this process last recorded for each location (kept in memory, so that
+// a check that cannot be written to the index is not made again at once), and the running flag
+// that ends a pass early. Passes run on one thread.
 class CRLCache {
   public:
     CRLCache() = default;
@@ -57,28 +69,42 @@ class CRLCache {
     void SetRunning(bool running) { running_ = running; }
     bool running() const { return running_; }
 
-    // One pass over the target's locations at `now` (seconds since 1970).
-    void UpdateCRLs(CRLCacheTarget& target, int64_t now);
+    // One pass over the target's locations.
+    void UpdateCRLs(CRLCacheTarget& target, const CRLClock& clock);
     // Unloads the CRLs of locations no longer listed and loads the cached files of the others.
     void LoadCachedCRLs(CRLCacheTarget& target, const settings::Settings& settings,
-                        const CRLIndexMap& index, int64_t now);
+                        const CRLIndexMap& index, const CRLClock& clock);
     // Downloads the location's CRL into `folder` and hands it to the target; `entry` then names
     // the new file when the CRL was kept or its issuer is missing.
     CRLDownloadResult DownloadAndLoadCRL(CRLCacheTarget& target, const settings::Settings& settings,
                                          CRLFetcher& fetcher, CRLIndexEntry& entry,
                                          const std::filesystem::path& folder, int64_t now);
-    // Without a fetcher a location is never due.
-    static CRLDue IsCRLDue(CRLFetcher* fetcher, uint32_t period, const CRLIndexEntry& entry,
-                           const settings::Settings& settings, int64_t now);
+    // Due once more than `period` seconds passed since the last check (`age`); a location
+    // without an age (a last check in the future) is due. Without a fetcher never due.
+    static CRLDue IsCRLDue(CRLFetcher* fetcher, uint32_t period, std::optional<int64_t> age,
+                           const CRLIndexEntry& entry, const settings::Settings& settings);
 
     bool IsFailedFile(const std::u16string& file) const;
 
   private:
+    struct Checked {
+        CRLIndexEntry entry;
+        int64_t steady = 0;
+    };
+
     void AddFailedFile(const std::u16string& file);
+    // Seconds since the location's last check: by the steady clock when this process made it,
+    // else by the calendar; none when the stored check lies in the future (the calendar was
+    // set back since).
+    std::optional<int64_t> SecondsSinceCheck(const std::u16string& url, const CRLIndexEntry& entry,
+                                             const CRLClock& clock) const;
 
     std::atomic<bool> running_{true};
     mutable std::mutex failed_mutex_;
     std::set<std::u16string> failed_files_;
+    // The folder `checked_` belongs to; another folder has an index of its own.
+    std::filesystem::path checked_folder_;
+    std::map<std::u16string, Checked> checked_;
 };
 
 // The proxy settings a download goes through.

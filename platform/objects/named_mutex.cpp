@@ -62,14 +62,17 @@ std::unique_ptr<NamedMutex> NamedMutex::Open(std::u16string_view name, uid_t own
 MutexPresence::MutexPresence(std::u16string name, uid_t owner)
     : name_(std::move(name)), owner_(owner) {}
 
-bool MutexPresence::Exists() {
+MutexPresence::State MutexPresence::Look() {
     std::string under = ObjectFolder().string();
     std::lock_guard lock(mutex_);
     if (kept_.ok() && kept_under_ == under && ObjectFile::StillLive(kept_.get(), ObjectKind::Mutex))
-        return true;
-    kept_ = ObjectFile::FindLive(name_, ObjectKind::Mutex, owner_);
+        return State::kHeld;
+    bool missing = false;
+    kept_ = ObjectFile::FindLive(name_, ObjectKind::Mutex, owner_, &missing);
     kept_under_ = std::move(under);
-    return kept_.ok();
+    if (kept_.ok())
+        return State::kHeld;
+    return missing ? State::kMissing : State::kNotHeld;
 }
 
 bool NamedMutex::TryTakeKernelLock(bool* abandoned) {

@@ -48,6 +48,19 @@ class ChangeWatch;
 // programs need it.
 bool PrepareObjectFolder(ErrorCode* error, std::vector<std::string>* removed = nullptr);
 
+// What one look for lost objects found.
+struct LostObjects {
+    size_t restored = 0;              // put back at their names
+    size_t failed = 0;                // still lost; the next look tries again
+    ErrorCode error = kErrorSuccess;  // why the last of those failed
+};
+
+// For the service: the mutexes and events that this process made in the service's namespace
+// and still holds are put back at their names when their files went (a clean-up of the runtime
+// folder while the service runs). Each comes back with its state and its owner, and every handle
+// of this process goes on using it. A look that finds nothing lost costs a few system calls.
+LostObjects RestoreLostObjects();
+
 class NamedMutex {
   public:
     // Creates the object or opens the existing one (then *error == kErrorAlreadyExists and
@@ -93,8 +106,14 @@ class NamedMutex {
 // may have made the file anew.
 class MutexPresence {
   public:
+    // kMissing: nothing at the name, not even the namespace folder (never made since the
+    // machine started, or removed while its holder may still run); kNotHeld: the file is there
+    // and no live process holds it.
+    enum class State { kHeld, kNotHeld, kMissing };
+
     MutexPresence(std::u16string name, uid_t owner);
-    bool Exists();
+    State Look();
+    bool Exists() { return Look() == State::kHeld; }
 
   private:
     const std::u16string name_;

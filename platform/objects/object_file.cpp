@@ -11,6 +11,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "platform/files/file_status.h"
@@ -210,6 +211,40 @@ bool ZeroContent(int fd, off_t old_size, off_t size) {
     return true;
 }
 
+// The owner's plain file at the name, made with `mode` when missing. Whatever else sits there
+// (a link, a pipe, another user's file) is a leftover, since only the owner can add to the
+// folder, and goes: then an empty descriptor with *error kErrorSuccess, to be tried again.
+UniqueFd OpenOwnersFile(int dir, const std::string& name, mode_t mode, uid_t owner,
+                        ErrorCode* error) {
+    *error = kErrorSuccess;
+    UniqueFd fd(openat(dir, name.c_str(), O_RDWR | O_CREAT | kObjectOpenFlags, mode));
+    if (!fd.ok()) {
+        if ((errno != ELOOP && errno != EISDIR && errno != ENXIO) || !RemoveEntry(dir, name))
+            *error = FromErrno(errno);
+        return fd;
+    }
+    if (!IsOwnersPlainFile(fd.get(), owner)) {
+        if (!RemoveEntry(dir, name))
+            *error = kErrorAccessDenied;
+        return UniqueFd();
+    }
+    return fd;
+}
+
+// The objects this process made in the service's namespace and holds, linked through the
+// objects themselves. Trivially destructible, so that an object outliving the process's static
+// destructors can still leave it.
+struct KeptList {
+    std::mutex mutex;
+    ObjectFile* head = nullptr;
+};
+static_assert(std::is_trivially_destructible_v<KeptList>);
+
+KeptList& Kept() {
+    static KeptList list;
+    return list;
+}
+
 }  // namespace
 
 std::filesystem::path ObjectFolder() {
@@ -310,25 +345,14 @@ std::unique_ptr<ObjectFile> ObjectFile::Create(std::u16string_view name, ObjectK
     const int dir = ns->dir.get();
     const bool published_mutex = kind == ObjectKind::Mutex && scope == ObjectScope::Published;
     for (int attempt = 0; attempt < kMaxOpenAttempts; ++attempt) {
-        int fd =
-            openat(dir, file_name->c_str(), O_RDWR | O_CREAT | kObjectOpenFlags, ScopeMode(scope));
-        if (fd < 0) {
-            if ((errno == ELOOP || errno == EISDIR || errno == ENXIO) &&
-                RemoveEntry(dir, *file_name))
+        UniqueFd opened = OpenOwnersFile(dir, *file_name, ScopeMode(scope), ns->owner, error);
+        if (!opened.ok()) {
+            if (*error == kErrorSuccess)
                 continue;
-            *error = FromErrno(errno);
             return nullptr;
         }
-        std::unique_ptr<ObjectFile> file(new ObjectFile(fd));
-        // Only the namespace's owner can have made anything here; whatever else sits at the
-        // name is a leftover, and goes.
-        if (!IsOwnersPlainFile(fd, ns->owner)) {
-            if (!RemoveEntry(dir, *file_name)) {
-                *error = kErrorAccessDenied;
-                return nullptr;
-            }
-            continue;
-        }
+        const int fd = opened.get();
+        std::unique_ptr<ObjectFile> file(new ObjectFile(opened.release()));
         if (published_mutex && !file->AttachOwnerFile(dir, *file_name, ns->owner)) {
             *error = kErrorAccessDenied;
             return nullptr;
@@ -350,6 +374,8 @@ std::unique_ptr<ObjectFile> ObjectFile::Create(std::u16string_view name, ObjectK
             }
             *created = true;
             *error = kErrorSuccess;
+            if (scope != ObjectScope::User)
+                file->Keep(*file_name, kind, ScopeMode(scope), ns->owner);
             return file;
         }
         if (!file->LockWithin(kPresenceLock, F_RDLCK, kSettleLimit)) {
@@ -374,6 +400,8 @@ std::unique_ptr<ObjectFile> ObjectFile::Create(std::u16string_view name, ObjectK
         }
         *created = false;
         *error = kErrorAlreadyExists;
+        if (scope != ObjectScope::User)
+            file->Keep(*file_name, kind, ScopeMode(scope), ns->owner);
         return file;
     }
     *error = kErrorBusy;
@@ -448,7 +476,11 @@ std::unique_ptr<ObjectFile> ObjectFile::Open(std::u16string_view name, ObjectKin
     return nullptr;
 }
 
-UniqueFd ObjectFile::FindLive(std::u16string_view name, ObjectKind kind, uid_t owner) {
+UniqueFd ObjectFile::FindLive(std::u16string_view name, ObjectKind kind, uid_t owner,
+                              bool* missing) {
+    bool ignored = false;
+    missing = missing != nullptr ? missing : &ignored;
+    *missing = false;
     ErrorCode error = kErrorSuccess;
     auto file_name = ObjectFileName(name, &error);
     if (!file_name)
@@ -456,10 +488,16 @@ UniqueFd ObjectFile::FindLive(std::u16string_view name, ObjectKind kind, uid_t o
     std::optional<Impersonation> as_user;
     std::optional<Namespace> ns = owner == kSystemUid ? OpenServiceNamespace(false, &error)
                                                       : EnterUserNamespace(owner, &as_user, &error);
-    if (!ns)
+    if (!ns) {
+        *missing = error == kErrorFileNotFound || error == kErrorPathNotFound;
         return UniqueFd();
+    }
     UniqueFd fd(openat(ns->dir.get(), file_name->c_str(), O_RDONLY | kObjectOpenFlags));
-    if (!fd.ok() || !IsOwnersPlainFile(fd.get(), ns->owner) || !StillLive(fd.get(), kind))
+    if (!fd.ok()) {
+        *missing = errno == ENOENT;
+        return UniqueFd();
+    }
+    if (!IsOwnersPlainFile(fd.get(), ns->owner) || !StillLive(fd.get(), kind))
         return UniqueFd();
     return fd;
 }
@@ -501,9 +539,138 @@ int ObjectFile::LockFd(off_t byte) const {
 }
 
 ObjectFile::~ObjectFile() {
+    if (kept_) {
+        KeptList& list = Kept();
+        std::lock_guard lock(list.mutex);
+        (kept_prev_ != nullptr ? kept_prev_->kept_next_ : list.head) = kept_next_;
+        if (kept_next_ != nullptr)
+            kept_next_->kept_prev_ = kept_prev_;
+    }
     close(fd_);
     if (owner_fd_ >= 0)
         close(owner_fd_);
+}
+
+void ObjectFile::Keep(std::string file_name, ObjectKind kind, mode_t mode, uid_t owner) {
+    if (kind == ObjectKind::Memory)
+        return;  // the service makes none, and a block's data lock would not survive a move
+    file_name_ = std::move(file_name);
+    kind_ = kind;
+    mode_ = mode;
+    ns_owner_ = owner;
+    KeptList& list = Kept();
+    std::lock_guard lock(list.mutex);
+    kept_next_ = list.head;
+    if (list.head != nullptr)
+        list.head->kept_prev_ = this;
+    list.head = this;
+    kept_ = true;
+}
+
+bool ObjectFile::AtItsName(int dir_fd) const {
+    if (!IsAt(fd_, dir_fd, file_name_))
+        return false;
+    return owner_fd_ < 0 || IsAt(owner_fd_, dir_fd, file_name_ + std::string(kOwnerFileSuffix));
+}
+
+bool ObjectFile::PutBackAtName(int dir_fd, const ObjectFile* made, ErrorCode* error) {
+    std::lock_guard guard(locks_);
+    for (int attempt = 0; attempt < kMaxOpenAttempts; ++attempt) {
+        UniqueFd opened = OpenOwnersFile(dir_fd, file_name_, mode_, ns_owner_, error);
+        if (!opened.ok()) {
+            if (*error == kErrorSuccess)
+                continue;
+            return false;
+        }
+        ObjectFile fresh(opened.release());
+        if (made != nullptr) {
+            const auto at_name = StatusOfOpen(fresh.fd_);
+            const auto theirs = StatusOfOpen(made->fd_);
+            if (!at_name || !theirs || !at_name->SameFileAs(*theirs)) {
+                *error = kErrorAlreadyExists;
+                return false;
+            }
+        } else {
+            if (!fresh.TryLockUnguarded(kPresenceLock, F_WRLCK)) {
+                // Someone made the object anew after the removal and holds it.
+                *error = kErrorAlreadyExists;
+                return false;
+            }
+            if (!IsAt(fresh.fd_, dir_fd, file_name_))
+                continue;
+            uint8_t state = 0;
+            struct stat st {};
+            if (!ReadByte(kStateOffset, &state) || fstat(fresh.fd_, &st) != 0 ||
+                ((st.st_mode & 07777) != mode_ && fchmod(fresh.fd_, mode_) != 0) ||
+                !ZeroContent(fresh.fd_, st.st_size, kDataOffset) ||
+                !fresh.WriteByte(kKindOffset, static_cast<uint8_t>(kind_)) ||
+                !fresh.WriteByte(kStateOffset, state)) {
+                *error = FromErrno(errno);
+                return false;
+            }
+        }
+        if (owner_fd_ >= 0 && !fresh.AttachOwnerFile(dir_fd, file_name_, ns_owner_)) {
+            *error = kErrorAccessDenied;
+            return false;
+        }
+        if ((owner_locked_ && !fresh.TryLockUnguarded(kOwnerLock, F_WRLCK)) ||
+            !fresh.TryLockUnguarded(kPresenceLock, F_RDLCK)) {
+            *error = FromErrno(errno);
+            return false;
+        }
+        // The numbers stay: a thread that uses the handle meanwhile reaches one file or the
+        // other, whole. The old descriptions close, and their locks with them.
+        if (dup3(fresh.fd_, fd_, O_CLOEXEC) < 0 ||
+            (owner_fd_ >= 0 && dup3(fresh.owner_fd_, owner_fd_, O_CLOEXEC) < 0)) {
+            *error = FromErrno(errno);
+            return false;
+        }
+        *error = kErrorSuccess;
+        return true;
+    }
+    *error = kErrorBusy;
+    return false;
+}
+
+LostObjects RestoreLostObjects() {
+    LostObjects lost;
+    KeptList& list = Kept();
+    std::lock_guard lock(list.mutex);
+    if (list.head == nullptr)
+        return lost;
+    ErrorCode error = kErrorSuccess;
+    auto ns = OpenServiceNamespace(false, &error);
+    // Handles of one object (same file) are put back together: the first makes the file, the
+    // others join it.
+    struct Missing {
+        ObjectFile* file;
+        std::optional<FileStatus> was;
+    };
+    std::vector<Missing> missing;
+    for (ObjectFile* file = list.head; file != nullptr; file = file->kept_next_) {
+        if (!ns || !file->AtItsName(ns->dir.get()))
+            missing.push_back({file, StatusOfOpen(file->fd_)});
+    }
+    if (missing.empty())
+        return lost;
+    if (!ns)
+        ns = OpenServiceNamespace(true, &error);
+    for (size_t i = 0; i < missing.size(); ++i) {
+        const ObjectFile* made = nullptr;
+        for (size_t j = 0; j < i && made == nullptr; ++j) {
+            if (missing[j].file != nullptr && missing[i].was && missing[j].was &&
+                missing[i].was->SameFileAs(*missing[j].was))
+                made = missing[j].file;
+        }
+        if (ns && missing[i].was && missing[i].file->PutBackAtName(ns->dir.get(), made, &error)) {
+            ++lost.restored;
+        } else {
+            missing[i].file = nullptr;  // nobody joins a handle that stayed behind
+            ++lost.failed;
+            lost.error = error;
+        }
+    }
+    return lost;
 }
 
 size_t ObjectFile::DataSize() const {
@@ -514,13 +681,25 @@ size_t ObjectFile::DataSize() const {
 }
 
 bool ObjectFile::TryLock(off_t byte, short type) const {
+    std::lock_guard guard(locks_);
+    return TryLockUnguarded(byte, type);
+}
+
+bool ObjectFile::TryLockUnguarded(off_t byte, short type) const {
     struct flock lock = ByteLock(byte, type);
-    return fcntl(LockFd(byte), F_OFD_SETLK, &lock) == 0;
+    if (fcntl(LockFd(byte), F_OFD_SETLK, &lock) != 0)
+        return false;
+    if (byte == kOwnerLock)
+        owner_locked_ = type == F_WRLCK;
+    return true;
 }
 
 void ObjectFile::Unlock(off_t byte) const {
+    std::lock_guard guard(locks_);
     struct flock lock = ByteLock(byte, F_UNLCK);
     fcntl(LockFd(byte), F_OFD_SETLK, &lock);
+    if (byte == kOwnerLock)
+        owner_locked_ = false;
 }
 
 bool ObjectFile::LockWithin(off_t byte, short type, std::chrono::milliseconds limit) const {

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/objects/named_objects.h"
@@ -72,8 +74,11 @@ class ObjectFile {
     static std::unique_ptr<ObjectFile> Open(std::u16string_view name, ObjectKind kind, uid_t owner,
                                             ErrorCode* error);
     // The file of the live object of the kind that Open would find, opened read-only with no
-    // handle's locks (it keeps nothing alive); an empty descriptor when there is none.
-    static UniqueFd FindLive(std::u16string_view name, ObjectKind kind, uid_t owner);
+    // handle's locks (it keeps nothing alive); an empty descriptor when there is none, with
+    // *missing (when given) telling whether nothing at all was at the name: no namespace folder
+    // or no file.
+    static UniqueFd FindLive(std::u16string_view name, ObjectKind kind, uid_t owner,
+                             bool* missing = nullptr);
     // Whether a file that FindLive gave still belongs to a live object of the kind.
     static bool StillLive(int fd, ObjectKind kind);
     ~ObjectFile();
@@ -96,14 +101,41 @@ class ObjectFile {
     // Stirs every process that waits on this object.
     void Stir() const;
 
+    // For a mutex or event that this process made in the service's namespace (a kept object):
+    // whether its file is still at its name.
+    bool AtItsName(int dir_fd) const;
+    // Moves this handle onto a new file at the name, under the same descriptor numbers, so that
+    // every thread using the handle goes on with the new file; its owner lock comes along. The
+    // file is made with this object's kind and state, or, when `made` (another handle of this
+    // process on the same object) has just put it back, that one is joined.
+    // kErrorAlreadyExists when a live object of another process holds the name by now.
+    bool PutBackAtName(int dir_fd, const ObjectFile* made, ErrorCode* error);
+
   private:
     explicit ObjectFile(int fd) : fd_(fd) {}
     // Opens (making it when missing) the file that holds a Published mutex's owner lock.
     bool AttachOwnerFile(int dir_fd, const std::string& file_name, uid_t owner);
     int LockFd(off_t byte) const;
+    bool TryLockUnguarded(off_t byte, short type) const;
+    // Joins the process's list of kept objects (see RestoreLostObjects).
+    void Keep(std::string file_name, ObjectKind kind, mode_t mode, uid_t owner);
 
     int fd_;
     int owner_fd_ = -1;
+    // Lock calls and a move to a new file exclude each other, so that an owner lock is never
+    // taken on a file that is being left.
+    mutable std::mutex locks_;
+    mutable bool owner_locked_ = false;
+
+    // Kept objects only: what is needed to make the file again, and the list's links.
+    bool kept_ = false;
+    std::string file_name_;
+    ObjectKind kind_ = ObjectKind::Mutex;
+    mode_t mode_ = 0;
+    uid_t ns_owner_ = 0;
+    ObjectFile* kept_prev_ = nullptr;
+    ObjectFile* kept_next_ = nullptr;
+    friend LostObjects RestoreLostObjects();
 };
 
 // The time left of a wait given in milliseconds (kInfinite: no end).

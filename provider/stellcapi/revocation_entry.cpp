@@ -15,6 +15,7 @@
 #include "platform/crypt/crypt_error.h"
 #include "platform/identity.h"
 #include "platform/objects/named_objects.h"
+#include "platform/pipes/pipe_connector.h"
 #include "platform/process_handle.h"
 #include "platform/text.h"
 #include "provider/stellcapi/issuer_search.h"
@@ -52,14 +53,31 @@ std::optional<std::u16string> CopyUserName(LPCWSTR name) {
     return std::nullopt;
 }
 
+// Whether the service's channel takes a connection at once; the connection is closed unused.
+bool ServiceListens() {
+    const auto path = common::MakePipePath(common::kRevocationChannel);
+    platform::ErrorCode error = platform::kErrorSuccess;
+    return path && platform::PipeConnector::Connect(*path, 0, &error) != nullptr;
+}
+
 // The service holds its single-instance mutex for as long as it runs. Asked on every call of
-// every thread, so the process keeps one presence check.
+// every thread, so the process keeps one presence check. When the mutex's file is not there at
+// all, its folder may have been removed under a running service (which makes it again): the
+// channel tells.
 bool ServiceIsRunning() {
     static platform::MutexPresence service(
         common::MakeKernelObjectName(common::KernelObjectKind::Mutex, common::kServiceMutexBase,
                                      u"", common::kNoNumber),
         platform::kSystemUid);
-    return service.Exists();
+    switch (service.Look()) {
+        case platform::MutexPresence::State::kHeld:
+            return true;
+        case platform::MutexPresence::State::kNotHeld:
+            return false;
+        case platform::MutexPresence::State::kMissing:
+            return ServiceListens();
+    }
+    return false;
 }
 
 // The calling account's profile folder, made when missing. The settings check has just looked

@@ -34,9 +34,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr char kGood[] = "dwError: 0x00000000 good";
-constexpr char kRevoked[] = "dwError: 0x80092010 revoked";
-constexpr int kExitGood = 0, kExitRevoked = 1;
+using namespace stwtest::check_answers;
 // A victim's answer is due within this; it only ends a check that hangs.
 constexpr auto kAnswerLimit = 10s;
 // How long an attack runs before and while the victims ask.

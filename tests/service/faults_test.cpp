@@ -1,12 +1,10 @@
 // The real service under faults: a responder that is gone, answers that outlive their response,
 // a full log folder. A damaged machine hive: machine_hive_rescue_test.cpp.
-#include <sys/mount.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -17,6 +15,7 @@
 #include "common/settings/settings_locations.h"
 #include "platform/text.h"
 #include "tests/service/service_process_fixture.h"
+#include "tests/service/small_tmpfs.h"
 #include "tests/support/child_process.h"
 #include "tests/support/ocsp_responder.h"
 #include "tests/support/system_trust.h"
@@ -143,29 +142,6 @@ TEST_F(ServiceFaultTest, AnswerIsFetchedAgainOnceItsNextUpdatePassed) {
     EXPECT_EQ(StopService(), 0) << service_.output();
 }
 
-// A tmpfs mounted for the test, unmounted when it goes.
-class SmallTmpfs {
-  public:
-    SmallTmpfs(const fs::path& at, const std::string& size) : at_(at) {
-        fs::create_directories(at);
-        mounted_ =
-            mount("tmpfs", at.c_str(), "tmpfs", 0, ("size=" + size + ",mode=0755").c_str()) == 0;
-        if (!mounted_)
-            error_ = std::strerror(errno);
-    }
-    ~SmallTmpfs() {
-        if (mounted_)
-            umount2(at_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-    const std::string& error() const { return error_; }
-
-  private:
-    fs::path at_;
-    bool mounted_ = false;
-    std::string error_;
-};
-
 // Entries as they are written: "[date time]" CR LF, the text, CR LF CR LF.
 bool AllEntriesWhole(const std::string& log, std::string* first_broken) {
     static const std::regex head(R"(^\[\d{1,2}/\d{1,2}/\d{4} \d{1,2}:\d\d:\d\d [AP]M\]\r\n)");
@@ -188,7 +164,7 @@ bool AllEntriesWhole(const std::string& log, std::string* first_broken) {
 // its limit, and one event says that entries are being lost.
 TEST_F(ServiceFaultTest, FullLogFolderLosesWholeEntriesAndSaysSoOnce) {
     const fs::path logs = root_ / "full-logs";
-    SmallTmpfs tmpfs(logs, "64k");
+    service_test::SmallTmpfs tmpfs(logs, "64k");
     if (!tmpfs.mounted())
         GTEST_SKIP() << "cannot mount a tmpfs for the log folder: " << tmpfs.error();
     constexpr uint32_t kMaxLogKb = 8;

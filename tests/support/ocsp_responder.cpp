@@ -3,24 +3,10 @@
 #include <chrono>
 #include <filesystem>
 
+#include "tests/support/faketime.h"
 #include "tests/support/temp_root.h"
 
 namespace stwtest {
-
-namespace {
-
-// Where the faketime package keeps its library; empty when it is not installed.
-std::string FaketimeLibrary() {
-    std::error_code error;
-    for (const auto& arch : std::filesystem::directory_iterator("/usr/lib", error)) {
-        const std::filesystem::path library = arch.path() / "faketime" / "libfaketime.so.1";
-        if (std::filesystem::exists(library, error))
-            return library.string();
-    }
-    return {};
-}
-
-}  // namespace
 
 bool OcspResponder::Start(const TestCa& ca, const IssuedCert& signer,
                           const ResponderOptions& options) {

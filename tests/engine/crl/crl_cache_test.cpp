@@ -29,6 +29,11 @@ constexpr uint32_t kCrlClass = static_cast<uint32_t>(stelltext::MessageClass::Cr
 constexpr int64_t kNow = 1'800'000'000;
 constexpr int64_t kPublished = 1'700'000'000;
 
+// Seconds after kNow, on the calendar and on the steady clock alike.
+engine::CRLClock At(int64_t seconds) {
+    return {kNow + seconds, seconds};
+}
+
 // The context a cache pass works on: settings, the CRLs held and the issuer certificates that
 // the system stores would hold.
 class TestTarget : public engine::CRLCacheTarget {
@@ -157,7 +162,7 @@ class CrlCacheTest : public testing::Test {
 };
 
 TEST_F(CrlCacheTest, FirstPassDownloadsLoadsAndWritesTheIndexByteForByte) {
-    cache_.UpdateCRLs(target_, kNow);
+    cache_.UpdateCRLs(target_, At(0));
     ASSERT_TRUE(target_.Only());
     EXPECT_TRUE(Revoked("0ABC"));
     EXPECT_FALSE(Revoked("0ABD"));
@@ -187,7 +192,7 @@ TEST_F(CrlCacheTest, FirstPassDownloadsLoadsAndWritesTheIndexByteForByte) {
     Configure(restarted);
     CRLCache fresh;
     log_.Clear();
-    fresh.UpdateCRLs(restarted, kNow + 60);
+    fresh.UpdateCRLs(restarted, At(60));
     ASSERT_TRUE(restarted.Only());
     EXPECT_EQ(restarted.Only()->Count(), 1u);
     EXPECT_TRUE(
@@ -196,15 +201,15 @@ TEST_F(CrlCacheTest, FirstPassDownloadsLoadsAndWritesTheIndexByteForByte) {
 }
 
 TEST_F(CrlCacheTest, PeriodDecidesWhenALocationIsCheckedAgain) {
-    cache_.UpdateCRLs(target_, kNow);
+    cache_.UpdateCRLs(target_, At(0));
     const auto before = Index();
     log_.Clear();
-    cache_.UpdateCRLs(target_, kNow + 3000);
+    cache_.UpdateCRLs(target_, At(3000));
     EXPECT_EQ(Index(), before) << "checked 3000 s ago with a period of 3600 s";
     EXPECT_FALSE(log_.Contains(kCrlClass, "Checking for new CRL"));
 
     // Due again, but the server's copy is the same: skipped, the check is recorded.
-    cache_.UpdateCRLs(target_, kNow + 3601);
+    cache_.UpdateCRLs(target_, At(3601));
     EXPECT_TRUE(log_.Contains(kCrlClass, "This version is not newer than the file"));
     const auto after = Index();
     EXPECT_EQ(after.at(url_).last_update, kNow + 3601);
@@ -212,12 +217,74 @@ TEST_F(CrlCacheTest, PeriodDecidesWhenALocationIsCheckedAgain) {
     EXPECT_EQ(CrlFiles().size(), 1u);
 }
 
+// Checks by this process are timed on the steady clock: the calendar set back a day neither
+// stops the updates nor, set forward, brings one early.
+TEST_F(CrlCacheTest, ThePeriodHoldsWhicheverWayTheCalendarMoves) {
+    constexpr int64_t kDay = 86400;
+    cache_.UpdateCRLs(target_, At(0));
+    log_.Clear();
+    cache_.UpdateCRLs(target_, {kNow - kDay, 10});
+    EXPECT_FALSE(log_.Contains(kCrlClass, "Checking for new CRL")) << "checked 10 s ago";
+    cache_.UpdateCRLs(target_, {kNow - kDay + 3591, 3601});
+    EXPECT_TRUE(log_.Contains(kCrlClass, "Checking for new CRL")) << "a period passed";
+    EXPECT_EQ(Index().at(url_).last_update, kNow - kDay + 3591) << "recorded on today's calendar";
+
+    log_.Clear();
+    cache_.UpdateCRLs(target_, {kNow + kDay, 3700});
+    EXPECT_FALSE(log_.Contains(kCrlClass, "Checking for new CRL")) << "checked 99 s ago";
+    cache_.UpdateCRLs(target_, {kNow + kDay + 3502, 7202});
+    EXPECT_TRUE(log_.Contains(kCrlClass, "Checking for new CRL"));
+}
+
+// After a restart only the calendar tells: a check it places in the future is due at once, and
+// recorded anew.
+TEST_F(CrlCacheTest, ACheckStoredInTheFutureIsDueAndCorrected) {
+    constexpr int64_t kDay = 86400;
+    cache_.UpdateCRLs(target_, At(0));
+    ASSERT_EQ(Index().at(url_).last_update, kNow);
+
+    CRLCache restarted;
+    TestTarget context;
+    Configure(context);
+    log_.Clear();
+    restarted.UpdateCRLs(context, {kNow - kDay, 0});
+    EXPECT_TRUE(log_.Contains(kCrlClass, "Checking for new CRL"));
+    EXPECT_EQ(Index().at(url_).last_update, kNow - kDay);
+    restarted.UpdateCRLs(context, {kNow - kDay + 1, 1});
+    EXPECT_TRUE(context.Only()) << "the cached CRL is loaded once the location is not due";
+}
+
+// A check that cannot be written to the index still counts: the location is not checked again
+// before its period, and no CRL file is left behind.
+TEST_F(CrlCacheTest, ACheckThatCannotBeRecordedIsNotMadeAgainAtOnce) {
+    cache_.UpdateCRLs(target_, At(0));
+    fs::remove(crls_ / "crlindex.dat");
+    fs::create_directories(crls_ / "crlindex.dat" / "in-the-way");
+    ca_->RecordRevoked("0ABD");
+    Publish(ca_->GenerateCrl("second"), kPublished + 100);
+
+    cache_.UpdateCRLs(target_, At(4000));
+    EXPECT_TRUE(Revoked("0ABD"));
+    EXPECT_TRUE(log_.Contains(kCrlClass, "Unable to record the CRL update in [" +
+                                             (crls_ / "crlindex.dat").string() + "]"));
+    log_.Clear();
+    cache_.UpdateCRLs(target_, At(4001));
+    EXPECT_FALSE(log_.Contains(kCrlClass, "Checking for new CRL"));
+    EXPECT_TRUE(Revoked("0ABD"));
+    EXPECT_EQ(CrlFiles().size(), 1u);
+
+    // Once the file can be written again, the next check is recorded.
+    fs::remove_all(crls_ / "crlindex.dat");
+    cache_.UpdateCRLs(target_, At(7602));
+    EXPECT_EQ(Index().at(url_).last_update, kNow + 7602);
+}
+
 TEST_F(CrlCacheTest, NewerCrlReplacesTheOldOneAndItsFile) {
-    cache_.UpdateCRLs(target_, kNow);
+    cache_.UpdateCRLs(target_, At(0));
     const auto old_file = Index().at(url_).file_name;
     ca_->RecordRevoked("0ABD");
     Publish(ca_->GenerateCrl("second"), kPublished + 100);
-    cache_.UpdateCRLs(target_, kNow + 4000);
+    cache_.UpdateCRLs(target_, At(4000));
     EXPECT_TRUE(Revoked("0ABD"));
     EXPECT_FALSE(fs::exists(platform::Utf16ToUtf8(old_file)));
     EXPECT_EQ(CrlFiles().size(), 1u);
@@ -226,13 +293,13 @@ TEST_F(CrlCacheTest, NewerCrlReplacesTheOldOneAndItsFile) {
 
 // Downloads that cannot be used: the loaded CRL and its file stay, the download's file goes.
 TEST_F(CrlCacheTest, UnusableDownloadsKeepTheGoodCrl) {
-    cache_.UpdateCRLs(target_, kNow);
+    cache_.UpdateCRLs(target_, At(0));
     const auto good = Index().at(url_);
     ASSERT_TRUE(target_.Only());
 
     std::ofstream(root_ / "page.html") << "<html>not a CRL</html>";
     Publish(root_ / "page.html", kPublished + 100);
-    cache_.UpdateCRLs(target_, kNow + 4000);
+    cache_.UpdateCRLs(target_, At(4000));
     EXPECT_TRUE(log_.Contains(kCrlClass, "The downloaded file does not appear to be a valid CRL."));
     EXPECT_TRUE(Revoked("0ABC"));
     EXPECT_EQ(Index().at(url_).file_name, good.file_name);
@@ -242,7 +309,7 @@ TEST_F(CrlCacheTest, UnusableDownloadsKeepTheGoodCrl) {
     // Same name, other key: the signature does not verify.
     auto impostor = stwtest::TestCa::CreateRoot(root_ / "impostor", "/CN=Cache Test CA");
     Publish(impostor.GenerateCrl("forged"), kPublished + 200);
-    cache_.UpdateCRLs(target_, kNow + 8000);
+    cache_.UpdateCRLs(target_, At(8000));
     EXPECT_TRUE(log_.Contains(kCrlClass, "Failed to load CRL for issuer [2.5.4.3=Cache Test CA]"));
     EXPECT_TRUE(log_.Contains(kCrlClass, "An unknown error occurred attempting to update the CRL"));
     EXPECT_TRUE(Revoked("0ABC"));
@@ -250,13 +317,13 @@ TEST_F(CrlCacheTest, UnusableDownloadsKeepTheGoodCrl) {
 
     // The server is gone: the pass ends normally, the next one still works.
     server_.process().Kill();
-    cache_.UpdateCRLs(target_, kNow + 12000);
+    cache_.UpdateCRLs(target_, At(12000));
     EXPECT_TRUE(Revoked("0ABC"));
 }
 
 TEST_F(CrlCacheTest, CrlOfAnUnknownIssuerIsKeptOnDiskButNotLoaded) {
     target_.issuers.clear();
-    cache_.UpdateCRLs(target_, kNow);
+    cache_.UpdateCRLs(target_, At(0));
     EXPECT_TRUE(target_.loaded.empty());
     EXPECT_TRUE(log_.Contains(kCrlClass, "The issuer for this CRL could not be found."));
     const auto entry = Index().at(url_);
@@ -265,29 +332,29 @@ TEST_F(CrlCacheTest, CrlOfAnUnknownIssuerIsKeptOnDiskButNotLoaded) {
 
     // Not tried again while the process runs, even once the issuer is there.
     target_.issuers = {ca_->self().cert};
-    cache_.UpdateCRLs(target_, kNow + 60);
+    cache_.UpdateCRLs(target_, At(60));
     EXPECT_TRUE(target_.loaded.empty());
     // After a restart it loads.
     CRLCache fresh;
-    fresh.UpdateCRLs(target_, kNow + 120);
+    fresh.UpdateCRLs(target_, At(120));
     EXPECT_TRUE(target_.Only());
 }
 
 TEST_F(CrlCacheTest, RemovedLocationIsUnloadedAndItsEntryKept) {
-    cache_.UpdateCRLs(target_, kNow);
+    cache_.UpdateCRLs(target_, At(0));
     ASSERT_TRUE(target_.Only());
     target_.settings.RemoveCRLCacheEntry(url_);
-    cache_.UpdateCRLs(target_, kNow + 10);
+    cache_.UpdateCRLs(target_, At(10));
     EXPECT_TRUE(target_.loaded.empty());
     EXPECT_TRUE(log_.Contains(kCrlClass, "Unloaded CRL for issuer [2.5.4.3=Cache Test CA]."));
     EXPECT_EQ(Index().count(url_), 1u);
 
     // Caching switched off unloads every CRL of the index too.
     target_.settings.SetCRLCacheEntry(url_, 3600);
-    cache_.UpdateCRLs(target_, kNow + 20);
+    cache_.UpdateCRLs(target_, At(20));
     ASSERT_TRUE(target_.Only());
     target_.settings.SetEnableCRLCaching(false);
-    cache_.UpdateCRLs(target_, kNow + 30);
+    cache_.UpdateCRLs(target_, At(30));
     EXPECT_TRUE(target_.loaded.empty());
 }
 
@@ -296,7 +363,7 @@ TEST_F(CrlCacheTest, LocationsWithoutAFetcherAreNeverFetched) {
     const std::string local = "file://" + (www_ / "ca.crl").string();
     target_.settings.SetCRLCacheEntry(platform::Utf8ToUtf16(local), 1);
     target_.settings.SetCRLCacheEntry(u"ftp://127.0.0.1/ca.crl", 1);
-    cache_.UpdateCRLs(target_, kNow);
+    cache_.UpdateCRLs(target_, At(0));
     EXPECT_TRUE(target_.loaded.empty());
     EXPECT_TRUE(Index().empty());
     EXPECT_FALSE(log_.Contains(kCrlClass, "Checking for new CRL"));
@@ -310,11 +377,11 @@ TEST_F(CrlCacheTest, HttpThroughProxyWithBasicCredentials) {
     target_.settings.SetProxyPort(static_cast<uint32_t>(proxy.port()));
     target_.settings.SetProxyName(u"crluser");
     target_.settings.SetProxyPassword(u"wrong");
-    cache_.UpdateCRLs(target_, kNow);
+    cache_.UpdateCRLs(target_, At(0));
     EXPECT_TRUE(target_.loaded.empty()) << "the proxy refuses other credentials";
 
     target_.settings.SetProxyPassword(u"s3cret");
-    cache_.UpdateCRLs(target_, kNow + 4000);
+    cache_.UpdateCRLs(target_, At(4000));
     EXPECT_TRUE(Revoked("0ABC"));
 }
 
@@ -324,13 +391,13 @@ TEST_F(CrlCacheTest, LdapLocationHonoursModifyTimestamp) {
     target_.settings.RemoveCRLCacheEntry(url_);
     const std::u16string ldap_url = platform::Utf8ToUtf16(directory.Url());
     target_.settings.SetCRLCacheEntry(ldap_url, 60);
-    cache_.UpdateCRLs(target_, kNow);
+    cache_.UpdateCRLs(target_, At(0));
     EXPECT_TRUE(Revoked("0ABC"));
     // 2023-11-14 22:13:20 UTC is 1,700,000,000 s after 1970.
     EXPECT_EQ(Index().at(ldap_url).time_stamp.low, engine::FileTimeFromUnix(kPublished).low);
 
     log_.Clear();
-    cache_.UpdateCRLs(target_, kNow + 61);
+    cache_.UpdateCRLs(target_, At(61));
     EXPECT_TRUE(log_.Contains(kCrlClass, "This version is not newer than the file"));
     EXPECT_EQ(CrlFiles().size(), 1u);
 }

@@ -19,10 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr char kGood[] = "dwError: 0x00000000 good";
-constexpr char kRevoked[] = "dwError: 0x80092010 revoked";
-constexpr char kNoCheck[] = "dwError: 0x80092012 unknown";
-constexpr int kExitGood = 0, kExitRevoked = 1, kExitFailed = 2;
+using namespace stwtest::check_answers;
 
 // A higher UpdateVersion of the defaults makes the service reload a user's settings.
 void SaveSettings(std::u16string_view location, bool enable_agent, bool treat_unknown_as_error,

@@ -78,4 +78,12 @@ class ProviderWorld {
 // The user name the system gives an account ("HOST\login").
 std::string SystemUserName(uid_t uid);
 
+// What the check tool prints for an answer, and its exit status.
+namespace check_answers {
+inline constexpr char kGood[] = "dwError: 0x00000000 good";
+inline constexpr char kRevoked[] = "dwError: 0x80092010 revoked";
+inline constexpr char kNoCheck[] = "dwError: 0x80092012 unknown";
+inline constexpr int kExitGood = 0, kExitRevoked = 1, kExitFailed = 2;
+}  // namespace check_answers
+
 }  // namespace stwtest
