@@ -65,11 +65,15 @@ thread_local Impersonation* tl_current = nullptr;
     std::abort();
 }
 
-// Groups and gid need an effective root: the switch goes through it.
+// Groups and gid need an effective root: the switch goes through it. False when the thread could
+// not get root, and so changed nothing.
+bool BecomeRoot() {
+    return ThreadEffectiveUid() == 0 || RawSetEuid(0) == 0;
+}
+
 bool SetThreadIdentity(uid_t uid, gid_t gid, const std::vector<gid_t>& groups) {
-    if (ThreadEffectiveUid() != 0 && RawSetEuid(0) != 0)
-        return false;
-    return RawSetGroups(groups) == 0 && RawSetEgid(gid) == 0 && (uid == 0 || RawSetEuid(uid) == 0);
+    return BecomeRoot() && RawSetGroups(groups) == 0 && RawSetEgid(gid) == 0 &&
+           (uid == 0 || RawSetEuid(uid) == 0);
 }
 
 // Whether the calling thread carries exactly `identity`; no allocation for a usual group count.
@@ -117,6 +121,10 @@ Impersonation::Impersonation(uid_t uid) : uid_(uid) {
 }
 
 void Impersonation::Switch() {
+    if (!BecomeRoot()) {
+        error_ = kErrorCannotImpersonate;
+        return;
+    }
     if (!SetThreadIdentity(uid_, gid_, groups_)) {
         error_ = FromErrno(errno);
         if (error_ == kErrorSuccess)
