@@ -42,12 +42,13 @@ bool RequestBelongsToClient(const common::RevocationRequest& request,
                             const platform::PeerCredentials& peer, UserContextCache& cache) {
     if (peer.uid == platform::kSystemUid)
         return true;
-    const std::u16string client = platform::UserName(peer.uid);
-    if (!cache.KeepsUserAs(request.user_name, peer.uid) && request.user_name != client &&
-        !platform::IsAdministrator(peer.uid)) {
-        LogToEventLog(MessageClass::Error, msg::kRequestForAnotherUser, client,
-                      static_cast<int32_t>(peer.uid), request.user_name);
-        return false;
+    if (!cache.KeepsUserAs(request.user_name, peer.uid)) {
+        const std::u16string client = platform::UserName(peer.uid);
+        if (request.user_name != client && !platform::IsAdministrator(peer.uid)) {
+            LogToEventLog(MessageClass::Error, msg::kRequestForAnotherUser, client,
+                          static_cast<int32_t>(peer.uid), request.user_name);
+            return false;
+        }
     }
     auto session = platform::AuditSessionId(peer.pid);
     if (session && *session == request.session_id)
@@ -55,7 +56,7 @@ bool RequestBelongsToClient(const common::RevocationRequest& request,
     const std::u16string own =
         session ? u"its session is " + platform::Utf8ToUtf16(std::to_string(*session))
                 : u"its session could not be read";
-    LogToEventLog(MessageClass::Error, msg::kRequestForAnotherSession, client,
+    LogToEventLog(MessageClass::Error, msg::kRequestForAnotherSession, platform::UserName(peer.uid),
                   static_cast<int32_t>(peer.uid), static_cast<int32_t>(request.session_id), own);
     return false;
 }
