@@ -6,6 +6,7 @@
 
 #include "common/cert/cert_lookup.h"
 #include "common/helpers/user_helpers.h"
+#include "platform/impersonation.h"
 
 namespace service {
 namespace {
@@ -29,7 +30,7 @@ bool CRLUpdateThread::StartCRLUpdateThread() {
     if (thread_.joinable())
         return true;
     crl_cache_.SetRunning(true);
-    thread_ = std::thread([this] { Run(); });
+    thread_ = platform::StartThread([this] { Run(); });
     return thread_.joinable();
 }
 

@@ -3,6 +3,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/impersonation.h"
+
 namespace service {
 
 RefreshWatcher::Registration& RefreshWatcher::Registration::operator=(
@@ -24,7 +26,7 @@ void RefreshWatcher::Registration::Reset() {
 std::shared_ptr<RefreshWatcher> RefreshWatcher::Start() {
     std::shared_ptr<RefreshWatcher> watcher(new RefreshWatcher());
     try {
-        watcher->thread_ = std::thread(&RefreshWatcher::Run, watcher.get());
+        watcher->thread_ = platform::StartThread(&RefreshWatcher::Run, watcher.get());
     } catch (const std::system_error&) {
         // Without the thread, stored changes still reach the contexts through their periodic
         // staleness checks.

@@ -80,8 +80,9 @@ void WriteLogLine(uint32_t message_class, uint32_t id, const std::u16string& fol
     stelltext::LogMessageText(message_class, id, folder, max_log_size_kb, logging_switch, inserts);
 }
 
-RequestValidationHost::RequestValidationHost(UserContext& user, const settings::Settings& snapshot)
-    : StoreValidationHost(snapshot.GetIRCerts()), user_(user) {}
+RequestValidationHost::RequestValidationHost(UserContext& user, const settings::Settings& snapshot,
+                                             platform::PipeConnection* client)
+    : StoreValidationHost(snapshot.GetIRCerts()), user_(user), client_(client) {}
 
 std::shared_ptr<engine::CRLIndex> RequestValidationHost::FindLoadedCRL(
     const std::string& issuer_key) {
@@ -103,6 +104,8 @@ void RequestValidationHost::ResponderCertificateValidated(const Certificate& cer
 
 void RequestValidationHost::WaitingOnNetwork() {
     common::ListeningThreads::HandOff();
+    if (client_ != nullptr)
+        client_->GiveBackSlot();
 }
 
 }  // namespace service

@@ -4,6 +4,7 @@
 
 #include "common/settings/settings.h"
 #include "engine/validation/validation_host.h"
+#include "platform/pipes/pipe_connection.h"
 
 // What the validation engine asks of the service, for one request.
 namespace service {
@@ -41,7 +42,9 @@ void WriteLogLine(uint32_t message_class, uint32_t id, const std::u16string& fol
 // notifications for responder certificates validated on the way.
 class RequestValidationHost : public StoreValidationHost {
   public:
-    RequestValidationHost(UserContext& user, const settings::Settings& snapshot);
+    // `client`: the request's connection, none for work done for nobody waiting.
+    RequestValidationHost(UserContext& user, const settings::Settings& snapshot,
+                          platform::PipeConnection* client = nullptr);
 
     std::shared_ptr<engine::CRLIndex> FindLoadedCRL(const std::string& issuer_key) override;
     void Log(engine::MessageClass message_class, uint32_t id, const std::u16string& folder,
@@ -49,11 +52,14 @@ class RequestValidationHost : public StoreValidationHost {
              const std::vector<engine::LogArgument>& arguments) override;
     void ResponderCertificateValidated(const platform::crypt::Certificate& certificate,
                                        const engine::ValidationResult& result) override;
-    // The request's thread gives its place at the channel's socket to another.
+    // The request's thread gives its place at the channel's socket to another, and its
+    // connection stops counting among the channel's: the network places count it now, so a
+    // user's checks that wait on responders never take the connections her cached checks need.
     void WaitingOnNetwork() override;
 
   private:
     UserContext& user_;
+    platform::PipeConnection* client_;
 };
 
 }  // namespace service

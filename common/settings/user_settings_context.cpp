@@ -44,13 +44,21 @@ void UserSettingsContext::ReloadUserSettings() {
         return;
     }
     settings_.reset();
+    LoadResult loaded;
     if (IsSystem()) {
-        settings_ = LoadSystemSettings();
-        return;
+        settings_ = LoadSystemSettings(&loaded);
+    } else {
+        auto account = platform::AccountByUserName(UserName());
+        settings_ =
+            LoadUserSettings(ProfileFolder(), location_,
+                             account ? std::optional<uid_t>(account->uid) : std::nullopt, &loaded);
     }
-    auto account = platform::AccountByUserName(UserName());
-    settings_ = LoadUserSettings(ProfileFolder(), location_,
-                                 account ? std::optional<uid_t>(account->uid) : std::nullopt);
+    // The user's own settings are stored but were not read: the defaults stand in for them.
+    if (loaded.Unreadable()) {
+        LogSettingsLocationFailure(UserName(), loaded.error != platform::kErrorSuccess
+                                                   ? loaded.error
+                                                   : platform::kErrorNotSupported);
+    }
 }
 
 bool UserSettingsContext::AdoptSettingsOf(const UserSettingsContext& same_user) {

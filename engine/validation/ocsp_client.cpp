@@ -412,16 +412,19 @@ OCSP_RESPONSE* SendToResponder(const std::string& url, const ValidationRun& run,
         *transport_flags |= failure.flags;
         return nullptr;
     }
-    // An exchange that fails after waiting as long as it could has timed out.
+    // An exchange that fails after waiting out its own time-out has timed out: one wait of the
+    // user's SocketTimeout, or the most one exchange may take.
     const auto per_wait = std::chrono::milliseconds(run.context.socket_timeout >= 1
                                                         ? run.context.socket_timeout
                                                         : ocspext::kDefaultConnectTimeoutMs);
-    const auto wait_limit = std::min<std::chrono::steady_clock::duration>(
-        per_wait, run.network.NextExchange().deadline - started);
+    const auto wait_limit =
+        std::min<std::chrono::steady_clock::duration>(per_wait, kMaxResponderExchange);
     OCSP_RESPONSE* response = SendRequest(url, run, request, transport_code, transport_flags);
     if (response != nullptr) {
         health->Answered(tracked);
-    } else if (run.network.Abandoned()) {
+    } else if (run.network.Spent()) {
+        // Cut short for its request's sake (its budget ran out, its client went): it says
+        // nothing of the responder.
         health->Inconclusive(tracked, admitted);
     } else if (const auto now = std::chrono::steady_clock::now(); now - started >= wait_limit) {
         health->TimedOut(tracked, admitted, {*transport_code, *transport_flags}, now);

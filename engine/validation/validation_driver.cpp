@@ -83,9 +83,9 @@ uint32_t ConsultCrl(CRLIndex& crl, X509* subject, X509* issuer, uint32_t code, i
 }
 
 // The responders' word on the subject. A request with a place among those that may wait on the
-// network (inputs.fetches) takes one first, or is answered at once as a network failure, and
-// shares the exchange with the requests after the same answer (`share_key`). *led: the exchange
-// was this request's own.
+// network (inputs.fetches) takes one first, waiting for it within its budget, and shares the
+// exchange with the requests after the same answer (`share_key`). *led: the exchange was this
+// request's own.
 FetchOutcome AskResponders(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
                            ValidationRun& run, const ValidationInputs& inputs,
                            const Bytes& share_key, bool* led) {
@@ -93,6 +93,8 @@ FetchOutcome AskResponders(X509* subject, X509* issuer, STACK_OF(X509) * trusted
         FetchOutcome outcome;
         outcome.code = RunOCSP(subject, issuer, trusted_vas, run, inputs.mapped_responders,
                                outcome.result, &outcome.answer);
+        outcome.cut_short =
+            outcome.code != kResultGood && outcome.code != kResultRevoked && run.network.Spent();
         return outcome;
     };
     *led = true;
@@ -113,14 +115,21 @@ FetchOutcome AskResponders(X509* subject, X509* issuer, STACK_OF(X509) * trusted
     }
     if (all_down)
         return ask();
-    SharedFetches::Turn turn = inputs.fetches->TakeTurn(inputs.requester);
+    SharedFetches::Refusal refusal = SharedFetches::Refusal::kNone;
+    SharedFetches::Turn turn = inputs.fetches->TakeTurn(
+        inputs.requester, run.network,
+        [&run] {
+            if (run.host != nullptr)
+                run.host->WaitingOnNetwork();
+        },
+        &refusal);
     if (!turn) {
+        // Only a request whose own time ran out waiting gets the failure the network gave it.
         FetchOutcome busy;
         busy.result.flags |= result_flags::kNetworkError;
+        busy.unanswered = refusal == SharedFetches::Refusal::kQueueFull;
         return busy;
     }
-    if (run.host != nullptr)
-        run.host->WaitingOnNetwork();
     return share_key.empty() ? ask() : inputs.fetches->Share(share_key, ask, led);
 }
 
@@ -276,6 +285,10 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
     bool led = true;
     FetchOutcome fetched = AskResponders(subject_x509.get(), issuer_x509.get(), trusted_vas.get(),
                                          run, inputs, ShareKey(route, subject, issuer), &led);
+    if (fetched.unanswered) {
+        run.Log(MessageClass::Error, msg::kRequestResources);
+        return std::nullopt;
+    }
     result = fetched.result;
     AnswerDetails answer = fetched.answer;
     uint32_t code = fetched.code;
@@ -299,7 +312,7 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
         fresh_enough && led) {
         run.Log(MessageClass::Debug, msg::kAddingToCache);
         CacheQuery query{subject.der(), issuer.der(), policy};
-        cache.Add(query, key, result, run.host->Now(), answer.next_update);
+        cache.Add(query, key, result, run.host->Now(), context.max_cache_life, answer.next_update);
     }
     return result;
 }
