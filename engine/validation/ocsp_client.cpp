@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "engine/validation/message_ids.h"
+#include "engine/validation/ocsp_transport.h"
 #include "engine/validation/request_signature.h"
 #include "ocspext/connect_bio.h"
-#include "ocspext/http_request.h"
 #include "ocspext/ocsp_errors.h"
 #include "ocspext/ocsp_objects.h"
 #include "ocspext/responder_policy.h"
@@ -24,11 +24,6 @@ namespace engine {
 namespace {
 
 using namespace result_flags;
-
-void FreeOpensslString(char* text) {
-    OPENSSL_free(text);
-}
-using OpensslString = std::unique_ptr<char, platform::crypt::OpensslDeleter<FreeOpensslString>>;
 
 void FreeAia(AUTHORITY_INFO_ACCESS* aia) {
     AUTHORITY_INFO_ACCESS_free(aia);
@@ -218,7 +213,7 @@ OCSP_REQUEST* BuildRequest(const ValidationRun& run, OCSP_CERTID* id) {
     }
     if (!run.sign_requests)
         return request.release();
-    if (!run.signing_certificate || !run.signing_certificate_x509 || run.host == nullptr) {
+    if (!run.signing_certificate || !run.signing_certificate_x509) {
         run.Log(MessageClass::Error, msg::kNoSigningInformation);
         return request.release();
     }
@@ -228,7 +223,7 @@ OCSP_REQUEST* BuildRequest(const ValidationRun& run, OCSP_CERTID* id) {
         return nullptr;
     }
     std::optional<platform::crypt::Bytes> signed_data =
-        run.host->Sign(*tbs, *run.signing_certificate);
+        run.host.Sign(*tbs, *run.signing_certificate);
     if (!signed_data) {
         run.Log(MessageClass::Error, msg::kSigningFailed);
         return nullptr;
@@ -245,75 +240,40 @@ OCSP_REQUEST* BuildRequest(const ValidationRun& run, OCSP_CERTID* id) {
     return signed_request;
 }
 
+namespace {
+
+ResponderRoute RouteOf(const ValidationContext& context) {
+    return {context.use_proxy, context.proxy_host_port, context.proxy_credential,
+            context.socket_timeout};
+}
+
+// One exchange on the run's route and budget, with its failure in the run's log. Without a
+// response, *transport_code is kResultUnknown or kResultError and *transport_flags say why.
 OCSP_RESPONSE* SendRequest(const std::string& url, const ValidationRun& run, OCSP_REQUEST* request,
                            uint32_t* transport_code, uint32_t* transport_flags) {
     const ValidationContext& context = run.context;
     if (context.logging_debug != 0)
         run.DrainOpensslErrors(MessageClass::Debug);
-    auto fail = [&](uint32_t code, uint32_t flag) -> OCSP_RESPONSE* {
-        *transport_code = code;
-        *transport_flags |= flag;
-        run.DrainOpensslErrors(MessageClass::Error);
-        return nullptr;
-    };
-
-    char* raw_host = nullptr;
-    char* raw_port = nullptr;
-    char* raw_path = nullptr;
-    int tls = 0;
-    if (OCSP_parse_url(url.c_str(), &raw_host, &raw_port, &raw_path, &tls) != 1)
-        return fail(kResultError, kBadResponderUrl);
-    OpensslString url_host(raw_host), url_port(raw_port), url_path(raw_path);
-    std::string host = url_host.get();
-    std::string port = url_port.get();
-    std::string path = url_path.get();
-
-    ocspext::HttpExchange exchange;
-    if (context.use_proxy) {
-        if (context.proxy_host_port.empty()) {
-            run.Log(MessageClass::Error, msg::kProxyMissing);
-            return fail(kResultError, kProxyError);
-        }
-        // The proxy takes the absolute URL, also for an https responder (no TLS to the proxy).
-        path = url;
-        std::string proxy = platform::Utf16ToUtf8(context.proxy_host_port);
-        size_t colon = proxy.find(':');
-        host = proxy.substr(0, colon);
-        port = colon == std::string::npos ? std::string() : proxy.substr(colon + 1);
-        if (host.empty()) {
-            run.Log(MessageClass::Error, msg::kProxyUnparsable);
-            return fail(kResultError, kProxyError);
-        }
-        tls = 0;
-        exchange.credential = context.proxy_credential;
-    }
-
-    // The user's time-out bounds each wait; the request's budget bounds the whole exchange.
-    if (run.network.Spent()) {
-        ocspext::RaiseError("SendRequest", ERR_LIB_OCSP,
-                            run.network.Abandoned() ? ocspext::kReasonExchangeAbandoned
-                                                    : ocspext::kReasonExchangeTimedOut);
-        return fail(kResultUnknown, kNetworkError);
-    }
-    const ocspext::ExchangeBounds bounds = run.network.NextExchange();
-    exchange.deadline = std::chrono::ceil<std::chrono::milliseconds>(
-        bounds.deadline - std::chrono::steady_clock::now());
-    platform::crypt::BioPtr bio =
-        ocspext::NewResponderBio(host, port, tls != 0, context.socket_timeout, bounds);
-    if (!bio || BIO_do_connect(bio.get()) <= 0)
-        return fail(kResultUnknown, kNetworkError);
-
-    OCSP_RESPONSE* response = ocspext::PostOcspRequest(bio.get(), path.c_str(), request, &exchange);
+    TransportFailure failure;
+    OCSP_RESPONSE* response =
+        ExchangeWithResponder(url, RouteOf(context), run.network, request, &failure);
     if (response != nullptr)
         return response;
-    if (context.logging_debug != 0) {
-        if (exchange.status != 0)
-            run.Log(MessageClass::Debug, msg::kHttpError, {exchange.status});
+    if (failure.line != 0)
+        run.Log(MessageClass::Error, failure.line);
+    if (failure.posted && context.logging_debug != 0) {
+        if (failure.http_status != 0)
+            run.Log(MessageClass::Debug, msg::kHttpError, {failure.http_status});
         else
             run.Log(MessageClass::Debug, msg::kNonHttpData);
     }
-    return fail(kResultError, exchange.status == 407 ? kProxyError : kNoResponse);
+    *transport_code = failure.code;
+    *transport_flags |= failure.flags;
+    run.DrainOpensslErrors(MessageClass::Error);
+    return nullptr;
 }
+
+}  // namespace
 
 OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationRun& run, X509* subject,
                            STACK_OF(X509) * trusted_vas, OCSP_CERTID* id, OCSP_REQUEST* request) {
@@ -377,7 +337,7 @@ OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationRun& run, X5
         !NonceAccepted(run, request, unpacked.get(), unpacked.type(), verdict)) {
         return verdict;
     }
-    verdict.freshness = FreshnessSeconds(this_update, static_cast<time_t>(run.host->Now()));
+    verdict.freshness = FreshnessSeconds(this_update, static_cast<time_t>(run.host.Now()));
     verdict.next_update = SecondsSince1970(next_update).value_or(0);
     if (status == V_OCSP_CERTSTATUS_GOOD) {
         verdict.code = kResultGood;

@@ -43,11 +43,6 @@ size_t GetAIAResponders(X509* subject, std::vector<std::string>& list);
 // asks for; nullptr when it cannot be built.
 OCSP_REQUEST* BuildRequest(const ValidationRun& run, OCSP_CERTID* id);
 
-// One HTTP exchange with a responder, directly, over TLS or through the proxy. Without a
-// response, *transport_code is kResultUnknown or kResultError and *transport_flags say why.
-OCSP_RESPONSE* SendRequest(const std::string& url, const ValidationRun& run, OCSP_REQUEST* request,
-                           uint32_t* transport_code, uint32_t* transport_flags);
-
 // Needs a run with a host (its clock).
 OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationRun& run, X509* subject,
                            STACK_OF(X509) * trusted_vas, OCSP_CERTID* id, OCSP_REQUEST* request);

@@ -119,8 +119,7 @@ FetchOutcome AskResponders(X509* subject, X509* issuer, STACK_OF(X509) * trusted
         busy.result.flags |= result_flags::kNetworkError;
         return busy;
     }
-    if (run.host != nullptr)
-        run.host->WaitingOnNetwork();
+    run.host.WaitingOnNetwork();
     return share_key.empty() ? ask() : inputs.fetches->Share(share_key, ask, led);
 }
 
@@ -216,7 +215,7 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
         policy = ResponsePolicyDigest(context, inputs.mapped_responders);
         CacheQuery query{subject.der(), issuer.der(), policy};
         if (!policy.empty() &&
-            cache.Lookup(query, context.max_cache_life, run.host->Now(), &result, &key)) {
+            cache.Lookup(query, context.max_cache_life, run.host.Now(), &result, &key)) {
             run.Log(MessageClass::Debug, msg::kCacheHit);
             result.flags |= result_flags::kFromCache;
             return result;
@@ -255,8 +254,8 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
     platform::crypt::X509Ptr issuer_x509 = issuer.CopyX509();
 
     std::shared_ptr<CRLIndex> crl;
-    if (context.enable_crl_caching && run.host != nullptr)
-        crl = run.host->FindLoadedCRL(common::NameText(X509_get_subject_name(issuer_x509.get())));
+    if (context.enable_crl_caching)
+        crl = run.host.FindLoadedCRL(common::NameText(X509_get_subject_name(issuer_x509.get())));
 
     platform::crypt::X509StackPtr trusted_vas(sk_X509_new_null());
     for (const Bytes& va : context.trusted_vas) {
@@ -281,7 +280,7 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
     uint32_t code = fetched.code;
     if ((code == kResultUnknown || code == kResultError) && crl) {
         code =
-            ConsultCrl(*crl, subject_x509.get(), issuer_x509.get(), code, run.host->Now(), result);
+            ConsultCrl(*crl, subject_x509.get(), issuer_x509.get(), code, run.host.Now(), result);
         answer = AnswerDetails{false, crl->NextUpdate()};
     }
 
@@ -299,7 +298,7 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
         fresh_enough && led) {
         run.Log(MessageClass::Debug, msg::kAddingToCache);
         CacheQuery query{subject.der(), issuer.der(), policy};
-        cache.Add(query, key, result, run.host->Now(), answer.next_update);
+        cache.Add(query, key, result, run.host.Now(), answer.next_update);
     }
     return result;
 }

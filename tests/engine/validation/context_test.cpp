@@ -69,7 +69,7 @@ TEST_P(StatusMappingTest, MapsAsTheTableSays) {
     TestHost host(log);
     engine::ValidationContext context;
     context.treat_unknown_as_error = c.treat_unknown_as_error;
-    const engine::ValidationRun run(context, &host);
+    const engine::ValidationRun run(context, host);
     engine::ValidationResult result{c.code, c.reason, 42, c.flags};
     for (uint32_t size : {24u, 16u}) {
         CERT_REVOCATION_STATUS status{};

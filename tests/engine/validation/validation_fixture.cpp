@@ -149,7 +149,7 @@ ValidationTest::Outcome ValidationTest::Validate(const stwtest::IssuedCert& leaf
     inputs.mapped_responders = mapped;
     inputs.cache_only = cache_only != 0;
     context.enable_crl_caching = crl_caching;
-    engine::ValidationRun run(context, host != nullptr ? host : &host_, network_);
+    engine::ValidationRun run(context, host != nullptr ? *host : host_, network_);
     run.certificate_validator = signer_validator_;
     Outcome outcome;
     outcome.status.cbSize = sizeof(CERT_REVOCATION_STATUS);
