@@ -145,6 +145,46 @@ std::optional<int64_t> SecondsSince1970(const ASN1_GENERALIZEDTIME* time) {
     return static_cast<int64_t>(seconds);
 }
 
+namespace {
+
+// Whether a response's times hold at `now`: thisUpdate no later than now + skew (and, with a
+// max_age of 0 or more, no earlier than now - max_age); nextUpdate, when there is one, no
+// earlier than now - skew and not before thisUpdate.
+bool ResponseTimesValid(const ASN1_GENERALIZEDTIME* this_update,
+                        const ASN1_GENERALIZEDTIME* next_update, long skew, long max_age,
+                        time_t now) {
+    // The faults are raised as OpenSSL's own check of the window raises them.
+    auto fault = [](int reason) {
+        ocspext::RaiseError("OCSP_check_validity", ERR_LIB_OCSP, reason);
+        return false;
+    };
+    bool valid = true;
+    if (ASN1_GENERALIZEDTIME_check(this_update) != 1) {
+        valid = fault(OCSP_R_ERROR_IN_THISUPDATE_FIELD);
+    } else {
+        time_t latest = now + skew;
+        if (X509_cmp_time(this_update, &latest) > 0)
+            valid = fault(OCSP_R_STATUS_NOT_YET_VALID);
+        time_t earliest = now - max_age;
+        if (max_age >= 0 && X509_cmp_time(this_update, &earliest) < 0)
+            valid = fault(OCSP_R_STATUS_TOO_OLD);
+    }
+    if (next_update == nullptr)
+        return valid;
+    if (ASN1_GENERALIZEDTIME_check(next_update) != 1) {
+        valid = fault(OCSP_R_ERROR_IN_NEXTUPDATE_FIELD);
+    } else {
+        time_t expired_before = now - skew;
+        if (X509_cmp_time(next_update, &expired_before) < 0)
+            valid = fault(OCSP_R_STATUS_EXPIRED);
+    }
+    if (ASN1_STRING_cmp(next_update, this_update) < 0)
+        valid = fault(OCSP_R_NEXTUPDATE_BEFORE_THISUPDATE);
+    return valid;
+}
+
+}  // namespace
+
 uint32_t FreshnessSeconds(const ASN1_GENERALIZEDTIME* this_update, time_t now) {
     const std::optional<int64_t> then = SecondsSince1970(this_update);
     // A thisUpdate a little ahead of this clock (within the allowed skew) is as fresh as can be.
@@ -327,7 +367,8 @@ OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationRun& run, X5
     // within the allowed skew of its thisUpdate, so an old one cannot be replayed.
     const long max_age =
         next_update == nullptr ? static_cast<long>(context.max_responder_skew) : -1;
-    if (OCSP_check_validity(this_update, next_update, context.max_responder_skew, max_age) != 1) {
+    const auto now = static_cast<time_t>(run.host.Now());
+    if (!ResponseTimesValid(this_update, next_update, context.max_responder_skew, max_age, now)) {
         run.Log(MessageClass::Error, msg::kInvalidTime);
         verdict.flags |= kInvalidTime;
         run.DrainOpensslErrors(MessageClass::Error);
@@ -337,7 +378,7 @@ OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationRun& run, X5
         !NonceAccepted(run, request, unpacked.get(), unpacked.type(), verdict)) {
         return verdict;
     }
-    verdict.freshness = FreshnessSeconds(this_update, static_cast<time_t>(run.host.Now()));
+    verdict.freshness = FreshnessSeconds(this_update, now);
     verdict.next_update = SecondsSince1970(next_update).value_or(0);
     if (status == V_OCSP_CERTSTATUS_GOOD) {
         verdict.code = kResultGood;

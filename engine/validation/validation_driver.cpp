@@ -237,6 +237,9 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
     if (!store) {
         run.Log(MessageClass::Error, msg::kStoreInitFailed);
     } else {
+        // Responder chains are verified at the host's time, as everything else is.
+        X509_VERIFY_PARAM_set_time(X509_STORE_get0_param(store.get()),
+                                   static_cast<time_t>(run.host.Now()));
         X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), StoreLookupMethod());
         if (lookup == nullptr)
             run.Log(MessageClass::Error, msg::kLookupAddFailed);
