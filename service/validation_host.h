@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 
 #include "common/settings/settings.h"
@@ -9,6 +10,9 @@
 namespace service {
 
 class UserContext;
+
+// The classes a validation logs in: Debug, Error, Unknown, Revoked and Good.
+inline constexpr size_t kValidationClasses = 5;
 
 // The parts that do not depend on who asks: issuers from the system stores and then from the
 // user's IRCerts, request-signing certificates from the stores (with the calling thread's
@@ -32,21 +36,18 @@ class StoreValidationHost : public engine::ValidationHost {
     const settings::IRCertStorePtr ir_certs_;
 };
 
-// Formats a line of the messages library and writes it by its switch.
-void WriteLogLine(uint32_t message_class, uint32_t id, const std::u16string& folder,
-                  uint32_t max_log_size_kb, uint32_t logging_switch,
-                  const std::vector<engine::LogArgument>& arguments);
-
-// A request's host: its user's loaded CRLs, the messages library's log, and the user's log and
-// notifications for responder certificates validated on the way.
+// A request's host: its user's loaded CRLs, the messages library's log under the logging
+// settings of the request's snapshot, and the user's log and notifications for responder
+// certificates validated on the way.
 class RequestValidationHost : public StoreValidationHost {
   public:
     RequestValidationHost(UserContext& user, const settings::Settings& snapshot);
 
     std::shared_ptr<engine::CRLIndex> FindLoadedCRL(const std::string& issuer_key) override;
-    void Log(engine::MessageClass message_class, uint32_t id, const std::u16string& folder,
-             uint32_t max_log_size_kb, uint32_t logging_switch,
+    void Log(engine::MessageClass message_class, uint32_t id,
              const std::vector<engine::LogArgument>& arguments) override;
+    bool Logs(engine::MessageClass message_class) override;
+    bool LogsFullBodies() override { return full_bodies_; }
     void ResponderCertificateValidated(const platform::crypt::Certificate& certificate,
                                        const engine::ValidationResult& result) override;
     // The request's thread gives its place at the channel's socket to another.
@@ -54,6 +55,10 @@ class RequestValidationHost : public StoreValidationHost {
 
   private:
     UserContext& user_;
+    const std::u16string folder_;
+    const uint32_t max_log_size_kb_;
+    const std::array<uint32_t, kValidationClasses> switches_;  // by class, Debug to Good
+    const bool full_bodies_;
 };
 
 }  // namespace service

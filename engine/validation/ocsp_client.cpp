@@ -51,8 +51,8 @@ std::string PrintResponse(OCSP_RESPONSE* response) {
     return BioText(bio.get());
 }
 
-bool LogsBodies(const ValidationContext& context) {
-    return context.logging_debug != 0 && context.logging_full_body != 0;
+bool LogsBodies(const ValidationRun& run) {
+    return run.host.Logs(MessageClass::Debug) && run.host.LogsFullBodies();
 }
 
 uint32_t ReasonOf(int ocsp_reason) {
@@ -223,7 +223,7 @@ std::vector<std::string> BuildResponderList(X509* subject, const ValidationRun& 
     if (context.enable_aia && subject != nullptr) {
         size_t first = list.size();
         size_t count = GetAIAResponders(subject, list);
-        if (context.logging_debug != 0) {
+        if (run.host.Logs(MessageClass::Debug)) {
             if (count == 0)
                 run.Log(MessageClass::Debug, msg::kAiaUrl, {std::string("NULL")});
             for (size_t i = first; i < list.size(); ++i)
@@ -292,7 +292,7 @@ ResponderRoute RouteOf(const ValidationContext& context) {
 OCSP_RESPONSE* SendRequest(const std::string& url, const ValidationRun& run, OCSP_REQUEST* request,
                            uint32_t* transport_code, uint32_t* transport_flags) {
     const ValidationContext& context = run.context;
-    if (context.logging_debug != 0)
+    if (run.host.Logs(MessageClass::Debug))
         run.DrainOpensslErrors(MessageClass::Debug);
     TransportFailure failure;
     OCSP_RESPONSE* response =
@@ -301,7 +301,7 @@ OCSP_RESPONSE* SendRequest(const std::string& url, const ValidationRun& run, OCS
         return response;
     if (failure.line != 0)
         run.Log(MessageClass::Error, failure.line);
-    if (failure.posted && context.logging_debug != 0) {
+    if (failure.posted && run.host.Logs(MessageClass::Debug)) {
         if (failure.http_status != 0)
             run.Log(MessageClass::Debug, msg::kHttpError, {failure.http_status});
         else
@@ -437,7 +437,6 @@ OCSP_RESPONSE* SendToResponder(const std::string& url, const ValidationRun& run,
 uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
                  const ValidationRun& run, std::span<const std::u16string> mapped,
                  ValidationResult& result, AnswerDetails* details) {
-    const ValidationContext& context = run.context;
     auto finish = [&](uint32_t code) {
         result.code = code;
         return code;
@@ -463,7 +462,7 @@ uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
         run.DrainOpensslErrors(MessageClass::Error);
         return finish(kResultError);
     }
-    if (LogsBodies(context))
+    if (LogsBodies(run))
         run.Log(MessageClass::Debug, msg::kBody, {PrintRequest(request.get())});
 
     // Only the first responder's outcome is kept when nobody decides.
@@ -471,14 +470,14 @@ uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
     uint32_t kept_transport_flags = 0;
     std::optional<OcspVerdict> kept_verdict;
     for (size_t i = 0; i < responders.size(); ++i) {
-        if (context.logging_debug != 0)
+        if (run.host.Logs(MessageClass::Debug))
             run.Log(MessageClass::Debug, msg::kAttemptingResponder, {responders[i]});
         uint32_t transport_code = kResultUnknown;
         uint32_t transport_flags = 0;
         platform::crypt::OcspResponsePtr response(
             SendToResponder(responders[i], run, request.get(), &transport_code, &transport_flags));
         if (response) {
-            if (LogsBodies(context))
+            if (LogsBodies(run))
                 run.Log(MessageClass::Debug, msg::kBody, {PrintResponse(response.get())});
             OcspVerdict verdict =
                 VerifyResponse(response.get(), run, subject, trusted_vas, id.get(), request.get());

@@ -287,7 +287,7 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
         answer = AnswerDetails{false, crl->NextUpdate()};
     }
 
-    if (context.logging_debug != 0) {
+    if (run.host.Logs(MessageClass::Debug)) {
         run.Log(MessageClass::Debug, msg::kValidationCode,
                 {static_cast<int32_t>(code), std::string(CodeWord(code))});
     }

@@ -44,7 +44,7 @@ struct ValidationRun {
     // health is neither read nor written.
     std::string health_scope;
 
-    // Logs by the class's switch.
+    // Logs through the host.
     void Log(MessageClass message_class, uint32_t id,
              std::vector<LogArgument> arguments = {}) const;
     // Empties this thread's OpenSSL error queue, into the log in `message_class` when that

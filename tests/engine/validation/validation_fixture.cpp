@@ -15,11 +15,10 @@
 
 namespace engine_test {
 
-void RecordingLog::Write(MessageClass message_class, uint32_t id, const std::u16string&, uint32_t,
-                         uint32_t logging_switch,
+void RecordingLog::Write(MessageClass message_class, uint32_t id,
                          const std::vector<engine::LogArgument>& arguments) {
     std::lock_guard lock(mutex_);
-    lines_.push_back({message_class, id, logging_switch, arguments});
+    lines_.push_back({message_class, id, arguments});
 }
 
 bool RecordingLog::Has(uint32_t id) const {
@@ -44,10 +43,9 @@ std::shared_ptr<engine::CRLIndex> TestHost::FindLoadedCRL(const std::string& key
     return it == crls.end() ? nullptr : it->second;
 }
 
-void TestHost::Log(MessageClass message_class, uint32_t id, const std::u16string& folder,
-                   uint32_t max_log_size_kb, uint32_t logging_switch,
+void TestHost::Log(MessageClass message_class, uint32_t id,
                    const std::vector<engine::LogArgument>& arguments) {
-    log_.Write(message_class, id, folder, max_log_size_kb, logging_switch, arguments);
+    log_.Write(message_class, id, arguments);
 }
 
 void TestHost::ResponderCertificateValidated(const platform::crypt::Certificate& cert,
@@ -111,11 +109,6 @@ engine::ValidationContext ValidationTest::Context(uint32_t untrusted_behavior) {
     context.max_responder_skew = 10;
     context.enable_packed_crl = true;
     context.socket_timeout = 5000;
-    context.logging_debug = 1;
-    context.logging_error = 1;
-    context.logging_unknown = 1;
-    context.logging_revoked = 1;
-    context.logging_good = 1;
     context.max_cache_life = 0;  // tests of the cache switch it on
     context.enable_cache = false;
     context.treat_unknown_as_error = false;

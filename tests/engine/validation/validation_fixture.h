@@ -35,11 +35,9 @@ class RecordingLog {
     struct Line {
         MessageClass message_class;
         uint32_t id;
-        uint32_t logging_switch;
         std::vector<engine::LogArgument> arguments;
     };
-    void Write(MessageClass message_class, uint32_t id, const std::u16string& folder,
-               uint32_t max_log_size_kb, uint32_t logging_switch,
+    void Write(MessageClass message_class, uint32_t id,
                const std::vector<engine::LogArgument>& arguments);
     bool Has(uint32_t id) const;
     std::vector<Line> lines() const;
@@ -69,9 +67,10 @@ class TestHost : public service::StoreValidationHost {
   public:
     explicit TestHost(RecordingLog& log);
     std::shared_ptr<engine::CRLIndex> FindLoadedCRL(const std::string& key) override;
-    void Log(MessageClass message_class, uint32_t id, const std::u16string& folder,
-             uint32_t max_log_size_kb, uint32_t logging_switch,
+    void Log(MessageClass message_class, uint32_t id,
              const std::vector<engine::LogArgument>& arguments) override;
+    bool Logs(MessageClass) override { return true; }
+    bool LogsFullBodies() override { return false; }
     void ResponderCertificateValidated(const platform::crypt::Certificate& cert,
                                        const engine::ValidationResult& result) override;
     int64_t Now() override { return now; }
@@ -99,7 +98,7 @@ class ValidationTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    // The context as the settings' defaults would build it, logging everything.
+    // The context as the settings' defaults would build it.
     engine::ValidationContext Context(uint32_t untrusted_behavior = 0);
     // A responder certificate of the CA.
     stwtest::IssuedCert Responder(const std::string& name, bool nocheck);
