@@ -28,7 +28,7 @@ std::optional<Certificate> StoreValidationHost::FindBySubjectText(const std::str
     return common::FindCertBySubjectText(name_text, static_cast<std::time_t>(Now()));
 }
 
-std::vector<Certificate> StoreValidationHost::SigningCertificates(const CertIdentity* named) {
+std::vector<Certificate> UsableSigningCertificates(const CertIdentity* named) {
     if (named != nullptr) {
         if (std::optional<Certificate> found = common::FindCertByIdentity(*named))
             return {std::move(*found)};
@@ -47,6 +47,10 @@ std::vector<Certificate> StoreValidationHost::SigningCertificates(const CertIden
         }
     }
     return usable;
+}
+
+std::vector<Certificate> StoreValidationHost::SigningCertificates(const CertIdentity* named) {
+    return UsableSigningCertificates(named);
 }
 
 std::optional<platform::crypt::Bytes> StoreValidationHost::Sign(std::span<const uint8_t> data,

@@ -14,6 +14,10 @@ class UserContext;
 // The classes a validation logs in: Debug, Error, Unknown, Revoked and Good.
 inline constexpr size_t kValidationClasses = 5;
 
+// The certificates that may sign requests: the one `named` names (none or one), or without a
+// name every certificate of "My" whose private key the calling thread can use.
+std::vector<platform::crypt::Certificate> UsableSigningCertificates(const CertIdentity* named);
+
 // The parts that do not depend on who asks: issuers from the system stores and then from the
 // user's IRCerts, request-signing certificates from the stores (with the calling thread's
 // rights), signing through the process's CryptoW32 contexts, and the system clock.

@@ -6,11 +6,12 @@
 #include <ctime>
 #include <iostream>
 
+#include "engine/validation/crypto_w32.h"
+#include "engine/validation/revocation_status.h"
 #include "engine/validation/validation_startup.h"
 #include "platform/crypt/cert_store.h"
 #include "platform/crypt/name_string.h"
 #include "platform/text.h"
-#include "service/status_block.h"
 #include "tests/support/child_process.h"
 
 namespace engine_test {
@@ -35,8 +36,27 @@ std::vector<RecordingLog::Line> RecordingLog::lines() const {
     return lines_;
 }
 
-TestHost::TestHost(RecordingLog& log)
-    : StoreValidationHost(nullptr), now(static_cast<int64_t>(std::time(nullptr))), log_(log) {}
+TestHost::TestHost(RecordingLog& log) : now(static_cast<int64_t>(std::time(nullptr))), log_(log) {}
+
+std::optional<platform::crypt::Certificate> TestHost::FindIssuer(
+    const platform::crypt::Certificate& certificate) {
+    return common::FindIssuerInSystemStores(certificate);
+}
+
+std::optional<platform::crypt::Certificate> TestHost::FindBySubjectText(
+    const std::string& name_text) {
+    return common::FindCertBySubjectText(name_text, static_cast<std::time_t>(now));
+}
+
+std::vector<platform::crypt::Certificate> TestHost::SigningCertificates(const CertIdentity* named) {
+    return signing_certificates ? signing_certificates(named)
+                                : std::vector<platform::crypt::Certificate>{};
+}
+
+std::optional<platform::crypt::Bytes> TestHost::Sign(std::span<const uint8_t> data,
+                                                     const platform::crypt::Certificate& signer) {
+    return engine::CryptoW32Sign(data, signer);
+}
 
 std::shared_ptr<engine::CRLIndex> TestHost::FindLoadedCRL(const std::string& key) {
     auto it = crls.find(key);
@@ -159,7 +179,7 @@ uint32_t TakeAnswer(const std::optional<engine::ValidationResult>& answer,
     if (!answer)
         return 0;
     result = *answer;
-    return service::FillRevocationStatus(result, &status) ? 1 : 0;
+    return engine::FillRevocationStatus(result, &status) ? 1 : 0;
 }
 
 std::string DeadUrl() {
