@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <memory>
 
 #include "common/settings/settings.h"
@@ -10,6 +11,13 @@
 namespace service {
 
 class UserContext;
+
+// The classes a validation logs in: Debug, Error, Unknown, Revoked and Good.
+inline constexpr size_t kValidationClasses = 5;
+
+// The certificates that may sign requests: the one `named` names (none or one), or without a
+// name every certificate of "My" whose private key the calling thread can use.
+std::vector<platform::crypt::Certificate> UsableSigningCertificates(const CertIdentity* named);
 
 // The parts that do not depend on who asks: issuers from the system stores and then from the
 // user's IRCerts, request-signing certificates from the stores (with the calling thread's
@@ -33,13 +41,9 @@ class StoreValidationHost : public engine::ValidationHost {
     const settings::IRCertStorePtr ir_certs_;
 };
 
-// Formats a line of the messages library and writes it by its switch.
-void WriteLogLine(uint32_t message_class, uint32_t id, const std::u16string& folder,
-                  uint32_t max_log_size_kb, uint32_t logging_switch,
-                  const std::vector<engine::LogArgument>& arguments);
-
-// A request's host: its user's loaded CRLs, the messages library's log, and the user's log and
-// notifications for responder certificates validated on the way.
+// A request's host: its user's loaded CRLs, the messages library's log under the logging
+// settings of the request's snapshot, and the user's log and notifications for responder
+// certificates validated on the way.
 class RequestValidationHost : public StoreValidationHost {
   public:
     // `client`: the request's connection, none for work done for nobody waiting.
@@ -47,9 +51,10 @@ class RequestValidationHost : public StoreValidationHost {
                           platform::PipeConnection* client = nullptr);
 
     std::shared_ptr<engine::CRLIndex> FindLoadedCRL(const std::string& issuer_key) override;
-    void Log(engine::MessageClass message_class, uint32_t id, const std::u16string& folder,
-             uint32_t max_log_size_kb, uint32_t logging_switch,
+    void Log(engine::MessageClass message_class, uint32_t id,
              const std::vector<engine::LogArgument>& arguments) override;
+    bool Logs(engine::MessageClass message_class) override;
+    bool LogsFullBodies() override { return full_bodies_; }
     void ResponderCertificateValidated(const platform::crypt::Certificate& certificate,
                                        const engine::ValidationResult& result) override;
     // The request's thread gives its place at the channel's socket to another, and its
@@ -60,6 +65,10 @@ class RequestValidationHost : public StoreValidationHost {
   private:
     UserContext& user_;
     platform::PipeConnection* client_;
+    const std::u16string folder_;
+    const uint32_t max_log_size_kb_;
+    const std::array<uint32_t, kValidationClasses> switches_;  // by class, Debug to Good
+    const bool full_bodies_;
 };
 
 }  // namespace service

@@ -9,6 +9,7 @@
 #include "common/helpers/user_helpers.h"
 #include "common/ipc/pipe_messages.h"
 #include "engine/validation/network_budget.h"
+#include "engine/validation/revocation_status.h"
 #include "platform/crypt/name_string.h"
 #include "platform/identity.h"
 #include "platform/impersonation.h"
@@ -17,7 +18,6 @@
 #include "service/message_ids.h"
 #include "service/notification_channel.h"
 #include "service/service_log.h"
-#include "service/status_block.h"
 #include "service/validation_host.h"
 #include "service/validation_policy.h"
 
@@ -127,7 +127,7 @@ void DoVerification(const common::RevocationRequest& request, platform::PipeConn
         // as they were made.
         if (answer) {
             result = *answer;
-            FillRevocationStatus(result, &validated);
+            engine::FillRevocationStatus(result, &validated);
         }
         LogValidationResult(result, *snapshot, display_name);
         status->dwError = validated.dwError;

@@ -117,12 +117,7 @@ FetchOutcome AskResponders(X509* subject, X509* issuer, STACK_OF(X509) * trusted
         return ask();
     SharedFetches::Refusal refusal = SharedFetches::Refusal::kNone;
     SharedFetches::Turn turn = inputs.fetches->TakeTurn(
-        inputs.requester, run.network,
-        [&run] {
-            if (run.host != nullptr)
-                run.host->WaitingOnNetwork();
-        },
-        &refusal);
+        inputs.requester, run.network, [&run] { run.host.WaitingOnNetwork(); }, &refusal);
     if (!turn) {
         // Only a request whose own time ran out waiting gets the failure the network gave it.
         FetchOutcome busy;
@@ -225,7 +220,7 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
         policy = ResponsePolicyDigest(context, inputs.mapped_responders);
         CacheQuery query{subject.der(), issuer.der(), policy};
         if (!policy.empty() &&
-            cache.Lookup(query, context.max_cache_life, run.host->Now(), &result, &key)) {
+            cache.Lookup(query, context.max_cache_life, run.host.Now(), &result, &key)) {
             run.Log(MessageClass::Debug, msg::kCacheHit);
             result.flags |= result_flags::kFromCache;
             return result;
@@ -247,6 +242,9 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
     if (!store) {
         run.Log(MessageClass::Error, msg::kStoreInitFailed);
     } else {
+        // Responder chains are verified at the host's time, as everything else is.
+        X509_VERIFY_PARAM_set_time(X509_STORE_get0_param(store.get()),
+                                   static_cast<time_t>(run.host.Now()));
         X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), StoreLookupMethod());
         if (lookup == nullptr)
             run.Log(MessageClass::Error, msg::kLookupAddFailed);
@@ -264,8 +262,8 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
     platform::crypt::X509Ptr issuer_x509 = issuer.CopyX509();
 
     std::shared_ptr<CRLIndex> crl;
-    if (context.enable_crl_caching && run.host != nullptr)
-        crl = run.host->FindLoadedCRL(common::NameText(X509_get_subject_name(issuer_x509.get())));
+    if (context.enable_crl_caching)
+        crl = run.host.FindLoadedCRL(common::NameText(X509_get_subject_name(issuer_x509.get())));
 
     platform::crypt::X509StackPtr trusted_vas(sk_X509_new_null());
     for (const Bytes& va : context.trusted_vas) {
@@ -294,11 +292,11 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
     uint32_t code = fetched.code;
     if ((code == kResultUnknown || code == kResultError) && crl) {
         code =
-            ConsultCrl(*crl, subject_x509.get(), issuer_x509.get(), code, run.host->Now(), result);
+            ConsultCrl(*crl, subject_x509.get(), issuer_x509.get(), code, run.host.Now(), result);
         answer = AnswerDetails{false, crl->NextUpdate()};
     }
 
-    if (context.logging_debug != 0) {
+    if (run.host.Logs(MessageClass::Debug)) {
         run.Log(MessageClass::Debug, msg::kValidationCode,
                 {static_cast<int32_t>(code), std::string(CodeWord(code))});
     }
@@ -312,7 +310,7 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
         fresh_enough && led) {
         run.Log(MessageClass::Debug, msg::kAddingToCache);
         CacheQuery query{subject.der(), issuer.der(), policy};
-        cache.Add(query, key, result, run.host->Now(), context.max_cache_life, answer.next_update);
+        cache.Add(query, key, result, run.host.Now(), context.max_cache_life, answer.next_update);
     }
     return result;
 }

@@ -34,15 +34,15 @@ TEST_F(ValidationTest, FindsValidCertificatesBySubjectTextOnly) {
     RecordingLog log;
     TestHost host(log);
     const std::vector<platform::crypt::Certificate> none;
-    EXPECT_FALSE(engine::FindCertBySubjectText(SubjectText(expired_cert), none, &host));
-    auto found = engine::FindCertBySubjectText(SubjectText(LoadCertificate(current)), none, &host);
+    EXPECT_FALSE(engine::FindCertBySubjectText(SubjectText(expired_cert), none, host));
+    auto found = engine::FindCertBySubjectText(SubjectText(LoadCertificate(current)), none, host);
     ASSERT_TRUE(found);
     EXPECT_EQ(X509_cmp(found.get(), LoadCertificate(current).x509()), 0);
     // The printed subject must match as a whole, not just its last value.
-    EXPECT_FALSE(engine::FindCertBySubjectText("2.5.4.3=Other, 2.5.4.10=Stellwick", none, &host));
+    EXPECT_FALSE(engine::FindCertBySubjectText("2.5.4.3=Other, 2.5.4.10=Stellwick", none, host));
     // Validity is judged at the host's time, not the machine's.
     host.now = 1600000000;  // September 2020, before the expired one ended
-    EXPECT_TRUE(engine::FindCertBySubjectText(SubjectText(expired_cert), none, &host));
+    EXPECT_TRUE(engine::FindCertBySubjectText(SubjectText(expired_cert), none, host));
     host.now = std::time(nullptr);
 
     // The lookup's own certificates answer first; an expired one does not.
@@ -50,23 +50,25 @@ TEST_F(ValidationTest, FindsValidCertificatesBySubjectTextOnly) {
     listed_spec.subject = "/CN=Only Listed/O=Stellwick";
     auto listed = LoadCertificate(ca_->Issue("listed", listed_spec));
     std::vector<platform::crypt::Certificate> list{listed, expired_cert};
-    EXPECT_TRUE(engine::FindCertBySubjectText(SubjectText(listed), list, &host));
-    EXPECT_FALSE(engine::FindCertBySubjectText(SubjectText(expired_cert), list, &host));
-    // Without a host nothing is answered.
-    EXPECT_FALSE(engine::FindCertBySubjectText(SubjectText(listed), list, nullptr));
+    EXPECT_TRUE(engine::FindCertBySubjectText(SubjectText(listed), list, host));
+    EXPECT_FALSE(engine::FindCertBySubjectText(SubjectText(expired_cert), list, host));
 }
 
 TEST_F(ValidationTest, StoreLookupAnswersOnlyCertificateSearches) {
     platform::crypt::X509StorePtr store(X509_STORE_new());
     X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), engine::StoreLookupMethod());
     ASSERT_NE(lookup, nullptr);
-    RecordingLog log;
-    TestHost host(log);
-    engine::StoreLookupSetSource(lookup, {}, &host);
     auto root = LoadCertificate(ca_->self());
     X509_NAME* name = X509_get_subject_name(root.x509());
     platform::crypt::StoreCtxPtr context(X509_STORE_CTX_new());
     ASSERT_EQ(X509_STORE_CTX_init(context.get(), store.get(), nullptr, nullptr), 1);
+    // Until it is told whom to ask, the lookup answers nothing.
+    EXPECT_EQ(X509_STORE_CTX_get_obj_by_subject(context.get(), X509_LU_X509, name), nullptr);
+    ERR_clear_error();
+
+    RecordingLog log;
+    TestHost host(log);
+    engine::StoreLookupSetSource(lookup, {}, host);
     X509_OBJECT* object = X509_STORE_CTX_get_obj_by_subject(context.get(), X509_LU_X509, name);
     ASSERT_NE(object, nullptr);
     EXPECT_EQ(X509_cmp(X509_OBJECT_get0_X509(object), root.x509()), 0);
