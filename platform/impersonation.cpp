@@ -56,7 +56,7 @@ Impersonation::Impersonation(uid_t uid, gid_t gid)
     Switch(uid, gid, GroupsOfUid(uid, gid));
 }
 
-Impersonation::Impersonation(uid_t uid, gid_t gid, std::vector<gid_t> groups)
+Impersonation::Impersonation(uid_t uid, gid_t gid, const std::vector<gid_t>& groups)
     : saved_uid_(ThreadEffectiveUid()),
       saved_gid_(ThreadEffectiveGid()),
       saved_groups_(ThreadGroups()) {

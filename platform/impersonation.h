@@ -16,7 +16,7 @@ class Impersonation {
     // Looks the user's supplementary groups up.
     Impersonation(uid_t uid, gid_t gid);
     // With the groups already known (GroupsOf): no look-up at all.
-    Impersonation(uid_t uid, gid_t gid, std::vector<gid_t> groups);
+    Impersonation(uid_t uid, gid_t gid, const std::vector<gid_t>& groups);
     // Looks the user's primary group up in the passwd database.
     explicit Impersonation(uid_t uid);
     ~Impersonation();

@@ -419,14 +419,14 @@ OCSP_RESPONSE* SendToResponder(const std::string& url, const ValidationRun& run,
     const auto wait_limit = std::min<std::chrono::steady_clock::duration>(
         per_wait, run.network.NextExchange().deadline - started);
     OCSP_RESPONSE* response = SendRequest(url, run, request, transport_code, transport_flags);
-    if (response != nullptr) {
-        health->Answered(tracked);
-    } else if (run.network.Abandoned()) {
+    if (response == nullptr && run.network.Abandoned()) {
         health->Inconclusive(tracked, admitted);
-    } else if (const auto now = std::chrono::steady_clock::now(); now - started >= wait_limit) {
+    } else if (const auto now = std::chrono::steady_clock::now();
+               response == nullptr && now - started >= wait_limit) {
         health->TimedOut(tracked, admitted, {*transport_code, *transport_flags}, now);
     } else {
-        health->Answered(tracked);  // failed at once: not a responder that keeps requests waiting
+        // An answer, or a failure at once: not a responder that keeps requests waiting.
+        health->Answered(tracked);
     }
     return response;
 }

@@ -8,7 +8,7 @@
 namespace engine {
 
 void ValidationRun::Log(MessageClass message_class, uint32_t id,
-                        std::vector<LogArgument> arguments) const {
+                        const std::vector<LogArgument>& arguments) const {
     if (host == nullptr)
         return;
     host->Log(message_class, id, context.log_folder, context.max_log_size,
