@@ -47,8 +47,11 @@ cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSTELLWICK_SANITIZE_
 tsan_targets=()
 for room in "${tsan_rooms[@]}"; do tsan_targets+=("tests/$room/all"); done
 cmake --build build/tsan -j "$jobs" --target "${tsan_targets[@]}"
+# Left out here, run by the other two stages: a test that counts the process's threads (the
+# sanitizer starts one of its own beside the first thread a program makes).
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan-suppressions.txt \
-  run_tests build/tsan -L "^($(IFS='|'; echo "${tsan_rooms[*]}"))\$"
+  run_tests build/tsan -L "^($(IFS='|'; echo "${tsan_rooms[*]}"))\$" \
+  -E '^PipeHostTest\.ConnectionsServedAtOnceLeaveNoThreadBehindAfterStop$'
 # Last, so that the run ends on ctest's summary.
 # GCC 12's leak checker guesses where a library's dynamic thread storage lies from a header that
 # glibc stopped writing in 2.25; a block that happens to sit 16 bytes into a page is read as a
