@@ -38,9 +38,9 @@ if ls fuzz/*.cmake >/dev/null 2>&1; then
   bash fuzz/run-all.sh build/fuzz
 fi
 # The rooms whose threads share state: the service, the engine and what they stand on, built and
-# tested alone. The desktop programs stay out (Qt's threads run code built without the sanitizer,
-# whose accesses it cannot see), and so do the integration and script tests (the same code,
-# driven from outside).
+# tested alone. The desktop programs (and the service's stand-alone window) stay out: Qt's threads
+# run code built without the sanitizer, whose accesses it cannot see. So do the integration and
+# script tests (the same code, driven from outside).
 echo "== thread sanitizer build =="
 tsan_rooms=(platform messages common ocspext engine service provider)
 cmake -S . -B build/tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DSTELLWICK_SANITIZE_THREAD=ON -DSTELLWICK_BENCH=OFF
