@@ -8,7 +8,7 @@
 namespace engine {
 
 void ValidationRun::Log(MessageClass message_class, uint32_t id,
-                        std::vector<LogArgument> arguments) const {
+                        const std::vector<LogArgument>& arguments) const {
     host.Log(message_class, id, arguments);
 }
 

@@ -46,7 +46,7 @@ struct ValidationRun {
 
     // Logs through the host.
     void Log(MessageClass message_class, uint32_t id,
-             std::vector<LogArgument> arguments = {}) const;
+             const std::vector<LogArgument>& arguments = {}) const;
     // Empties this thread's OpenSSL error queue, into the log in `message_class` when that
     // class is switched on.
     void DrainOpensslErrors(MessageClass message_class) const;

@@ -107,7 +107,7 @@ TEST_P(ResponderEvidenceTest, OnlyAnExchangeGivenItsOwnTimeOutTakesTheResponderD
     context.enable_aia = false;
     context.socket_timeout = c.socket_timeout_ms;
     engine::ResponderHealth health;
-    engine::ValidationRun run(context, &host_, engine::NetworkBudget(-1, c.request_budget));
+    engine::ValidationRun run(context, host_, engine::NetworkBudget(-1, c.request_budget));
     run.responders = &health;
     run.health_scope = "route";
     const std::vector<std::u16string> mapped{platform::Utf8ToUtf16(silent.url())};
