@@ -163,7 +163,9 @@ std::unique_ptr<PipeConnection> PipeServer::Accept(ErrorCode* error) {
             const bool passing = failure == EINTR || failure == ECONNABORTED || failure == EPROTO;
             if (!stopped_ && (passing || (shortage && PauseForShortage())))
                 continue;
-            *error = stopped_ ? kErrorNoData : FromErrno(failure);
+            // A socket shut down or closed under the server listens no more, whoever did it.
+            const bool dead = failure == EINVAL || failure == EBADF || failure == ENOTSOCK;
+            *error = stopped_ || dead ? kErrorNoData : FromErrno(failure);
             slots_->Give();
             return nullptr;
         }

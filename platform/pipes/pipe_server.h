@@ -44,7 +44,8 @@ class PipeServer {
     PipeServer(const PipeServer&) = delete;
     PipeServer& operator=(const PipeServer&) = delete;
 
-    // The next client, once a connection slot is free; nullptr with kErrorNoData after Stop.
+    // The next client, once a connection slot is free; nullptr with kErrorNoData after Stop or
+    // once the socket listens no more (shut down or closed by anyone).
     // Any number of threads may wait here at once: the thread blocks in the system's accept, so
     // a new client wakes one waiting thread and costs the others nothing. Transient failures
     // (descriptor or memory shortage) are waited out, not reported; clients beyond their user's
