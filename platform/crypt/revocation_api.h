@@ -104,6 +104,23 @@ typedef struct _CERT_REVOCATION_STATUS {
 } CERT_REVOCATION_STATUS;
 typedef CERT_REVOCATION_STATUS* PCERT_REVOCATION_STATUS;
 
+/* The smallest usable status block (the four base fields), and the size from which it holds the
+ * freshness pair. */
+#define STWK_REVOCATION_STATUS_MIN_SIZE 16u
+#define STWK_REVOCATION_STATUS_FRESHNESS_SIZE 24u
+
+/* The answer a check starts from: dwIndex 0, dwError `error`, dwReason 0, and no freshness where
+ * the block holds the pair. The block must be usable. */
+static inline void StwkPresetRevocationStatus(PCERT_REVOCATION_STATUS status, DWORD error) {
+    status->dwIndex = 0;
+    status->dwError = error;
+    status->dwReason = 0;
+    if (status->cbSize >= STWK_REVOCATION_STATUS_FRESHNESS_SIZE) {
+        status->fHasFreshnessTime = FALSE;
+        status->dwFreshnessTime = 0;
+    }
+}
+
 /* Revocation type 42: the checks run in the name of pwszUserName. */
 typedef struct _STWK_USER_REVOCATION_RECORD {
     LPCWSTR pwszUserName;
