@@ -8,11 +8,11 @@
 #include "common/helpers/user_helpers.h"
 #include "common/ipc/pipe_messages.h"
 #include "engine/validation/network_budget.h"
+#include "messages/message_ids.h"
 #include "platform/crypt/name_string.h"
 #include "platform/identity.h"
 #include "platform/impersonation.h"
 #include "platform/win_error.h"
-#include "service/message_ids.h"
 #include "service/notification_channel.h"
 #include "service/service_log.h"
 #include "service/status_block.h"
@@ -20,6 +20,8 @@
 #include "service/validation_policy.h"
 
 namespace service {
+
+namespace msg = stelltext::msg;
 namespace {
 
 void SetNoCheck(CERT_REVOCATION_STATUS* status) {
