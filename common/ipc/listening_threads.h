@@ -70,7 +70,7 @@ class ListeningThreads : public std::enable_shared_from_this<ListeningThreads> {
     platform::PipeServer* const server_;
     const std::shared_ptr<const PipeHandler> handler_;
     const size_t threads_;
-    std::atomic<int> in_server_{0};  // threads inside the server's Accept
+    std::atomic<int> in_server_{0};     // threads inside the server's Accept
     std::atomic<size_t> listening_{0};  // threads holding a place at the socket
     std::atomic<bool> stopping_{false};
     std::atomic<MessageId> last_error_{0};

@@ -84,11 +84,10 @@ TEST_P(ListenerDeathTest, AChannelThatStopsListeningStopsTheService) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachChannel, ListenerDeathTest,
-    testing::Values(
-        DeadChannel{common::kRevocationChannel,
-                    "Validation Request Server thread terminated unexpectedly."},
-        DeadChannel{common::kNotificationChannel,
-                    "Notification Server thread terminated unexpectedly."}));
+    testing::Values(DeadChannel{common::kRevocationChannel,
+                                "Validation Request Server thread terminated unexpectedly."},
+                    DeadChannel{common::kNotificationChannel,
+                                "Notification Server thread terminated unexpectedly."}));
 
 // The manager's socket is gone when the service would report itself running: it says so and
 // stops with a failure instead of serving unseen.
