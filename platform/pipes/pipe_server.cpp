@@ -178,7 +178,6 @@ std::unique_ptr<PipeConnection> PipeServer::Accept(ErrorCode* error) {
         }
         PipeConnection::Limits limits;
         limits.io_timeout = limits_.io_timeout;
-        limits.max_frame_body = limits_.max_frame_body;
         *error = kErrorSuccess;
         return std::make_unique<PipeConnection>(
             client, PeerCredentials{cred.pid, cred.uid, cred.gid}, limits, slots_);
