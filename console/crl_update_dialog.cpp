@@ -34,7 +34,7 @@ bool StartsWithPrefix(const QString& text, const QString& prefix) {
 }
 
 QString ValidatedCrlUrl(const QString& typed) {
-    const QString url = typed.trimmed();
+    QString url = typed.trimmed();
     if (StartsWithPrefix(url, QStringLiteral("http://")) ||
         StartsWithPrefix(url, QStringLiteral("ldap://")))
         return url;

@@ -222,7 +222,7 @@ QString ExportOptionsDialog::ChooseOutput() {
     if (chosen.isEmpty())
         return QString();
     // The name that will be written is the one asked about.
-    const QString name = WithPackageExtension(chosen);
+    QString name = WithPackageExtension(chosen);
     if (MainWindow::FileExists(name)) {
         const int answer = desktop::ShowMessageBox(
             QStringLiteral("Stellwick Warning"),

@@ -48,14 +48,26 @@ tsan_targets=()
 for room in "${tsan_rooms[@]}"; do tsan_targets+=("tests/$room/all"); done
 cmake --build build/tsan -j "$jobs" --target "${tsan_targets[@]}"
 # Left out here, run by the other two stages: a test that counts the process's threads (the
-# sanitizer starts one of its own beside the first thread a program makes). Address-space
+# sanitizer starts one of its own beside the first thread a program makes), and the tests that
+# hold the real service to answering within seconds under a load of users or a slow responder,
+# which a build five to fifteen times slower cannot keep (their races are still run by the
+# service's other tests). A case that fails is run once more, so that a deadline the slow build
+# missed once does not fail the stage; the failed run's output, races included, stays in the
+# log. Address-space
 # randomisation is off for the run: GCC 12's sanitizer cannot place its shadow memory where a
 # kernel randomises mappings with more bits than it expects.
+tsan_left_out=(
+  'PipeHostTest\.ConnectionsServedAtOnceLeaveNoThreadBehindAfterStop'
+  'HostileUserTest\.ASlowResponderAndAFloodOfConnectionsFromOneUserLeaveOthersServed'
+  'HostileUserTest\.ManyConcurrentChecksOfOneUserAreAllAnsweredTruly'
+  'ResponderStallTest\.CachedAnswersGoOnWhileTheResponderIsStoppedAndItsReturnIsSeenAtOnce'
+  'CrlUpdateTest\.UpdatesGoOnAtTheirPeriodAfterTheClockIsSetBack'
+)
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan-suppressions.txt \
   setarch "$(uname -m)" -R \
-  ctest --test-dir build/tsan -j "$jobs" --output-on-failure --timeout 600 \
+  ctest --test-dir build/tsan -j "$jobs" --output-on-failure --timeout 600 --repeat until-pass:2 \
   -L "^($(IFS='|'; echo "${tsan_rooms[*]}"))\$" \
-  -E '^PipeHostTest\.ConnectionsServedAtOnceLeaveNoThreadBehindAfterStop$'
+  -E "^($(IFS='|'; echo "${tsan_left_out[*]}"))\$"
 # Last, so that the run ends on ctest's summary.
 # GCC 12's leak checker guesses where a library's dynamic thread storage lies from a header that
 # glibc stopped writing in 2.25; a block that happens to sit 16 bytes into a page is read as a

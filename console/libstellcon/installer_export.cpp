@@ -33,27 +33,31 @@ constexpr char kScriptEnd[] = "\nexit 0\n";
 // A function of the product's configure script that the customization's steps use.
 constexpr char kStepFunction[] = "\nstep() {";
 
+// A file of the product's own folder, as the package installs it.
+std::string InProductFolder(std::string_view name) {
+    return std::string(STELLCON_PACKAGE_DIR) + "/" + std::string(name);
+}
+
 // The files of each optional feature in the product's package.
 const std::vector<std::string> kConsoleFiles = {
-    STELLCON_PACKAGE_DIR "/stellcon",
-    STELLCON_PACKAGE_DIR "/libstellcon.so",
-    STELLCON_PACKAGE_DIR "/Desktop Admin Guide.pdf",
-    STELLCON_PACKAGE_DIR "/Desktop User Guide.pdf",
-    STELLCON_PACKAGE_DIR "/DravE Admin Guide.pdf",
-    STELLCON_PACKAGE_DIR "/drave-toplogo.gif",
-    STELLCON_PACKAGE_DIR "/drave-splashlogo.jpg",
-    STELLCON_PACKAGE_DIR "/nimb-toplogo.gif",
-    STELLCON_PACKAGE_DIR "/nimb-splashlogo.jpg",
+    InProductFolder("stellcon"),
+    InProductFolder("libstellcon.so"),
+    InProductFolder("Desktop Admin Guide.pdf"),
+    InProductFolder("Desktop User Guide.pdf"),
+    InProductFolder("DravE Admin Guide.pdf"),
+    InProductFolder("drave-toplogo.gif"),
+    InProductFolder("drave-splashlogo.jpg"),
+    InProductFolder("nimb-toplogo.gif"),
+    InProductFolder("nimb-splashlogo.jpg"),
     "/usr/share/applications/stellwick-console.desktop",
     "/usr/share/polkit-1/actions/com.tallowmere.stellwick.console.policy"};
-const std::vector<std::string> kMonitorFiles = {STELLCON_PACKAGE_DIR "/monitor",
+const std::vector<std::string> kMonitorFiles = {InProductFolder("monitor"),
                                                 "/etc/xdg/autostart/stellwick-monitor.desktop"};
-const std::vector<std::string> kTestToolFiles = {STELLCON_PACKAGE_DIR "/stellprobe",
-                                                 STELLCON_PACKAGE_DIR "/libstellprobe.so",
+const std::vector<std::string> kTestToolFiles = {InProductFolder("stellprobe"),
+                                                 InProductFolder("libstellprobe.so"),
                                                  "/usr/share/applications/stellwick-probe.desktop"};
 // The export's template serves the console alone.
-const std::vector<std::string> kInstallerFiles = {STELLCON_PACKAGE_DIR "/" +
-                                                  std::string(kSettingsTemplate)};
+const std::vector<std::string> kInstallerFiles = {InProductFolder(kSettingsTemplate)};
 // The icon of the menu entries and of the monitor's autostart entry.
 const std::vector<std::string> kIconFiles = {
     "/usr/share/icons/hicolor/48x48/apps/stellwick-monitor.png"};

@@ -4,10 +4,12 @@
 #include <utility>
 
 #include "engine/crl/crl_file_name.h"
-#include "engine/crl/crl_message_ids.h"
+#include "messages/message_ids.h"
 #include "platform/text.h"
 
 namespace engine {
+
+namespace msg = stelltext::msg;
 namespace {
 
 namespace fs = std::filesystem;

@@ -9,9 +9,9 @@
 #include <ctime>
 #include <memory>
 
-#include "engine/validation/message_ids.h"
 #include "engine/validation/ocsp_transport.h"
 #include "engine/validation/request_signature.h"
+#include "messages/message_ids.h"
 #include "ocspext/connect_bio.h"
 #include "ocspext/ocsp_errors.h"
 #include "ocspext/ocsp_objects.h"
@@ -21,6 +21,8 @@
 #include "platform/text.h"
 
 namespace engine {
+
+namespace msg = stelltext::msg;
 namespace {
 
 using namespace result_flags;
@@ -421,16 +423,16 @@ OCSP_RESPONSE* SendToResponder(const std::string& url, const ValidationRun& run,
     const auto wait_limit =
         std::min<std::chrono::steady_clock::duration>(per_wait, kMaxResponderExchange);
     OCSP_RESPONSE* response = SendRequest(url, run, request, transport_code, transport_flags);
-    if (response != nullptr) {
-        health->Answered(tracked);
-    } else if (run.network.Spent()) {
+    if (response == nullptr && run.network.Spent()) {
         // Cut short for its request's sake (its budget ran out, its client went): it says
         // nothing of the responder.
         health->Inconclusive(tracked, admitted);
-    } else if (const auto now = std::chrono::steady_clock::now(); now - started >= wait_limit) {
+    } else if (const auto now = std::chrono::steady_clock::now();
+               response == nullptr && now - started >= wait_limit) {
         health->TimedOut(tracked, admitted, {*transport_code, *transport_flags}, now);
     } else {
-        health->Answered(tracked);  // failed at once: not a responder that keeps requests waiting
+        // An answer, or a failure at once: not a responder that keeps requests waiting.
+        health->Answered(tracked);
     }
     return response;
 }

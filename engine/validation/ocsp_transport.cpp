@@ -5,7 +5,7 @@
 #include <chrono>
 #include <memory>
 
-#include "engine/validation/message_ids.h"
+#include "messages/message_ids.h"
 #include "ocspext/connect_bio.h"
 #include "ocspext/http_request.h"
 #include "ocspext/ocsp_errors.h"
@@ -13,6 +13,8 @@
 #include "platform/text.h"
 
 namespace engine {
+
+namespace msg = stelltext::msg;
 namespace {
 
 using namespace result_flags;

@@ -8,16 +8,18 @@
 #include <cstring>
 
 #include "common/cert/cert_lookup.h"
-#include "engine/validation/message_ids.h"
 #include "engine/validation/ocsp_client.h"
 #include "engine/validation/store_lookup.h"
 #include "engine/validation/validation_cache.h"
+#include "messages/message_ids.h"
 #include "platform/crypt/hash.h"
 #include "platform/crypt/name_string.h"
 #include "platform/crypt/openssl_ptr.h"
 #include "platform/text.h"
 
 namespace engine {
+
+namespace msg = stelltext::msg;
 namespace {
 
 using platform::crypt::Bytes;

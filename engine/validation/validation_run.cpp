@@ -2,10 +2,12 @@
 
 #include <openssl/err.h>
 
-#include "engine/validation/message_ids.h"
+#include "messages/message_ids.h"
 #include "ocspext/ocsp_errors.h"
 
 namespace engine {
+
+namespace msg = stelltext::msg;
 
 void ValidationRun::Log(MessageClass message_class, uint32_t id,
                         const std::vector<LogArgument>& arguments) const {

@@ -4,13 +4,15 @@
 #include <vector>
 
 #include "common/cert/cert_lookup.h"
-#include "engine/validation/message_ids.h"
 #include "engine/validation/validation_driver.h"
 #include "engine/validation/validation_run.h"
+#include "messages/message_ids.h"
 #include "platform/crypt/name_string.h"
 #include "platform/text.h"
 
 namespace engine {
+
+namespace msg = stelltext::msg;
 namespace {
 
 using platform::crypt::Bytes;

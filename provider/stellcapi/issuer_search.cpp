@@ -12,12 +12,12 @@ using platform::crypt::Certificate;
 
 // The caller's block names a member only when its cbSize reaches past that member.
 bool ParaHasIssuer(const CERT_REVOCATION_PARA* para) {
-    return para != nullptr &&
-           para->cbSize >= offsetof(CERT_REVOCATION_PARA, pIssuerCert) + sizeof(para->pIssuerCert);
+    return para != nullptr && para->cbSize >= offsetof(CERT_REVOCATION_PARA, pIssuerCert) +
+                                                  sizeof(CERT_REVOCATION_PARA::pIssuerCert);
 }
 bool ParaHasStores(const CERT_REVOCATION_PARA* para) {
-    return para != nullptr &&
-           para->cbSize >= offsetof(CERT_REVOCATION_PARA, rgCertStore) + sizeof(para->rgCertStore);
+    return para != nullptr && para->cbSize >= offsetof(CERT_REVOCATION_PARA, rgCertStore) +
+                                                  sizeof(CERT_REVOCATION_PARA::rgCertStore);
 }
 
 // The first issuer of `subject` in the caller's stores, in their order; empty handles are skipped.

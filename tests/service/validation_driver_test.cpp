@@ -7,8 +7,8 @@
 #include <map>
 
 #include "common/cert/cert_lookup.h"
-#include "engine/validation/message_ids.h"
 #include "engine/validation/validation_cache.h"
+#include "messages/message_ids.h"
 #include "platform/crypt/name_string.h"
 #include "platform/text.h"
 #include "tests/service/driver_fixture.h"
@@ -42,7 +42,7 @@ TEST_F(DriverTest, CacheAnswersRepeatsOnlyUnderTheSamePolicy) {
     EXPECT_EQ(repeat.result.code, engine::kResultGood);
     EXPECT_NE(repeat.result.flags & kFromCache, 0u);
     EXPECT_EQ(repeat.status.dwError, 0u);
-    EXPECT_TRUE(log_.Has(engine::msg::kCacheHit));
+    EXPECT_TRUE(log_.Has(stelltext::msg::kCacheHit));
 
     // A caller with a smaller status block keeps its size and gets no freshness.
     const engine::ValidationContext policy =
@@ -81,7 +81,7 @@ TEST_F(DriverTest, CacheAnswersRepeatsOnlyUnderTheSamePolicy) {
     EXPECT_EQ(Run(leaf, alice, nullptr, 0, &other_issuer).result.flags & kFromCache, 0u);
 
     // A request whose MaxCacheLife the entry has outlived goes to the network again.
-    host_.now += 2;
+    host_.shift += 2;
     alice.SetMaxCacheLife(1);
     auto expired = Run(stale, alice);
     EXPECT_EQ(expired.result.flags & kFromCache, 0u);
@@ -104,17 +104,17 @@ TEST_F(DriverTest, CachedAnswerAgesAndLeavesAtItsNextUpdate) {
     ASSERT_EQ(fetched.result.code, engine::kResultGood) << fetched.result.flags;
     responder.Stop();
 
-    host_.now += 60;
+    host_.shift += 60;
     auto kept = Run(leaf, settings);
     EXPECT_EQ(kept.result.code, engine::kResultGood);
     EXPECT_NE(kept.result.flags & kFromCache, 0u);
     EXPECT_EQ(kept.result.freshness, fetched.result.freshness + 60);
-    host_.now += 15;
+    host_.shift += 15;
     EXPECT_EQ(Run(leaf, settings).result.freshness, fetched.result.freshness + 75);
 
     // Well past the nextUpdate (two minutes after the answer was made), well within the
     // MaxCacheLife: the network is asked again, and it is down.
-    host_.now += 225;
+    host_.shift += 225;
     auto outlived = Run(leaf, settings);
     EXPECT_EQ(outlived.result.flags & kFromCache, 0u);
     EXPECT_NE(outlived.result.flags & kNetworkError, 0u);
@@ -243,7 +243,7 @@ TEST_F(DriverTest, CacheOnlyWithoutEntryLeavesTheCallersBlock) {
     EXPECT_EQ(status.dwError, 0x1234u);
     EXPECT_EQ(result.code, engine::kResultRevoked);
     EXPECT_EQ(result.flags, 0u);
-    EXPECT_FALSE(log_.Has(engine::msg::kAttemptingResponder));
+    EXPECT_FALSE(log_.Has(stelltext::msg::kAttemptingResponder));
 }
 
 TEST_F(DriverTest, IssuerThatDidNotSignTheSubjectIsNotBelieved) {
@@ -262,8 +262,8 @@ TEST_F(DriverTest, IssuerThatDidNotSignTheSubjectIsNotBelieved) {
     EXPECT_EQ(outcome.result.code, engine::kResultUnknown);
     EXPECT_EQ(outcome.result.flags, kIssuerNotFound);
     EXPECT_EQ(outcome.status.dwError, CRYPT_E_NO_REVOCATION_CHECK);
-    EXPECT_TRUE(log_.Has(engine::msg::kIssuerNotFound));
-    EXPECT_FALSE(log_.Has(engine::msg::kAttemptingResponder));
+    EXPECT_TRUE(log_.Has(stelltext::msg::kIssuerNotFound));
+    EXPECT_FALSE(log_.Has(stelltext::msg::kAttemptingResponder));
 }
 
 struct CrlCase {
@@ -321,7 +321,7 @@ TEST_F(DriverTest, ResponderCertificateValidatedNestedForTheSameUser) {
     ASSERT_EQ(user.validated.size(), 1u);
     EXPECT_EQ(user.validated[0].first, "plain responder");
     EXPECT_EQ(user.validated[0].second, engine::kResultUnknown);
-    EXPECT_TRUE(log_.Has(engine::msg::kVerifyingCertificate));
+    EXPECT_TRUE(log_.Has(stelltext::msg::kVerifyingCertificate));
 }
 
 TEST_F(DriverTest, RespondersVouchingForEachOtherEndInsteadOfNestingWithoutEnd) {

@@ -2,7 +2,7 @@
 // under that snapshot.
 #include <gtest/gtest.h>
 
-#include "engine/validation/message_ids.h"
+#include "messages/message_ids.h"
 #include "platform/identity.h"
 #include "service/user_context.h"
 #include "tests/service/driver_fixture.h"
@@ -72,8 +72,8 @@ TEST(RequestHostTest, LogsTheClassesTheSnapshotSwitchesOn) {
     EXPECT_TRUE(host.Logs(MessageClass::Error));
     EXPECT_FALSE(host.Logs(MessageClass::Crl)) << "not a class of validations";
     EXPECT_TRUE(host.LogsFullBodies());
-    host.Log(MessageClass::Debug, engine::msg::kAttemptingResponder, {std::string("http://d/")});
-    host.Log(MessageClass::Error, engine::msg::kAttemptingResponder, {std::string("http://e/")});
+    host.Log(MessageClass::Debug, stelltext::msg::kAttemptingResponder, {std::string("http://d/")});
+    host.Log(MessageClass::Error, stelltext::msg::kAttemptingResponder, {std::string("http://e/")});
     EXPECT_FALSE(log.Contains(static_cast<uint32_t>(MessageClass::Debug), "http://d/"));
     EXPECT_TRUE(log.Contains(static_cast<uint32_t>(MessageClass::Error), "http://e/"));
 }

@@ -8,8 +8,8 @@
 #include <regex>
 #include <thread>
 
-#include "engine/validation/message_ids.h"
 #include "engine/validation/validation_cache.h"
+#include "messages/message_ids.h"
 #include "ocspext/ocsp_objects.h"
 #include "platform/crypt/cert_store.h"
 #include "platform/crypt/private_key.h"
@@ -67,7 +67,7 @@ TEST_F(TransportTest, ThroughTinyproxyWithBasicCredentials) {
     auto refused = Run(leaf, settings);
     EXPECT_EQ(refused.result.code, engine::kResultError);
     EXPECT_EQ(refused.result.flags, kProxyError);
-    EXPECT_TRUE(log_.Has(engine::msg::kHttpError));
+    EXPECT_TRUE(log_.Has(stelltext::msg::kHttpError));
 }
 
 TEST_F(TransportTest, ProxyGetsTheAbsoluteUrlAndTheCredentialAndA407IsAProxyError) {
@@ -97,7 +97,7 @@ TEST_F(TransportTest, ProxySwitchedOnWithoutHost) {
     settings.SetUseProxy(true);
     auto outcome = Run(leaf, settings);
     EXPECT_EQ(outcome.result.flags, kProxyError);
-    EXPECT_TRUE(log_.Has(engine::msg::kProxyMissing));
+    EXPECT_TRUE(log_.Has(stelltext::msg::kProxyMissing));
 }
 
 TEST_F(TransportTest, HttpsThroughSocatInFrontOfTheResponder) {
@@ -216,7 +216,7 @@ TEST_F(TransportTest, SignedRequestVerifiesWithTheSignersKey) {
     MapResponder(settings, "http://127.0.0.1:" + std::to_string(responder.port()) + "/");
     settings.SetEnableRequestSigning(true);
     Run(leaf, settings);
-    EXPECT_TRUE(log_.Has(engine::msg::kSigningCertAutoSet));
+    EXPECT_TRUE(log_.Has(stelltext::msg::kSigningCertAutoSet));
 
     auto request = root_ / "request.der";
     stwtest::WriteFileBytes(request, Body(responder.Received()));
@@ -257,8 +257,8 @@ TEST_F(TransportTest, SigningOnWithoutAnyUsableCertificateSendsUnsigned) {
     MapResponder(settings, "http://127.0.0.1:" + std::to_string(responder.port()) + "/");
     settings.SetEnableRequestSigning(true);
     Run(leaf, settings);
-    EXPECT_TRUE(log_.Has(engine::msg::kSigningCertNotSpecified));
-    EXPECT_TRUE(log_.Has(engine::msg::kSigningCertNotFound));
+    EXPECT_TRUE(log_.Has(stelltext::msg::kSigningCertNotSpecified));
+    EXPECT_TRUE(log_.Has(stelltext::msg::kSigningCertNotFound));
     auto request = root_ / "request.der";
     stwtest::WriteFileBytes(request, Body(responder.Received()));
     stwtest::CommandResult text =
@@ -284,7 +284,7 @@ TEST_F(TransportTest, ResponseWithoutTheRequestedNonce) {
     auto outcome = Run(leaf, settings);
     EXPECT_EQ(outcome.result.code, engine::kResultUnknown);
     EXPECT_EQ(outcome.result.flags, kNonceFailed);
-    EXPECT_TRUE(log_.Has(engine::msg::kNonceNotReceived));
+    EXPECT_TRUE(log_.Has(stelltext::msg::kNonceNotReceived));
 }
 
 TEST_F(TransportTest, PackedCrlAnswerNeedsNoNonce) {
@@ -317,8 +317,8 @@ TEST_F(TransportTest, PackedCrlAnswerNeedsNoNonce) {
     auto outcome = Run(leaf, settings);
     EXPECT_EQ(outcome.result.code, engine::kResultGood) << outcome.result.flags;
     EXPECT_EQ(outcome.result.flags, kPackedCrl);
-    EXPECT_TRUE(log_.Has(engine::msg::kPackedCrlNoNonce));
-    EXPECT_TRUE(log_.Has(engine::msg::kPackedCrlResponse));
+    EXPECT_TRUE(log_.Has(stelltext::msg::kPackedCrlNoNonce));
+    EXPECT_TRUE(log_.Has(stelltext::msg::kPackedCrlResponse));
     EXPECT_EQ(validator_.cache().size(), 0u)
         << "an answer without the nonce asked for is not kept for anyone";
 }

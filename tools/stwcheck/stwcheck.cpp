@@ -317,6 +317,7 @@ int main(int argc, char** argv) {
     const DWORD rev_type = user ? STWK_USER_REVOCATION_TYPE : CERT_CONTEXT_REVOCATION_TYPE;
     // CryptoAPI passes contexts as an array of untyped pointers.
     std::vector<void*> untyped;
+    untyped.reserve(contexts.size());
     for (PCCERT_CONTEXT context : contexts)
         untyped.push_back(const_cast<CERT_CONTEXT*>(context));
     void** list = user ? reinterpret_cast<void**>(&record) : untyped.data();

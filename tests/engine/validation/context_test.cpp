@@ -1,10 +1,10 @@
 // The status mapping and the freshness of an answer.
 #include <gtest/gtest.h>
 
-#include "engine/validation/message_ids.h"
 #include "engine/validation/ocsp_client.h"
 #include "engine/validation/revocation_status.h"
 #include "engine/validation/validation_driver.h"
+#include "messages/message_ids.h"
 #include "tests/engine/validation/validation_fixture.h"
 
 namespace engine_test {
@@ -53,9 +53,9 @@ TEST_P(StatusMappingTest, MapsAsTheTableSays) {
             EXPECT_EQ(status.fHasFreshnessTime, 7);  // outside a 16-byte block
         }
     }
-    EXPECT_EQ(log.Has(engine::msg::kUnknownAsError),
+    EXPECT_EQ(log.Has(stelltext::msg::kUnknownAsError),
               c.code == engine::kResultUnknown && c.treat_unknown_as_error);
-    EXPECT_EQ(log.Has(engine::msg::kUnexpectedCode), c.code > engine::kResultError);
+    EXPECT_EQ(log.Has(stelltext::msg::kUnexpectedCode), c.code > engine::kResultError);
 }
 
 constexpr uint32_t kNoCheck = CRYPT_E_NO_REVOCATION_CHECK;

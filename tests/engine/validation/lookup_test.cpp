@@ -41,9 +41,10 @@ TEST_F(ValidationTest, FindsValidCertificatesBySubjectTextOnly) {
     // The printed subject must match as a whole, not just its last value.
     EXPECT_FALSE(engine::FindCertBySubjectText("2.5.4.3=Other, 2.5.4.10=Stellwick", none, host));
     // Validity is judged at the host's time, not the machine's.
-    host.now = 1600000000;  // September 2020, before the expired one ended
+    host.shift = 1600000000 - static_cast<int64_t>(std::time(nullptr));  // September 2020,
+    // before the expired one ended
     EXPECT_TRUE(engine::FindCertBySubjectText(SubjectText(expired_cert), none, host));
-    host.now = std::time(nullptr);
+    host.shift = 0;
 
     // The lookup's own certificates answer first; an expired one does not.
     stwtest::CertSpec listed_spec;

@@ -10,10 +10,10 @@
 #include <climits>
 #include <thread>
 
-#include "engine/validation/message_ids.h"
 #include "engine/validation/network_budget.h"
 #include "engine/validation/ocsp_client.h"
 #include "engine/validation/responder_health.h"
+#include "messages/message_ids.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
 #include "tests/engine/validation/validation_fixture.h"
@@ -33,7 +33,7 @@ constexpr ScriptedHttpPeer::Mode kSilent = ScriptedHttpPeer::Mode::kTrickle;
 std::vector<std::string> OpensslErrors(const RecordingLog& log) {
     std::vector<std::string> lines;
     for (const auto& line : log.lines()) {
-        if (line.id == engine::msg::kOpensslError && !line.arguments.empty())
+        if (line.id == stelltext::msg::kOpensslError && !line.arguments.empty())
             lines.push_back(std::get<std::string>(line.arguments[0]));
     }
     return lines;

@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-#include "engine/validation/message_ids.h"
+#include "messages/message_ids.h"
 #include "tests/engine/validation/validation_fixture.h"
 #include "tests/support/loopback_servers.h"
 
@@ -49,7 +49,7 @@ TEST_P(ResponderPolicyTest, SignerAcceptedAsThePolicySays) {
     } else {
         EXPECT_EQ(outcome.returned, 0u);
         EXPECT_NE(outcome.result.flags & kUntrustedResponse, 0u);
-        EXPECT_TRUE(log_.Has(engine::msg::kUntrustedResponse));
+        EXPECT_TRUE(log_.Has(stelltext::msg::kUntrustedResponse));
         EXPECT_EQ(outcome.status.dwError, CRYPT_E_NO_REVOCATION_CHECK);
     }
 }
@@ -142,7 +142,7 @@ TEST_F(ValidationTest, UnknownAnswerAndTreatUnknownAsError) {
     EXPECT_EQ(outcome.result.code, engine::kResultError);
     EXPECT_EQ(outcome.status.dwError, CRYPT_E_REVOKED);
     EXPECT_EQ(outcome.status.dwReason, 0u);
-    EXPECT_TRUE(log_.Has(engine::msg::kUnknownAsError));
+    EXPECT_TRUE(log_.Has(stelltext::msg::kUnknownAsError));
 }
 
 TEST_F(ValidationTest, NoResponderAtAll) {
@@ -153,7 +153,7 @@ TEST_F(ValidationTest, NoResponderAtAll) {
     EXPECT_EQ(outcome.result.flags, kNoResponder);
     EXPECT_EQ(outcome.result.code, engine::kResultUnknown);
     EXPECT_EQ(outcome.status.dwError, CRYPT_E_NO_REVOCATION_CHECK);
-    EXPECT_FALSE(log_.Has(engine::msg::kAttemptingResponder));
+    EXPECT_FALSE(log_.Has(stelltext::msg::kAttemptingResponder));
 
     context.treat_unknown_as_error = true;
     outcome = Validate(leaf, context, {});
@@ -180,7 +180,7 @@ TEST_F(ValidationTest, RespondersAskedInOrderFirstOneDown) {
 
     std::vector<std::string> attempted;
     for (const auto& line : log_.lines()) {
-        if (line.id == engine::msg::kAttemptingResponder)
+        if (line.id == stelltext::msg::kAttemptingResponder)
             attempted.push_back(std::get<std::string>(line.arguments.at(0)));
     }
     // The default responder comes last and is not reached once the AIA one answered.
@@ -227,7 +227,7 @@ TEST_F(ValidationTest, ResponseWithoutNextUpdateIsCurrentOnlyWithinTheSkew) {
     stwtest::ScriptedHttpPeer replay_dated(
         stwtest::ScriptedHttpPeer::Mode::kReplay,
         stwtest::OcspHttpReply(stwtest::CaptureOcspResponse(*ca_, leaf, dated.url())));
-    host_.now = static_cast<int64_t>(std::time(nullptr)) + 3;  // both captured 3 s ago or more
+    host_.shift = 3;  // both captured 3 s ago or more
 
     auto context = Context();
     context.enable_aia = false;
@@ -259,10 +259,9 @@ TEST_F(ValidationTest, ResponderCertificateIsJudgedAtTheHostsTime) {
     ASSERT_TRUE(responder.Start(*ca_, ca_->Issue("short-lived", spec), ten_minutes));
     auto context = Context();
     context.enable_aia = false;
-    host_.now = static_cast<int64_t>(std::time(nullptr));
     EXPECT_EQ(Validate(leaf, context, {responder.url()}).result.code, engine::kResultGood);
 
-    host_.now = static_cast<int64_t>(real_now) + 120;  // the response still holds then
+    host_.shift = 120;  // the response still holds then
     auto late = Validate(leaf, context, {responder.url()});
     EXPECT_EQ(late.result.code, engine::kResultUnknown);
     EXPECT_EQ(late.result.flags, kUntrustedResponse);
@@ -277,7 +276,7 @@ TEST_F(ValidationTest, NonceEchoedByTheResponder) {
     auto outcome = Validate(leaf, context, {responder.url()});
     EXPECT_EQ(outcome.result.code, engine::kResultGood);
     EXPECT_EQ(outcome.result.flags & kNonceFailed, 0u);
-    EXPECT_TRUE(log_.Has(engine::msg::kNonceMatch));
+    EXPECT_TRUE(log_.Has(stelltext::msg::kNonceMatch));
 }
 
 }  // namespace

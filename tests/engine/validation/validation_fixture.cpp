@@ -36,7 +36,7 @@ std::vector<RecordingLog::Line> RecordingLog::lines() const {
     return lines_;
 }
 
-TestHost::TestHost(RecordingLog& log) : now(static_cast<int64_t>(std::time(nullptr))), log_(log) {}
+TestHost::TestHost(RecordingLog& log) : log_(log) {}
 
 std::optional<platform::crypt::Certificate> TestHost::FindIssuer(
     const platform::crypt::Certificate& certificate) {
@@ -45,7 +45,7 @@ std::optional<platform::crypt::Certificate> TestHost::FindIssuer(
 
 std::optional<platform::crypt::Certificate> TestHost::FindBySubjectText(
     const std::string& name_text) {
-    return common::FindCertBySubjectText(name_text, static_cast<std::time_t>(now));
+    return common::FindCertBySubjectText(name_text, static_cast<std::time_t>(Now()));
 }
 
 std::vector<platform::crypt::Certificate> TestHost::SigningCertificates(const CertIdentity* named) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -62,7 +64,8 @@ class FixedSignerValidator : public ocspext::SignerCertificateValidator {
 // The test's own host: issuers and certificates from the system stores below the test's root,
 // the signing certificates `signing_certificates` gives (none without it) and signing through
 // CryptoW32, every log line (into `log`), CRLs of its own, the responder certificates validated
-// on the way, and a clock that stands still unless the test moves it.
+// on the way, and the real time moved by as much as the test shifts it (a clock frozen when
+// the host was made would judge a response signed after a slow set-up as not yet valid).
 class TestHost : public engine::ValidationHost {
   public:
     explicit TestHost(RecordingLog& log);
@@ -81,13 +84,13 @@ class TestHost : public engine::ValidationHost {
     bool LogsFullBodies() override { return false; }
     void ResponderCertificateValidated(const platform::crypt::Certificate& cert,
                                        const engine::ValidationResult& result) override;
-    int64_t Now() override { return now; }
+    int64_t Now() override { return static_cast<int64_t>(std::time(nullptr)) + shift; }
 
     std::function<std::vector<platform::crypt::Certificate>(const CertIdentity*)>
         signing_certificates;
     std::map<std::string, std::shared_ptr<engine::CRLIndex>> crls;
     std::vector<std::pair<std::string, uint32_t>> validated;
-    int64_t now;  // seconds since 1970; the real time when the host was made
+    int64_t shift = 0;  // seconds added to the real time
 
   private:
     RecordingLog& log_;
