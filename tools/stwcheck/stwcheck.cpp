@@ -303,6 +303,7 @@ int main(int argc, char** argv) {
         para.pIssuerCert = issuer.get();
     }
     std::vector<HCERTSTORE> store_handles;
+    store_handles.reserve(stores.size());
     for (const auto& store : stores)
         store_handles.push_back(store.get());
     para.cCertStore = static_cast<DWORD>(store_handles.size());
