@@ -9,16 +9,6 @@
 
 namespace settings {
 
-uint32_t CopyTextToBuffer(std::u16string_view text, char16_t* buffer, uint32_t capacity) {
-    text = platform::UpToNul(text);
-    if (buffer != nullptr && capacity > 0) {
-        size_t count = std::min<size_t>(text.size(), capacity - 1);
-        std::copy_n(text.data(), count, buffer);
-        buffer[count] = u'\0';
-    }
-    return static_cast<uint32_t>(text.size() + 1);
-}
-
 bool IsResponderURL(std::u16string_view url) {
     for (std::u16string_view scheme : {u"http://", u"https://"}) {
         if (url.size() > scheme.size() &&
@@ -73,18 +63,6 @@ Settings::Settings(const Settings& source) {
 
 Settings::~Settings() = default;
 
-uint32_t Settings::CopyText(std::u16string SettingsValues::*field, char16_t* buffer,
-                            uint32_t capacity) const {
-    std::lock_guard lock(mutex_);
-    return CopyTextToBuffer(values_.*field, buffer, capacity);
-}
-
-uint32_t Settings::CopyFolder(const std::u16string& text, char16_t* buffer,
-                              uint32_t capacity) const {
-    std::lock_guard lock(mutex_);
-    return CopyTextToBuffer(text, buffer, capacity);
-}
-
 // clang-format off
 int32_t Settings::GetUpdateVersion() const { return Get(&SettingsValues::UpdateVersion); }
 void Settings::SetUpdateVersion(int32_t v) { Set(&SettingsValues::UpdateVersion, v); }
@@ -92,7 +70,6 @@ bool Settings::GetUseUserHomeForLogging() const { return Get(&SettingsValues::Us
 void Settings::SetUseUserHomeForLogging(bool v) { Set(&SettingsValues::UseUserHomeForLogging, v); }
 bool Settings::GetEnableAgent() const { return Get(&SettingsValues::EnableAgent); }
 void Settings::SetEnableAgent(bool v) { Set(&SettingsValues::EnableAgent, v); }
-uint32_t Settings::GetDefaultResponderURL(char16_t* b, uint32_t c) const { return CopyText(&SettingsValues::DefaultResponderURL, b, c); }
 std::u16string Settings::DefaultResponderURL() const { return Get(&SettingsValues::DefaultResponderURL); }
 void Settings::SetDefaultResponderURL(std::u16string_view v) { Set(&SettingsValues::DefaultResponderURL, Clean(v)); }
 bool Settings::GetEnableDefaultResponder() const { return Get(&SettingsValues::EnableDefaultResponder); }
@@ -137,15 +114,12 @@ std::u16string Settings::LoggingDir() const { return Get(&SettingsValues::Loggin
 void Settings::SetLoggingDir(std::u16string_view v) { Set(&SettingsValues::LoggingDir, Clean(v)); }
 bool Settings::GetUseProxy() const { return Get(&SettingsValues::UseProxy); }
 void Settings::SetUseProxy(bool v) { Set(&SettingsValues::UseProxy, v); }
-uint32_t Settings::GetProxyHost(char16_t* b, uint32_t c) const { return CopyText(&SettingsValues::ProxyHost, b, c); }
 std::u16string Settings::ProxyHost() const { return Get(&SettingsValues::ProxyHost); }
 void Settings::SetProxyHost(std::u16string_view v) { Set(&SettingsValues::ProxyHost, Clean(v)); }
 uint32_t Settings::GetProxyPort() const { return Get(&SettingsValues::ProxyPort); }
 void Settings::SetProxyPort(uint32_t v) { Set(&SettingsValues::ProxyPort, v); }
-uint32_t Settings::GetProxyName(char16_t* b, uint32_t c) const { return CopyText(&SettingsValues::ProxyName, b, c); }
 std::u16string Settings::ProxyName() const { return Get(&SettingsValues::ProxyName); }
 void Settings::SetProxyName(std::u16string_view v) { Set(&SettingsValues::ProxyName, Clean(v)); }
-uint32_t Settings::GetProxyPassword(char16_t* b, uint32_t c) const { return CopyText(&SettingsValues::ProxyPassword, b, c); }
 std::u16string Settings::ProxyPassword() const { return Get(&SettingsValues::ProxyPassword); }
 bool Settings::GetEnableCache() const { return Get(&SettingsValues::EnableCache); }
 void Settings::SetEnableCache(bool v) { Set(&SettingsValues::EnableCache, v); }
@@ -163,10 +137,8 @@ bool Settings::GetEnableCRLCaching() const { return Get(&SettingsValues::EnableC
 void Settings::SetEnableCRLCaching(bool v) { Set(&SettingsValues::EnableCRLCaching, v); }
 bool Settings::GetUseUserHomeForCRLs() const { return Get(&SettingsValues::UseUserHomeForCRLs); }
 void Settings::SetUseUserHomeForCRLs(bool v) { Set(&SettingsValues::UseUserHomeForCRLs, v); }
-uint32_t Settings::GetCRLCacheDir(char16_t* b, uint32_t c) const { return CopyText(&SettingsValues::CRLCacheDir, b, c); }
 std::u16string Settings::CRLCacheDir() const { return Get(&SettingsValues::CRLCacheDir); }
 void Settings::SetCRLCacheDir(std::u16string_view v) { Set(&SettingsValues::CRLCacheDir, Clean(v)); }
-uint32_t Settings::GetHomeCRLDir(char16_t* b, uint32_t c) const { return CopyFolder(home_crl_dir_, b, c); }
 // clang-format on
 
 void Settings::SetProxyPassword(std::u16string_view value) {
@@ -190,19 +162,9 @@ std::u16string Settings::LogDirectory() const {
     return values_.UseUserHomeForLogging ? home_log_dir_ : values_.LoggingDir;
 }
 
-uint32_t Settings::GetLogDirectory(char16_t* buffer, uint32_t capacity) const {
-    std::lock_guard lock(mutex_);
-    return CopyTextToBuffer(LogDirectory(), buffer, capacity);
-}
-
 std::u16string Settings::CRLDirectory() const {
     std::lock_guard lock(mutex_);
     return values_.UseUserHomeForCRLs ? home_crl_dir_ : values_.CRLCacheDir;
-}
-
-uint32_t Settings::GetCRLDirectory(char16_t* buffer, uint32_t capacity) const {
-    std::lock_guard lock(mutex_);
-    return CopyTextToBuffer(CRLDirectory(), buffer, capacity);
 }
 
 bool Settings::GetSigningCert(CertIdentity* out) const {
@@ -254,31 +216,14 @@ SettingsValues Settings::Values() const {
 
 // -- trusted VAs -------------------------------------------------------------------------------
 
-uint32_t Settings::GetTrustedVAsCount() const {
-    std::lock_guard lock(mutex_);
-    return static_cast<uint32_t>(values_.TrustedVAs.size());
-}
-
-uint32_t Settings::GetTrustedVA(uint32_t index, CertBlob* out) const {
-    std::lock_guard lock(mutex_);
-    if (index >= values_.TrustedVAs.size())
-        return 0;
-    const CertBlob& cert = values_.TrustedVAs[index];
-    if (out != nullptr)
-        *out = cert;
-    return static_cast<uint32_t>(cert.size());
-}
-
-int32_t Settings::FindTrustedVA(const CertBlob& cert) const {
-    std::lock_guard lock(mutex_);
-    auto it = std::find(values_.TrustedVAs.begin(), values_.TrustedVAs.end(), cert);
-    return it == values_.TrustedVAs.end() ? -1
-                                          : static_cast<int32_t>(it - values_.TrustedVAs.begin());
+std::vector<CertBlob> Settings::GetTrustedVAs() const {
+    return Get(&SettingsValues::TrustedVAs);
 }
 
 void Settings::AddTrustedVA(const CertBlob& cert) {
     std::lock_guard lock(mutex_);
-    if (cert.empty() || FindTrustedVA(cert) >= 0)
+    auto& vas = values_.TrustedVAs;
+    if (cert.empty() || std::find(vas.begin(), vas.end(), cert) != vas.end())
         return;
     values_.TrustedVAs.push_back(cert);
 }
@@ -304,21 +249,6 @@ std::vector<CertIdentity> Settings::GetMappedIssuers() const {
 IRMappingList Settings::GetResponderMappings() const {
     std::lock_guard lock(mutex_);
     return values_.IRMappings;
-}
-
-uint32_t Settings::GetResponderCount(const CertIdentity& issuer) const {
-    std::lock_guard lock(mutex_);
-    auto it = values_.IRMappings.find(issuer);
-    return it == values_.IRMappings.end() ? 0 : static_cast<uint32_t>(it->second.size());
-}
-
-uint32_t Settings::GetResponder(const CertIdentity& issuer, uint32_t index, char16_t* buffer,
-                                uint32_t capacity) const {
-    std::lock_guard lock(mutex_);
-    auto it = values_.IRMappings.find(issuer);
-    if (it == values_.IRMappings.end() || index >= it->second.size())
-        return 0;
-    return CopyTextToBuffer(it->second[index], buffer, capacity);
 }
 
 std::vector<std::u16string> Settings::GetResponders(const CertIdentity& issuer) const {
@@ -375,7 +305,9 @@ bool Settings::ReplaceResponder(const CertIdentity& issuer, int32_t rank, std::u
 
 bool Settings::PlaceResponder(const CertIdentity& issuer, int32_t rank, std::u16string_view url) {
     std::lock_guard lock(mutex_);
-    if (rank >= 1 && static_cast<uint32_t>(rank) <= GetResponderCount(issuer))
+    auto it = values_.IRMappings.find(issuer);
+    const size_t count = it == values_.IRMappings.end() ? 0 : it->second.size();
+    if (rank >= 1 && static_cast<size_t>(rank) <= count)
         return ReplaceResponder(issuer, rank, url);
     return InsertResponder(issuer, rank, url);
 }
@@ -428,19 +360,6 @@ bool Settings::RemoveIssuerMapping(const CertIdentity& issuer) {
 }
 
 // -- CRL cache entries -------------------------------------------------------------------------
-
-uint32_t Settings::GetCRLCacheEntriesCount() const {
-    std::lock_guard lock(mutex_);
-    return static_cast<uint32_t>(values_.CRLCacheEntries.size());
-}
-
-uint32_t Settings::GetCRLCacheEntryURL(uint32_t index, char16_t* buffer, uint32_t capacity) const {
-    std::lock_guard lock(mutex_);
-    if (index >= values_.CRLCacheEntries.size())
-        return 0;
-    auto it = std::next(values_.CRLCacheEntries.begin(), index);
-    return CopyTextToBuffer(it->first, buffer, capacity);
-}
 
 std::optional<CRLCacheEntry> Settings::FindCRLCacheEntry(std::u16string_view url) const {
     std::lock_guard lock(mutex_);

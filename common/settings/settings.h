@@ -68,9 +68,6 @@ struct SettingsValues {
 
 // The settings of one scope (a user, the system user, the machine-wide defaults), guarded by one
 // recursive lock. Every getter copies under that lock, so no reader sees a reload half done.
-//
-// String getters with a buffer: they return the length in characters including the terminator,
-// and copy at most `capacity` characters (always terminated) when a buffer is given.
 class Settings {
   public:
     static constexpr int32_t kCurrentSettingsVersion = 3;
@@ -92,7 +89,6 @@ class Settings {
     void SetUseUserHomeForLogging(bool value);
     bool GetEnableAgent() const;
     void SetEnableAgent(bool value);
-    uint32_t GetDefaultResponderURL(char16_t* buffer = nullptr, uint32_t capacity = 0) const;
     std::u16string DefaultResponderURL() const;
     void SetDefaultResponderURL(std::u16string_view value);
     bool GetEnableDefaultResponder() const;
@@ -141,15 +137,12 @@ class Settings {
     void SetLoggingDir(std::u16string_view value);
     bool GetUseProxy() const;
     void SetUseProxy(bool value);
-    uint32_t GetProxyHost(char16_t* buffer = nullptr, uint32_t capacity = 0) const;
     std::u16string ProxyHost() const;
     void SetProxyHost(std::u16string_view value);
     uint32_t GetProxyPort() const;
     void SetProxyPort(uint32_t value);
-    uint32_t GetProxyName(char16_t* buffer = nullptr, uint32_t capacity = 0) const;
     std::u16string ProxyName() const;
     void SetProxyName(std::u16string_view value);
-    uint32_t GetProxyPassword(char16_t* buffer = nullptr, uint32_t capacity = 0) const;
     std::u16string ProxyPassword() const;
     void SetProxyPassword(std::u16string_view value);
     bool GetEnableCache() const;
@@ -168,17 +161,13 @@ class Settings {
     void SetEnableCRLCaching(bool value);
     bool GetUseUserHomeForCRLs() const;
     void SetUseUserHomeForCRLs(bool value);
-    uint32_t GetCRLCacheDir(char16_t* buffer = nullptr, uint32_t capacity = 0) const;
     std::u16string CRLCacheDir() const;
     void SetCRLCacheDir(std::u16string_view value);
-    uint32_t GetHomeCRLDir(char16_t* buffer = nullptr, uint32_t capacity = 0) const;
     std::u16string HomeCRLDir() const;
     std::u16string HomeLogDir() const;
     // The home Logs folder when UseUserHomeForLogging is set, else LoggingDir.
-    uint32_t GetLogDirectory(char16_t* buffer = nullptr, uint32_t capacity = 0) const;
     std::u16string LogDirectory() const;
     // The home CRLs folder when UseUserHomeForCRLs is set, else CRLCacheDir.
-    uint32_t GetCRLDirectory(char16_t* buffer = nullptr, uint32_t capacity = 0) const;
     std::u16string CRLDirectory() const;
     // The store itself (shared with snapshots), not a copy.
     IRCertStorePtr GetIRCerts() const;
@@ -191,10 +180,7 @@ class Settings {
     SettingsValues Values() const;
 
     // -- trusted VAs ---------------------------------------------------------------------------
-    uint32_t GetTrustedVAsCount() const;
-    // Byte count of the certificate at `index` (0 out of range); copied when `out` is given.
-    uint32_t GetTrustedVA(uint32_t index, CertBlob* out = nullptr) const;
-    int32_t FindTrustedVA(const CertBlob& cert) const;
+    std::vector<CertBlob> GetTrustedVAs() const;
     // Appends a copy unless a byte-equal entry is there.
     void AddTrustedVA(const CertBlob& cert);
     bool RemoveTrustedVA(uint32_t index);
@@ -203,10 +189,6 @@ class Settings {
     std::vector<CertIdentity> GetMappedIssuers() const;
     // Every issuer with its URLs, copied under the lock.
     IRMappingList GetResponderMappings() const;
-    uint32_t GetResponderCount(const CertIdentity& issuer) const;
-    // Length of the URL at `index` including the terminator, 0 when there is none.
-    uint32_t GetResponder(const CertIdentity& issuer, uint32_t index, char16_t* buffer = nullptr,
-                          uint32_t capacity = 0) const;
     std::vector<std::u16string> GetResponders(const CertIdentity& issuer) const;
     // Appends the URL (creating the issuer's entry); true also when it was mapped already.
     bool AddResponder(const CertIdentity& issuer, std::u16string_view url);
@@ -231,9 +213,6 @@ class Settings {
     bool RemoveIssuerMapping(const CertIdentity& issuer);
 
     // -- CRL cache entries ---------------------------------------------------------------------
-    uint32_t GetCRLCacheEntriesCount() const;
-    uint32_t GetCRLCacheEntryURL(uint32_t index, char16_t* buffer = nullptr,
-                                 uint32_t capacity = 0) const;
     std::optional<CRLCacheEntry> FindCRLCacheEntry(std::u16string_view url) const;
     // Sets the period of an existing entry or creates one; nothing for an empty URL.
     void SetCRLCacheEntry(std::u16string_view url, uint32_t period);
@@ -251,15 +230,10 @@ class Settings {
     bool SaveToLocation(std::u16string_view location) const;
     // Saves to the own location, then raises the current user's refresh events.
     bool Save() const;
-    void WriteBaseValues(ArchiveWriter& writer) const;
-    void WriteAllValues(ArchiveWriter& writer) const;
     // Reads one archive into `values` by its settings version; false when the version is not
-    // one this system reads or the archive is incomplete. Exposed for the CRL index's reader
-    // tests and the console's import; `Settings` itself loads through LoadFromLocation.
+    // one this system reads or the archive is incomplete. Exposed for the file reader's fuzzer;
+    // `Settings` itself loads through LoadFromLocation.
     static bool ReadValues(ArchiveReader& reader, int32_t version, SettingsValues& values);
-    // The layout changes between settings versions, applied to values read in an older one.
-    static void UpgradeToVersion2(SettingsValues& values);
-    static void UpgradeToVersion3(SettingsValues& values);
     // True when the location names a registry key ("HK" prefix).
     static bool IsRegistryLocation(std::u16string_view location);
 
@@ -286,11 +260,8 @@ class Settings {
         std::lock_guard lock(mutex_);
         values_.*field = std::move(value);
     }
-    uint32_t CopyText(std::u16string SettingsValues::*field, char16_t* buffer,
-                      uint32_t capacity) const;
-    uint32_t CopyFolder(const std::u16string& text, char16_t* buffer, uint32_t capacity) const;
     bool SaveWhileLocked(ArchiveWriter& writer, std::u16string_view location) const;
-    void WriteValues(ArchiveWriter& writer, std::u16string_view location, bool all) const;
+    void WriteValues(ArchiveWriter& writer, std::u16string_view location) const;
     void SetHomeFolders(std::u16string log_dir, std::u16string crl_dir);
 
     mutable std::recursive_mutex mutex_;
@@ -304,9 +275,5 @@ class Settings {
 
 // An http or https URL (scheme in any case) with something after "://".
 bool IsResponderURL(std::u16string_view url);
-
-// Copies `text` into a caller's buffer of `capacity` characters (terminated, cut to fit) and
-// returns its length including the terminator.
-uint32_t CopyTextToBuffer(std::u16string_view text, char16_t* buffer, uint32_t capacity);
 
 }  // namespace settings

@@ -140,7 +140,7 @@ TEST_F(SettingsRegistryTest, IssuerWithoutRespondersSurvivesARoundTrip) {
     auto issuers = again.GetMappedIssuers();
     ASSERT_EQ(issuers.size(), 1u);
     EXPECT_EQ(issuers[0].issuer, u"AA");
-    EXPECT_EQ(again.GetResponderCount(issuers[0]), 0u);
+    EXPECT_TRUE(again.GetResponders(issuers[0]).empty());
 }
 
 // A save rewrites the whole key: what the object does not hold is gone afterwards.
@@ -180,7 +180,7 @@ TEST_F(SettingsRegistryTest, AbsentValuesAndBoolsOtherThanOne) {
     EXPECT_EQ(settings.GetUpdateVersion(), -1);
     EXPECT_EQ(settings.GetSocketTimeout(), 5000);
     EXPECT_EQ(settings.GetLoggingError(), 0u);
-    EXPECT_EQ(settings.GetDefaultResponderURL(), 1u);
+    EXPECT_EQ(settings.DefaultResponderURL(), u"");
     EXPECT_FALSE(settings.GetSigningCert(nullptr));
 }
 
@@ -210,7 +210,7 @@ TEST_P(SettingsRegistryRefusedTest, LeavesTheObjectAsItWas) {
     EXPECT_EQ(result.version, result.outcome == settings::LoadOutcome::kNewerVersion ? 4 : 0);
     EXPECT_TRUE(result.Unreadable());
     EXPECT_EQ(settings.GetMaxCacheLife(), 99u);
-    EXPECT_EQ(settings.GetTrustedVAsCount(), 1u);
+    EXPECT_EQ(settings.GetTrustedVAs(), std::vector<settings::CertBlob>{va});
     EXPECT_EQ(settings.GetMappedIssuers().size(), 1u);
     EXPECT_EQ(settings.GetLocation(), u"");
 }

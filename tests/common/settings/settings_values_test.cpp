@@ -41,29 +41,15 @@ TEST(SettingsValues, NewObjectHoldsTheDefaults) {
     EXPECT_TRUE(s.GetUseUserHomeForCRLs());
     EXPECT_EQ(s.GetSocketTimeout(), 5000);
     EXPECT_FALSE(s.GetSigningCert(nullptr));
-    EXPECT_EQ(s.GetTrustedVAsCount(), 0u);
-    EXPECT_EQ(s.GetCRLCacheEntriesCount(), 0u);
+    EXPECT_TRUE(s.GetTrustedVAs().empty());
+    EXPECT_TRUE(s.Values().CRLCacheEntries.empty());
     EXPECT_TRUE(s.GetMappedIssuers().empty());
     ASSERT_NE(s.GetIRCerts(), nullptr);
     EXPECT_EQ(s.GetIRCerts()->Count(), 0u);
     EXPECT_EQ(s.GetLocation(), u"");
     EXPECT_EQ(s.GetSettingsVersion(), 3);
     EXPECT_TRUE(s.IsDefault());
-    EXPECT_EQ(s.GetDefaultResponderURL(), 1u);
-}
-
-// Without a buffer the getters report the length with the terminator; with one they copy, and
-// never past the capacity given.
-TEST(SettingsValues, StringGettersReportLengthThenCopy) {
-    settings::Settings s;
-    s.SetProxyHost(u"proxy.example");
-    ASSERT_EQ(s.GetProxyHost(), 14u);
-    std::u16string buffer(14, u'x');
-    EXPECT_EQ(s.GetProxyHost(buffer.data(), 14), 14u);
-    EXPECT_EQ(buffer, std::u16string(u"proxy.example\0", 14));
-    std::u16string small(6, u'x');
-    EXPECT_EQ(s.GetProxyHost(small.data(), 5), 14u);
-    EXPECT_EQ(small, std::u16string(u"prox\0x", 6));
+    EXPECT_EQ(s.DefaultResponderURL(), u"");
 }
 
 TEST(SettingsValues, EffectiveFoldersFollowTheirSwitches) {
@@ -86,7 +72,7 @@ TEST(SettingsValues, EffectiveFoldersFollowTheirSwitches) {
     EXPECT_EQ(s.HomeLogDir(), logs);
     s.SetProfileDirectory({});
     EXPECT_EQ(s.HomeLogDir(), u"");
-    EXPECT_EQ(s.GetHomeCRLDir(), 1u);
+    EXPECT_EQ(s.HomeCRLDir(), u"");
 }
 
 // A symbolic link planted below the profile is not followed: no folder appears at its target.
@@ -108,16 +94,11 @@ TEST(SettingsTrustedVAs, AddFindGetRemove) {
     s.AddTrustedVA(a);
     s.AddTrustedVA(b);
     s.AddTrustedVA(a);
-    ASSERT_EQ(s.GetTrustedVAsCount(), 2u);
-    EXPECT_EQ(s.FindTrustedVA(b), 1);
-    EXPECT_EQ(s.FindTrustedVA(settings::CertBlob{9}), -1);
-    settings::CertBlob out;
-    EXPECT_EQ(s.GetTrustedVA(1, &out), 2u);
-    EXPECT_EQ(out, b);
-    EXPECT_EQ(s.GetTrustedVA(2), 0u);
+    s.AddTrustedVA(settings::CertBlob{});
+    EXPECT_EQ(s.GetTrustedVAs(), (std::vector<settings::CertBlob>{a, b}));
     EXPECT_FALSE(s.RemoveTrustedVA(2));
     EXPECT_TRUE(s.RemoveTrustedVA(0));
-    EXPECT_EQ(s.FindTrustedVA(b), 0);
+    EXPECT_EQ(s.GetTrustedVAs(), std::vector<settings::CertBlob>{b});
 }
 
 class SettingsResponders : public testing::Test {
@@ -132,10 +113,7 @@ TEST_F(SettingsResponders, AddKeepsOneCopyAndReportsTrue) {
     EXPECT_TRUE(s.AddResponder(issuer, u"http://b/"));
     EXPECT_TRUE(s.AddResponder(issuer, u"http://a/"));
     EXPECT_EQ(Urls(), (std::vector<std::u16string>{u"http://a/", u"http://b/"}));
-    EXPECT_EQ(s.GetResponderCount(issuer), 2u);
-    EXPECT_EQ(s.GetResponder(issuer, 1), 10u);
-    EXPECT_EQ(s.GetResponder(issuer, 2), 0u);
-    EXPECT_EQ(s.GetResponderCount(Identity(u"BB", u"K", u"01")), 0u);
+    EXPECT_TRUE(s.GetResponders(Identity(u"BB", u"K", u"01")).empty());
     EXPECT_FALSE(s.AddResponder(issuer, u""));
     EXPECT_FALSE(s.AddResponder(CertIdentity{}, u"http://c/"));
 }
@@ -184,11 +162,8 @@ TEST(SettingsCRLEntries, SetFindUpdateRemoveInUrlOrder) {
     s.SetCRLCacheEntry(u"http://z/", 10);
     s.SetCRLCacheEntry(u"http://a/", 20);
     s.SetCRLCacheEntry(u"", 30);
-    ASSERT_EQ(s.GetCRLCacheEntriesCount(), 2u);
-    std::u16string first(s.GetCRLCacheEntryURL(0), u'\0');
-    s.GetCRLCacheEntryURL(0, first.data(), static_cast<uint32_t>(first.size()));
-    EXPECT_EQ(first, std::u16string(u"http://a/\0", 10));
-    EXPECT_EQ(s.GetCRLCacheEntryURL(2), 0u);
+    ASSERT_EQ(s.Values().CRLCacheEntries.size(), 2u);
+    EXPECT_EQ(s.Values().CRLCacheEntries.begin()->first, u"http://a/");
     EXPECT_TRUE(s.UpdateCRLCacheEntryState(u"http://a/", 99, u"a.crl"));
     EXPECT_FALSE(s.UpdateCRLCacheEntryState(u"http://none/", 99, u"a.crl"));
     s.SetCRLCacheEntry(u"http://a/", 25);
@@ -196,7 +171,7 @@ TEST(SettingsCRLEntries, SetFindUpdateRemoveInUrlOrder) {
     EXPECT_FALSE(s.FindCRLCacheEntry(u"http://none/"));
     EXPECT_TRUE(s.RemoveCRLCacheEntry(u"http://z/"));
     EXPECT_FALSE(s.RemoveCRLCacheEntry(u"http://z/"));
-    EXPECT_EQ(s.GetCRLCacheEntriesCount(), 1u);
+    EXPECT_EQ(s.Values().CRLCacheEntries.size(), 1u);
 }
 
 class SettingsSnapshot : public SettingsTest {};
