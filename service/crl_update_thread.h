@@ -22,7 +22,7 @@ class ContextCRLTarget : public engine::CRLCacheTarget {
   public:
     ContextCRLTarget(UserContext& context, IssuerFinder find_issuer)
         : context_(context), find_issuer_(std::move(find_issuer)) {}
-    std::unique_ptr<settings::Settings> GetSettingsSnapshot() override {
+    std::shared_ptr<const settings::SettingsSnapshot> GetSettingsSnapshot() override {
         return context_.GetSettingsSnapshot();
     }
     bool HasLoadedCRL(const std::string& issuer_text) override {

@@ -80,7 +80,8 @@ void WriteLogLine(uint32_t message_class, uint32_t id, const std::u16string& fol
     stelltext::LogMessageText(message_class, id, folder, max_log_size_kb, logging_switch, inserts);
 }
 
-RequestValidationHost::RequestValidationHost(UserContext& user, const settings::Settings& snapshot)
+RequestValidationHost::RequestValidationHost(UserContext& user,
+                                             const settings::SettingsSnapshot& snapshot)
     : StoreValidationHost(snapshot.GetIRCerts()), user_(user) {}
 
 std::shared_ptr<engine::CRLIndex> RequestValidationHost::FindLoadedCRL(

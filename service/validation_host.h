@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "common/settings/settings.h"
+#include "common/settings/settings_snapshot.h"
 #include "engine/validation/validation_host.h"
 
 // What the validation engine asks of the service, for one request.
@@ -41,7 +41,7 @@ void WriteLogLine(uint32_t message_class, uint32_t id, const std::u16string& fol
 // notifications for responder certificates validated on the way.
 class RequestValidationHost : public StoreValidationHost {
   public:
-    RequestValidationHost(UserContext& user, const settings::Settings& snapshot);
+    RequestValidationHost(UserContext& user, const settings::SettingsSnapshot& snapshot);
 
     std::shared_ptr<engine::CRLIndex> FindLoadedCRL(const std::string& issuer_key) override;
     void Log(engine::MessageClass message_class, uint32_t id, const std::u16string& folder,

@@ -7,7 +7,7 @@
 
 namespace service {
 
-engine::ValidationContext BuildValidationContext(const settings::Settings& settings) {
+engine::ValidationContext BuildValidationContext(const settings::SettingsSnapshot& settings) {
     engine::ValidationContext context;
     context.responder_mappings = settings.GetResponderMappings();
     const std::u16string default_responder = settings.DefaultResponderURL();

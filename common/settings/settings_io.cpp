@@ -104,7 +104,6 @@ void UpgradeToVersion3(SettingsValues& values) {
 }  // namespace
 
 void Settings::WriteValues(ArchiveWriter& w, std::u16string_view location) const {
-    std::lock_guard lock(mutex_);
     const SettingsValues& v = values_;
     w.WriteVersion(names::kUpdateVersion, v.UpdateVersion);
     w.WriteBool(names::kUseUserHomeForLogging, v.UseUserHomeForLogging);

@@ -13,6 +13,10 @@ bool UserSettingsContext::IsSystem() const {
 
 platform::ErrorCode UserSettingsContext::ResolveSettingsLocation() {
     std::lock_guard lock(settings_mutex_);
+    return ResolveLocationLocked();
+}
+
+platform::ErrorCode UserSettingsContext::ResolveLocationLocked() {
     if (!location_.empty())
         return platform::kErrorSuccess;
     if (IsSystem()) {
@@ -37,31 +41,38 @@ platform::ErrorCode UserSettingsContext::ResolveSettingsLocation() {
 
 void UserSettingsContext::ReloadUserSettings() {
     std::lock_guard lock(settings_mutex_);
-    platform::ErrorCode error = ResolveSettingsLocation();
+    ReloadLocked();
+}
+
+void UserSettingsContext::ReloadLocked() {
+    platform::ErrorCode error = ResolveLocationLocked();
     if (error != platform::kErrorSuccess) {
         LogSettingsLocationFailure(UserName(), error);
-        settings_ = LoadDefaultsForUser(ProfileFolder());
+        settings_ = std::make_shared<const SettingsSnapshot>(
+            LoadDefaultsForUser(ProfileFolder())->Snapshot());
         return;
     }
     settings_.reset();
+    std::unique_ptr<Settings> loaded;
     if (IsSystem()) {
-        settings_ = LoadSystemSettings();
-        return;
+        loaded = LoadSystemSettings();
+    } else {
+        auto account = platform::AccountByUserName(UserName());
+        loaded = LoadUserSettings(ProfileFolder(), location_,
+                                  account ? std::optional<uid_t>(account->uid) : std::nullopt);
     }
-    auto account = platform::AccountByUserName(UserName());
-    settings_ = LoadUserSettings(ProfileFolder(), location_,
-                                 account ? std::optional<uid_t>(account->uid) : std::nullopt);
+    settings_ = std::make_shared<const SettingsSnapshot>(loaded->Snapshot());
 }
 
 bool UserSettingsContext::AdoptSettingsOf(const UserSettingsContext& same_user) {
-    std::unique_ptr<Settings> settings;
+    std::shared_ptr<const SettingsSnapshot> settings;
     std::u16string location;
     std::optional<std::u16string> hive;
     {
         std::lock_guard lock(same_user.settings_mutex_);
         if (!same_user.settings_ || same_user.location_.empty())
             return false;
-        settings = std::make_unique<Settings>(*same_user.settings_);
+        settings = same_user.settings_;
         location = same_user.location_;
         hive = same_user.loaded_hive_;
     }
@@ -82,18 +93,18 @@ bool UserSettingsContext::AdoptSettingsOf(const UserSettingsContext& same_user) 
 void UserSettingsContext::RefreshSettingsIfStale() {
     std::lock_guard lock(settings_mutex_);
     if (!settings_) {
-        ReloadUserSettings();
+        ReloadLocked();
         return;
     }
     int32_t stored =
         ReadUpdateVersion(IsSystem() ? SystemSettingsLocation() : DefaultSettingsLocation());
-    if (stored > settings_->GetUpdateVersion() || settings_->ConsumeReloadRequest())
-        ReloadUserSettings();
+    if (stored > settings_->GetUpdateVersion() || ConsumeReloadRequest(settings_->GetLocation()))
+        ReloadLocked();
 }
 
-std::unique_ptr<Settings> UserSettingsContext::TakeSnapshot() const {
+std::shared_ptr<const SettingsSnapshot> UserSettingsContext::TakeSnapshot() const {
     std::lock_guard lock(settings_mutex_);
-    return settings_ ? std::make_unique<Settings>(*settings_) : nullptr;
+    return settings_;
 }
 
 std::optional<std::u16string> UserSettingsContext::LoadedHiveName() const {

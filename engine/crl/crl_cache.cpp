@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 template <class... Args>
-void LogCrl(const settings::Settings& settings, uint32_t id, const Args&... args) {
+void LogCrl(const settings::SettingsSnapshot& settings, uint32_t id, const Args&... args) {
     settings::LogWithSettings(settings, static_cast<uint32_t>(stelltext::MessageClass::Crl), id,
                               args...);
 }
@@ -37,7 +37,7 @@ void DeleteFile(const std::u16string& file_name) {
 
 }  // namespace
 
-CRLFetchOptions FetchOptionsOf(const settings::Settings& settings) {
+CRLFetchOptions FetchOptionsOf(const settings::SettingsSnapshot& settings) {
     CRLFetchOptions options;
     options.use_proxy = settings.GetUseProxy();
     options.proxy_host = settings.ProxyHost();
@@ -69,7 +69,7 @@ std::optional<int64_t> CRLCache::SecondsSinceCheck(const std::u16string& url,
 }
 
 CRLDue CRLCache::IsCRLDue(CRLFetcher* fetcher, uint32_t period, std::optional<int64_t> age,
-                          const CRLIndexEntry& entry, const settings::Settings& settings) {
+                          const CRLIndexEntry& entry, const settings::SettingsSnapshot& settings) {
     if (fetcher == nullptr || (age && static_cast<int64_t>(period) >= *age))
         return CRLDue::kNotDue;
     LogCrl(settings, msg::kCrlChecking, fetcher->url());
@@ -77,7 +77,7 @@ CRLDue CRLCache::IsCRLDue(CRLFetcher* fetcher, uint32_t period, std::optional<in
 }
 
 void CRLCache::UpdateCRLs(CRLCacheTarget& target, const CRLClock& clock) {
-    std::unique_ptr<settings::Settings> settings = target.GetSettingsSnapshot();
+    std::shared_ptr<const settings::SettingsSnapshot> settings = target.GetSettingsSnapshot();
     if (!settings)
         return;
     const std::u16string directory = settings->CRLDirectory();
@@ -148,7 +148,7 @@ void CRLCache::UpdateCRLs(CRLCacheTarget& target, const CRLClock& clock) {
 }
 
 CRLDownloadResult CRLCache::DownloadAndLoadCRL(CRLCacheTarget& target,
-                                               const settings::Settings& settings,
+                                               const settings::SettingsSnapshot& settings,
                                                CRLFetcher& fetcher, CRLIndexEntry& entry,
                                                const fs::path& folder, int64_t now) {
     if (entry.file_name.empty() && fetcher.IsNotNewer(entry.time_stamp))
@@ -187,7 +187,7 @@ CRLDownloadResult CRLCache::DownloadAndLoadCRL(CRLCacheTarget& target,
                                             : CRLDownloadResult::kIssuerNotFound;
 }
 
-void CRLCache::LoadCachedCRLs(CRLCacheTarget& target, const settings::Settings& settings,
+void CRLCache::LoadCachedCRLs(CRLCacheTarget& target, const settings::SettingsSnapshot& settings,
                               const CRLIndexMap& index, const CRLClock& clock) {
     const bool caching = settings.GetEnableCRLCaching();
     const settings::CRLCacheEntryMap locations = settings.Values().CRLCacheEntries;

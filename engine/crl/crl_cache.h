@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "common/settings/settings.h"
+#include "common/settings/settings_snapshot.h"
 #include "engine/crl/crl_fetcher.h"
 #include "engine/crl/crl_index.h"
 #include "engine/crl/crl_index_file.h"
@@ -27,7 +27,7 @@ enum class CRLLoadResult { kLoaded = 0, kNotLoaded = 1, kIssuerNotFound = 2 };
 class CRLCacheTarget {
   public:
     virtual ~CRLCacheTarget() = default;
-    virtual std::unique_ptr<settings::Settings> GetSettingsSnapshot() = 0;
+    virtual std::shared_ptr<const settings::SettingsSnapshot> GetSettingsSnapshot() = 0;
     virtual bool HasLoadedCRL(const std::string& issuer_text) = 0;
     virtual void UnloadCRL(const std::string& issuer_text) = 0;
     // Keeps `crl` when no CRL of its issuer is held yet, its issuer's certificate is found and
@@ -72,17 +72,18 @@ class CRLCache {
     // One pass over the target's locations.
     void UpdateCRLs(CRLCacheTarget& target, const CRLClock& clock);
     // Unloads the CRLs of locations no longer listed and loads the cached files of the others.
-    void LoadCachedCRLs(CRLCacheTarget& target, const settings::Settings& settings,
+    void LoadCachedCRLs(CRLCacheTarget& target, const settings::SettingsSnapshot& settings,
                         const CRLIndexMap& index, const CRLClock& clock);
     // Downloads the location's CRL into `folder` and hands it to the target; `entry` then names
     // the new file when the CRL was kept or its issuer is missing.
-    CRLDownloadResult DownloadAndLoadCRL(CRLCacheTarget& target, const settings::Settings& settings,
+    CRLDownloadResult DownloadAndLoadCRL(CRLCacheTarget& target,
+                                         const settings::SettingsSnapshot& settings,
                                          CRLFetcher& fetcher, CRLIndexEntry& entry,
                                          const std::filesystem::path& folder, int64_t now);
     // Due once more than `period` seconds passed since the last check (`age`); a location
     // without an age (a last check in the future) is due. Without a fetcher never due.
     static CRLDue IsCRLDue(CRLFetcher* fetcher, uint32_t period, std::optional<int64_t> age,
-                           const CRLIndexEntry& entry, const settings::Settings& settings);
+                           const CRLIndexEntry& entry, const settings::SettingsSnapshot& settings);
 
     bool IsFailedFile(const std::u16string& file) const;
 
@@ -108,6 +109,6 @@ class CRLCache {
 };
 
 // The proxy settings a download goes through.
-CRLFetchOptions FetchOptionsOf(const settings::Settings& settings);
+CRLFetchOptions FetchOptionsOf(const settings::SettingsSnapshot& settings);
 
 }  // namespace engine

@@ -201,8 +201,8 @@ TEST_P(SettingsRegistryRefusedTest, LeavesTheObjectAsItWas) {
         key.SetDword(u"SettingsVersion", *GetParam().version);
     key.SetDword(u"MaxCacheLife", 5);
     settings::Settings settings;
-    settings.AddTrustedVA(va);
-    settings.AddResponder(Identity(u"AA", u"K", u"1"), u"http://a/");
+    settings.Edit().AddTrustedVA(va);
+    settings.Edit().AddResponder(Identity(u"AA", u"K", u"1"), u"http://a/");
     settings.SetMaxCacheLife(99);
     const settings::LoadResult result = settings.LoadFromLocation(kLocation);
     EXPECT_FALSE(result);

@@ -91,13 +91,13 @@ TEST(SettingsValues, HomeFoldersDoNotFollowSymbolicLinks) {
 TEST(SettingsTrustedVAs, AddFindGetRemove) {
     settings::Settings s;
     settings::CertBlob a{1, 2, 3}, b{4, 5};
-    s.AddTrustedVA(a);
-    s.AddTrustedVA(b);
-    s.AddTrustedVA(a);
-    s.AddTrustedVA(settings::CertBlob{});
+    s.Edit().AddTrustedVA(a);
+    s.Edit().AddTrustedVA(b);
+    s.Edit().AddTrustedVA(a);
+    s.Edit().AddTrustedVA(settings::CertBlob{});
     EXPECT_EQ(s.GetTrustedVAs(), (std::vector<settings::CertBlob>{a, b}));
-    EXPECT_FALSE(s.RemoveTrustedVA(2));
-    EXPECT_TRUE(s.RemoveTrustedVA(0));
+    EXPECT_FALSE(s.Edit().RemoveTrustedVA(2));
+    EXPECT_TRUE(s.Edit().RemoveTrustedVA(0));
     EXPECT_EQ(s.GetTrustedVAs(), std::vector<settings::CertBlob>{b});
 }
 
@@ -109,68 +109,68 @@ class SettingsResponders : public testing::Test {
 };
 
 TEST_F(SettingsResponders, AddKeepsOneCopyAndReportsTrue) {
-    EXPECT_TRUE(s.AddResponder(issuer, u"http://a/"));
-    EXPECT_TRUE(s.AddResponder(issuer, u"http://b/"));
-    EXPECT_TRUE(s.AddResponder(issuer, u"http://a/"));
+    EXPECT_TRUE(s.Edit().AddResponder(issuer, u"http://a/"));
+    EXPECT_TRUE(s.Edit().AddResponder(issuer, u"http://b/"));
+    EXPECT_TRUE(s.Edit().AddResponder(issuer, u"http://a/"));
     EXPECT_EQ(Urls(), (std::vector<std::u16string>{u"http://a/", u"http://b/"}));
     EXPECT_TRUE(s.GetResponders(Identity(u"BB", u"K", u"01")).empty());
-    EXPECT_FALSE(s.AddResponder(issuer, u""));
-    EXPECT_FALSE(s.AddResponder(CertIdentity{}, u"http://c/"));
+    EXPECT_FALSE(s.Edit().AddResponder(issuer, u""));
+    EXPECT_FALSE(s.Edit().AddResponder(CertIdentity{}, u"http://c/"));
 }
 
 TEST_F(SettingsResponders, StoreAndDisplayNamesDoNotTellIssuersApart) {
-    s.AddResponder(Identity(u"AA", u"K", u"01", u"Root", u"One"), u"http://a/");
-    s.AddResponder(Identity(u"AA", u"K", u"01", u"CA", u"Two"), u"http://b/");
+    s.Edit().AddResponder(Identity(u"AA", u"K", u"01", u"Root", u"One"), u"http://a/");
+    s.Edit().AddResponder(Identity(u"AA", u"K", u"01", u"CA", u"Two"), u"http://b/");
     EXPECT_EQ(s.GetMappedIssuers().size(), 1u);
     EXPECT_EQ(Urls().size(), 2u);
 }
 
 TEST_F(SettingsResponders, InsertReplaceSwapRemoveByRank) {
-    ASSERT_TRUE(s.InsertResponder(issuer, settings::Settings::kRankAfterLast, u"http://c/"));
-    ASSERT_TRUE(s.InsertResponder(issuer, 1, u"http://a/"));
-    ASSERT_TRUE(s.InsertResponder(issuer, 2, u"http://b/"));
-    ASSERT_TRUE(s.InsertResponder(issuer, 4, u"http://d/"));
+    ASSERT_TRUE(s.Edit().InsertResponder(issuer, settings::Settings::kRankAfterLast, u"http://c/"));
+    ASSERT_TRUE(s.Edit().InsertResponder(issuer, 1, u"http://a/"));
+    ASSERT_TRUE(s.Edit().InsertResponder(issuer, 2, u"http://b/"));
+    ASSERT_TRUE(s.Edit().InsertResponder(issuer, 4, u"http://d/"));
     EXPECT_EQ(Urls(), (std::vector<std::u16string>{u"http://a/", u"http://b/", u"http://c/",
                                                    u"http://d/"}));
-    EXPECT_FALSE(s.InsertResponder(issuer, 6, u"http://e/"));
-    EXPECT_FALSE(s.InsertResponder(issuer, 0, u"http://e/"));
-    EXPECT_FALSE(s.InsertResponder(issuer, 1, u"http://c/"));
+    EXPECT_FALSE(s.Edit().InsertResponder(issuer, 6, u"http://e/"));
+    EXPECT_FALSE(s.Edit().InsertResponder(issuer, 0, u"http://e/"));
+    EXPECT_FALSE(s.Edit().InsertResponder(issuer, 1, u"http://c/"));
 
-    EXPECT_TRUE(s.ReplaceResponder(issuer, 2, u"http://B/"));
-    EXPECT_TRUE(s.ReplaceResponder(issuer, 2, u"http://B/"));
-    EXPECT_FALSE(s.ReplaceResponder(issuer, 2, u"http://a/"));
-    EXPECT_FALSE(s.ReplaceResponder(issuer, 5, u"http://x/"));
+    EXPECT_TRUE(s.Edit().ReplaceResponder(issuer, 2, u"http://B/"));
+    EXPECT_TRUE(s.Edit().ReplaceResponder(issuer, 2, u"http://B/"));
+    EXPECT_FALSE(s.Edit().ReplaceResponder(issuer, 2, u"http://a/"));
+    EXPECT_FALSE(s.Edit().ReplaceResponder(issuer, 5, u"http://x/"));
 
-    EXPECT_TRUE(s.SwapResponders(issuer, 1, 4));
-    EXPECT_FALSE(s.SwapResponders(issuer, 1, 5));
+    EXPECT_TRUE(s.Edit().SwapResponders(issuer, 1, 4));
+    EXPECT_FALSE(s.Edit().SwapResponders(issuer, 1, 5));
     EXPECT_EQ(Urls(), (std::vector<std::u16string>{u"http://d/", u"http://B/", u"http://c/",
                                                    u"http://a/"}));
 
-    EXPECT_TRUE(s.RemoveResponder(issuer, 2));
-    EXPECT_FALSE(s.RemoveResponder(issuer, 4));
+    EXPECT_TRUE(s.Edit().RemoveResponder(issuer, 2));
+    EXPECT_FALSE(s.Edit().RemoveResponder(issuer, 4));
     EXPECT_EQ(Urls(), (std::vector<std::u16string>{u"http://d/", u"http://c/", u"http://a/"}));
-    EXPECT_TRUE(s.RemoveResponder(issuer, 1));
-    EXPECT_TRUE(s.RemoveResponder(issuer, 1));
-    EXPECT_TRUE(s.RemoveResponder(issuer, 1));
+    EXPECT_TRUE(s.Edit().RemoveResponder(issuer, 1));
+    EXPECT_TRUE(s.Edit().RemoveResponder(issuer, 1));
+    EXPECT_TRUE(s.Edit().RemoveResponder(issuer, 1));
     // The last URL takes its issuer along.
     EXPECT_TRUE(s.GetMappedIssuers().empty());
-    EXPECT_FALSE(s.RemoveResponder(issuer, 1));
+    EXPECT_FALSE(s.Edit().RemoveResponder(issuer, 1));
 }
 
 TEST(SettingsCRLEntries, SetFindUpdateRemoveInUrlOrder) {
     settings::Settings s;
-    s.SetCRLCacheEntry(u"http://z/", 10);
-    s.SetCRLCacheEntry(u"http://a/", 20);
-    s.SetCRLCacheEntry(u"", 30);
+    s.Edit().SetCRLCacheEntry(u"http://z/", 10);
+    s.Edit().SetCRLCacheEntry(u"http://a/", 20);
+    s.Edit().SetCRLCacheEntry(u"", 30);
     ASSERT_EQ(s.Values().CRLCacheEntries.size(), 2u);
     EXPECT_EQ(s.Values().CRLCacheEntries.begin()->first, u"http://a/");
-    EXPECT_TRUE(s.UpdateCRLCacheEntryState(u"http://a/", 99, u"a.crl"));
-    EXPECT_FALSE(s.UpdateCRLCacheEntryState(u"http://none/", 99, u"a.crl"));
-    s.SetCRLCacheEntry(u"http://a/", 25);
+    EXPECT_TRUE(s.Edit().UpdateCRLCacheEntryState(u"http://a/", 99, u"a.crl"));
+    EXPECT_FALSE(s.Edit().UpdateCRLCacheEntryState(u"http://none/", 99, u"a.crl"));
+    s.Edit().SetCRLCacheEntry(u"http://a/", 25);
     EXPECT_EQ(s.FindCRLCacheEntry(u"http://a/"), (settings::CRLCacheEntry{25, 99, u"a.crl"}));
     EXPECT_FALSE(s.FindCRLCacheEntry(u"http://none/"));
-    EXPECT_TRUE(s.RemoveCRLCacheEntry(u"http://z/"));
-    EXPECT_FALSE(s.RemoveCRLCacheEntry(u"http://z/"));
+    EXPECT_TRUE(s.Edit().RemoveCRLCacheEntry(u"http://z/"));
+    EXPECT_FALSE(s.Edit().RemoveCRLCacheEntry(u"http://z/"));
     EXPECT_EQ(s.Values().CRLCacheEntries.size(), 1u);
 }
 
@@ -182,7 +182,7 @@ TEST_F(SettingsSnapshot, CopiesValuesDropsCrlStateAndSharesIRCerts) {
     FillEverything(source, va1, va2, ir);
     source.SetLocation(u"HKCU\\Software\\X");
     source.SetIsDefault(false);
-    settings::Settings snapshot(source);
+    const settings::SettingsSnapshot snapshot = source.Snapshot();
     settings::SettingsValues expected = source.Values();
     for (auto& [url, entry] : expected.CRLCacheEntries)
         entry = settings::CRLCacheEntry{entry.Period, 0, u""};
@@ -198,10 +198,10 @@ TEST_F(SettingsSnapshot, CopiesValuesDropsCrlStateAndSharesIRCerts) {
 TEST_F(SettingsSnapshot, HasNoSigningCertWhileRequestSigningIsOff) {
     settings::Settings source;
     source.SetSigningCert(Identity(u"1", u"2", u"3"));
-    settings::Settings signing_off(source);
+    const settings::SettingsSnapshot signing_off = source.Snapshot();
     EXPECT_FALSE(signing_off.GetSigningCert(nullptr));
     source.SetEnableRequestSigning(true);
-    settings::Settings signing_on(source);
+    const settings::SettingsSnapshot signing_on = source.Snapshot();
     EXPECT_TRUE(signing_on.GetSigningCert(nullptr));
 }
 

@@ -7,6 +7,7 @@
 #include <map>
 #include <vector>
 
+#include "common/settings/settings.h"
 #include "engine/crl/crl_index_file.h"
 #include "messages/class_log.h"
 #include "platform/text.h"
@@ -42,8 +43,8 @@ class TestTarget : public engine::CRLCacheTarget {
     std::map<std::string, std::shared_ptr<CRLIndex>> loaded;
     std::vector<fs::path> issuers;
 
-    std::unique_ptr<settings::Settings> GetSettingsSnapshot() override {
-        return std::make_unique<settings::Settings>(settings);
+    std::shared_ptr<const settings::SettingsSnapshot> GetSettingsSnapshot() override {
+        return std::make_shared<const settings::SettingsSnapshot>(settings.Snapshot());
     }
     bool HasLoadedCRL(const std::string& issuer_text) override {
         return loaded.count(issuer_text) != 0;
@@ -121,7 +122,7 @@ class CrlCacheTest : public testing::Test {
         target.settings.SetCRLCacheDir(platform::Utf8ToUtf16(crls_.string()));
         target.settings.SetLoggingDir(platform::Utf8ToUtf16((root_ / "logs").string()));
         target.settings.SetEnableCRLCaching(true);
-        target.settings.SetCRLCacheEntry(url_, 3600);
+        target.settings.Edit().SetCRLCacheEntry(url_, 3600);
     }
 
     void Publish(const fs::path& file, int64_t when, const std::string& name = "ca.crl") {
@@ -343,14 +344,14 @@ TEST_F(CrlCacheTest, CrlOfAnUnknownIssuerIsKeptOnDiskButNotLoaded) {
 TEST_F(CrlCacheTest, RemovedLocationIsUnloadedAndItsEntryKept) {
     cache_.UpdateCRLs(target_, At(0));
     ASSERT_TRUE(target_.Only());
-    target_.settings.RemoveCRLCacheEntry(url_);
+    target_.settings.Edit().RemoveCRLCacheEntry(url_);
     cache_.UpdateCRLs(target_, At(10));
     EXPECT_TRUE(target_.loaded.empty());
     EXPECT_TRUE(log_.Contains(kCrlClass, "Unloaded CRL for issuer [2.5.4.3=Cache Test CA]."));
     EXPECT_EQ(Index().count(url_), 1u);
 
     // Caching switched off unloads every CRL of the index too.
-    target_.settings.SetCRLCacheEntry(url_, 3600);
+    target_.settings.Edit().SetCRLCacheEntry(url_, 3600);
     cache_.UpdateCRLs(target_, At(20));
     ASSERT_TRUE(target_.Only());
     target_.settings.SetEnableCRLCaching(false);
@@ -359,10 +360,10 @@ TEST_F(CrlCacheTest, RemovedLocationIsUnloadedAndItsEntryKept) {
 }
 
 TEST_F(CrlCacheTest, LocationsWithoutAFetcherAreNeverFetched) {
-    target_.settings.RemoveCRLCacheEntry(url_);
+    target_.settings.Edit().RemoveCRLCacheEntry(url_);
     const std::string local = "file://" + (www_ / "ca.crl").string();
-    target_.settings.SetCRLCacheEntry(platform::Utf8ToUtf16(local), 1);
-    target_.settings.SetCRLCacheEntry(u"ftp://127.0.0.1/ca.crl", 1);
+    target_.settings.Edit().SetCRLCacheEntry(platform::Utf8ToUtf16(local), 1);
+    target_.settings.Edit().SetCRLCacheEntry(u"ftp://127.0.0.1/ca.crl", 1);
     cache_.UpdateCRLs(target_, At(0));
     EXPECT_TRUE(target_.loaded.empty());
     EXPECT_TRUE(Index().empty());
@@ -388,9 +389,9 @@ TEST_F(CrlCacheTest, HttpThroughProxyWithBasicCredentials) {
 TEST_F(CrlCacheTest, LdapLocationHonoursModifyTimestamp) {
     stwtest::CrlDirectory directory;
     ASSERT_TRUE(directory.Start(root_ / "ldap", first_, "20231114221320Z"));
-    target_.settings.RemoveCRLCacheEntry(url_);
+    target_.settings.Edit().RemoveCRLCacheEntry(url_);
     const std::u16string ldap_url = platform::Utf8ToUtf16(directory.Url());
-    target_.settings.SetCRLCacheEntry(ldap_url, 60);
+    target_.settings.Edit().SetCRLCacheEntry(ldap_url, 60);
     cache_.UpdateCRLs(target_, At(0));
     EXPECT_TRUE(Revoked("0ABC"));
     // 2023-11-14 22:13:20 UTC is 1,700,000,000 s after 1970.

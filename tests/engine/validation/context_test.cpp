@@ -15,14 +15,14 @@ using namespace engine::result_flags;
 TEST(ContextTest, ProxyPartsAndDefaultResponderFromTheSettings) {
     settings::Settings settings;
     settings.SetEnableDefaultResponder(true);
-    auto context = service::BuildValidationContext(settings);
+    auto context = service::BuildValidationContext(settings.Snapshot());
     EXPECT_FALSE(context.use_default_responder);  // switched on, but no URL
 
     settings.SetDefaultResponderURL(u"http://default.example/");
     settings.SetUseProxy(true);
     settings.SetProxyPort(3128);
     settings.SetProxyName(u"user");
-    context = service::BuildValidationContext(settings);
+    context = service::BuildValidationContext(settings.Snapshot());
     EXPECT_TRUE(context.use_default_responder);
     EXPECT_EQ(context.default_responder_url, u"http://default.example/");
     EXPECT_TRUE(context.proxy_host_port.empty());   // no proxy host
@@ -32,7 +32,7 @@ TEST(ContextTest, ProxyPartsAndDefaultResponderFromTheSettings) {
     std::u16string long_name(40, u'n');
     settings.SetProxyName(long_name);
     settings.SetProxyPassword(u"p\u00e4ss");
-    context = service::BuildValidationContext(settings);
+    context = service::BuildValidationContext(settings.Snapshot());
     EXPECT_EQ(context.proxy_host_port, u"proxy.example:3128");
     std::string joined(40, 'n');
     joined += ":p\xc3\xa4ss";
