@@ -31,8 +31,9 @@ class BenchHost : public service::StoreValidationHost {
   public:
     BenchHost() : StoreValidationHost(nullptr) {}
     std::shared_ptr<engine::CRLIndex> FindLoadedCRL(const std::string&) override { return nullptr; }
-    void Log(engine::MessageClass, uint32_t, const std::u16string&, uint32_t, uint32_t,
-             const std::vector<engine::LogArgument>&) override {}
+    void Log(engine::MessageClass, uint32_t, const std::vector<engine::LogArgument>&) override {}
+    bool Logs(engine::MessageClass) override { return false; }
+    bool LogsFullBodies() override { return false; }
     void ResponderCertificateValidated(const Certificate&,
                                        const engine::ValidationResult&) override {}
 };

@@ -6,7 +6,7 @@
 
 namespace desktop {
 
-void OpenWithShell(const QString& target, QObject* context, std::function<void(bool)> done) {
+void OpenWithShell(const QString& target, QObject* context, const std::function<void(bool)>& done) {
     auto* opener = new QProcess(context);
     // What xdg-open and the program it runs write goes where the caller's own output goes.
     opener->setProcessChannelMode(QProcess::ForwardedChannels);

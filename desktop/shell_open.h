@@ -12,6 +12,6 @@ namespace desktop {
 // xdg-open has ended, `done` is called on the thread of `context`: true when the target was
 // opened, false when xdg-open is missing or found nothing to open it with. Nothing is called once
 // `context` is gone; an xdg-open still running then is ended (not what it started).
-void OpenWithShell(const QString& target, QObject* context, std::function<void(bool)> done);
+void OpenWithShell(const QString& target, QObject* context, const std::function<void(bool)>& done);
 
 }  // namespace desktop

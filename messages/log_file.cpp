@@ -296,8 +296,9 @@ bool DirectoryAcceptsFiles(std::u16string_view folder) {
     thread_local std::mt19937 random{std::random_device{}()};
     std::uniform_int_distribution<unsigned> pick(0, kProbeNumbers - 1);
     for (int attempt = 0; attempt < kProbeAttempts; ++attempt) {
-        std::string name = std::to_string(pick(random));
-        name = "WT" + std::string(5 - name.size(), '0') + name + ".TXT";
+        const std::string number = std::to_string(pick(random));
+        std::string name = "WT";
+        name.append(5 - number.size(), '0').append(number).append(".TXT");
         // Created new under a name nobody had: whatever was in the folder stays untouched.
         Fd probe = platform::CreateNewFileAt(dir_fd.get(), name, O_WRONLY, 0600);
         if (probe.ok()) {

@@ -171,8 +171,6 @@ std::string CppLiteral(const std::string& text) {
     return out + "\"";
 }
 
-}  // namespace
-
 bool WriteFile(const std::string& path, const std::string& text) {
     std::ofstream file(path, std::ios::binary | std::ios::trunc);
     file << text;
@@ -195,6 +193,8 @@ std::string IdHeader(const std::vector<Entry>& entries) {
     out << "\n}  // namespace stelltext::msg\n";
     return out.str();
 }
+
+}  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 4) {

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/impersonation.h"
 #include "platform/unique_fd.h"
 
 namespace ocspext {
@@ -52,7 +53,7 @@ NameLookup LookUpName(const std::string& host, const std::string& port,
     if (!pending->done.ok())
         return lookup;
     try {
-        std::thread([pending, host, port] {
+        platform::StartThread([pending, host, port] {
             const addrinfo hints = StreamHints(0);
             addrinfo* answer = nullptr;
             const int status = getaddrinfo(host.c_str(), port.c_str(), &hints, &answer);

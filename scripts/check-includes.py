@@ -27,9 +27,9 @@ LEVELS = {
     "tools": 6,
 }
 UNRESTRICTED = {"tests", "bench", "fuzz"}
-# Folders kept from a lower room they could otherwise reach: the validation core is handed its
-# policy as plain values and never reads settings itself.
-KEPT_OUT = {"engine/validation": ["common/settings/"]}
+# Folders kept from a lower room they could otherwise reach: the validation core and the CRL
+# cache are handed their policy as plain values and never read settings themselves.
+KEPT_OUT = {"engine/validation": ["common/settings/"], "engine/crl": ["common/settings/"]}
 SOURCES = {".h", ".hpp", ".c", ".cc", ".cpp"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 

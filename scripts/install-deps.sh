@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format clang-tidy
   libssl-dev libsqlite3-dev libcurl4-openssl-dev libldap-dev libsystemd-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   # the desktop programs (Qt 6 Widgets) and their window tests

@@ -6,6 +6,8 @@
 
 #include "common/cert/cert_lookup.h"
 #include "common/helpers/user_helpers.h"
+#include "common/settings/settings_log.h"
+#include "platform/impersonation.h"
 
 namespace service {
 namespace {
@@ -25,11 +27,41 @@ platform::crypt::X509Ptr FindSystemIssuer(const std::string& name_text) {
     return found ? found->CopyX509() : nullptr;
 }
 
+engine::CRLCachePolicy CRLCachePolicyOf(const settings::SettingsSnapshot& settings) {
+    engine::CRLCachePolicy policy;
+    policy.folder = settings.CRLDirectory();
+    policy.caching = settings.GetEnableCRLCaching();
+    for (const auto& [url, entry] : settings.GetCRLCacheEntries())
+        policy.periods.emplace(url, entry.Period);
+    policy.fetch.use_proxy = settings.GetUseProxy();
+    policy.fetch.proxy_host = settings.ProxyHost();
+    policy.fetch.proxy_port = static_cast<uint16_t>(settings.GetProxyPort());
+    policy.fetch.proxy_name = settings.ProxyName();
+    policy.fetch.proxy_password = settings.ProxyPassword();
+    return policy;
+}
+
+std::optional<engine::CRLCachePolicy> ContextCRLTarget::CachePolicy() {
+    snapshot_ = context_.GetSettingsSnapshot();
+    if (!snapshot_)
+        return std::nullopt;
+    return CRLCachePolicyOf(*snapshot_);
+}
+
+void ContextCRLTarget::Log(uint32_t id, const std::vector<std::u16string>& arguments) {
+    if (!snapshot_)
+        return;
+    constexpr auto kCrl = static_cast<uint32_t>(stelltext::MessageClass::Crl);
+    const std::vector<stelltext::MessageArg> inserts(arguments.begin(), arguments.end());
+    stelltext::LogMessageText(kCrl, id, snapshot_->LogDirectory(), snapshot_->GetMaxLogSize(),
+                              settings::LoggingSwitchOf(*snapshot_, kCrl), inserts);
+}
+
 bool CRLUpdateThread::StartCRLUpdateThread() {
     if (thread_.joinable())
         return true;
     crl_cache_.SetRunning(true);
-    thread_ = std::thread([this] { Run(); });
+    thread_ = platform::StartThread([this] { Run(); });
     return thread_.joinable();
 }
 

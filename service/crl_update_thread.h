@@ -22,9 +22,9 @@ class ContextCRLTarget : public engine::CRLCacheTarget {
   public:
     ContextCRLTarget(UserContext& context, IssuerFinder find_issuer)
         : context_(context), find_issuer_(std::move(find_issuer)) {}
-    std::shared_ptr<const settings::SettingsSnapshot> GetSettingsSnapshot() override {
-        return context_.GetSettingsSnapshot();
-    }
+    // From a snapshot of the context's settings, which the pass's log lines then follow.
+    std::optional<engine::CRLCachePolicy> CachePolicy() override;
+    void Log(uint32_t id, const std::vector<std::u16string>& arguments) override;
     bool HasLoadedCRL(const std::string& issuer_text) override {
         return context_.HasLoadedCRL(issuer_text);
     }
@@ -39,7 +39,11 @@ class ContextCRLTarget : public engine::CRLCacheTarget {
   private:
     UserContext& context_;
     const IssuerFinder find_issuer_;
+    std::shared_ptr<const settings::SettingsSnapshot> snapshot_;  // the pass's; none before it asks
 };
+
+// The CRL cache's policy in a user's settings.
+engine::CRLCachePolicy CRLCachePolicyOf(const settings::SettingsSnapshot& settings);
 
 class CRLUpdateThread {
   public:

@@ -3,6 +3,8 @@
 #include <system_error>
 #include <vector>
 
+#include "platform/impersonation.h"
+
 namespace service {
 
 RefreshWatcher::Registration& RefreshWatcher::Registration::operator=(
@@ -21,10 +23,10 @@ void RefreshWatcher::Registration::Reset() {
     watcher_.reset();
 }
 
-std::shared_ptr<RefreshWatcher> RefreshWatcher::Start() {
-    std::shared_ptr<RefreshWatcher> watcher(new RefreshWatcher());
+std::shared_ptr<RefreshWatcher> RefreshWatcher::Start(Clock clock) {
+    std::shared_ptr<RefreshWatcher> watcher(new RefreshWatcher(std::move(clock)));
     try {
-        watcher->thread_ = std::thread(&RefreshWatcher::Run, watcher.get());
+        watcher->thread_ = platform::StartThread(&RefreshWatcher::Run, watcher.get());
     } catch (const std::system_error&) {
         // Without the thread, stored changes still reach the contexts through their periodic
         // staleness checks.
@@ -117,21 +119,27 @@ void RefreshWatcher::ServeSetEvents(std::unique_lock<std::mutex>& lock) {
     }
 }
 
+uint64_t RefreshWatcher::Scans() {
+    std::lock_guard lock(mutex_);
+    return scans_;
+}
+
 void RefreshWatcher::Run() {
     uint64_t seen = 0;
-    auto next_full_check = std::chrono::steady_clock::now();
     std::unique_lock lock(mutex_);
     while (!stopping_) {
         ServeSetEvents(lock);
+        ++scans_;
+        // The scan rate is bounded in real time, whatever clock times the full rechecks.
         const auto scanned = std::chrono::steady_clock::now();
-        next_full_check = scanned + kFullRecheck;
+        const auto next_full_check = clock_() + kFullRecheck;
         do {
             lock.unlock();
             const bool changed = platform::ChangeWatch::WaitForAny(&seen, kWaitSlice);
             lock.lock();
             if (changed)
                 break;
-        } while (!stopping_ && std::chrono::steady_clock::now() < next_full_check);
+        } while (!stopping_ && clock_() < next_full_check);
         if (!stopping_ && std::chrono::steady_clock::now() < scanned + kMinScanSpacing) {
             lock.unlock();
             std::this_thread::sleep_until(scanned + kMinScanSpacing);

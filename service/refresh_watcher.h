@@ -51,8 +51,11 @@ class RefreshWatcher : public std::enable_shared_from_this<RefreshWatcher> {
         uint64_t id_ = 0;
     };
 
+    // What the full rechecks are timed by.
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+
     // Registrations keep the watcher: it ends with the last of them and its maker's reference.
-    static std::shared_ptr<RefreshWatcher> Start();
+    static std::shared_ptr<RefreshWatcher> Start(Clock clock = std::chrono::steady_clock::now);
     ~RefreshWatcher();
     RefreshWatcher(const RefreshWatcher&) = delete;
     RefreshWatcher& operator=(const RefreshWatcher&) = delete;
@@ -64,8 +67,11 @@ class RefreshWatcher : public std::enable_shared_from_this<RefreshWatcher> {
     // thread serves every user.
     Registration Watch(std::u16string event_name, uid_t owner, std::function<void()> callback);
 
+    // The passes over every event finished so far.
+    uint64_t Scans();
+
   private:
-    RefreshWatcher() = default;
+    explicit RefreshWatcher(Clock clock) : clock_(std::move(clock)) {}
 
     struct Entry {
         std::u16string name;
@@ -86,6 +92,8 @@ class RefreshWatcher : public std::enable_shared_from_this<RefreshWatcher> {
     uint64_t next_id_ = 1;
     uint64_t running_id_ = 0;  // the entry whose callback runs; 0 none
     bool stopping_ = false;
+    uint64_t scans_ = 0;
+    const Clock clock_;
     std::thread thread_;
 };
 

@@ -8,6 +8,7 @@
 #include "common/settings/settings_refresh.h"
 #include "messages/message_text.h"
 #include "platform/identity.h"
+#include "platform/impersonation.h"
 #include "platform/objects/named_objects.h"
 #include "platform/objects/object_file.h"
 #include "platform/services/service_notifier.h"
@@ -117,7 +118,9 @@ void ServiceShell::PutBackLostObjects() {
 
 bool ServiceShell::StartChannels() {
     StatusText(msg::kTextRequestChannel);
+    // Each request starts as the service itself, whatever the thread served before.
     auto revocation = [this](std::unique_ptr<platform::PipeConnection> connection) {
+        platform::AssertProcessIdentity();
         TrackedConnection tracked(connections_);
         if (tracked.entered())
             HandleRevocationRequest(std::move(connection), environment_);
@@ -132,6 +135,7 @@ bool ServiceShell::StartChannels() {
     }
     StatusText(msg::kTextNotificationChannel);
     auto notification = [this](std::unique_ptr<platform::PipeConnection> connection) {
+        platform::AssertProcessIdentity();
         TrackedConnection tracked(connections_);
         if (tracked.entered())
             HandleNotificationRequest(std::move(connection), *environment_.cache);

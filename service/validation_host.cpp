@@ -28,7 +28,7 @@ std::optional<Certificate> StoreValidationHost::FindBySubjectText(const std::str
     return common::FindCertBySubjectText(name_text, static_cast<std::time_t>(Now()));
 }
 
-std::vector<Certificate> StoreValidationHost::SigningCertificates(const CertIdentity* named) {
+std::vector<Certificate> UsableSigningCertificates(const CertIdentity* named) {
     if (named != nullptr) {
         if (std::optional<Certificate> found = common::FindCertByIdentity(*named))
             return {std::move(*found)};
@@ -49,6 +49,10 @@ std::vector<Certificate> StoreValidationHost::SigningCertificates(const CertIden
     return usable;
 }
 
+std::vector<Certificate> StoreValidationHost::SigningCertificates(const CertIdentity* named) {
+    return UsableSigningCertificates(named);
+}
+
 std::optional<platform::crypt::Bytes> StoreValidationHost::Sign(std::span<const uint8_t> data,
                                                                 const Certificate& signer) {
     return engine::CryptoW32Sign(data, signer);
@@ -58,11 +62,12 @@ int64_t StoreValidationHost::Now() {
     return static_cast<int64_t>(std::time(nullptr));
 }
 
+namespace {
+
+// Formats a line of the messages library and writes it by its switch.
 void WriteLogLine(uint32_t message_class, uint32_t id, const std::u16string& folder,
                   uint32_t max_log_size_kb, uint32_t logging_switch,
                   const std::vector<engine::LogArgument>& arguments) {
-    if (logging_switch == 0)
-        return;
     std::vector<std::u16string> texts;
     texts.reserve(arguments.size());
     for (const engine::LogArgument& argument : arguments) {
@@ -80,9 +85,20 @@ void WriteLogLine(uint32_t message_class, uint32_t id, const std::u16string& fol
     stelltext::LogMessageText(message_class, id, folder, max_log_size_kb, logging_switch, inserts);
 }
 
+}  // namespace
+
 RequestValidationHost::RequestValidationHost(UserContext& user,
-                                             const settings::SettingsSnapshot& snapshot)
-    : StoreValidationHost(snapshot.GetIRCerts()), user_(user) {}
+                                             const settings::SettingsSnapshot& snapshot,
+                                             platform::PipeConnection* client)
+    : StoreValidationHost(snapshot.GetIRCerts()),
+      user_(user),
+      client_(client),
+      folder_(snapshot.LogDirectory()),
+      max_log_size_kb_(snapshot.GetMaxLogSize()),
+      switches_{snapshot.GetLoggingDebug(), snapshot.GetLoggingError(),
+                snapshot.GetLoggingUnknown(), snapshot.GetLoggingRevoked(),
+                snapshot.GetLoggingGood()},
+      full_bodies_(snapshot.GetLoggingFullBody() != 0) {}
 
 std::shared_ptr<engine::CRLIndex> RequestValidationHost::FindLoadedCRL(
     const std::string& issuer_key) {
@@ -90,11 +106,16 @@ std::shared_ptr<engine::CRLIndex> RequestValidationHost::FindLoadedCRL(
 }
 
 void RequestValidationHost::Log(engine::MessageClass message_class, uint32_t id,
-                                const std::u16string& folder, uint32_t max_log_size_kb,
-                                uint32_t logging_switch,
                                 const std::vector<engine::LogArgument>& arguments) {
-    WriteLogLine(static_cast<uint32_t>(message_class), id, folder, max_log_size_kb, logging_switch,
-                 arguments);
+    if (Logs(message_class)) {
+        WriteLogLine(static_cast<uint32_t>(message_class), id, folder_, max_log_size_kb_,
+                     switches_[static_cast<size_t>(message_class)], arguments);
+    }
+}
+
+bool RequestValidationHost::Logs(engine::MessageClass message_class) {
+    const auto index = static_cast<size_t>(message_class);
+    return index < switches_.size() && switches_[index] != 0;
 }
 
 void RequestValidationHost::ResponderCertificateValidated(const Certificate& certificate,
@@ -104,6 +125,8 @@ void RequestValidationHost::ResponderCertificateValidated(const Certificate& cer
 
 void RequestValidationHost::WaitingOnNetwork() {
     common::ListeningThreads::HandOff();
+    if (client_ != nullptr)
+        client_->GiveBackSlot();
 }
 
 }  // namespace service

@@ -34,14 +34,6 @@ engine::ValidationContext BuildValidationContext(const settings::SettingsSnapsho
     context.enable_packed_crl = settings.GetEnablePackedCRL();
     context.enable_crl_caching = settings.GetEnableCRLCaching();
     context.socket_timeout = settings.GetSocketTimeout();
-    context.logging_debug = settings.GetLoggingDebug();
-    context.logging_error = settings.GetLoggingError();
-    context.logging_unknown = settings.GetLoggingUnknown();
-    context.logging_revoked = settings.GetLoggingRevoked();
-    context.logging_good = settings.GetLoggingGood();
-    context.logging_full_body = settings.GetLoggingFullBody();
-    context.log_folder = settings.LogDirectory();
-    context.max_log_size = settings.GetMaxLogSize();
     context.max_cache_life = settings.GetMaxCacheLife();
     context.enable_cache = settings.GetEnableCache();
     context.treat_unknown_as_error = settings.GetTreatUnknownAsError();

@@ -3,19 +3,21 @@
 #include <openssl/err.h>
 
 #include <optional>
+#include <string>
 
 #include "common/cert/cert_lookup.h"
 #include "common/helpers/user_helpers.h"
 #include "common/ipc/pipe_messages.h"
 #include "engine/validation/network_budget.h"
+#include "engine/validation/revocation_status.h"
 #include "platform/crypt/name_string.h"
 #include "platform/identity.h"
 #include "platform/impersonation.h"
+#include "platform/text.h"
 #include "platform/win_error.h"
 #include "service/message_ids.h"
 #include "service/notification_channel.h"
 #include "service/service_log.h"
-#include "service/status_block.h"
 #include "service/validation_host.h"
 #include "service/validation_policy.h"
 
@@ -35,16 +37,28 @@ void SetNoCheck(CERT_REVOCATION_STATUS* status) {
 // A request speaks for its client: its own account and session, unless the client may speak
 // for others (an administrator for another user, root for any session). A name whose kept
 // context is the client's own account needs no look-up of the account: the request runs as
-// the context's account, which is then the client itself.
+// the context's account, which is then the client itself. A refusal is logged with its cause.
 bool RequestBelongsToClient(const common::RevocationRequest& request,
                             const platform::PeerCredentials& peer, UserContextCache& cache) {
     if (peer.uid == platform::kSystemUid)
         return true;
-    if (!cache.KeepsUserAs(request.user_name, peer.uid) &&
-        request.user_name != platform::UserName(peer.uid) && !platform::IsAdministrator(peer.uid))
-        return false;
+    if (!cache.KeepsUserAs(request.user_name, peer.uid)) {
+        const std::u16string client = platform::UserName(peer.uid);
+        if (request.user_name != client && !platform::IsAdministrator(peer.uid)) {
+            LogToEventLog(MessageClass::Error, msg::kRequestForAnotherUser, client,
+                          static_cast<int32_t>(peer.uid), request.user_name);
+            return false;
+        }
+    }
     auto session = platform::AuditSessionId(peer.pid);
-    return session && *session == request.session_id;
+    if (session && *session == request.session_id)
+        return true;
+    const std::u16string own =
+        session ? u"its session is " + platform::Utf8ToUtf16(std::to_string(*session))
+                : u"its session could not be read";
+    LogToEventLog(MessageClass::Error, msg::kRequestForAnotherSession, platform::UserName(peer.uid),
+                  static_cast<int32_t>(peer.uid), static_cast<int32_t>(request.session_id), own);
+    return false;
 }
 
 }  // namespace
@@ -52,9 +66,9 @@ bool RequestBelongsToClient(const common::RevocationRequest& request,
 std::optional<engine::ValidationResult> EngineValidator::Validate(
     const platform::crypt::Certificate& subject, const platform::crypt::Certificate& issuer,
     UserContext& context, const settings::SettingsSnapshot& snapshot, bool cache_only,
-    const platform::PipeConnection& client) {
+    platform::PipeConnection& client) {
     const engine::ValidationContext policy = BuildValidationContext(snapshot);
-    RequestValidationHost host(context, snapshot);
+    RequestValidationHost host(context, snapshot, &client);
     engine::ValidationRequest request(subject, issuer, cache_only,
                                       engine::NetworkBudget(client.fd()));
     // The connection's user, to whom the connection is charged.
@@ -62,15 +76,12 @@ std::optional<engine::ValidationResult> EngineValidator::Validate(
     return validator_.Validate(request, policy, host);
 }
 
-void DoVerification(const common::RevocationRequest& request,
-                    const platform::PipeConnection& client, CERT_REVOCATION_STATUS* status,
-                    const VerificationEnvironment& environment) {
+void DoVerification(const common::RevocationRequest& request, platform::PipeConnection& client,
+                    CERT_REVOCATION_STATUS* status, const VerificationEnvironment& environment) {
     const platform::PeerCredentials& peer = client.peer();
     SetNoCheck(status);
-    if (!RequestBelongsToClient(request, peer, *environment.cache)) {
-        LogToEventLog(MessageClass::Error, platform::kErrorAccessDenied);
+    if (!RequestBelongsToClient(request, peer, *environment.cache))
         return;
-    }
     UserContextHandle context =
         environment.cache->Acquire(request.user_name, request.session_id, request.profile_folder);
     if (!context)
@@ -116,7 +127,7 @@ void DoVerification(const common::RevocationRequest& request,
         // as they were made.
         if (answer) {
             result = *answer;
-            FillRevocationStatus(result, &validated);
+            engine::FillRevocationStatus(result, &validated);
         }
         LogValidationResult(result, *snapshot, display_name);
         status->dwError = validated.dwError;

@@ -28,24 +28,30 @@ class CertificateValidator {
     virtual std::optional<engine::ValidationResult> Validate(
         const platform::crypt::Certificate& subject, const platform::crypt::Certificate& issuer,
         UserContext& context, const settings::SettingsSnapshot& snapshot, bool cache_only,
-        const platform::PipeConnection& client) = 0;
+        platform::PipeConnection& client) = 0;
 };
 
-// Requests waiting on the network hold at most half of the revocation channel's connections,
-// and of those each user may hold: the other half stays for the answers that the response cache
-// gives at once, however slow the responders.
+// Requests ask the responders in at most half as many at once as the revocation channel has
+// connections, and each user's in half of her share of them (127 and 31); the others wait for a
+// place within their own deadline. Requests waiting on the network hand their connection back
+// to the channel, so the answers that the response cache gives at once always find one. Beyond
+// as many more waiting as the channel has connections (half of them one user's), a request is
+// not let wait: it gets no answer rather than a wrong one.
 inline constexpr engine::NetworkLimits kNetworkCheckLimits{
-    platform::kMaxPipeConnections / 2, platform::kMaxPipeConnectionsPerUser / 2};
+    platform::kMaxPipeConnections / 2, platform::kMaxPipeConnectionsPerUser / 2,
+    platform::kMaxPipeConnections, platform::kMaxPipeConnections / 2};
 
 // The engine's validator under the request's settings snapshot, within the engine's network
 // budget for one request. Its response cache lives as long as it does.
 class EngineValidator : public CertificateValidator {
   public:
     EngineValidator() : validator_(kNetworkCheckLimits) {}
-    std::optional<engine::ValidationResult> Validate(
-        const platform::crypt::Certificate& subject, const platform::crypt::Certificate& issuer,
-        UserContext& context, const settings::SettingsSnapshot& snapshot, bool cache_only,
-        const platform::PipeConnection& client) override;
+    std::optional<engine::ValidationResult> Validate(const platform::crypt::Certificate& subject,
+                                                     const platform::crypt::Certificate& issuer,
+                                                     UserContext& context,
+                                                     const settings::SettingsSnapshot& snapshot,
+                                                     bool cache_only,
+                                                     platform::PipeConnection& client) override;
     // Forgets every cached answer.
     void ClearCache() { validator_.cache().Clear(); }
 
@@ -64,9 +70,8 @@ struct VerificationEnvironment {
 // user must be the client's own account unless the client is an administrator, and the session
 // the client's own unless it is root; the work runs as the client, and its network work stops
 // once the client hangs up.
-void DoVerification(const common::RevocationRequest& request,
-                    const platform::PipeConnection& client, CERT_REVOCATION_STATUS* status,
-                    const VerificationEnvironment& environment);
+void DoVerification(const common::RevocationRequest& request, platform::PipeConnection& client,
+                    CERT_REVOCATION_STATUS* status, const VerificationEnvironment& environment);
 
 // Reads one request, verifies it and writes the reply; true when a reply was written.
 bool HandleRevocationRequest(std::unique_ptr<platform::PipeConnection> connection,

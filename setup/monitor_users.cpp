@@ -67,10 +67,12 @@ bool RunAs(const platform::Account& account, const std::vector<std::string>& arg
            const std::vector<std::string>& environment) {
     std::vector<gid_t> groups = platform::GroupsOf(account, account.gid);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     std::vector<char*> env;
+    env.reserve(environment.size() + 1);
     for (const auto& entry : environment)
         env.push_back(const_cast<char*>(entry.c_str()));
     env.push_back(nullptr);

@@ -25,9 +25,9 @@ using platform::ErrorCode;
 ErrorCode SaveMachineScope(settings::Settings& settings, const std::u16string& location) {
     settings.SetUpdateVersion(
         std::max(settings.GetUpdateVersion(), settings::ReadUpdateVersion(location)) + 1);
-    if (!settings.SaveToLocation(location))
-        return ReportFailure("storing the settings at " + platform::Utf16ToUtf8(location),
-                             platform::kErrorAccessDenied);
+    ErrorCode error = platform::kErrorSuccess;
+    if (!settings.SaveToLocation(location, &error))
+        return ReportFailure("storing the settings at " + platform::Utf16ToUtf8(location), error);
     return platform::kErrorSuccess;
 }
 
@@ -46,9 +46,9 @@ ErrorCode SaveUserScope(settings::Settings& settings) {
     if (!as_user.ok())
         return ReportFailure("acting as the installing user", as_user.error());
     settings.SetUpdateVersion(settings::ReadUpdateVersion(settings::DefaultSettingsLocation()));
-    if (!settings.SaveToLocation(settings::CurrentUserSettingsLocation()))
-        return ReportFailure("storing the settings of " + account->login,
-                             platform::kErrorAccessDenied);
+    ErrorCode error = platform::kErrorSuccess;
+    if (!settings.SaveToLocation(settings::CurrentUserSettingsLocation(), &error))
+        return ReportFailure("storing the settings of " + account->login, error);
     settings::SignalSettingsRefresh(settings::kRefreshService);
     settings::SignalSettingsRefresh(settings::kRefreshMonitor);
     return platform::kErrorSuccess;

@@ -4,6 +4,8 @@
 #include <system_error>
 #include <thread>
 
+#include "platform/impersonation.h"
+
 namespace common {
 namespace {
 
@@ -32,7 +34,7 @@ bool ListeningThreads::Start() {
 
 bool ListeningThreads::StartThread() {
     try {
-        std::thread(&ListeningThreads::Run, shared_from_this()).detach();
+        platform::StartThread(&ListeningThreads::Run, shared_from_this()).detach();
     } catch (const std::system_error&) {
         return false;
     }

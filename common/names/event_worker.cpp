@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/identity.h"
+#include "platform/impersonation.h"
 
 namespace common {
 namespace {
@@ -35,7 +36,7 @@ bool EventWorker::Start() {
     running_ = true;
     owner_ = platform::ThreadEffectiveUid();
     try {
-        thread_ = std::thread(&EventWorker::Run, this);
+        thread_ = platform::StartThread(&EventWorker::Run, this);
     } catch (const std::system_error&) {
         running_ = false;
     }

@@ -20,6 +20,8 @@ class ArchiveWriter {
     virtual ~ArchiveWriter() = default;
     virtual bool IsOpen() = 0;
     virtual bool Open() = 0;
+    // Why Open, Clear or Close failed, as far as the archive knows.
+    virtual platform::ErrorCode WriteError() const { return platform::kErrorWriteFault; }
     // Makes what was written permanent; false when that failed.
     virtual bool Close() = 0;
     virtual bool Clear() = 0;

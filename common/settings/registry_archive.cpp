@@ -129,8 +129,8 @@ bool RegistryArchiveWriter::IsOpen() {
 bool RegistryArchiveWriter::Open() {
     if (key_.valid())
         return true;
-    return !location_.path.empty() &&
-           reg::Key::Create(location_.root, location_.path, key_) == platform::kErrorSuccess;
+    return Took(location_.path.empty() ? platform::kErrorInvalidName
+                                       : reg::Key::Create(location_.root, location_.path, key_));
 }
 
 // Deletes the key with everything below it and creates it again, inside the transaction that
@@ -145,19 +145,20 @@ bool RegistryArchiveWriter::Clear() {
         parent_path.empty() ? reg::Key::Open(location_.root, u"", reg::Access::Write, parent)
                             : reg::Key::Create(location_.root, parent_path, parent);
     if (error != platform::kErrorSuccess || leaf.empty())
-        return false;
+        return Took(leaf.empty() ? platform::kErrorInvalidName : error);
     if (!transaction_) {
         transaction_ = std::make_unique<reg::Transaction>(parent);
         if (transaction_->error() != platform::kErrorSuccess) {
+            const platform::ErrorCode refused = transaction_->error();
             transaction_.reset();
-            return false;
+            return Took(refused);
         }
     }
     error = parent.DeleteTree(leaf);
     if (error != platform::kErrorSuccess && error != platform::kErrorFileNotFound)
-        return false;
+        return Took(error);
     key_ = reg::Key();
-    return parent.CreateSubkey(leaf, key_) == platform::kErrorSuccess;
+    return Took(parent.CreateSubkey(leaf, key_));
 }
 
 bool RegistryArchiveWriter::Close() {
@@ -165,7 +166,7 @@ bool RegistryArchiveWriter::Close() {
         return key_.valid();
     platform::ErrorCode error = transaction_->Commit();
     transaction_.reset();
-    return error == platform::kErrorSuccess;
+    return Took(error);
 }
 
 void RegistryArchiveWriter::WriteBool(std::u16string_view name, bool value) {

@@ -31,6 +31,7 @@ class RegistryArchiveWriter final : public ArchiveWriter {
     bool Open() override;
     bool Close() override;
     bool Clear() override;
+    platform::ErrorCode WriteError() const override { return write_error_; }
     void WriteBool(std::u16string_view name, bool value) override;
     void WriteVersion(std::u16string_view name, int32_t value) override;
     void WriteCount(std::u16string_view name, uint32_t count) override;
@@ -48,6 +49,12 @@ class RegistryArchiveWriter final : public ArchiveWriter {
     RegistryLocation location_;
     platform::registry::Key key_;
     std::unique_ptr<platform::registry::Transaction> transaction_;
+    platform::ErrorCode write_error_ = platform::kErrorSuccess;
+    // Keeps a failure's cause for WriteError; true for success.
+    bool Took(platform::ErrorCode error) {
+        write_error_ = error;
+        return error == platform::kErrorSuccess;
+    }
 };
 
 class RegistryArchiveReader final : public ArchiveReader {

@@ -153,8 +153,10 @@ class Settings {
     // tells whether anything was stored there.
     LoadResult LoadFromLocation(std::u16string_view location);
     bool Reload();
-    bool SaveToArchive(ArchiveWriter& writer, std::u16string_view location) const;
-    bool SaveToLocation(std::u16string_view location) const;
+    // *error (when given): why a save failed, kErrorBusy when another process held the lock.
+    bool SaveToArchive(ArchiveWriter& writer, std::u16string_view location,
+                       platform::ErrorCode* error = nullptr) const;
+    bool SaveToLocation(std::u16string_view location, platform::ErrorCode* error = nullptr) const;
     // Saves to the own location, then raises the current user's refresh events.
     bool Save() const;
     // Reads one archive into `values` by its settings version; false when the version is not

@@ -237,17 +237,24 @@ bool Settings::SaveWhileLocked(ArchiveWriter& writer, std::u16string_view locati
     return writer.Close();
 }
 
-bool Settings::SaveToArchive(ArchiveWriter& writer, std::u16string_view location) const {
+bool Settings::SaveToArchive(ArchiveWriter& writer, std::u16string_view location,
+                             platform::ErrorCode* error) const {
     std::lock_guard lock(mutex_);
     auto write_lock = SettingsWriteLock::Acquire(location);
-    if (!write_lock)
+    if (!write_lock) {
+        if (error != nullptr)
+            *error = platform::kErrorBusy;  // another process holds the settings' lock
         return false;
-    return SaveWhileLocked(writer, location);
+    }
+    const bool saved = SaveWhileLocked(writer, location);
+    if (error != nullptr)
+        *error = saved ? platform::kErrorSuccess : writer.WriteError();
+    return saved;
 }
 
-bool Settings::SaveToLocation(std::u16string_view location) const {
+bool Settings::SaveToLocation(std::u16string_view location, platform::ErrorCode* error) const {
     auto writer = MakeWriter(location);
-    return SaveToArchive(*writer, location);
+    return SaveToArchive(*writer, location, error);
 }
 
 bool Settings::Save() const {

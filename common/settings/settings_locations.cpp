@@ -252,9 +252,8 @@ std::unique_ptr<Settings> LoadUserSettings(const std::filesystem::path& profile,
         if (origin == SettingsOrigin::kBuiltIn)
             defaults = std::make_unique<Settings>();
         defaults_win = true;
-    } else if (origin == SettingsOrigin::kBuiltIn) {
-        defaults_win = false;
-    } else if (!user_imported && origin == SettingsOrigin::kImported) {
+    } else if (origin == SettingsOrigin::kBuiltIn ||
+               (!user_imported && origin == SettingsOrigin::kImported)) {
         defaults_win = false;
     } else {
         defaults_win = user->GetUpdateVersion() < defaults->GetUpdateVersion();

@@ -53,15 +53,23 @@ void UserSettingsContext::ReloadLocked() {
         return;
     }
     settings_.reset();
+    LoadResult result;
     std::unique_ptr<Settings> loaded;
     if (IsSystem()) {
-        loaded = LoadSystemSettings();
+        loaded = LoadSystemSettings(&result);
     } else {
         auto account = platform::AccountByUserName(UserName());
-        loaded = LoadUserSettings(ProfileFolder(), location_,
-                                  account ? std::optional<uid_t>(account->uid) : std::nullopt);
+        loaded =
+            LoadUserSettings(ProfileFolder(), location_,
+                             account ? std::optional<uid_t>(account->uid) : std::nullopt, &result);
     }
     settings_ = std::make_shared<const SettingsSnapshot>(loaded->Snapshot());
+    // The user's own settings are stored but were not read: the defaults stand in for them.
+    if (result.Unreadable()) {
+        LogSettingsLocationFailure(UserName(), result.error != platform::kErrorSuccess
+                                                   ? result.error
+                                                   : platform::kErrorNotSupported);
+    }
 }
 
 bool UserSettingsContext::AdoptSettingsOf(const UserSettingsContext& same_user) {

@@ -3,8 +3,8 @@
 #include <openssl/err.h>
 
 #include "common/settings/proxy_endpoint.h"
-#include "common/settings/settings.h"
-#include "engine/validation/ocsp_client.h"
+#include "common/settings/settings_editor.h"
+#include "engine/validation/ocsp_transport.h"
 #include "platform/crypt/openssl_ptr.h"
 #include "platform/text.h"
 
@@ -40,19 +40,17 @@ platform::crypt::OcspRequestPtr ProbeRequest() {
 bool ProbeResponder(std::u16string_view url, const settings::SettingsSnapshot& settings) {
     if (!settings::IsResponderURL(url))
         return false;
-    engine::ValidationContext context;
-    context.use_proxy = settings.GetUseProxy();
-    context.proxy_host_port = settings::ProxyHostPort(settings);
-    context.proxy_credential = settings::ProxyCredential(settings);
-    context.socket_timeout = settings.GetSocketTimeout();
-    const engine::ValidationRun run(context, nullptr);
+    engine::ResponderRoute route;
+    route.use_proxy = settings.GetUseProxy();
+    route.proxy_host_port = settings::ProxyHostPort(settings);
+    route.proxy_credential = settings::ProxyCredential(settings);
+    route.socket_timeout = settings.GetSocketTimeout();
     platform::crypt::OcspRequestPtr request = ProbeRequest();
     if (!request)
         return false;
-    uint32_t code = 0;
-    uint32_t flags = 0;
-    platform::crypt::OcspResponsePtr response(
-        engine::SendRequest(platform::Utf16ToUtf8(url), run, request.get(), &code, &flags));
+    engine::TransportFailure failure;
+    platform::crypt::OcspResponsePtr response(engine::ExchangeWithResponder(
+        platform::Utf16ToUtf8(url), route, engine::NetworkBudget(), request.get(), &failure));
     ERR_clear_error();
     return response != nullptr;
 }

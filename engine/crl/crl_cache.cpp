@@ -3,10 +3,8 @@
 #include <system_error>
 #include <utility>
 
-#include "common/settings/settings_log.h"
 #include "engine/crl/crl_file_name.h"
 #include "engine/crl/crl_message_ids.h"
-#include "messages/class_log.h"
 #include "platform/text.h"
 
 namespace engine {
@@ -15,9 +13,8 @@ namespace {
 namespace fs = std::filesystem;
 
 template <class... Args>
-void LogCrl(const settings::SettingsSnapshot& settings, uint32_t id, const Args&... args) {
-    settings::LogWithSettings(settings, static_cast<uint32_t>(stelltext::MessageClass::Crl), id,
-                              args...);
+void LogCrl(CRLCacheTarget& target, uint32_t id, const Args&... args) {
+    target.Log(id, {std::u16string(args)...});
 }
 
 std::u16string Wide(const std::string& text) {
@@ -36,16 +33,6 @@ void DeleteFile(const std::u16string& file_name) {
 }
 
 }  // namespace
-
-CRLFetchOptions FetchOptionsOf(const settings::SettingsSnapshot& settings) {
-    CRLFetchOptions options;
-    options.use_proxy = settings.GetUseProxy();
-    options.proxy_host = settings.ProxyHost();
-    options.proxy_port = static_cast<uint16_t>(settings.GetProxyPort());
-    options.proxy_name = settings.ProxyName();
-    options.proxy_password = settings.ProxyPassword();
-    return options;
-}
 
 bool CRLCache::IsFailedFile(const std::u16string& file) const {
     std::lock_guard lock(failed_mutex_);
@@ -69,21 +56,18 @@ std::optional<int64_t> CRLCache::SecondsSinceCheck(const std::u16string& url,
 }
 
 CRLDue CRLCache::IsCRLDue(CRLFetcher* fetcher, uint32_t period, std::optional<int64_t> age,
-                          const CRLIndexEntry& entry, const settings::SettingsSnapshot& settings) {
+                          const CRLIndexEntry& entry, CRLCacheTarget& target) {
     if (fetcher == nullptr || (age && static_cast<int64_t>(period) >= *age))
         return CRLDue::kNotDue;
-    LogCrl(settings, msg::kCrlChecking, fetcher->url());
+    LogCrl(target, msg::kCrlChecking, fetcher->url());
     return fetcher->IsNotNewer(entry.time_stamp) ? CRLDue::kNotNewer : CRLDue::kDue;
 }
 
 void CRLCache::UpdateCRLs(CRLCacheTarget& target, const CRLClock& clock) {
-    std::shared_ptr<const settings::SettingsSnapshot> settings = target.GetSettingsSnapshot();
-    if (!settings)
+    const std::optional<CRLCachePolicy> policy = target.CachePolicy();
+    if (!policy || policy->folder.empty())
         return;
-    const std::u16string directory = settings->CRLDirectory();
-    if (directory.empty())
-        return;
-    const fs::path folder = PathOf(directory);
+    const fs::path folder = PathOf(policy->folder);
     std::error_code error;
     fs::create_directories(folder, error);
     const fs::path index_path = folder / kCRLIndexFileName;
@@ -97,45 +81,42 @@ void CRLCache::UpdateCRLs(CRLCacheTarget& target, const CRLClock& clock) {
     for (const auto& [url, checked] : checked_)
         index[url] = checked.entry;
 
-    LoadCachedCRLs(target, *settings, index, clock);
-    if (!settings->GetEnableCRLCaching())
+    LoadCachedCRLs(target, *policy, index, clock);
+    if (!policy->caching)
         return;
 
-    const CRLFetchOptions options = FetchOptionsOf(*settings);
-    const settings::CRLCacheEntryMap locations = settings->Values().CRLCacheEntries;
-    for (const auto& [url, location] : locations) {
+    for (const auto& [url, period] : policy->periods) {
         if (!running_)
             break;
         auto known = index.find(url);
         CRLIndexEntry entry = known == index.end() ? CRLIndexEntry{} : known->second;
-        std::unique_ptr<CRLFetcher> fetcher = CreateCRLFetcher(url, options);
+        std::unique_ptr<CRLFetcher> fetcher = CreateCRLFetcher(url, policy->fetch);
         if (!fetcher)
             continue;
-        const CRLDue due = IsCRLDue(fetcher.get(), location.Period,
-                                    SecondsSinceCheck(url, entry, clock), entry, *settings);
+        const CRLDue due =
+            IsCRLDue(fetcher.get(), period, SecondsSinceCheck(url, entry, clock), entry, target);
         if (due == CRLDue::kNotDue)
             continue;
         if (due == CRLDue::kNotNewer) {
-            LogCrl(*settings, msg::kCrlNotNewer, url, entry.file_name);
+            LogCrl(target, msg::kCrlNotNewer, url, entry.file_name);
         } else {
-            switch (
-                DownloadAndLoadCRL(target, *settings, *fetcher, entry, folder, clock.calendar)) {
+            switch (DownloadAndLoadCRL(target, *fetcher, entry, folder, clock.calendar)) {
                 case CRLDownloadResult::kFailed:
-                    LogCrl(*settings, msg::kCrlUpdateFailed, url);
+                    LogCrl(target, msg::kCrlUpdateFailed, url);
                     AddFailedFile(entry.file_name);
                     break;
                 case CRLDownloadResult::kLoaded:
-                    LogCrl(*settings, msg::kCrlLoaded, Wide(entry.issuer_text), entry.file_name);
+                    LogCrl(target, msg::kCrlLoaded, Wide(entry.issuer_text), entry.file_name);
                     break;
                 case CRLDownloadResult::kNotNewer:
-                    LogCrl(*settings, msg::kCrlNotNewer, url, entry.file_name);
+                    LogCrl(target, msg::kCrlNotNewer, url, entry.file_name);
                     break;
                 case CRLDownloadResult::kIssuerNotFound:
-                    LogCrl(*settings, msg::kCrlIssuerNotFound);
+                    LogCrl(target, msg::kCrlIssuerNotFound);
                     AddFailedFile(entry.file_name);
                     break;
                 case CRLDownloadResult::kNotACrl:
-                    LogCrl(*settings, msg::kCrlNotACrl);
+                    LogCrl(target, msg::kCrlNotACrl);
                     break;
             }
         }
@@ -143,14 +124,13 @@ void CRLCache::UpdateCRLs(CRLCacheTarget& target, const CRLClock& clock) {
         checked_[url] = Checked{entry, clock.steady};
         index[url] = std::move(entry);
         if (!WriteCRLIndex(index_path, index))
-            LogCrl(*settings, msg::kCrlIndexNotWritten, Wide(index_path.string()));
+            LogCrl(target, msg::kCrlIndexNotWritten, Wide(index_path.string()));
     }
 }
 
-CRLDownloadResult CRLCache::DownloadAndLoadCRL(CRLCacheTarget& target,
-                                               const settings::SettingsSnapshot& settings,
-                                               CRLFetcher& fetcher, CRLIndexEntry& entry,
-                                               const fs::path& folder, int64_t now) {
+CRLDownloadResult CRLCache::DownloadAndLoadCRL(CRLCacheTarget& target, CRLFetcher& fetcher,
+                                               CRLIndexEntry& entry, const fs::path& folder,
+                                               int64_t now) {
     if (entry.file_name.empty() && fetcher.IsNotNewer(entry.time_stamp))
         return CRLDownloadResult::kNotNewer;
     const std::optional<fs::path> path = NewCRLFileName(folder, now);
@@ -171,13 +151,13 @@ CRLDownloadResult CRLCache::DownloadAndLoadCRL(CRLCacheTarget& target,
     // cannot be used never costs the CRL that is loaded.
     const CRLLoadResult loaded = target.ReplaceCRL(std::move(crl));
     if (loaded == CRLLoadResult::kNotLoaded) {
-        LogCrl(settings, msg::kCrlLoadFailed, Wide(issuer_text), file_name);
+        LogCrl(target, msg::kCrlLoadFailed, Wide(issuer_text), file_name);
         DeleteFile(file_name);
         return CRLDownloadResult::kFailed;
     }
-    LogCrl(settings, msg::kCrlSaved, fetcher.url(), file_name);
+    LogCrl(target, msg::kCrlSaved, fetcher.url(), file_name);
     if (loaded == CRLLoadResult::kIssuerNotFound)
-        LogCrl(settings, msg::kCrlLoadFailed, Wide(issuer_text), file_name);
+        LogCrl(target, msg::kCrlLoadFailed, Wide(issuer_text), file_name);
     if (entry.file_name != file_name)
         DeleteFile(entry.file_name);
     entry.file_name = file_name;
@@ -187,23 +167,20 @@ CRLDownloadResult CRLCache::DownloadAndLoadCRL(CRLCacheTarget& target,
                                             : CRLDownloadResult::kIssuerNotFound;
 }
 
-void CRLCache::LoadCachedCRLs(CRLCacheTarget& target, const settings::SettingsSnapshot& settings,
+void CRLCache::LoadCachedCRLs(CRLCacheTarget& target, const CRLCachePolicy& policy,
                               const CRLIndexMap& index, const CRLClock& clock) {
-    const bool caching = settings.GetEnableCRLCaching();
-    const settings::CRLCacheEntryMap locations = settings.Values().CRLCacheEntries;
     for (const auto& [url, entry] : index) {
-        if (caching && locations.count(url) != 0)
+        if (policy.caching && policy.periods.count(url) != 0)
             continue;
         if (!entry.issuer_text.empty() && target.HasLoadedCRL(entry.issuer_text)) {
             target.UnloadCRL(entry.issuer_text);
-            LogCrl(settings, msg::kCrlUnloaded, Wide(entry.issuer_text));
+            LogCrl(target, msg::kCrlUnloaded, Wide(entry.issuer_text));
         }
     }
-    if (!caching)
+    if (!policy.caching)
         return;
 
-    const CRLFetchOptions options = FetchOptionsOf(settings);
-    for (const auto& [url, location] : locations) {
+    for (const auto& [url, period] : policy.periods) {
         if (!running_)
             break;
         auto known = index.find(url);
@@ -213,22 +190,22 @@ void CRLCache::LoadCachedCRLs(CRLCacheTarget& target, const settings::SettingsSn
         if (entry.file_name.empty() || IsFailedFile(entry.file_name) ||
             target.HasLoadedCRL(entry.issuer_text))
             continue;
-        std::unique_ptr<CRLFetcher> fetcher = CreateCRLFetcher(url, options);
-        if (IsCRLDue(fetcher.get(), location.Period, SecondsSinceCheck(url, entry, clock), entry,
-                     settings) == CRLDue::kDue)
+        std::unique_ptr<CRLFetcher> fetcher = CreateCRLFetcher(url, policy.fetch);
+        if (IsCRLDue(fetcher.get(), period, SecondsSinceCheck(url, entry, clock), entry, target) ==
+            CRLDue::kDue)
             continue;
-        LogCrl(settings, msg::kCrlLoading, Wide(entry.issuer_text), entry.file_name);
+        LogCrl(target, msg::kCrlLoading, Wide(entry.issuer_text), entry.file_name);
         switch (target.LoadCRL(CRLIndex::Open(PathOf(entry.file_name)))) {
             case CRLLoadResult::kLoaded:
-                LogCrl(settings, msg::kCrlLoaded, Wide(entry.issuer_text), entry.file_name);
+                LogCrl(target, msg::kCrlLoaded, Wide(entry.issuer_text), entry.file_name);
                 break;
             case CRLLoadResult::kNotLoaded:
-                LogCrl(settings, msg::kCrlLoadFailed, Wide(entry.issuer_text), entry.file_name);
+                LogCrl(target, msg::kCrlLoadFailed, Wide(entry.issuer_text), entry.file_name);
                 AddFailedFile(entry.file_name);
                 break;
             case CRLLoadResult::kIssuerNotFound:
-                LogCrl(settings, msg::kCrlLoadFailed, Wide(entry.issuer_text), entry.file_name);
-                LogCrl(settings, msg::kCrlIssuerNotFound);
+                LogCrl(target, msg::kCrlLoadFailed, Wide(entry.issuer_text), entry.file_name);
+                LogCrl(target, msg::kCrlIssuerNotFound);
                 AddFailedFile(entry.file_name);
                 break;
         }

@@ -9,13 +9,13 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
-#include "common/settings/settings_snapshot.h"
 #include "engine/crl/crl_fetcher.h"
 #include "engine/crl/crl_index.h"
 #include "engine/crl/crl_index_file.h"
 
-// Keeps the CRLs of the locations listed in a context's settings: each location is checked when
+// Keeps the CRLs of the locations listed in a context's policy: each location is checked when
 // its period has passed, a newer CRL is downloaded into the CRL folder, verified against its
 // issuer and put in place of the one the context held. "crlindex.dat" remembers per location the
 // current file, the last check and the remote copy's time stamp.
@@ -23,11 +23,23 @@ namespace engine {
 
 enum class CRLLoadResult { kLoaded = 0, kNotLoaded = 1, kIssuerNotFound = 2 };
 
+// What a context asks of its CRL cache, in plain values.
+struct CRLCachePolicy {
+    std::u16string folder;  // the CRLs and "crlindex.dat"; empty: nothing is kept
+    bool caching = false;   // off: the locations' CRLs are unloaded and none is fetched
+    // Location URL -> seconds between checks, in the URL's code-unit order.
+    std::map<std::u16string, uint32_t> periods;
+    CRLFetchOptions fetch;  // the proxy downloads go through
+};
+
 // The context the CRLs are kept for.
 class CRLCacheTarget {
   public:
     virtual ~CRLCacheTarget() = default;
-    virtual std::shared_ptr<const settings::SettingsSnapshot> GetSettingsSnapshot() = 0;
+    // The context's policy now; none when it cannot be had (the pass then does nothing).
+    virtual std::optional<CRLCachePolicy> CachePolicy() = 0;
+    // Writes a line of the CRL class where the context logs.
+    virtual void Log(uint32_t id, const std::vector<std::u16string>& arguments) = 0;
     virtual bool HasLoadedCRL(const std::string& issuer_text) = 0;
     virtual void UnloadCRL(const std::string& issuer_text) = 0;
     // Keeps `crl` when no CRL of its issuer is held yet, its issuer's certificate is found and
@@ -72,18 +84,17 @@ class CRLCache {
     // One pass over the target's locations.
     void UpdateCRLs(CRLCacheTarget& target, const CRLClock& clock);
     // Unloads the CRLs of locations no longer listed and loads the cached files of the others.
-    void LoadCachedCRLs(CRLCacheTarget& target, const settings::SettingsSnapshot& settings,
+    void LoadCachedCRLs(CRLCacheTarget& target, const CRLCachePolicy& policy,
                         const CRLIndexMap& index, const CRLClock& clock);
     // Downloads the location's CRL into `folder` and hands it to the target; `entry` then names
     // the new file when the CRL was kept or its issuer is missing.
-    CRLDownloadResult DownloadAndLoadCRL(CRLCacheTarget& target,
-                                         const settings::SettingsSnapshot& settings,
-                                         CRLFetcher& fetcher, CRLIndexEntry& entry,
-                                         const std::filesystem::path& folder, int64_t now);
+    CRLDownloadResult DownloadAndLoadCRL(CRLCacheTarget& target, CRLFetcher& fetcher,
+                                         CRLIndexEntry& entry, const std::filesystem::path& folder,
+                                         int64_t now);
     // Due once more than `period` seconds passed since the last check (`age`); a location
     // without an age (a last check in the future) is due. Without a fetcher never due.
     static CRLDue IsCRLDue(CRLFetcher* fetcher, uint32_t period, std::optional<int64_t> age,
-                           const CRLIndexEntry& entry, const settings::SettingsSnapshot& settings);
+                           const CRLIndexEntry& entry, CRLCacheTarget& target);
 
     bool IsFailedFile(const std::u16string& file) const;
 
@@ -107,8 +118,5 @@ class CRLCache {
     std::filesystem::path checked_folder_;
     std::map<std::u16string, Checked> checked_;
 };
-
-// The proxy settings a download goes through.
-CRLFetchOptions FetchOptionsOf(const settings::SettingsSnapshot& settings);
 
 }  // namespace engine

@@ -36,6 +36,7 @@ class NetworkBudget {
         return {std::min(request_.deadline, Clock::now() + kMaxResponderExchange),
                 request_.abandon_fd};
     }
+    Clock::time_point deadline() const { return request_.deadline; }
     bool Expired() const { return Clock::now() >= request_.deadline; }
     bool Abandoned() const { return ocspext::ClientHungUp(request_); }
     // No further exchange is worth starting: the deadline passed or the client went.

@@ -10,9 +10,9 @@
 #include <memory>
 
 #include "engine/validation/message_ids.h"
+#include "engine/validation/ocsp_transport.h"
 #include "engine/validation/request_signature.h"
 #include "ocspext/connect_bio.h"
-#include "ocspext/http_request.h"
 #include "ocspext/ocsp_errors.h"
 #include "ocspext/ocsp_objects.h"
 #include "ocspext/responder_policy.h"
@@ -24,11 +24,6 @@ namespace engine {
 namespace {
 
 using namespace result_flags;
-
-void FreeOpensslString(char* text) {
-    OPENSSL_free(text);
-}
-using OpensslString = std::unique_ptr<char, platform::crypt::OpensslDeleter<FreeOpensslString>>;
 
 void FreeAia(AUTHORITY_INFO_ACCESS* aia) {
     AUTHORITY_INFO_ACCESS_free(aia);
@@ -56,8 +51,8 @@ std::string PrintResponse(OCSP_RESPONSE* response) {
     return BioText(bio.get());
 }
 
-bool LogsBodies(const ValidationContext& context) {
-    return context.logging_debug != 0 && context.logging_full_body != 0;
+bool LogsBodies(const ValidationRun& run) {
+    return run.host.Logs(MessageClass::Debug) && run.host.LogsFullBodies();
 }
 
 uint32_t ReasonOf(int ocsp_reason) {
@@ -150,6 +145,46 @@ std::optional<int64_t> SecondsSince1970(const ASN1_GENERALIZEDTIME* time) {
     return static_cast<int64_t>(seconds);
 }
 
+namespace {
+
+// Whether a response's times hold at `now`: thisUpdate no later than now + skew (and, with a
+// max_age of 0 or more, no earlier than now - max_age); nextUpdate, when there is one, no
+// earlier than now - skew and not before thisUpdate.
+bool ResponseTimesValid(const ASN1_GENERALIZEDTIME* this_update,
+                        const ASN1_GENERALIZEDTIME* next_update, long skew, long max_age,
+                        time_t now) {
+    // The faults are raised as OpenSSL's own check of the window raises them.
+    auto fault = [](int reason) {
+        ocspext::RaiseError("OCSP_check_validity", ERR_LIB_OCSP, reason);
+        return false;
+    };
+    bool valid = true;
+    if (ASN1_GENERALIZEDTIME_check(this_update) != 1) {
+        valid = fault(OCSP_R_ERROR_IN_THISUPDATE_FIELD);
+    } else {
+        time_t latest = now + skew;
+        if (X509_cmp_time(this_update, &latest) > 0)
+            valid = fault(OCSP_R_STATUS_NOT_YET_VALID);
+        time_t earliest = now - max_age;
+        if (max_age >= 0 && X509_cmp_time(this_update, &earliest) < 0)
+            valid = fault(OCSP_R_STATUS_TOO_OLD);
+    }
+    if (next_update == nullptr)
+        return valid;
+    if (ASN1_GENERALIZEDTIME_check(next_update) != 1) {
+        valid = fault(OCSP_R_ERROR_IN_NEXTUPDATE_FIELD);
+    } else {
+        time_t expired_before = now - skew;
+        if (X509_cmp_time(next_update, &expired_before) < 0)
+            valid = fault(OCSP_R_STATUS_EXPIRED);
+    }
+    if (ASN1_STRING_cmp(next_update, this_update) < 0)
+        valid = fault(OCSP_R_NEXTUPDATE_BEFORE_THISUPDATE);
+    return valid;
+}
+
+}  // namespace
+
 uint32_t FreshnessSeconds(const ASN1_GENERALIZEDTIME* this_update, time_t now) {
     const std::optional<int64_t> then = SecondsSince1970(this_update);
     // A thisUpdate a little ahead of this clock (within the allowed skew) is as fresh as can be.
@@ -188,7 +223,7 @@ std::vector<std::string> BuildResponderList(X509* subject, const ValidationRun& 
     if (context.enable_aia && subject != nullptr) {
         size_t first = list.size();
         size_t count = GetAIAResponders(subject, list);
-        if (context.logging_debug != 0) {
+        if (run.host.Logs(MessageClass::Debug)) {
             if (count == 0)
                 run.Log(MessageClass::Debug, msg::kAiaUrl, {std::string("NULL")});
             for (size_t i = first; i < list.size(); ++i)
@@ -218,7 +253,7 @@ OCSP_REQUEST* BuildRequest(const ValidationRun& run, OCSP_CERTID* id) {
     }
     if (!run.sign_requests)
         return request.release();
-    if (!run.signing_certificate || !run.signing_certificate_x509 || run.host == nullptr) {
+    if (!run.signing_certificate || !run.signing_certificate_x509) {
         run.Log(MessageClass::Error, msg::kNoSigningInformation);
         return request.release();
     }
@@ -228,7 +263,7 @@ OCSP_REQUEST* BuildRequest(const ValidationRun& run, OCSP_CERTID* id) {
         return nullptr;
     }
     std::optional<platform::crypt::Bytes> signed_data =
-        run.host->Sign(*tbs, *run.signing_certificate);
+        run.host.Sign(*tbs, *run.signing_certificate);
     if (!signed_data) {
         run.Log(MessageClass::Error, msg::kSigningFailed);
         return nullptr;
@@ -245,75 +280,40 @@ OCSP_REQUEST* BuildRequest(const ValidationRun& run, OCSP_CERTID* id) {
     return signed_request;
 }
 
+namespace {
+
+ResponderRoute RouteOf(const ValidationContext& context) {
+    return {context.use_proxy, context.proxy_host_port, context.proxy_credential,
+            context.socket_timeout};
+}
+
+// One exchange on the run's route and budget, with its failure in the run's log. Without a
+// response, *transport_code is kResultUnknown or kResultError and *transport_flags say why.
 OCSP_RESPONSE* SendRequest(const std::string& url, const ValidationRun& run, OCSP_REQUEST* request,
                            uint32_t* transport_code, uint32_t* transport_flags) {
     const ValidationContext& context = run.context;
-    if (context.logging_debug != 0)
+    if (run.host.Logs(MessageClass::Debug))
         run.DrainOpensslErrors(MessageClass::Debug);
-    auto fail = [&](uint32_t code, uint32_t flag) -> OCSP_RESPONSE* {
-        *transport_code = code;
-        *transport_flags |= flag;
-        run.DrainOpensslErrors(MessageClass::Error);
-        return nullptr;
-    };
-
-    char* raw_host = nullptr;
-    char* raw_port = nullptr;
-    char* raw_path = nullptr;
-    int tls = 0;
-    if (OCSP_parse_url(url.c_str(), &raw_host, &raw_port, &raw_path, &tls) != 1)
-        return fail(kResultError, kBadResponderUrl);
-    OpensslString url_host(raw_host), url_port(raw_port), url_path(raw_path);
-    std::string host = url_host.get();
-    std::string port = url_port.get();
-    std::string path = url_path.get();
-
-    ocspext::HttpExchange exchange;
-    if (context.use_proxy) {
-        if (context.proxy_host_port.empty()) {
-            run.Log(MessageClass::Error, msg::kProxyMissing);
-            return fail(kResultError, kProxyError);
-        }
-        // The proxy takes the absolute URL, also for an https responder (no TLS to the proxy).
-        path = url;
-        std::string proxy = platform::Utf16ToUtf8(context.proxy_host_port);
-        size_t colon = proxy.find(':');
-        host = proxy.substr(0, colon);
-        port = colon == std::string::npos ? std::string() : proxy.substr(colon + 1);
-        if (host.empty()) {
-            run.Log(MessageClass::Error, msg::kProxyUnparsable);
-            return fail(kResultError, kProxyError);
-        }
-        tls = 0;
-        exchange.credential = context.proxy_credential;
-    }
-
-    // The user's time-out bounds each wait; the request's budget bounds the whole exchange.
-    if (run.network.Spent()) {
-        ocspext::RaiseError("SendRequest", ERR_LIB_OCSP,
-                            run.network.Abandoned() ? ocspext::kReasonExchangeAbandoned
-                                                    : ocspext::kReasonExchangeTimedOut);
-        return fail(kResultUnknown, kNetworkError);
-    }
-    const ocspext::ExchangeBounds bounds = run.network.NextExchange();
-    exchange.deadline = std::chrono::ceil<std::chrono::milliseconds>(
-        bounds.deadline - std::chrono::steady_clock::now());
-    platform::crypt::BioPtr bio =
-        ocspext::NewResponderBio(host, port, tls != 0, context.socket_timeout, bounds);
-    if (!bio || BIO_do_connect(bio.get()) <= 0)
-        return fail(kResultUnknown, kNetworkError);
-
-    OCSP_RESPONSE* response = ocspext::PostOcspRequest(bio.get(), path.c_str(), request, &exchange);
+    TransportFailure failure;
+    OCSP_RESPONSE* response =
+        ExchangeWithResponder(url, RouteOf(context), run.network, request, &failure);
     if (response != nullptr)
         return response;
-    if (context.logging_debug != 0) {
-        if (exchange.status != 0)
-            run.Log(MessageClass::Debug, msg::kHttpError, {exchange.status});
+    if (failure.line != 0)
+        run.Log(MessageClass::Error, failure.line);
+    if (failure.posted && run.host.Logs(MessageClass::Debug)) {
+        if (failure.http_status != 0)
+            run.Log(MessageClass::Debug, msg::kHttpError, {failure.http_status});
         else
             run.Log(MessageClass::Debug, msg::kNonHttpData);
     }
-    return fail(kResultError, exchange.status == 407 ? kProxyError : kNoResponse);
+    *transport_code = failure.code;
+    *transport_flags |= failure.flags;
+    run.DrainOpensslErrors(MessageClass::Error);
+    return nullptr;
 }
+
+}  // namespace
 
 OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationRun& run, X509* subject,
                            STACK_OF(X509) * trusted_vas, OCSP_CERTID* id, OCSP_REQUEST* request) {
@@ -367,7 +367,8 @@ OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationRun& run, X5
     // within the allowed skew of its thisUpdate, so an old one cannot be replayed.
     const long max_age =
         next_update == nullptr ? static_cast<long>(context.max_responder_skew) : -1;
-    if (OCSP_check_validity(this_update, next_update, context.max_responder_skew, max_age) != 1) {
+    const auto now = static_cast<time_t>(run.host.Now());
+    if (!ResponseTimesValid(this_update, next_update, context.max_responder_skew, max_age, now)) {
         run.Log(MessageClass::Error, msg::kInvalidTime);
         verdict.flags |= kInvalidTime;
         run.DrainOpensslErrors(MessageClass::Error);
@@ -377,7 +378,7 @@ OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationRun& run, X5
         !NonceAccepted(run, request, unpacked.get(), unpacked.type(), verdict)) {
         return verdict;
     }
-    verdict.freshness = FreshnessSeconds(this_update, static_cast<time_t>(run.host->Now()));
+    verdict.freshness = FreshnessSeconds(this_update, now);
     verdict.next_update = SecondsSince1970(next_update).value_or(0);
     if (status == V_OCSP_CERTSTATUS_GOOD) {
         verdict.code = kResultGood;
@@ -412,16 +413,19 @@ OCSP_RESPONSE* SendToResponder(const std::string& url, const ValidationRun& run,
         *transport_flags |= failure.flags;
         return nullptr;
     }
-    // An exchange that fails after waiting as long as it could has timed out.
+    // An exchange that fails after waiting out its own time-out has timed out: one wait of the
+    // user's SocketTimeout, or the most one exchange may take.
     const auto per_wait = std::chrono::milliseconds(run.context.socket_timeout >= 1
                                                         ? run.context.socket_timeout
                                                         : ocspext::kDefaultConnectTimeoutMs);
-    const auto wait_limit = std::min<std::chrono::steady_clock::duration>(
-        per_wait, run.network.NextExchange().deadline - started);
+    const auto wait_limit =
+        std::min<std::chrono::steady_clock::duration>(per_wait, kMaxResponderExchange);
     OCSP_RESPONSE* response = SendRequest(url, run, request, transport_code, transport_flags);
     if (response != nullptr) {
         health->Answered(tracked);
-    } else if (run.network.Abandoned()) {
+    } else if (run.network.Spent()) {
+        // Cut short for its request's sake (its budget ran out, its client went): it says
+        // nothing of the responder.
         health->Inconclusive(tracked, admitted);
     } else if (const auto now = std::chrono::steady_clock::now(); now - started >= wait_limit) {
         health->TimedOut(tracked, admitted, {*transport_code, *transport_flags}, now);
@@ -436,7 +440,6 @@ OCSP_RESPONSE* SendToResponder(const std::string& url, const ValidationRun& run,
 uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
                  const ValidationRun& run, std::span<const std::u16string> mapped,
                  ValidationResult& result, AnswerDetails* details) {
-    const ValidationContext& context = run.context;
     auto finish = [&](uint32_t code) {
         result.code = code;
         return code;
@@ -462,7 +465,7 @@ uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
         run.DrainOpensslErrors(MessageClass::Error);
         return finish(kResultError);
     }
-    if (LogsBodies(context))
+    if (LogsBodies(run))
         run.Log(MessageClass::Debug, msg::kBody, {PrintRequest(request.get())});
 
     // Only the first responder's outcome is kept when nobody decides.
@@ -470,14 +473,14 @@ uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
     uint32_t kept_transport_flags = 0;
     std::optional<OcspVerdict> kept_verdict;
     for (size_t i = 0; i < responders.size(); ++i) {
-        if (context.logging_debug != 0)
+        if (run.host.Logs(MessageClass::Debug))
             run.Log(MessageClass::Debug, msg::kAttemptingResponder, {responders[i]});
         uint32_t transport_code = kResultUnknown;
         uint32_t transport_flags = 0;
         platform::crypt::OcspResponsePtr response(
             SendToResponder(responders[i], run, request.get(), &transport_code, &transport_flags));
         if (response) {
-            if (LogsBodies(context))
+            if (LogsBodies(run))
                 run.Log(MessageClass::Debug, msg::kBody, {PrintResponse(response.get())});
             OcspVerdict verdict =
                 VerifyResponse(response.get(), run, subject, trusted_vas, id.get(), request.get());

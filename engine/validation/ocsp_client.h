@@ -43,17 +43,12 @@ size_t GetAIAResponders(X509* subject, std::vector<std::string>& list);
 // asks for; nullptr when it cannot be built.
 OCSP_REQUEST* BuildRequest(const ValidationRun& run, OCSP_CERTID* id);
 
-// One HTTP exchange with a responder, directly, over TLS or through the proxy. Without a
-// response, *transport_code is kResultUnknown or kResultError and *transport_flags say why.
-OCSP_RESPONSE* SendRequest(const std::string& url, const ValidationRun& run, OCSP_REQUEST* request,
-                           uint32_t* transport_code, uint32_t* transport_flags);
-
-// Needs a run with a host (its clock).
+// The response's verdict; its times are judged by the host's clock.
 OcspVerdict VerifyResponse(OCSP_RESPONSE* response, const ValidationRun& run, X509* subject,
                            STACK_OF(X509) * trusted_vas, OCSP_CERTID* id, OCSP_REQUEST* request);
 
-// The whole exchange, for a run with a host; the code is also stored in result.code. Responders
-// are asked while the run's network budget lasts. *details describe a good or revoked answer.
+// The whole exchange; the code is also stored in result.code. Responders are asked while the
+// run's network budget lasts. *details describe a good or revoked answer.
 uint32_t RunOCSP(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
                  const ValidationRun& run, std::span<const std::u16string> mapped,
                  ValidationResult& result, AnswerDetails* details = nullptr);

@@ -51,7 +51,8 @@ class ResponderHealth {
     void Answered(const std::string& url);
     void TimedOut(const std::string& url, Admission admitted, const Failure& failure,
                   Clock::time_point now);
-    // An exchange that ended for its own request's sake (its client went): it tells nothing.
+    // An exchange that ended for its own request's sake (its budget ran out, its client went, it
+    // was handed over): it tells nothing.
     void Inconclusive(const std::string& url, Admission admitted);
 
   private:

@@ -18,7 +18,7 @@ using CertificateList = std::vector<Certificate>;
 // What a lookup answers from: its own certificates first, then the host's stores.
 struct LookupSource {
     CertificateList certificates;
-    ValidationHost* host = nullptr;
+    ValidationHost* host = nullptr;  // none until the source is set
 };
 
 int NewItem(X509_LOOKUP* lookup) {
@@ -44,10 +44,10 @@ int GetBySubject(X509_LOOKUP* lookup, X509_LOOKUP_TYPE type, const X509_NAME* na
         return 0;
     }
     const auto* source = static_cast<const LookupSource*>(X509_LOOKUP_get_method_data(lookup));
-    if (source == nullptr)
+    if (source == nullptr || source->host == nullptr)
         return 0;
     platform::crypt::X509Ptr found =
-        FindCertBySubjectText(common::NameText(name), source->certificates, source->host);
+        FindCertBySubjectText(common::NameText(name), source->certificates, *source->host);
     if (!found)
         return 0;
     // OpenSSL's lookups lend the certificate: the store keeps it and the answer borrows the
@@ -88,22 +88,20 @@ X509_LOOKUP_METHOD* StoreLookupMethod() {
 }
 
 void StoreLookupSetSource(X509_LOOKUP* lookup, const CertificateList& certificates,
-                          ValidationHost* host) {
+                          ValidationHost& host) {
     auto* source = static_cast<LookupSource*>(X509_LOOKUP_get_method_data(lookup));
     if (source != nullptr)
-        *source = LookupSource{certificates, host};
+        *source = LookupSource{certificates, &host};
 }
 
 platform::crypt::X509Ptr FindCertBySubjectText(const std::string& name_text,
-                                               const CertificateList& list, ValidationHost* host) {
-    if (host == nullptr)
-        return nullptr;
-    const std::time_t now = static_cast<std::time_t>(host->Now());
+                                               const CertificateList& list, ValidationHost& host) {
+    const std::time_t now = static_cast<std::time_t>(host.Now());
     for (const Certificate& cert : list) {
         if (PrintsAs(cert, name_text) && cert.CompareTimeValidity(now) == 0)
             return cert.CopyX509();
     }
-    std::optional<Certificate> found = host->FindBySubjectText(name_text);
+    std::optional<Certificate> found = host.FindBySubjectText(name_text);
     return found ? found->CopyX509() : nullptr;
 }
 

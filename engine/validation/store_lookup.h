@@ -21,12 +21,12 @@ X509_LOOKUP_METHOD* StoreLookupMethod();
 // Replaces the lookup's certificates by copies of these and names the host it asks next.
 void StoreLookupSetSource(X509_LOOKUP* lookup,
                           const std::vector<platform::crypt::Certificate>& certificates,
-                          ValidationHost* host);
+                          ValidationHost& host);
 
 // A certificate valid at the host's time whose subject prints as `name_text`: from
-// `certificates` first, then from the host's stores; none without a host.
+// `certificates` first, then from the host's stores.
 platform::crypt::X509Ptr FindCertBySubjectText(
     const std::string& name_text, const std::vector<platform::crypt::Certificate>& certificates,
-    ValidationHost* host);
+    ValidationHost& host);
 
 }  // namespace engine

@@ -43,10 +43,10 @@ void ValidationCache::EraseLocked(Entries::iterator entry) {
     entries_.erase(entry);
 }
 
-void ValidationCache::ExpireLocked(uint32_t max_cache_life, uint64_t now) {
-    // Entries are in the order they were added, so the expired ones lead; a clock that went
-    // back makes the age wrap and expires them too.
-    while (!entries_.empty() && now - entries_.front().time_added >= max_cache_life)
+void ValidationCache::ExpireLocked(uint64_t now) {
+    // Entries are in the order they were added, so those of equal lives end in front; one that
+    // outlives them holds the rest back only until a look-up of its own certificate or the cap.
+    while (!entries_.empty() && Expired(entries_.front(), now))
         EraseLocked(entries_.begin());
 }
 
@@ -65,17 +65,18 @@ bool ValidationCache::Lookup(const CacheQuery& query, uint32_t max_cache_life, i
                              ValidationResult* result, uint32_t* key) {
     *key = CertificateKey(query.certificate);
     std::lock_guard lock(mutex_);
-    ExpireLocked(max_cache_life, static_cast<uint64_t>(now));
+    const auto at = static_cast<uint64_t>(now);
+    ExpireLocked(at);
     auto [first, last] = index_.equal_range(*key);
     Entries::iterator hit = entries_.end();
     std::vector<Entries::iterator> outlived;
     for (auto it = first; it != last; ++it) {
         const Entries::iterator entry = it->second;
-        if (entry->next_update != 0 && now >= entry->next_update) {
+        if (Expired(*entry, at)) {
             outlived.push_back(entry);
             continue;
         }
-        if (static_cast<uint64_t>(now) - entry->time_added < max_cache_life &&
+        if (at - entry->time_added < max_cache_life &&
             SameBytes(entry->certificate, query.certificate) &&
             SameBytes(entry->issuer, query.issuer) && SameBytes(entry->policy, query.policy) &&
             (hit == entries_.end() || entry->time_added < hit->time_added)) {
@@ -85,7 +86,7 @@ bool ValidationCache::Lookup(const CacheQuery& query, uint32_t max_cache_life, i
     if (hit != entries_.end()) {
         *result = hit->result;
         // As fresh as the answer is now, not as it was when it was stored.
-        const uint64_t kept = static_cast<uint64_t>(now) - hit->time_added;
+        const uint64_t kept = at - hit->time_added;
         result->freshness = static_cast<uint32_t>(
             std::min<uint64_t>(uint64_t{result->freshness} + kept, UINT32_MAX));
     }
@@ -95,7 +96,7 @@ bool ValidationCache::Lookup(const CacheQuery& query, uint32_t max_cache_life, i
 }
 
 bool ValidationCache::Add(const CacheQuery& query, uint32_t key, const ValidationResult& result,
-                          int64_t now, int64_t next_update) {
+                          int64_t now, uint32_t life, int64_t next_update) {
     if (query.certificate.empty())
         return false;
     CachedResponse entry{};
@@ -105,7 +106,9 @@ bool ValidationCache::Add(const CacheQuery& query, uint32_t key, const Validatio
     entry.policy.assign(query.policy.begin(), query.policy.end());
     entry.result = result;
     entry.time_added = static_cast<uint64_t>(now);
-    entry.next_update = next_update;
+    entry.expires = entry.time_added + life;
+    if (next_update > 0)
+        entry.expires = std::min(entry.expires, static_cast<uint64_t>(next_update));
 
     std::lock_guard lock(mutex_);
     while (entries_.size() >= kMaxCacheEntries)

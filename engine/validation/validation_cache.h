@@ -33,15 +33,17 @@ class ValidationCache {
     ValidationCache() = default;
 
     // True on a hit, with the stored result in *result, its freshness grown by the time the
-    // entry has been kept. At `now` (seconds since 1970) an entry is gone once it is
-    // `max_cache_life` seconds old or its answer's nextUpdate has come. The certificate key is
-    // handed out in every case.
+    // entry has been kept. At `now` (seconds since 1970) an entry is gone once the life it was
+    // stored with is over; the requester accepts only entries younger than its own
+    // `max_cache_life` seconds, and leaves the others to those who accept them. The certificate
+    // key is handed out in every case.
     bool Lookup(const CacheQuery& query, uint32_t max_cache_life, int64_t now,
                 ValidationResult* result, uint32_t* key);
-    // Stored as added at `now`, holding until `next_update` (seconds since 1970; 0: only the
-    // requests' MaxCacheLife limits it); false when there is no certificate to key the entry by.
+    // Stored as added at `now`, living `life` seconds (the storing policy's MaxCacheLife) and no
+    // longer than `next_update` (seconds since 1970; 0: none); false when there is no
+    // certificate to key the entry by.
     bool Add(const CacheQuery& query, uint32_t key, const ValidationResult& result, int64_t now,
-             int64_t next_update = 0);
+             uint32_t life, int64_t next_update = 0);
     // Frees every entry.
     void Clear();
     size_t size();
@@ -60,11 +62,16 @@ class ValidationCache {
         std::vector<uint8_t> policy;
         ValidationResult result;
         uint64_t time_added;
-        int64_t next_update;  // 0: none
+        uint64_t expires;  // gone from then on (seconds since 1970)
     };
     using Entries = std::list<CachedResponse>;
 
-    void ExpireLocked(uint32_t max_cache_life, uint64_t now);
+    // Whether the entry's life is over at `now`; a clock set back before it was added ends it
+    // too.
+    static bool Expired(const CachedResponse& entry, uint64_t now) {
+        return now < entry.time_added || now >= entry.expires;
+    }
+    void ExpireLocked(uint64_t now);
     void EraseLocked(Entries::iterator entry);
 
     // The cache lives in one process: a process lock guards it (no kernel round trip per lookup).

@@ -17,23 +17,6 @@ std::u16string Hex(const platform::crypt::Bytes& bytes) {
 
 }  // namespace
 
-uint32_t ValidationContext::SwitchOf(MessageClass message_class) const {
-    switch (message_class) {
-        case MessageClass::Debug:
-            return logging_debug;
-        case MessageClass::Error:
-            return logging_error;
-        case MessageClass::Unknown:
-            return logging_unknown;
-        case MessageClass::Revoked:
-            return logging_revoked;
-        case MessageClass::Good:
-            return logging_good;
-        default:
-            return 0;
-    }
-}
-
 std::span<const std::u16string> ValidationContext::MappedResponders(
     const platform::crypt::Certificate& issuer) const {
     if (responder_mappings.empty())

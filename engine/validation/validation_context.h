@@ -8,14 +8,11 @@
 #include <vector>
 
 #include "common/cert_identity.h"
-#include "messages/message_class.h"
 #include "platform/crypt/certificate.h"
 
 // The requester's policy for one validation, in plain values: whom to ask and how, what to
-// accept, what to log and what to keep.
+// accept and what to keep. What is logged is the host's business.
 namespace engine {
-
-using stelltext::MessageClass;
 
 // Issuer -> responder URLs in the order they are asked.
 using ResponderMappings = std::map<CertIdentity, std::vector<std::u16string>, CertIdentityLess>;
@@ -40,21 +37,11 @@ struct ValidationContext {
     std::string proxy_credential_wide;
     bool enable_packed_crl = false;
     bool enable_crl_caching = false;
-    int32_t socket_timeout = 0;  // milliseconds, each wait; the request's budget bounds them all
-    uint32_t logging_debug = 0;
-    uint32_t logging_error = 0;
-    uint32_t logging_unknown = 0;
-    uint32_t logging_revoked = 0;
-    uint32_t logging_good = 0;
-    uint32_t logging_full_body = 0;
-    std::u16string log_folder;
-    uint32_t max_log_size = 0;    // kilobytes
+    int32_t socket_timeout = 0;   // milliseconds, each wait; the request's budget bounds them all
     uint32_t max_cache_life = 0;  // seconds
     bool enable_cache = false;
     bool treat_unknown_as_error = false;
 
-    // The logging switch of a class (0 debug .. 4 good; any other class: 0).
-    uint32_t SwitchOf(MessageClass message_class) const;
     // The issuer's mapped responders in order (empty without a mapping), valid while the
     // context lives.
     std::span<const std::u16string> MappedResponders(

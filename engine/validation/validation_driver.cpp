@@ -83,9 +83,9 @@ uint32_t ConsultCrl(CRLIndex& crl, X509* subject, X509* issuer, uint32_t code, i
 }
 
 // The responders' word on the subject. A request with a place among those that may wait on the
-// network (inputs.fetches) takes one first, or is answered at once as a network failure, and
-// shares the exchange with the requests after the same answer (`share_key`). *led: the exchange
-// was this request's own.
+// network (inputs.fetches) takes one first, waiting for it within its budget, and shares the
+// exchange with the requests after the same answer (`share_key`). *led: the exchange was this
+// request's own.
 FetchOutcome AskResponders(X509* subject, X509* issuer, STACK_OF(X509) * trusted_vas,
                            ValidationRun& run, const ValidationInputs& inputs,
                            const Bytes& share_key, bool* led) {
@@ -93,6 +93,8 @@ FetchOutcome AskResponders(X509* subject, X509* issuer, STACK_OF(X509) * trusted
         FetchOutcome outcome;
         outcome.code = RunOCSP(subject, issuer, trusted_vas, run, inputs.mapped_responders,
                                outcome.result, &outcome.answer);
+        outcome.cut_short =
+            outcome.code != kResultGood && outcome.code != kResultRevoked && run.network.Spent();
         return outcome;
     };
     *led = true;
@@ -113,14 +115,16 @@ FetchOutcome AskResponders(X509* subject, X509* issuer, STACK_OF(X509) * trusted
     }
     if (all_down)
         return ask();
-    SharedFetches::Turn turn = inputs.fetches->TakeTurn(inputs.requester);
+    SharedFetches::Refusal refusal = SharedFetches::Refusal::kNone;
+    SharedFetches::Turn turn = inputs.fetches->TakeTurn(
+        inputs.requester, run.network, [&run] { run.host.WaitingOnNetwork(); }, &refusal);
     if (!turn) {
+        // Only a request whose own time ran out waiting gets the failure the network gave it.
         FetchOutcome busy;
         busy.result.flags |= result_flags::kNetworkError;
+        busy.unanswered = refusal == SharedFetches::Refusal::kQueueFull;
         return busy;
     }
-    if (run.host != nullptr)
-        run.host->WaitingOnNetwork();
     return share_key.empty() ? ask() : inputs.fetches->Share(share_key, ask, led);
 }
 
@@ -216,7 +220,7 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
         policy = ResponsePolicyDigest(context, inputs.mapped_responders);
         CacheQuery query{subject.der(), issuer.der(), policy};
         if (!policy.empty() &&
-            cache.Lookup(query, context.max_cache_life, run.host->Now(), &result, &key)) {
+            cache.Lookup(query, context.max_cache_life, run.host.Now(), &result, &key)) {
             run.Log(MessageClass::Debug, msg::kCacheHit);
             result.flags |= result_flags::kFromCache;
             return result;
@@ -238,6 +242,9 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
     if (!store) {
         run.Log(MessageClass::Error, msg::kStoreInitFailed);
     } else {
+        // Responder chains are verified at the host's time, as everything else is.
+        X509_VERIFY_PARAM_set_time(X509_STORE_get0_param(store.get()),
+                                   static_cast<time_t>(run.host.Now()));
         X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), StoreLookupMethod());
         if (lookup == nullptr)
             run.Log(MessageClass::Error, msg::kLookupAddFailed);
@@ -255,8 +262,8 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
     platform::crypt::X509Ptr issuer_x509 = issuer.CopyX509();
 
     std::shared_ptr<CRLIndex> crl;
-    if (context.enable_crl_caching && run.host != nullptr)
-        crl = run.host->FindLoadedCRL(common::NameText(X509_get_subject_name(issuer_x509.get())));
+    if (context.enable_crl_caching)
+        crl = run.host.FindLoadedCRL(common::NameText(X509_get_subject_name(issuer_x509.get())));
 
     platform::crypt::X509StackPtr trusted_vas(sk_X509_new_null());
     for (const Bytes& va : context.trusted_vas) {
@@ -276,16 +283,20 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
     bool led = true;
     FetchOutcome fetched = AskResponders(subject_x509.get(), issuer_x509.get(), trusted_vas.get(),
                                          run, inputs, ShareKey(route, subject, issuer), &led);
+    if (fetched.unanswered) {
+        run.Log(MessageClass::Error, msg::kRequestResources);
+        return std::nullopt;
+    }
     result = fetched.result;
     AnswerDetails answer = fetched.answer;
     uint32_t code = fetched.code;
     if ((code == kResultUnknown || code == kResultError) && crl) {
         code =
-            ConsultCrl(*crl, subject_x509.get(), issuer_x509.get(), code, run.host->Now(), result);
+            ConsultCrl(*crl, subject_x509.get(), issuer_x509.get(), code, run.host.Now(), result);
         answer = AnswerDetails{false, crl->NextUpdate()};
     }
 
-    if (context.logging_debug != 0) {
+    if (run.host.Logs(MessageClass::Debug)) {
         run.Log(MessageClass::Debug, msg::kValidationCode,
                 {static_cast<int32_t>(code), std::string(CodeWord(code))});
     }
@@ -299,7 +310,7 @@ std::optional<ValidationResult> ValidateWithContext(const Certificate& subject,
         fresh_enough && led) {
         run.Log(MessageClass::Debug, msg::kAddingToCache);
         CacheQuery query{subject.der(), issuer.der(), policy};
-        cache.Add(query, key, result, run.host->Now(), answer.next_update);
+        cache.Add(query, key, result, run.host.Now(), context.max_cache_life, answer.next_update);
     }
     return result;
 }

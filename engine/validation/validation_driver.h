@@ -24,9 +24,10 @@ struct ValidationInputs {
     // Runs after a cache miss, before the request is built: loads what only a request needs
     // (the signing certificate).
     std::function<void(ValidationRun&)> prepare_request;
-    // A request (not a nested validation) that must ask the responders takes a turn here and
-    // shares the exchange with requests for the same answer; without a turn it is answered at
-    // once as a network failure. None: the responders are asked directly.
+    // A request (not a nested validation) that must ask the responders takes a turn here,
+    // waiting for one within its budget, and shares the exchange with requests for the same
+    // answer; one whose budget ran out waiting is answered as a network failure, one that found
+    // too many waiting already gets no answer. None: the responders are asked directly.
     SharedFetches* fetches = nullptr;
     uint32_t requester = 0;  // whose turn it takes
 };
@@ -47,7 +48,8 @@ platform::crypt::Bytes RouteKey(const platform::crypt::Bytes& policy,
 
 // One validation with its run under way. The run's store is made here, holding the issuer
 // only once the subject's signature verifies with the issuer's key. None for a cache-only
-// request the cache cannot answer.
+// request the cache cannot answer, and for one that found too many requests waiting on the
+// network to wait too.
 std::optional<ValidationResult> ValidateWithContext(const platform::crypt::Certificate& subject,
                                                     const platform::crypt::Certificate& issuer,
                                                     ValidationRun& run, ValidationCache& cache,

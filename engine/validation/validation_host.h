@@ -44,10 +44,13 @@ class ValidationHost {
     // The bare PKCS#7 SignedData over `data` by `signer`'s key, or none.
     virtual std::optional<platform::crypt::Bytes> Sign(
         std::span<const uint8_t> data, const platform::crypt::Certificate& signer) = 0;
-    // Writes one line of the log; logging_switch: bit 0 log file, bit 1 event log, 0 nothing.
-    virtual void Log(MessageClass message_class, uint32_t id, const std::u16string& folder,
-                     uint32_t max_log_size_kb, uint32_t logging_switch,
+    // Writes one line of the log where the host's logging goes, if it logs the class at all.
+    virtual void Log(MessageClass message_class, uint32_t id,
                      const std::vector<LogArgument>& arguments) = 0;
+    // Whether lines of the class are written: the engine skips the work of those that are not.
+    virtual bool Logs(MessageClass message_class) = 0;
+    // Whether the debug log carries whole requests and responses.
+    virtual bool LogsFullBodies() = 0;
     // Seconds since 1970.
     virtual int64_t Now() = 0;
     // A responder's certificate was validated on the way, with this result.

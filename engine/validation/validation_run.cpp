@@ -8,15 +8,12 @@
 namespace engine {
 
 void ValidationRun::Log(MessageClass message_class, uint32_t id,
-                        std::vector<LogArgument> arguments) const {
-    if (host == nullptr)
-        return;
-    host->Log(message_class, id, context.log_folder, context.max_log_size,
-              context.SwitchOf(message_class), arguments);
+                        const std::vector<LogArgument>& arguments) const {
+    host.Log(message_class, id, arguments);
 }
 
 void ValidationRun::DrainOpensslErrors(MessageClass message_class) const {
-    if (host == nullptr || context.SwitchOf(message_class) == 0) {
+    if (!host.Logs(message_class)) {
         ERR_clear_error();
         return;
     }

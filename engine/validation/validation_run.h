@@ -18,8 +18,7 @@
 namespace engine {
 
 struct ValidationRun {
-    // Without a host nothing is logged and requests go unsigned.
-    ValidationRun(const ValidationContext& policy, ValidationHost* validation_host,
+    ValidationRun(const ValidationContext& policy, ValidationHost& validation_host,
                   const NetworkBudget& budget = NetworkBudget())
         : context(policy),
           host(validation_host),
@@ -27,7 +26,7 @@ struct ValidationRun {
           sign_requests(policy.enable_request_signing) {}
 
     const ValidationContext& context;
-    ValidationHost* host;
+    ValidationHost& host;
     NetworkBudget network;  // the request's, shared with its nested validations
     bool sign_requests;     // off once no signing certificate is found
     std::optional<platform::crypt::Certificate> signing_certificate;
@@ -45,9 +44,9 @@ struct ValidationRun {
     // health is neither read nor written.
     std::string health_scope;
 
-    // Logs by the class's switch.
+    // Logs through the host.
     void Log(MessageClass message_class, uint32_t id,
-             std::vector<LogArgument> arguments = {}) const;
+             const std::vector<LogArgument>& arguments = {}) const;
     // Empties this thread's OpenSSL error queue, into the log in `message_class` when that
     // class is switched on.
     void DrainOpensslErrors(MessageClass message_class) const;

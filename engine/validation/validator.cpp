@@ -23,15 +23,14 @@ std::string DisplayNameUtf8(const Certificate& cert) {
 // Finds the certificate that signs this run's requests through the host, or switches signing
 // off for the run.
 void LoadSigningCertificate(ValidationRun& run) {
-    if (!run.sign_requests || run.host == nullptr)
+    if (!run.sign_requests)
         return;
     run.Log(MessageClass::Debug, msg::kSigningEnabled);
     const ValidationContext& policy = run.context;
     if (policy.signing_certificate) {
         std::string name = platform::Utf16ToUtf8(policy.signing_certificate->display_name);
         run.Log(MessageClass::Debug, msg::kLoadingSigningCert, {name});
-        std::vector<Certificate> named =
-            run.host->SigningCertificates(&*policy.signing_certificate);
+        std::vector<Certificate> named = run.host.SigningCertificates(&*policy.signing_certificate);
         if (!named.empty()) {
             run.signing_certificate_x509.reset(named[0].CopyX509().release());
             run.signing_certificate = std::move(named[0]);
@@ -39,7 +38,7 @@ void LoadSigningCertificate(ValidationRun& run) {
         }
         run.Log(MessageClass::Error, msg::kSigningCertLoadError, {name});
     } else {
-        std::vector<Certificate> usable = run.host->SigningCertificates(nullptr);
+        std::vector<Certificate> usable = run.host.SigningCertificates(nullptr);
         if (usable.size() == 1) {
             run.Log(MessageClass::Error, msg::kSigningCertAutoSet, {DisplayNameUtf8(usable[0])});
             run.signing_certificate_x509.reset(usable[0].CopyX509().release());
@@ -96,7 +95,7 @@ class ResponderCertificateCheck : public ocspext::SignerCertificateValidator {
 
 std::optional<ValidationResult> Nesting::Validate(const Certificate& subject,
                                                   const Certificate& issuer) {
-    ValidationRun run(policy_, &host_, network_);
+    ValidationRun run(policy_, host_, network_);
     ResponderCertificateCheck check(*this);
     run.certificate_validator = &check;
     run.responders = &responders_;
@@ -122,7 +121,7 @@ int Nesting::ValidateSigner(X509* signer) {
     }
     signers_.push_back(cert->der());
 
-    const ValidationRun logger(policy_, &host_);
+    const ValidationRun logger(policy_, host_);
     std::string name = DisplayNameUtf8(*cert);
     logger.Log(MessageClass::Debug, msg::kVerifyingCertificate, {name});
 

@@ -43,8 +43,8 @@ struct ValidationRequest {
 // exchanges under way.
 class Validator {
   public:
-    // Requests beyond the limits that would wait on the network are answered at once as network
-    // failures.
+    // Requests beyond the limits of those asking the responders wait for a place within their
+    // own budget (see SharedFetches).
     explicit Validator(const NetworkLimits& limits = {}) : fetches_(limits) {}
 
     // The subject's result under the requester's policy; none for a cache-only request that

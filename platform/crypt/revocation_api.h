@@ -106,6 +106,13 @@ typedef BOOL (*PFN_CERT_DLL_VERIFY_REVOCATION)(DWORD dwEncodingType, DWORD dwRev
 #define STWK_CRYPT_EXPORT
 #endif
 
+/* What each provider exports; the dispatcher finds it by name (CRYPT_OID_VERIFY_REVOCATION_FUNC)
+ * and calls it as a PFN_CERT_DLL_VERIFY_REVOCATION. */
+STWK_CRYPT_EXPORT BOOL CertDllVerifyRevocation(DWORD dwEncodingType, DWORD dwRevType,
+                                               DWORD cContext, void* rgpvContext[], DWORD dwFlags,
+                                               PCERT_REVOCATION_PARA pRevPara,
+                                               PCERT_REVOCATION_STATUS pRevStatus);
+
 /* Calls the registered providers in order. A provider that answers CRYPT_E_NO_REVOCATION_CHECK
  * for certificate i hands certificates i.. to the next provider; dwIndex is counted in the
  * caller's array. Without any usable provider: FALSE with CRYPT_E_NO_REVOCATION_DLL. */

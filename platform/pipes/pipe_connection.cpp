@@ -61,6 +61,12 @@ PipeConnection::~PipeConnection() {
         slot_->GiveCharged(peer_.uid);
 }
 
+void PipeConnection::GiveBackSlot() {
+    if (slot_)
+        slot_->GiveCharged(peer_.uid);
+    slot_.reset();
+}
+
 PipeConnection::Deadline PipeConnection::StartDeadline() const {
     if (!limits_.io_timeout)
         return std::nullopt;

@@ -68,6 +68,10 @@ class PipeConnection {
     // signal must outlive the connection.
     void set_stop_signal(const StopSignal* stop) { stop_ = stop; }
 
+    // The connection stops counting against its server's connections (its work now waits on
+    // something that counts it itself); it stays open.
+    void GiveBackSlot();
+
     // The deadline of an exchange that starts now: the time limit from now on.
     Deadline StartDeadline() const;
 

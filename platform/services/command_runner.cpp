@@ -24,6 +24,7 @@ int ProcessCommandRunner::Run(const std::vector<std::string>& argv, std::string*
     if (quiet_)
         posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);

@@ -79,10 +79,12 @@ bool WriteState(std::string_view name, const std::string& state) {
 ErrorCode SpawnDetached(const std::vector<std::string>& argv,
                         const std::vector<std::string>& environment, pid_t* service_pid) {
     std::vector<char*> args;
+    args.reserve(argv.size() + 1);
     for (const auto& arg : argv)
         args.push_back(const_cast<char*>(arg.c_str()));
     args.push_back(nullptr);
     std::vector<char*> env;
+    env.reserve(environment.size() + 1);
     for (const auto& entry : environment)
         env.push_back(const_cast<char*>(entry.c_str()));
     env.push_back(nullptr);

@@ -27,6 +27,7 @@ typedef struct StwkStandaloneService {
 // returns once the window has closed, with the body's exit status, or 1 when no window could be
 // shown (the body then never ran).
 typedef int32_t (*StwkStartStandalone)(const StwkStandaloneService* service);
+int32_t StartStandalone(const StwkStandaloneService* service);
 
 #define STWK_START_STANDALONE "StartStandalone"
 #define STWK_STANDALONE_LIBRARY "libstellsvc_standalone.so"

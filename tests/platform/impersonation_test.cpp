@@ -60,6 +60,40 @@ TEST(Impersonation, OnlyTheCallingThreadChanges) {
         close(fd);
 }
 
+// A thread made by one that acts for a user starts with that user's identity in the kernel.
+// Through StartThread it starts as the process; a plain one that came out tainted returns to the
+// process's identity after its own impersonation, and once told to assert it.
+TEST(Impersonation, ThreadsComeBackToTheProcessIdentityNotToWhatTheyCarried) {
+    STWK_REQUIRE_ROOT();
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    STWK_REQUIRE_USER(bob, stwtest::kUserBob);
+    uid_t started_as = 12345, after_own = 12345, after_assert = 12345;
+    bool asserted = true;
+    {
+        platform::Impersonation as_alice(alice.uid);
+        ASSERT_TRUE(as_alice.ok());
+        platform::StartThread([&] { started_as = platform::ThreadEffectiveUid(); }).join();
+        EXPECT_EQ(platform::ThreadEffectiveUid(), alice.uid) << "the maker still acts for her";
+        std::thread tainted([&] {
+            {
+                platform::Impersonation as_bob(bob.uid);
+                EXPECT_TRUE(as_bob.ok());
+            }
+            after_own = platform::ThreadEffectiveUid();
+        });
+        tainted.join();
+        std::thread([&] {
+            asserted = platform::AssertProcessIdentity();
+            after_assert = platform::ThreadEffectiveUid();
+        }).join();
+    }
+    EXPECT_EQ(started_as, 0u);
+    EXPECT_EQ(after_own, 0u);
+    EXPECT_FALSE(asserted) << "the tainted thread was not the process";
+    EXPECT_EQ(after_assert, 0u);
+    EXPECT_TRUE(platform::AssertProcessIdentity());
+}
+
 TEST(Impersonation, NestedSwitchRestoresTheOuterUser) {
     STWK_REQUIRE_ROOT();
     STWK_REQUIRE_USER(alice, stwtest::kUserAlice);

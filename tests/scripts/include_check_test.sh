@@ -24,6 +24,8 @@ expect_failure provider/stellcapi/y.h service/verification.h "provider/ includes
 expect_failure platform/z.cpp messages/stelltext.h "platform/ includes messages/"
 expect_failure engine/validation/v.cpp common/settings/settings.h \
   "engine/validation/ includes common/settings/settings.h"
+expect_failure engine/crl/u.cpp common/settings/file_archive.h \
+  "engine/crl/ includes common/settings/file_archive.h"
 expect_failure console/w.cpp tests/console/double/stellcon_double.h \
   "console/w.cpp:1: console/ includes tests/console/double/stellcon_double.h"
 

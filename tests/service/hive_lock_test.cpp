@@ -152,6 +152,10 @@ TEST_F(HiveLockTest, AUserWhoLocksHerOwnHiveHoldsUpNoOtherUser) {
     std::this_thread::sleep_for(300ms);
     ExpectVictimsServed("while her hive is locked");
     EXPECT_TRUE(hers.WaitForOutput("reason=", 60s)) << hers.output();
+    // Her settings could not be read: the defaults answered her, and the log says so.
+    EXPECT_TRUE(
+        syslog_.WaitFor("Unable to load registry hive for user [" + Name(alice_->uid) + "]", 10s))
+        << syslog_.received();
     EXPECT_EQ(StopService(), 0) << service_.output();
 }
 
@@ -192,6 +196,23 @@ TEST_F(HiveLockTest, NoLockAUserCanTakeHoldsUpRootsWritesOrOtherUsersChecks) {
         ExpectVictimsServed("after root's writes, while she still holds the locks");
     }
     ExpectVictimsServed("after");
+    EXPECT_EQ(StopService(), 0) << service_.output();
+}
+
+// Alice's settings were stored by a newer version: the service cannot read them, answers her by
+// the defaults, and logs that it does, naming her.
+TEST_F(HiveLockTest, SettingsThatCannotBeReadGiveWayToTheDefaultsAndTheLogSaysSo) {
+    auto newer = stwtest::RunCommand({stwtest::BuildTool("tools/stwreg/stwreg"), "add",
+                                      "HKCU\\Software\\Tallowmere\\Quorvane\\Settings", "/v",
+                                      "SettingsVersion", "/t", "REG_DWORD", "/d", "99"},
+                                     alice_->as());
+    ASSERT_EQ(newer.exit_code, 0) << newer.err;
+    StartService();
+    auto answer = stwtest::RunCommand(CheckArgs(alice_, "good"), alice_->as());
+    EXPECT_NE(answer.out.find(kGood), std::string::npos) << answer.out << answer.err;
+    EXPECT_TRUE(
+        syslog_.WaitFor("Unable to load registry hive for user [" + Name(alice_->uid) + "]", 10s))
+        << syslog_.received();
     EXPECT_EQ(StopService(), 0) << service_.output();
 }
 

@@ -2,13 +2,20 @@
 // his own peers and his own connections, the other users are answered truly and promptly.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "engine/validation/responder_health.h"
 #include "platform/pipes/pipe_server.h"
@@ -72,10 +79,17 @@ class HostileUserTest : public service_test::ServiceProcessTest {
     std::string ResponderUrl() const {
         return "http://127.0.0.1:" + std::to_string(responder_port_) + "/";
     }
-    stwtest::IssuedCert Issue(const std::string& name) {
+    // Issued with the OCSP responders `urls` in its AIA, in order (the real responder when none
+    // is given).
+    stwtest::IssuedCert Issue(const std::string& name, std::vector<std::string> urls = {}) {
+        if (urls.empty())
+            urls.push_back(ResponderUrl());
         stwtest::CertSpec spec;
         spec.subject = "/CN=" + name + "/O=Stwk";
-        spec.aia_ocsp_url = ResponderUrl();
+        std::string access = "authorityInfoAccess = ";
+        for (size_t i = 0; i < urls.size(); ++i)
+            access += (i == 0 ? "OCSP;URI:" : ",OCSP;URI:") + urls[i];
+        spec.extra_extensions.push_back(access);
         auto cert = ca_->Issue(name, spec);
         Publish(cert, name + ".der");
         return cert;
@@ -115,6 +129,16 @@ class HostileUserTest : public service_test::ServiceProcessTest {
                 << (who ? who->login : "SYSTEM") << " about " << name << ": " << answer.text;
             EXPECT_LT(answer.took, kPrompt) << (who ? who->login : "SYSTEM") << " waited";
         }
+    }
+    // A check of certs_/<name>.der under way as `as` (root for SYSTEM); its reply is its output.
+    stwtest::ChildProcess AskLater(std::optional<stwtest::TestUser> as, const std::string& name) {
+        stwtest::ChildProcess client;
+        EXPECT_TRUE(
+            client.Start({stwtest::BuildTool("tests/service/service_client"), "revoke",
+                          as ? Name(as->uid) : "SYSTEM", "self", "/home",
+                          (certs_ / (name + ".der")).string(), (certs_ / "ocsp-root.der").string()},
+                         as ? std::optional(as->as()) : std::nullopt));
+        return client;
     }
     stwtest::ChildProcess Misbehave(const stwtest::TestUser& as, std::vector<std::string> args) {
         args.insert(args.begin(), stwtest::BuildTool("tests/service/service_client"));
@@ -248,6 +272,176 @@ TEST_F(HostileUserTest, TricklingAndMalformedFramesFromOneUserLeaveOthersServed)
         EXPECT_NE(raw.out.find("closed"), std::string::npos) << frame << ": " << raw.out;
     }
     ExpectVictimsServed(alice);
+    EXPECT_EQ(StopService(), 0) << service_.output();
+}
+
+// The ids of each thread of `pid` (the "Uid:", "Gid:" and "Groups:" lines of its tasks) that
+// name any of `ids` as a whole number.
+std::vector<std::string> ThreadsCarrying(pid_t pid, const std::vector<unsigned>& ids) {
+    std::vector<std::string> found;
+    const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+    for (const auto& task : fs::directory_iterator(tasks)) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Uid:", 0) != 0 && line.rfind("Gid:", 0) != 0 &&
+                line.rfind("Groups:", 0) != 0)
+                continue;
+            std::istringstream words(line.substr(line.find(':') + 1));
+            for (unsigned id = 0; words >> id;) {
+                if (std::find(ids.begin(), ids.end(), id) != ids.end())
+                    found.push_back(task.path().filename().string() + " " + line);
+            }
+        }
+    }
+    return found;
+}
+
+// Two honest users and SYSTEM check certificates every way a check can go: from the responder,
+// from the cache, failing on the network, and given up by a client that hangs up. Afterwards no
+// thread of the service carries a user's ids, and a user whose settings differ from the defaults
+// is still answered by her own settings.
+TEST_F(HostileUserTest, NoServiceThreadKeepsTheIdentityOfAUserItServed) {
+    const stwtest::TestUser& alice = *alice_;
+    const stwtest::TestUser& bob = *bob_;
+    ScriptedHttpPeer silent(ScriptedHttpPeer::Mode::kTrickle, "");
+    Issue("unreachable", {"http://127.0.0.1:" + std::to_string(stwtest::FreeTcpPort()) + "/"});
+    Issue("silent", {silent.url()});
+    RevokeAndStartResponder();
+    StartService();
+    // Unknown answers stay unknown for alice; the defaults would make them revoked (reason 0).
+    OwnSettings(alice, {"TreatUnknownAsError=0"});
+    const std::string alice_unreachable = Ask(alice, "unreachable").text;
+    ASSERT_EQ(alice_unreachable.find("error=0x80092010"), std::string::npos) << alice_unreachable;
+
+    for (int round = 0; round < 3; ++round) {
+        for (const std::optional<stwtest::TestUser>& who :
+             {std::optional(alice), std::optional(bob), std::optional<stwtest::TestUser>()}) {
+            Ask(who, "good");
+            Ask(who, "revoked");
+            Ask(who, "unreachable");
+            auto gone = AskLater(who, "silent");
+            std::this_thread::sleep_for(200ms);
+            gone.Kill();
+        }
+    }
+    std::this_thread::sleep_for(500ms);
+    const auto carrying = ThreadsCarrying(service_.pid(), {alice.uid, alice.gid, bob.uid, bob.gid});
+    EXPECT_TRUE(carrying.empty()) << ::testing::PrintToString(carrying);
+
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(Ask(alice, "unreachable").text, alice_unreachable) << "her own settings";
+        EXPECT_NE(Ask(bob, "unreachable").text.find("error=0x80092010 reason=0"), std::string::npos)
+            << "his are the defaults";
+    }
+    ExpectVictimsServed(alice);
+    EXPECT_EQ(StopService(), 0) << service_.output();
+}
+
+// Alice and bob ask about the same certificate under the same settings while the responder is
+// held up, so they share one exchange; bob leads it and hangs up, again and again. Alice gets
+// the responder's true answer.
+TEST_F(HostileUserTest, ALeaderThatHangsUpNeverDecidesTheAnswerOfThoseSharingItsExchange) {
+    const stwtest::TestUser& alice = *alice_;
+    const stwtest::TestUser& bob = *bob_;
+    RevokeAndStartResponder();
+    StartService();
+    responder_.Signal(SIGSTOP);
+    auto leader = AskLater(bob, "revoked");
+    std::this_thread::sleep_for(300ms);
+    auto follower = AskLater(alice, "revoked");
+    std::this_thread::sleep_for(300ms);
+    for (int round = 0; round < 3; ++round) {
+        leader.Kill();
+        leader = AskLater(bob, "revoked");
+        std::this_thread::sleep_for(300ms);
+    }
+    leader.Kill();
+    std::this_thread::sleep_for(300ms);
+    responder_.Signal(SIGCONT);
+    ASSERT_TRUE(follower.WaitForOutput("error=", 20s)) << follower.output();
+    EXPECT_NE(follower.output().find(kRevokedKeyCompromise), std::string::npos)
+        << follower.output();
+    ExpectVictimsServed(alice);
+    EXPECT_EQ(StopService(), 0) << service_.output();
+}
+
+// Bob's own certificate names his slow server first and the real responder last, so his request
+// spends most of its time before the real responder is asked, and that exchange is cut short by
+// the request's deadline while the responder happens to be held up. That is no evidence against
+// the responder: alice, with the same settings, is answered by it at once afterwards.
+TEST_F(HostileUserTest, AnExchangeCutShortByItsRequestsDeadlineNeverTakesTheResponderDown) {
+    const stwtest::TestUser& alice = *alice_;
+    const stwtest::TestUser& bob = *bob_;
+    // A byte a second: each wait is short of the time-out, so the slow server holds an exchange
+    // for as long as one may take.
+    ScriptedHttpPeer slow(ScriptedHttpPeer::Mode::kTrickle, "HTTP/1.0 200 OK\r\nX-Slow: aaaaaaaaaa",
+                          1000ms);
+    Issue("bobs", {slow.url(), ResponderUrl()});
+    RevokeAndStartResponder();
+    StartService();
+    // The same settings for both (so one view of the responders' health), with a time-out longer
+    // than what bob's request has left for the real responder.
+    for (const stwtest::TestUser* user : {&alice, &bob})
+        OwnSettings(*user, {"SocketTimeout=8000"});
+    auto bobs = AskLater(bob, "bobs");
+    ASSERT_TRUE(Eventually([&] { return slow.accepted() == 1; }, 10s));
+    std::this_thread::sleep_for(5s);
+    responder_.Signal(SIGSTOP);
+    EXPECT_TRUE(bobs.WaitForOutput("error=", 30s)) << bobs.output();
+    responder_.Signal(SIGCONT);
+    const Answer answer = Ask(alice, "good");
+    EXPECT_NE(answer.text.find(kGood), std::string::npos) << answer.text;
+    EXPECT_LT(answer.took, kPrompt);
+    EXPECT_EQ(StopService(), 0) << service_.output();
+}
+
+// Bob takes nothing from the cache older than a second; alice's answers, stored under her own
+// settings, stay in the cache for their own life, whatever bob looks up meanwhile.
+TEST_F(HostileUserTest, OneUsersShortCacheLifeLeavesTheOthersCachedAnswers) {
+    const stwtest::TestUser& alice = *alice_;
+    const stwtest::TestUser& bob = *bob_;
+    RevokeAndStartResponder();
+    StartService();
+    OwnSettings(alice, {"MaxCacheLife=3600"});
+    OwnSettings(bob, {"MaxCacheLife=1"});
+    ASSERT_NE(Ask(alice, "good").text.find(kGood), std::string::npos);
+    std::this_thread::sleep_for(2500ms);
+    // Not alice's certificate: bob's own answer about it would refill the cache.
+    Ask(bob, "revoked");
+    // From the cache, or not at all: the responder no longer answers.
+    responder_.Signal(SIGSTOP);
+    const Answer cached = Ask(alice, "good");
+    responder_.Signal(SIGCONT);
+    EXPECT_NE(cached.text.find(kGood), std::string::npos) << cached.text;
+    EXPECT_LT(cached.took, kPrompt);
+    EXPECT_EQ(StopService(), 0) << service_.output();
+}
+
+// One user checks 64 distinct good certificates at once, more than her share of the places on
+// the network (31); the responder is held up while they arrive, so they all wait together. Each
+// is answered good: a lack of places is no answer about a certificate.
+TEST_F(HostileUserTest, ManyConcurrentChecksOfOneUserAreAllAnsweredTruly) {
+    constexpr int kChecks = 64;
+    const stwtest::TestUser& alice = *alice_;
+    for (int i = 0; i < kChecks; ++i)
+        Issue("many" + std::to_string(i));
+    RevokeAndStartResponder();
+    StartService();
+    responder_.Signal(SIGSTOP);
+    std::vector<stwtest::ChildProcess> checks;
+    for (int i = 0; i < kChecks; ++i)
+        checks.push_back(AskLater(alice, "many" + std::to_string(i)));
+    std::this_thread::sleep_for(1s);
+    responder_.Signal(SIGCONT);
+    int good = 0;
+    for (int i = 0; i < kChecks; ++i) {
+        checks[i].WaitForOutput("error=", 30s);
+        if (checks[i].output().find(kGood) != std::string::npos)
+            ++good;
+        else
+            ADD_FAILURE() << "many" << i << ": " << checks[i].output();
+    }
+    EXPECT_EQ(good, kChecks);
     EXPECT_EQ(StopService(), 0) << service_.output();
 }
 

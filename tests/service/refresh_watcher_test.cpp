@@ -38,8 +38,21 @@ std::unique_ptr<platform::NamedEvent> ServiceEvent(const char16_t* name) {
 
 class RefreshWatcherTest : public testing::Test {
   protected:
+    // Moves the watcher's clock, which otherwise keeps time, on to its next full recheck until a
+    // pass that began after the call has read every event again.
+    void FullRecheck() {
+        // Twice: the first pass may have begun before the call.
+        for (int pass = 0; pass < 2; ++pass) {
+            const uint64_t before = watcher_->Scans();
+            ahead_ = ahead_.load() + RefreshWatcher::kFullRecheck;
+            ASSERT_TRUE(Eventually([&] { return watcher_->Scans() > before; }));
+        }
+    }
+
     stwtest::TempRoot root_;
-    std::shared_ptr<RefreshWatcher> watcher_ = RefreshWatcher::Start();
+    std::atomic<std::chrono::steady_clock::duration> ahead_{};
+    std::shared_ptr<RefreshWatcher> watcher_ =
+        RefreshWatcher::Start([this] { return std::chrono::steady_clock::now() + ahead_.load(); });
 };
 
 TEST_F(RefreshWatcherTest, EachSetRunsOnlyItsOwnCallbackAndIsReset) {
@@ -57,7 +70,7 @@ TEST_F(RefreshWatcherTest, EachSetRunsOnlyItsOwnCallbackAndIsReset) {
         EXPECT_TRUE(Eventually([&] { return alice_event->Wait(0) == platform::kWaitTimeout; }))
             << "reset before the callback";
     }
-    std::this_thread::sleep_for(RefreshWatcher::kFullRecheck + 200ms);
+    FullRecheck();
     EXPECT_EQ(alice_runs, 2) << "one run per set";
     EXPECT_EQ(bob_runs, 0);
 }
@@ -98,7 +111,7 @@ TEST_F(RefreshWatcherTest, UnregisteringWaitsForARunningCallbackAndEndsLaterRuns
     EXPECT_TRUE(finished);
 
     ASSERT_TRUE(event->Set());
-    std::this_thread::sleep_for(RefreshWatcher::kFullRecheck + 200ms);
+    FullRecheck();
     EXPECT_EQ(runs, 1);
 }
 

@@ -76,7 +76,12 @@ TEST_F(ServiceProcessTest, ServesUsersAsThemselvesAndStopsOnSigterm) {
     auto forged = Revoke(alice, Name(bob.uid), "leaf.der");
     EXPECT_NE(forged.out.find(kNoCheck), std::string::npos) << forged.out;
     EXPECT_EQ(Entries(bob_error), 1u) << "nothing ran for bob";
-    EXPECT_TRUE(syslog_.WaitFor("Access is denied", 10s)) << syslog_.received();
+    // Logged with who asked and why it was refused.
+    EXPECT_TRUE(syslog_.WaitFor("Refused a request of user " + Name(alice.uid) + " (uid " +
+                                    std::to_string(alice.uid) + ") to check as user [" +
+                                    Name(bob.uid) + "]: only an administrator",
+                                10s))
+        << syslog_.received();
     auto by_root = Revoke(std::nullopt, Name(bob.uid), "leaf.der");
     EXPECT_NE(by_root.out.find(kNoCheck), std::string::npos) << by_root.out;
     EXPECT_EQ(Entries(bob_error), 2u);

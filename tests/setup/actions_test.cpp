@@ -13,6 +13,7 @@
 
 #include "common/helpers/process_helpers.h"
 #include "common/helpers/registry_helpers.h"
+#include "common/settings/settings.h"
 #include "platform/crypt/dispatcher/machine_provider_list.h"
 #include "platform/crypt/revocation_api.h"
 #include "platform/impersonation.h"
@@ -176,17 +177,25 @@ TEST_F(RunnerActions, FailuresNameTheirRealCause) {
     // Another writer holds the machine hive for the whole of the step's wait.
     ASSERT_TRUE(common::WriteRegistryDword(reg::Root::LocalMachine, platform::kSystemKeyPath,
                                            u"DefaultSettings", setup::kUpdateVersionValue, 3));
+    const fs::path settings_file = root_ / "defaults.cfg";
+    ASSERT_TRUE(settings::Settings().SaveToLocation(platform::Utf8ToUtf16(settings_file.string())));
     sqlite3* db = nullptr;
     ASSERT_EQ(sqlite3_open((root_ / "var/lib/stellwick/registry/machine.hive").c_str(), &db),
               SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK)
         << sqlite3_errmsg(db);
     auto locked = Runner("IncrementDefaultSettingsUpdateVersion");
+    auto import_locked =
+        stwtest::RunCommand({stwtest::BuildTool("setup/stellinst-run"), "ImportSettings",
+                             "defaults", settings_file.string()});
     sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     EXPECT_EQ(locked.exit_code, kFailed);
     EXPECT_NE(locked.err.find("in use"), std::string::npos) << locked.err;
     EXPECT_EQ(locked.err.find("Access is denied"), std::string::npos) << locked.err;
+    EXPECT_EQ(import_locked.exit_code, kFailed);
+    EXPECT_NE(import_locked.err.find("in use"), std::string::npos) << import_locked.err;
+    EXPECT_EQ(import_locked.err.find("Access is denied"), std::string::npos) << import_locked.err;
     EXPECT_EQ(MachineVersion(u"DefaultSettings"), 3u);
 }
 

@@ -3,6 +3,7 @@
 // tests of this kind take a machine-wide lock so that two build trees never overlap.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/helpers/registry_helpers.h"
 #include "common/settings/settings.h"
@@ -55,7 +57,8 @@ constexpr char kNoCheck[] = "0x80092012";
 // Where the packages leave traces; runtime objects below /run/stellwick/objects belong to
 // whatever process holds them and are not looked at. Of root's own folders only what the system
 // would make there is watched: other programs (file dialogs, say) write beside it at any time.
-const fs::path kWatched[] = {"/var/lib/stellwick",       "/run/stellwick",
+const fs::path kRunFolder = "/run/stellwick";
+const fs::path kWatched[] = {"/var/lib/stellwick",       kRunFolder,
                              "/etc/systemd/system",      "/var/lib/systemd",
                              "/lib/systemd/system",      "/usr/lib/stellwick",
                              "/usr/share/doc/stellwick", "/usr/share/doc/stellwick-server",
@@ -107,11 +110,14 @@ std::set<std::string> Snapshot(const std::vector<fs::path>& homes) {
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(root, ec)))
             continue;
-        paths.insert(root.string());
+        // Named objects outlive the product until the next boot (the README says so), and
+        // their folder with them: what the packages make or leave in it is below.
+        if (root != kRunFolder)
+            paths.insert(root.string());
         for (auto it = fs::recursive_directory_iterator(
                  root, fs::directory_options::skip_permission_denied, ec);
              !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-            if (it->path() == "/run/stellwick/objects") {
+            if (it->path() == kRunFolder / "objects") {
                 it.disable_recursion_pending();
                 continue;
             }
@@ -167,6 +173,37 @@ std::optional<uint32_t> UserVersion(const stwtest::TestUser& user) {
     return value;
 }
 
+// The processes whose program lies in `folder`; a program replaced or removed since it started
+// still reads as its old path with " (deleted)" after it.
+std::vector<pid_t> ProcessesRunningFrom(const fs::path& folder) {
+    std::vector<pid_t> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const fs::path program = fs::read_symlink(entry.path() / "exe", ec);
+        if (!ec && program.string().starts_with(folder.string() + "/"))
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
+// Ends what still runs from `folder`: asked first, killed when it does not go within the time
+// the unit gives the service to stop. Returns how many had to be asked.
+size_t EndProcessesRunningFrom(const fs::path& folder) {
+    constexpr auto kStopTime = 30s;
+    const std::vector<pid_t> running = ProcessesRunningFrom(folder);
+    for (const pid_t pid : running)
+        kill(pid, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + kStopTime;
+    while (!ProcessesRunningFrom(folder).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    for (const pid_t pid : ProcessesRunningFrom(folder))
+        kill(pid, SIGKILL);
+    return running.size();
+}
+
 // Files and folders made as `owner`.
 void MakeAs(const stwtest::TestUser& owner, const fs::path& home, const fs::path& relative) {
     fs::path at = home;
@@ -215,6 +252,9 @@ class PackageTest : public testing::Test {
             return;
         unsetenv("SUDO_UID");
         Dpkg({"--purge", STWK_DEFAULTS_PACKAGE, STWK_SERVER_PACKAGE, STWK_MAIN_PACKAGE});
+        // A purge stops the service it started; anything else of the package that still runs
+        // (a service a test started by hand) would hold the next test's service off.
+        EndProcessesRunningFrom(kInstalled);
         RemovePlanted();
         if (made_home_)
             fs::remove_all(home_);
@@ -618,6 +658,10 @@ struct RemovalOrder {
     const char* name;
     std::vector<OrderStep> steps;
 };
+// The order's name, so that ctest's list shows it and not the bytes of the case.
+void PrintTo(const RemovalOrder& order, std::ostream* out) {
+    *out << order.name;
+}
 
 const std::string kMain = STWK_MAIN_PACKAGE;
 const std::string kServer = STWK_SERVER_PACKAGE;
@@ -695,6 +739,12 @@ INSTANTIATE_TEST_SUITE_P(Orders, PackageRemovalOrder,
 
 // Damage done to the machine registry's file, as a disk or a crash leaves it.
 enum class Damage { kPageOverwritten, kTruncated };
+const char* DamageName(Damage damage) {
+    return damage == Damage::kPageOverwritten ? "PageOverwritten" : "Truncated";
+}
+void PrintTo(Damage damage, std::ostream* out) {
+    *out << DamageName(damage);
+}
 
 void DamageMachineHive(Damage damage) {
     constexpr size_t kPage = 4096;
@@ -745,10 +795,7 @@ TEST_P(PackageOverDamagedHive, ReinstallRemoveAndPurgeRescueIt) {
 
 INSTANTIATE_TEST_SUITE_P(Damages, PackageOverDamagedHive,
                          testing::Values(Damage::kPageOverwritten, Damage::kTruncated),
-                         [](const auto& p) {
-                             return p.param == Damage::kPageOverwritten ? "PageOverwritten"
-                                                                        : "Truncated";
-                         });
+                         [](const auto& p) { return DamageName(p.param); });
 
 // The administrator's policy-rc.d decides whether the packages start the service; without
 // systemd the init script starts it through the platform's own backend, as it does at boot.
@@ -913,8 +960,11 @@ TEST_F(PackageTest, ServiceAnswersUnderTheUnitsRules) {
     EXPECT_EQ(Check(good_, alice_).exit_code, 0);
     const auto revoked = Check(revoked_, alice_);
     EXPECT_EQ(revoked.exit_code, 1) << revoked.out << revoked.err;
-    kill(service.pid(), SIGTERM);
-    service.Wait(30s);
+    // The service is stopped as a service manager stops it: a signal to the service itself.
+    // Its tracer passes the signal on and ends with it; a signal to the tracer would only
+    // detach it and leave the service running on.
+    EXPECT_EQ(EndProcessesRunningFrom(kInstalled), 1u);
+    EXPECT_TRUE(service.Wait(30s).has_value());
 
     const std::set<std::string> allowed = SystemServiceCalls();
     ASSERT_GT(allowed.size(), 100u);

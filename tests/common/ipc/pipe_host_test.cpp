@@ -4,16 +4,22 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "common/ipc/pipe_frame.h"
 #include "common/names/kernel_object_names.h"
 #include "platform/identity.h"
+#include "platform/impersonation.h"
 #include "platform/objects/named_objects.h"
 #include "platform/pipes/pipe_connector.h"
 #include "tests/common/ipc/echo_server.h"
 #include "tests/support/temp_root.h"
+#include "tests/support/test_users.h"
 
 namespace {
 
@@ -285,6 +291,59 @@ TEST_F(PipeHostTest, ConnectionsServedAtOnceLeaveNoThreadBehindAfterStop) {
         std::this_thread::sleep_for(10ms);
     }
     EXPECT_EQ(ThreadsOfThisProcess(), before) << "idle workers end with the listener";
+}
+
+// The uids of every thread of this process (each /proc task's "Uid:" line).
+std::vector<std::string> ThreadUidLines() {
+    std::vector<std::string> lines;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Uid:", 0) == 0)
+                lines.push_back(line);
+        }
+    }
+    return lines;
+}
+
+// A request that acts as its user and then hands its place at the socket on: the thread that
+// takes the place starts as the process, and serves the next clients as the process.
+TEST_F(PipeHostTest, AThreadTakingThePlaceOfAnImpersonatingOneStartsAsTheProcess) {
+    STWK_REQUIRE_ROOT();
+    STWK_REQUIRE_USER(alice, stwtest::kUserAlice);
+    std::mutex mutex;
+    std::vector<uid_t> served_as;
+    common::PipeHost host;
+    ASSERT_TRUE(host.Start(kChannel, [&](std::unique_ptr<platform::PipeConnection> connection) {
+        {
+            std::lock_guard lock(mutex);
+            served_as.push_back(platform::ThreadEffectiveUid());
+        }
+        platform::Impersonation as_alice(alice.uid);
+        ASSERT_TRUE(as_alice.ok());
+        common::ListeningThreads::HandOff();
+        platform::ErrorCode error = 0;
+        const uint8_t reply = 1;
+        connection->WriteAll(std::span(&reply, 1), &error);
+    }));
+    constexpr int kRequests = 20;
+    for (int i = 0; i < kRequests; ++i) {
+        auto client = RawClient();
+        ASSERT_TRUE(client);
+        platform::ErrorCode error = 0;
+        ASSERT_TRUE(client->WriteAll(EchoRequest(u"x"), &error));
+        uint8_t reply = 0;
+        ASSERT_TRUE(client->ReadExact(std::span(&reply, 1), &error));
+    }
+    std::this_thread::sleep_for(100ms);
+    const std::string alice_uid = std::to_string(alice.uid);
+    for (const std::string& line : ThreadUidLines())
+        EXPECT_EQ(line.find(alice_uid), std::string::npos) << line;
+    host.Stop();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(served_as.size(), static_cast<size_t>(kRequests));
+    for (uid_t uid : served_as)
+        EXPECT_EQ(uid, 0u);
 }
 
 }  // namespace

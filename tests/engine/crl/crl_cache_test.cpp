@@ -7,7 +7,6 @@
 #include <map>
 #include <vector>
 
-#include "common/settings/settings.h"
 #include "engine/crl/crl_index_file.h"
 #include "messages/class_log.h"
 #include "platform/text.h"
@@ -27,6 +26,7 @@ using engine::CRLIndexMap;
 using engine::CRLLoadResult;
 
 constexpr uint32_t kCrlClass = static_cast<uint32_t>(stelltext::MessageClass::Crl);
+constexpr uint32_t kLogFileAndEventLog = 3;  // the CRL class's switch
 constexpr int64_t kNow = 1'800'000'000;
 constexpr int64_t kPublished = 1'700'000'000;
 
@@ -35,16 +35,19 @@ engine::CRLClock At(int64_t seconds) {
     return {kNow + seconds, seconds};
 }
 
-// The context a cache pass works on: settings, the CRLs held and the issuer certificates that
-// the system stores would hold.
+// The context a cache pass works on: its policy, its log folder, the CRLs held and the issuer
+// certificates that the system stores would hold.
 class TestTarget : public engine::CRLCacheTarget {
   public:
-    settings::Settings settings;
+    engine::CRLCachePolicy policy;
+    std::u16string log_folder;
     std::map<std::string, std::shared_ptr<CRLIndex>> loaded;
     std::vector<fs::path> issuers;
 
-    std::shared_ptr<const settings::SettingsSnapshot> GetSettingsSnapshot() override {
-        return std::make_shared<const settings::SettingsSnapshot>(settings.Snapshot());
+    std::optional<engine::CRLCachePolicy> CachePolicy() override { return policy; }
+    void Log(uint32_t id, const std::vector<std::u16string>& arguments) override {
+        const std::vector<stelltext::MessageArg> inserts(arguments.begin(), arguments.end());
+        stelltext::LogMessageText(kCrlClass, id, log_folder, 0, kLogFileAndEventLog, inserts);
     }
     bool HasLoadedCRL(const std::string& issuer_text) override {
         return loaded.count(issuer_text) != 0;
@@ -117,12 +120,10 @@ class CrlCacheTest : public testing::Test {
 
     void Configure(TestTarget& target) {
         target.issuers = {ca_->self().cert};
-        target.settings.SetUseUserHomeForCRLs(false);
-        target.settings.SetUseUserHomeForLogging(false);
-        target.settings.SetCRLCacheDir(platform::Utf8ToUtf16(crls_.string()));
-        target.settings.SetLoggingDir(platform::Utf8ToUtf16((root_ / "logs").string()));
-        target.settings.SetEnableCRLCaching(true);
-        target.settings.Edit().SetCRLCacheEntry(url_, 3600);
+        target.policy.folder = platform::Utf8ToUtf16(crls_.string());
+        target.log_folder = platform::Utf8ToUtf16((root_ / "logs").string());
+        target.policy.caching = true;
+        target.policy.periods[url_] = 3600;
     }
 
     void Publish(const fs::path& file, int64_t when, const std::string& name = "ca.crl") {
@@ -344,26 +345,26 @@ TEST_F(CrlCacheTest, CrlOfAnUnknownIssuerIsKeptOnDiskButNotLoaded) {
 TEST_F(CrlCacheTest, RemovedLocationIsUnloadedAndItsEntryKept) {
     cache_.UpdateCRLs(target_, At(0));
     ASSERT_TRUE(target_.Only());
-    target_.settings.Edit().RemoveCRLCacheEntry(url_);
+    target_.policy.periods.erase(url_);
     cache_.UpdateCRLs(target_, At(10));
     EXPECT_TRUE(target_.loaded.empty());
     EXPECT_TRUE(log_.Contains(kCrlClass, "Unloaded CRL for issuer [2.5.4.3=Cache Test CA]."));
     EXPECT_EQ(Index().count(url_), 1u);
 
     // Caching switched off unloads every CRL of the index too.
-    target_.settings.Edit().SetCRLCacheEntry(url_, 3600);
+    target_.policy.periods[url_] = 3600;
     cache_.UpdateCRLs(target_, At(20));
     ASSERT_TRUE(target_.Only());
-    target_.settings.SetEnableCRLCaching(false);
+    target_.policy.caching = false;
     cache_.UpdateCRLs(target_, At(30));
     EXPECT_TRUE(target_.loaded.empty());
 }
 
 TEST_F(CrlCacheTest, LocationsWithoutAFetcherAreNeverFetched) {
-    target_.settings.Edit().RemoveCRLCacheEntry(url_);
+    target_.policy.periods.erase(url_);
     const std::string local = "file://" + (www_ / "ca.crl").string();
-    target_.settings.Edit().SetCRLCacheEntry(platform::Utf8ToUtf16(local), 1);
-    target_.settings.Edit().SetCRLCacheEntry(u"ftp://127.0.0.1/ca.crl", 1);
+    target_.policy.periods[platform::Utf8ToUtf16(local)] = 1;
+    target_.policy.periods[u"ftp://127.0.0.1/ca.crl"] = 1;
     cache_.UpdateCRLs(target_, At(0));
     EXPECT_TRUE(target_.loaded.empty());
     EXPECT_TRUE(Index().empty());
@@ -373,15 +374,15 @@ TEST_F(CrlCacheTest, LocationsWithoutAFetcherAreNeverFetched) {
 TEST_F(CrlCacheTest, HttpThroughProxyWithBasicCredentials) {
     stwtest::BasicAuthProxy proxy;
     ASSERT_TRUE(proxy.Start(root_ / "proxy", "crluser", "s3cret"));
-    target_.settings.SetUseProxy(true);
-    target_.settings.SetProxyHost(u"127.0.0.1");
-    target_.settings.SetProxyPort(static_cast<uint32_t>(proxy.port()));
-    target_.settings.SetProxyName(u"crluser");
-    target_.settings.SetProxyPassword(u"wrong");
+    target_.policy.fetch.use_proxy = true;
+    target_.policy.fetch.proxy_host = u"127.0.0.1";
+    target_.policy.fetch.proxy_port = static_cast<uint16_t>(proxy.port());
+    target_.policy.fetch.proxy_name = u"crluser";
+    target_.policy.fetch.proxy_password = u"wrong";
     cache_.UpdateCRLs(target_, At(0));
     EXPECT_TRUE(target_.loaded.empty()) << "the proxy refuses other credentials";
 
-    target_.settings.SetProxyPassword(u"s3cret");
+    target_.policy.fetch.proxy_password = u"s3cret";
     cache_.UpdateCRLs(target_, At(4000));
     EXPECT_TRUE(Revoked("0ABC"));
 }
@@ -389,9 +390,9 @@ TEST_F(CrlCacheTest, HttpThroughProxyWithBasicCredentials) {
 TEST_F(CrlCacheTest, LdapLocationHonoursModifyTimestamp) {
     stwtest::CrlDirectory directory;
     ASSERT_TRUE(directory.Start(root_ / "ldap", first_, "20231114221320Z"));
-    target_.settings.Edit().RemoveCRLCacheEntry(url_);
+    target_.policy.periods.erase(url_);
     const std::u16string ldap_url = platform::Utf8ToUtf16(directory.Url());
-    target_.settings.Edit().SetCRLCacheEntry(ldap_url, 60);
+    target_.policy.periods[ldap_url] = 60;
     cache_.UpdateCRLs(target_, At(0));
     EXPECT_TRUE(Revoked("0ABC"));
     // 2023-11-14 22:13:20 UTC is 1,700,000,000 s after 1970.

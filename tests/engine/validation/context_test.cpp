@@ -1,53 +1,16 @@
-// The validation context as built from a settings snapshot, and the status mapping.
+// The status mapping and the freshness of an answer.
 #include <gtest/gtest.h>
 
 #include "engine/validation/message_ids.h"
 #include "engine/validation/ocsp_client.h"
+#include "engine/validation/revocation_status.h"
 #include "engine/validation/validation_driver.h"
-#include "service/status_block.h"
 #include "tests/engine/validation/validation_fixture.h"
 
 namespace engine_test {
 namespace {
 
 using namespace engine::result_flags;
-
-TEST(ContextTest, ProxyPartsAndDefaultResponderFromTheSettings) {
-    settings::Settings settings;
-    settings.SetEnableDefaultResponder(true);
-    auto context = service::BuildValidationContext(settings.Snapshot());
-    EXPECT_FALSE(context.use_default_responder);  // switched on, but no URL
-
-    settings.SetDefaultResponderURL(u"http://default.example/");
-    settings.SetUseProxy(true);
-    settings.SetProxyPort(3128);
-    settings.SetProxyName(u"user");
-    context = service::BuildValidationContext(settings.Snapshot());
-    EXPECT_TRUE(context.use_default_responder);
-    EXPECT_EQ(context.default_responder_url, u"http://default.example/");
-    EXPECT_TRUE(context.proxy_host_port.empty());   // no proxy host
-    EXPECT_TRUE(context.proxy_credential.empty());  // a name without a password sends nothing
-
-    settings.SetProxyHost(u"proxy.example");
-    std::u16string long_name(40, u'n');
-    settings.SetProxyName(long_name);
-    settings.SetProxyPassword(u"p\u00e4ss");
-    context = service::BuildValidationContext(settings.Snapshot());
-    EXPECT_EQ(context.proxy_host_port, u"proxy.example:3128");
-    std::string joined(40, 'n');
-    joined += ":p\xc3\xa4ss";
-    EXPECT_EQ(context.proxy_credential, Base64(joined));
-    EXPECT_EQ(context.proxy_credential.find('\n'), std::string::npos);
-    std::string wide;
-    for (char16_t unit : long_name + u":p\u00e4ss") {
-        wide.push_back(static_cast<char>(unit & 0xFF));
-        wide.push_back(static_cast<char>(unit >> 8));
-    }
-    EXPECT_EQ(context.proxy_credential_wide, Base64(wide));
-    EXPECT_EQ(context.socket_timeout, 5000);
-    EXPECT_EQ(context.max_cache_life, 60u);
-    EXPECT_TRUE(context.treat_unknown_as_error);
-}
 
 struct MappingCase {
     uint32_t code;
@@ -69,7 +32,7 @@ TEST_P(StatusMappingTest, MapsAsTheTableSays) {
     TestHost host(log);
     engine::ValidationContext context;
     context.treat_unknown_as_error = c.treat_unknown_as_error;
-    const engine::ValidationRun run(context, &host);
+    const engine::ValidationRun run(context, host);
     engine::ValidationResult result{c.code, c.reason, 42, c.flags};
     for (uint32_t size : {24u, 16u}) {
         CERT_REVOCATION_STATUS status{};
@@ -79,7 +42,7 @@ TEST_P(StatusMappingTest, MapsAsTheTableSays) {
         status.dwFreshnessTime = 7;
         engine::ValidationResult mapped = result;
         engine::ApplyResultPolicy(run, mapped);
-        EXPECT_EQ(service::FillRevocationStatus(mapped, &status) ? 1u : 0u, c.expected_return);
+        EXPECT_EQ(engine::FillRevocationStatus(mapped, &status) ? 1u : 0u, c.expected_return);
         EXPECT_EQ(status.dwError, c.expected_error);
         EXPECT_EQ(status.dwReason, c.expected_reason);
         EXPECT_EQ(mapped.code, c.expected_code);

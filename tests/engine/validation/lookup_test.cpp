@@ -34,15 +34,15 @@ TEST_F(ValidationTest, FindsValidCertificatesBySubjectTextOnly) {
     RecordingLog log;
     TestHost host(log);
     const std::vector<platform::crypt::Certificate> none;
-    EXPECT_FALSE(engine::FindCertBySubjectText(SubjectText(expired_cert), none, &host));
-    auto found = engine::FindCertBySubjectText(SubjectText(LoadCertificate(current)), none, &host);
+    EXPECT_FALSE(engine::FindCertBySubjectText(SubjectText(expired_cert), none, host));
+    auto found = engine::FindCertBySubjectText(SubjectText(LoadCertificate(current)), none, host);
     ASSERT_TRUE(found);
     EXPECT_EQ(X509_cmp(found.get(), LoadCertificate(current).x509()), 0);
     // The printed subject must match as a whole, not just its last value.
-    EXPECT_FALSE(engine::FindCertBySubjectText("2.5.4.3=Other, 2.5.4.10=Stellwick", none, &host));
+    EXPECT_FALSE(engine::FindCertBySubjectText("2.5.4.3=Other, 2.5.4.10=Stellwick", none, host));
     // Validity is judged at the host's time, not the machine's.
     host.now = 1600000000;  // September 2020, before the expired one ended
-    EXPECT_TRUE(engine::FindCertBySubjectText(SubjectText(expired_cert), none, &host));
+    EXPECT_TRUE(engine::FindCertBySubjectText(SubjectText(expired_cert), none, host));
     host.now = std::time(nullptr);
 
     // The lookup's own certificates answer first; an expired one does not.
@@ -50,23 +50,25 @@ TEST_F(ValidationTest, FindsValidCertificatesBySubjectTextOnly) {
     listed_spec.subject = "/CN=Only Listed/O=Stellwick";
     auto listed = LoadCertificate(ca_->Issue("listed", listed_spec));
     std::vector<platform::crypt::Certificate> list{listed, expired_cert};
-    EXPECT_TRUE(engine::FindCertBySubjectText(SubjectText(listed), list, &host));
-    EXPECT_FALSE(engine::FindCertBySubjectText(SubjectText(expired_cert), list, &host));
-    // Without a host nothing is answered.
-    EXPECT_FALSE(engine::FindCertBySubjectText(SubjectText(listed), list, nullptr));
+    EXPECT_TRUE(engine::FindCertBySubjectText(SubjectText(listed), list, host));
+    EXPECT_FALSE(engine::FindCertBySubjectText(SubjectText(expired_cert), list, host));
 }
 
 TEST_F(ValidationTest, StoreLookupAnswersOnlyCertificateSearches) {
     platform::crypt::X509StorePtr store(X509_STORE_new());
     X509_LOOKUP* lookup = X509_STORE_add_lookup(store.get(), engine::StoreLookupMethod());
     ASSERT_NE(lookup, nullptr);
-    RecordingLog log;
-    TestHost host(log);
-    engine::StoreLookupSetSource(lookup, {}, &host);
     auto root = LoadCertificate(ca_->self());
     X509_NAME* name = X509_get_subject_name(root.x509());
     platform::crypt::StoreCtxPtr context(X509_STORE_CTX_new());
     ASSERT_EQ(X509_STORE_CTX_init(context.get(), store.get(), nullptr, nullptr), 1);
+    // Until it is told whom to ask, the lookup answers nothing.
+    EXPECT_EQ(X509_STORE_CTX_get_obj_by_subject(context.get(), X509_LU_X509, name), nullptr);
+    ERR_clear_error();
+
+    RecordingLog log;
+    TestHost host(log);
+    engine::StoreLookupSetSource(lookup, {}, host);
     X509_OBJECT* object = X509_STORE_CTX_get_obj_by_subject(context.get(), X509_LU_X509, name);
     ASSERT_NE(object, nullptr);
     EXPECT_EQ(X509_cmp(X509_OBJECT_get0_X509(object), root.x509()), 0);
@@ -122,9 +124,9 @@ TEST_F(CacheTest, EntriesAnswerOnlyTheirOwnCertificateAndAreCapped) {
     std::vector<uint8_t> first{1, 2, 3}, second{1, 2, 4};
     uint32_t first_key = engine::ValidationCache::CertificateKey(first);
     ASSERT_NE(first_key, 0u);
-    ASSERT_TRUE(cache.Add({first, issuer, policy}, first_key, revoked, now));
+    ASSERT_TRUE(cache.Add({first, issuer, policy}, first_key, revoked, now, 60));
     ASSERT_TRUE(
-        cache.Add({second, issuer, policy}, first_key, {engine::kResultGood, 0, 5, 0}, now));
+        cache.Add({second, issuer, policy}, first_key, {engine::kResultGood, 0, 5, 0}, now, 60));
     uint32_t key = 0, returned = 9;
     engine::ValidationResult result;
     CERT_REVOCATION_STATUS status{};
@@ -141,9 +143,43 @@ TEST_F(CacheTest, EntriesAnswerOnlyTheirOwnCertificateAndAreCapped) {
 
     for (size_t i = 0; i < engine::kMaxCacheEntries + 5; ++i) {
         std::vector<uint8_t> cert{static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 0xAA};
-        cache.Add({cert, issuer, policy}, static_cast<uint32_t>(i), revoked, now);
+        cache.Add({cert, issuer, policy}, static_cast<uint32_t>(i), revoked, now, 60);
     }
     EXPECT_EQ(cache.size(), engine::kMaxCacheEntries);
+}
+
+// An entry lives as long as the policy that stored it said (and its answer's nextUpdate); a
+// requester's own MaxCacheLife only decides what that requester takes from the cache.
+TEST_F(CacheTest, AnEntryLivesByItsStoredLifeWhateverTheRequestersLife) {
+    engine::ValidationCache cache;
+    const int64_t now = 1000000;
+    const std::vector<uint8_t> issuer{9}, policy{7}, hour{1}, minute{2}, until{3};
+    const engine::ValidationResult good{engine::kResultGood, 0, 0, 0};
+    auto add = [&](const std::vector<uint8_t>& cert, uint32_t life, int64_t next_update = 0) {
+        return cache.Add({cert, issuer, policy}, engine::ValidationCache::CertificateKey(cert),
+                         good, now, life, next_update);
+    };
+    ASSERT_TRUE(add(hour, 3600));
+    ASSERT_TRUE(add(minute, 60));
+    ASSERT_TRUE(add(until, 3600, now + 30));
+    auto hit = [&](const std::vector<uint8_t>& cert, uint32_t max_cache_life, int64_t at) {
+        engine::ValidationResult result;
+        uint32_t key = 0;
+        return cache.Lookup({cert, issuer, policy}, max_cache_life, at, &result, &key);
+    };
+    // A requester that takes nothing older than a second finds none, and takes none away.
+    for (const auto* cert : {&hour, &minute, &until})
+        EXPECT_FALSE(hit(*cert, 1, now + 5));
+    EXPECT_EQ(cache.size(), 3u);
+    for (const auto* cert : {&hour, &minute, &until})
+        EXPECT_TRUE(hit(*cert, 3600, now + 5));
+    // Each ends with its own life, for every requester.
+    EXPECT_FALSE(hit(until, 3600, now + 30)) << "ends at its nextUpdate";
+    EXPECT_TRUE(hit(minute, 3600, now + 59));
+    EXPECT_FALSE(hit(minute, 3600, now + 60)) << "ends after the storing policy's life";
+    EXPECT_TRUE(hit(hour, 3600, now + 3599));
+    EXPECT_FALSE(hit(hour, 7200, now + 3600));
+    EXPECT_EQ(cache.size(), 0u);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 
 #include "engine/validation/message_ids.h"
 #include "engine/validation/network_budget.h"
+#include "engine/validation/ocsp_client.h"
+#include "engine/validation/responder_health.h"
 #include "platform/text.h"
 #include "platform/unique_fd.h"
 #include "tests/engine/validation/validation_fixture.h"
@@ -82,6 +84,44 @@ INSTANTIATE_TEST_SUITE_P(Table, SilentPeerTest,
                                            SilentCase{"tls_handshake", "https", "127.0.0.1", false},
                                            SilentCase{"host_name", "http", "localhost", false},
                                            SilentCase{"proxy", "http", "127.0.0.1", true}),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+struct HealthCase {
+    const char* name;
+    std::chrono::milliseconds request_budget;
+    int32_t socket_timeout_ms;
+    bool taken_as_down;
+};
+
+class ResponderEvidenceTest : public ValidationTest,
+                              public ::testing::WithParamInterface<HealthCase> {};
+
+// A silent responder is taken as down only when its exchange had its own full time-out; an
+// exchange that its request's budget cut short tells nothing about it.
+TEST_P(ResponderEvidenceTest, OnlyAnExchangeGivenItsOwnTimeOutTakesTheResponderDown) {
+    const HealthCase& c = GetParam();
+    ScriptedHttpPeer silent(kSilent, "");
+    auto leaf = LoadCertificate(Leaf("leaf"));
+    auto issuer = LoadCertificate(ca_->self());
+    auto context = Context();
+    context.enable_aia = false;
+    context.socket_timeout = c.socket_timeout_ms;
+    engine::ResponderHealth health;
+    engine::ValidationRun run(context, host_, engine::NetworkBudget(-1, c.request_budget));
+    run.responders = &health;
+    run.health_scope = "route";
+    const std::vector<std::u16string> mapped{platform::Utf8ToUtf16(silent.url())};
+    engine::ValidationResult result;
+    auto subject = leaf.CopyX509();
+    auto issuer_x509 = issuer.CopyX509();
+    engine::RunOCSP(subject.get(), issuer_x509.get(), nullptr, run, mapped, result);
+    EXPECT_EQ(silent.accepted(), 1);
+    EXPECT_EQ(health.IsDown("route" + silent.url()), c.taken_as_down);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ResponderEvidenceTest,
+                         ::testing::Values(HealthCase{"own_time_out", 5000ms, 400, true},
+                                           HealthCase{"cut_by_the_request", 400ms, 5000, false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST_F(ValidationTest, AClientThatHangsUpEndsTheWorkDoneForIt) {

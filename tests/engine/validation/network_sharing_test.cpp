@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -80,21 +82,63 @@ TEST(RouteKeyTest, TellsApartRequestersThatWaitDifferentlyLong) {
 
 TEST(SharedFetchesTest, TurnsAreLimitedInAllAndPerRequesterAndComeBackWhenReleased) {
     SharedFetches fetches({3, 2});
+    // A request whose time is up gets no place unless one is free at once.
+    const engine::NetworkBudget spent(-1, 0ms);
     {
-        SharedFetches::Turn first = fetches.TakeTurn(1);
-        SharedFetches::Turn second = fetches.TakeTurn(1);
+        SharedFetches::Turn first = fetches.TakeTurn(1, spent);
+        SharedFetches::Turn second = fetches.TakeTurn(1, spent);
         EXPECT_TRUE(first);
         EXPECT_TRUE(second);
-        EXPECT_FALSE(fetches.TakeTurn(1)) << "the requester's share is taken";
-        SharedFetches::Turn other = fetches.TakeTurn(2);
+        EXPECT_FALSE(fetches.TakeTurn(1, spent)) << "the requester's share is taken";
+        SharedFetches::Turn other = fetches.TakeTurn(2, spent);
         EXPECT_TRUE(other);
-        EXPECT_FALSE(fetches.TakeTurn(3)) << "every place is taken";
+        EXPECT_FALSE(fetches.TakeTurn(3, spent)) << "every place is taken";
         SharedFetches::Turn moved = std::move(second);
-        EXPECT_FALSE(fetches.TakeTurn(3)) << "a moved turn is still held";
+        EXPECT_FALSE(fetches.TakeTurn(3, spent)) << "a moved turn is still held";
     }
-    SharedFetches::Turn first = fetches.TakeTurn(1);
-    SharedFetches::Turn second = fetches.TakeTurn(1);
+    SharedFetches::Turn first = fetches.TakeTurn(1, spent);
+    SharedFetches::Turn second = fetches.TakeTurn(1, spent);
     EXPECT_TRUE(first && second);
+}
+
+// A request that finds no free place waits for one within its own budget, and a freed place
+// goes to the requester holding the fewest, not to the one with the longest queue; only a
+// request whose time runs out while it waits goes without, and one beyond the queue's bound is
+// not let wait.
+TEST(SharedFetchesTest, RequestsWaitForAPlaceFairlyWithinTheirOwnBudget) {
+    SharedFetches fetches({2, 2, 3, 3});
+    const engine::NetworkBudget patient(-1, 5000ms);
+    std::optional<SharedFetches::Turn> held[2] = {fetches.TakeTurn(1, patient),
+                                                  fetches.TakeTurn(1, patient)};
+    ASSERT_TRUE(*held[0] && *held[1]);
+    std::vector<int> order;
+    std::mutex mutex;
+    auto wait_as = [&](uint32_t requester) {
+        return std::async(std::launch::async, [&, requester] {
+            SharedFetches::Turn turn = fetches.TakeTurn(requester, patient);
+            std::lock_guard lock(mutex);
+            order.push_back(static_cast<int>(requester));
+            return static_cast<bool>(turn);
+        });
+    };
+    auto ones = wait_as(1);
+    std::this_thread::sleep_for(50ms);
+    auto twos = wait_as(2);
+    std::this_thread::sleep_for(50ms);
+    SharedFetches::Refusal refusal = SharedFetches::Refusal::kNone;
+    EXPECT_FALSE(fetches.TakeTurn(3, engine::NetworkBudget(-1, 200ms), {}, &refusal));
+    EXPECT_EQ(refusal, SharedFetches::Refusal::kSpent) << "its time ran out waiting";
+    auto late = wait_as(3);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(fetches.TakeTurn(4, patient, {}, &refusal));
+    EXPECT_EQ(refusal, SharedFetches::Refusal::kQueueFull);
+
+    held[0].reset();  // requester 1 holds one place, 2 and 3 none: 2 came first
+    EXPECT_TRUE(twos.get());
+    held[1].reset();
+    EXPECT_TRUE(late.get());
+    EXPECT_TRUE(ones.get());
+    EXPECT_EQ(order, (std::vector<int>{2, 3, 1}));
 }
 
 // Callers with the same key while a fetch runs get its outcome without fetching; a caller with
@@ -154,6 +198,69 @@ TEST(SharedFetchesTest, EqualRequestsUnderWayShareOneFetch) {
     bool again = false;
     fetches.Share(key, slow_fetch, &again);
     EXPECT_TRUE(again) << "a fetch that is over is not shared";
+}
+
+// Leaders whose clients keep going away never decide a follower's answer: each cut-short fetch
+// is handed to a caller still waiting, until one fetches to the end.
+TEST(SharedFetchesTest, AFetchCutShortForItsLeaderIsHandedToAFollower) {
+    constexpr int kLeadersGone = 3;
+    SharedFetches fetches({});
+    const std::vector<uint8_t> key{4, 2};
+    std::atomic<int> started{0};
+    std::promise<void> follower_waits;
+    std::shared_future<void> follower_joined = follower_waits.get_future().share();
+    auto gone_fetch = [&] {
+        ++started;
+        follower_joined.wait();
+        std::this_thread::sleep_for(20ms);
+        engine::FetchOutcome cut;
+        cut.code = engine::kResultUnknown;
+        cut.result.flags = engine::result_flags::kNetworkError;
+        cut.cut_short = true;
+        return cut;
+    };
+    std::vector<std::future<engine::FetchOutcome>> leaders;
+    std::vector<char> leader_led(kLeadersGone, 0);
+    for (int i = 0; i < kLeadersGone; ++i) {
+        leaders.push_back(std::async(std::launch::async, [&, i] {
+            bool own = false;
+            auto outcome = fetches.Share(key, gone_fetch, &own);
+            leader_led[i] = own;
+            return outcome;
+        }));
+    }
+    while (started == 0)
+        std::this_thread::sleep_for(1ms);
+    std::atomic<int> follower_fetched{0};
+    bool follower_led = false;
+    auto follower = std::async(std::launch::async, [&] {
+        return fetches.Share(
+            key,
+            [&] {
+                ++follower_fetched;
+                engine::FetchOutcome good;
+                good.code = engine::kResultGood;
+                return good;
+            },
+            &follower_led);
+    });
+    std::this_thread::sleep_for(50ms);
+    follower_waits.set_value();
+
+    const engine::FetchOutcome answer = follower.get();
+    EXPECT_EQ(answer.code, engine::kResultGood);
+    EXPECT_FALSE(answer.cut_short);
+    EXPECT_TRUE(follower_led) << "the follower's own fetch gave its answer";
+    EXPECT_EQ(follower_fetched, 1);
+    for (int i = 0; i < kLeadersGone; ++i) {
+        const engine::FetchOutcome outcome = leaders[i].get();
+        // A caller that led and was cut short gets its own outcome; one that waited gets the
+        // follower's answer or leads in its turn.
+        if (outcome.cut_short)
+            EXPECT_TRUE(leader_led[i]);
+        else
+            EXPECT_EQ(outcome.code, engine::kResultGood);
+    }
 }
 
 }  // namespace

@@ -1,8 +1,7 @@
 // Validation's OCSP path against real `openssl ocsp` responders on loopback.
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <thread>
+#include <ctime>
 
 #include "engine/validation/message_ids.h"
 #include "tests/engine/validation/validation_fixture.h"
@@ -228,7 +227,7 @@ TEST_F(ValidationTest, ResponseWithoutNextUpdateIsCurrentOnlyWithinTheSkew) {
     stwtest::ScriptedHttpPeer replay_dated(
         stwtest::ScriptedHttpPeer::Mode::kReplay,
         stwtest::OcspHttpReply(stwtest::CaptureOcspResponse(*ca_, leaf, dated.url())));
-    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    host_.now = static_cast<int64_t>(std::time(nullptr)) + 3;  // both captured 3 s ago or more
 
     auto context = Context();
     context.enable_aia = false;
@@ -239,6 +238,34 @@ TEST_F(ValidationTest, ResponseWithoutNextUpdateIsCurrentOnlyWithinTheSkew) {
     EXPECT_EQ(Validate(leaf, context, {replay_dated.url()}).result.code, engine::kResultGood);
     context.max_responder_skew = 60;
     EXPECT_EQ(Validate(leaf, context, {replay_undated.url()}).result.code, engine::kResultGood);
+}
+
+// The responder's certificate is judged at the host's time, as the response is: one that ended
+// before that time signs nothing the host accepts, whatever the machine's clock says.
+TEST_F(ValidationTest, ResponderCertificateIsJudgedAtTheHostsTime) {
+    const std::time_t real_now = std::time(nullptr);
+    stwtest::CertSpec spec;
+    spec.subject = "/CN=short-lived responder/O=Stellwick";
+    spec.ocsp_signing = true;
+    spec.ocsp_nocheck = true;
+    const std::time_t ends = real_now + 60;
+    char not_after[16];
+    std::strftime(not_after, sizeof not_after, "%Y%m%d%H%M%SZ", std::gmtime(&ends));
+    spec.not_after = not_after;
+    stwtest::OcspResponder responder;
+    stwtest::ResponderOptions ten_minutes;
+    ten_minutes.valid_minutes = 10;
+    auto leaf = Leaf("leaf");
+    ASSERT_TRUE(responder.Start(*ca_, ca_->Issue("short-lived", spec), ten_minutes));
+    auto context = Context();
+    context.enable_aia = false;
+    host_.now = static_cast<int64_t>(std::time(nullptr));
+    EXPECT_EQ(Validate(leaf, context, {responder.url()}).result.code, engine::kResultGood);
+
+    host_.now = static_cast<int64_t>(real_now) + 120;  // the response still holds then
+    auto late = Validate(leaf, context, {responder.url()});
+    EXPECT_EQ(late.result.code, engine::kResultUnknown);
+    EXPECT_EQ(late.result.flags, kUntrustedResponse);
 }
 
 TEST_F(ValidationTest, NonceEchoedByTheResponder) {

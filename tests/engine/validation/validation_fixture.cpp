@@ -6,20 +6,20 @@
 #include <ctime>
 #include <iostream>
 
+#include "engine/validation/crypto_w32.h"
+#include "engine/validation/revocation_status.h"
 #include "engine/validation/validation_startup.h"
 #include "platform/crypt/cert_store.h"
 #include "platform/crypt/name_string.h"
 #include "platform/text.h"
-#include "service/status_block.h"
 #include "tests/support/child_process.h"
 
 namespace engine_test {
 
-void RecordingLog::Write(MessageClass message_class, uint32_t id, const std::u16string&, uint32_t,
-                         uint32_t logging_switch,
+void RecordingLog::Write(MessageClass message_class, uint32_t id,
                          const std::vector<engine::LogArgument>& arguments) {
     std::lock_guard lock(mutex_);
-    lines_.push_back({message_class, id, logging_switch, arguments});
+    lines_.push_back({message_class, id, arguments});
 }
 
 bool RecordingLog::Has(uint32_t id) const {
@@ -36,18 +36,36 @@ std::vector<RecordingLog::Line> RecordingLog::lines() const {
     return lines_;
 }
 
-TestHost::TestHost(RecordingLog& log)
-    : StoreValidationHost(nullptr), now(static_cast<int64_t>(std::time(nullptr))), log_(log) {}
+TestHost::TestHost(RecordingLog& log) : now(static_cast<int64_t>(std::time(nullptr))), log_(log) {}
+
+std::optional<platform::crypt::Certificate> TestHost::FindIssuer(
+    const platform::crypt::Certificate& certificate) {
+    return common::FindIssuerInSystemStores(certificate);
+}
+
+std::optional<platform::crypt::Certificate> TestHost::FindBySubjectText(
+    const std::string& name_text) {
+    return common::FindCertBySubjectText(name_text, static_cast<std::time_t>(now));
+}
+
+std::vector<platform::crypt::Certificate> TestHost::SigningCertificates(const CertIdentity* named) {
+    return signing_certificates ? signing_certificates(named)
+                                : std::vector<platform::crypt::Certificate>{};
+}
+
+std::optional<platform::crypt::Bytes> TestHost::Sign(std::span<const uint8_t> data,
+                                                     const platform::crypt::Certificate& signer) {
+    return engine::CryptoW32Sign(data, signer);
+}
 
 std::shared_ptr<engine::CRLIndex> TestHost::FindLoadedCRL(const std::string& key) {
     auto it = crls.find(key);
     return it == crls.end() ? nullptr : it->second;
 }
 
-void TestHost::Log(MessageClass message_class, uint32_t id, const std::u16string& folder,
-                   uint32_t max_log_size_kb, uint32_t logging_switch,
+void TestHost::Log(MessageClass message_class, uint32_t id,
                    const std::vector<engine::LogArgument>& arguments) {
-    log_.Write(message_class, id, folder, max_log_size_kb, logging_switch, arguments);
+    log_.Write(message_class, id, arguments);
 }
 
 void TestHost::ResponderCertificateValidated(const platform::crypt::Certificate& cert,
@@ -111,11 +129,6 @@ engine::ValidationContext ValidationTest::Context(uint32_t untrusted_behavior) {
     context.max_responder_skew = 10;
     context.enable_packed_crl = true;
     context.socket_timeout = 5000;
-    context.logging_debug = 1;
-    context.logging_error = 1;
-    context.logging_unknown = 1;
-    context.logging_revoked = 1;
-    context.logging_good = 1;
     context.max_cache_life = 0;  // tests of the cache switch it on
     context.enable_cache = false;
     context.treat_unknown_as_error = false;
@@ -149,7 +162,7 @@ ValidationTest::Outcome ValidationTest::Validate(const stwtest::IssuedCert& leaf
     inputs.mapped_responders = mapped;
     inputs.cache_only = cache_only != 0;
     context.enable_crl_caching = crl_caching;
-    engine::ValidationRun run(context, host != nullptr ? host : &host_, network_);
+    engine::ValidationRun run(context, host != nullptr ? *host : host_, network_);
     run.certificate_validator = signer_validator_;
     Outcome outcome;
     outcome.status.cbSize = sizeof(CERT_REVOCATION_STATUS);
@@ -166,7 +179,7 @@ uint32_t TakeAnswer(const std::optional<engine::ValidationResult>& answer,
     if (!answer)
         return 0;
     result = *answer;
-    return service::FillRevocationStatus(result, &status) ? 1 : 0;
+    return engine::FillRevocationStatus(result, &status) ? 1 : 0;
 }
 
 std::string DeadUrl() {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,17 +11,15 @@
 #include <vector>
 
 #include "common/cert/cert_lookup.h"
-#include "common/settings/settings.h"
 #include "engine/validation/validation_context.h"
 #include "engine/validation/validation_driver.h"
+#include "engine/validation/validation_host.h"
 #include "engine/validation/validation_result.h"
 #include "engine/validation/validator.h"
 #include "platform/crypt/certificate.h"
 #include "platform/crypt/name_string.h"
 #include "platform/crypt/revocation_api.h"
 #include "platform/text.h"
-#include "service/validation_host.h"
-#include "service/validation_policy.h"
 #include "tests/support/ocsp_responder.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/test_pki.h"
@@ -35,11 +34,9 @@ class RecordingLog {
     struct Line {
         MessageClass message_class;
         uint32_t id;
-        uint32_t logging_switch;
         std::vector<engine::LogArgument> arguments;
     };
-    void Write(MessageClass message_class, uint32_t id, const std::u16string& folder,
-               uint32_t max_log_size_kb, uint32_t logging_switch,
+    void Write(MessageClass message_class, uint32_t id,
                const std::vector<engine::LogArgument>& arguments);
     bool Has(uint32_t id) const;
     std::vector<Line> lines() const;
@@ -62,20 +59,32 @@ class FixedSignerValidator : public ocspext::SignerCertificateValidator {
     int verdict_;
 };
 
-// The service's store-backed host with what a test looks at: every log line (into `log`), CRLs
-// of its own, the responder certificates validated on the way, and a clock that stands still
-// unless the test moves it.
-class TestHost : public service::StoreValidationHost {
+// The test's own host: issuers and certificates from the system stores below the test's root,
+// the signing certificates `signing_certificates` gives (none without it) and signing through
+// CryptoW32, every log line (into `log`), CRLs of its own, the responder certificates validated
+// on the way, and a clock that stands still unless the test moves it.
+class TestHost : public engine::ValidationHost {
   public:
     explicit TestHost(RecordingLog& log);
+    std::optional<platform::crypt::Certificate> FindIssuer(
+        const platform::crypt::Certificate& certificate) override;
+    std::optional<platform::crypt::Certificate> FindBySubjectText(
+        const std::string& name_text) override;
+    std::vector<platform::crypt::Certificate> SigningCertificates(
+        const CertIdentity* named) override;
+    std::optional<platform::crypt::Bytes> Sign(std::span<const uint8_t> data,
+                                               const platform::crypt::Certificate& signer) override;
     std::shared_ptr<engine::CRLIndex> FindLoadedCRL(const std::string& key) override;
-    void Log(MessageClass message_class, uint32_t id, const std::u16string& folder,
-             uint32_t max_log_size_kb, uint32_t logging_switch,
+    void Log(MessageClass message_class, uint32_t id,
              const std::vector<engine::LogArgument>& arguments) override;
+    bool Logs(MessageClass) override { return true; }
+    bool LogsFullBodies() override { return false; }
     void ResponderCertificateValidated(const platform::crypt::Certificate& cert,
                                        const engine::ValidationResult& result) override;
     int64_t Now() override { return now; }
 
+    std::function<std::vector<platform::crypt::Certificate>(const CertIdentity*)>
+        signing_certificates;
     std::map<std::string, std::shared_ptr<engine::CRLIndex>> crls;
     std::vector<std::pair<std::string, uint32_t>> validated;
     int64_t now;  // seconds since 1970; the real time when the host was made
@@ -99,7 +108,7 @@ class ValidationTest : public ::testing::Test {
     void SetUp() override;
     void TearDown() override;
 
-    // The context as the settings' defaults would build it, logging everything.
+    // The context as the settings' defaults would build it.
     engine::ValidationContext Context(uint32_t untrusted_behavior = 0);
     // A responder certificate of the CA.
     stwtest::IssuedCert Responder(const std::string& name, bool nocheck);
@@ -123,35 +132,6 @@ class ValidationTest : public ::testing::Test {
     engine::Validator validator_;
     engine::NetworkBudget network_;
     ocspext::SignerCertificateValidator* signer_validator_ = nullptr;
-};
-
-// Validations as the service runs them: under the policy of a settings snapshot.
-class DriverTest : public ValidationTest {
-  protected:
-    // Settings that ask `url` about every certificate of the test CA.
-    void MapResponder(settings::Settings& settings, const std::string& url) {
-        settings.SetEnableAIA(false);
-        settings.SetLoggingDebug(1);
-        ASSERT_TRUE(settings.Edit().AddResponder(
-            common::MakeCertIdentity(u"", LoadCertificate(ca_->self())),
-            platform::Utf8ToUtf16(url)));
-    }
-    Outcome Run(const stwtest::IssuedCert& leaf, settings::Settings& settings,
-                TestHost* host = nullptr, uint32_t cache_only = 0,
-                const platform::crypt::Certificate* issuer = nullptr) {
-        const settings::SettingsSnapshot snapshot = settings.Snapshot();
-        Outcome outcome;
-        outcome.status.cbSize = sizeof(CERT_REVOCATION_STATUS);
-        outcome.result.code = engine::kResultUnknown;
-        platform::crypt::Certificate ca = issuer ? *issuer : LoadCertificate(ca_->self());
-        const engine::ValidationContext policy = service::BuildValidationContext(snapshot);
-        const platform::crypt::Certificate subject = LoadCertificate(leaf);
-        outcome.returned =
-            TakeAnswer(validator_.Validate({subject, ca, cache_only != 0, engine::NetworkBudget()},
-                                           policy, host != nullptr ? *host : host_),
-                       outcome.result, outcome.status);
-        return outcome;
-    }
 };
 
 // An "http://127.0.0.1:<port>/" where nothing listens.

@@ -87,7 +87,10 @@ TEST_F(ProviderEndToEndTest, AnswersForEachUserAndStopsAtTheFirstFailedCertifica
     EXPECT_NE(answer.out.find("dwReason: 0"), std::string::npos) << answer.out;
     EXPECT_ANSWER(world_.Check(std::nullopt, {"--user", "SYSTEM", good}), kExitGood, kGood);
     EXPECT_ANSWER(world_.Check(alice, {"--user", "SYSTEM", good}), kExitFailed, kNoCheck);
-    EXPECT_TRUE(world_.syslog().WaitFor("Access is denied", 10s)) << world_.syslog().received();
+    EXPECT_TRUE(world_.syslog().WaitFor(
+        "(uid " + std::to_string(alice.uid) + ") to check as user [SYSTEM]: only an administrator",
+        10s))
+        << world_.syslog().received();
     // A type-42 name of the caller's own is served like a plain call.
     EXPECT_ANSWER(world_.Check(alice, {"--user", stwtest::SystemUserName(alice.uid), revoked}),
                   kExitRevoked, kRevoked);

@@ -11,7 +11,7 @@
 #include "engine/validation/validation_cache.h"
 #include "platform/crypt/name_string.h"
 #include "platform/text.h"
-#include "tests/engine/validation/validation_fixture.h"
+#include "tests/service/driver_fixture.h"
 #include "tests/support/loopback_servers.h"
 
 namespace engine_test {

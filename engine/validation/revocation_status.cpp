@@ -1,6 +1,6 @@
-#include "service/status_block.h"
+#include "engine/validation/revocation_status.h"
 
-namespace service {
+namespace engine {
 namespace {
 
 // The freshness pair belongs to a status block only from this size on.
@@ -16,17 +16,17 @@ void SetFreshness(CERT_REVOCATION_STATUS* status, bool has, uint32_t seconds) {
 
 }  // namespace
 
-bool FillRevocationStatus(const engine::ValidationResult& result, CERT_REVOCATION_STATUS* status) {
+bool FillRevocationStatus(const ValidationResult& result, CERT_REVOCATION_STATUS* status) {
     switch (result.code) {
-        case engine::kResultGood:
+        case kResultGood:
             status->dwError = 0;
             SetFreshness(status, true, result.freshness);
             return true;
-        case engine::kResultUnknown:
+        case kResultUnknown:
             status->dwError = CRYPT_E_NO_REVOCATION_CHECK;
             SetFreshness(status, false, 0);
             return false;
-        case engine::kResultRevoked:
+        case kResultRevoked:
             status->dwError = CRYPT_E_REVOKED;
             status->dwReason = result.reason >= 1 && result.reason <= 6 ? result.reason : 0;
             SetFreshness(status, true, result.freshness);
@@ -34,8 +34,7 @@ bool FillRevocationStatus(const engine::ValidationResult& result, CERT_REVOCATIO
         default:
             // An unknown answer made an error by the user's policy still says "no check" when
             // there was nobody to ask.
-            if (result.code == engine::kResultError &&
-                (result.flags & engine::result_flags::kNoResponder) != 0) {
+            if (result.code == kResultError && (result.flags & result_flags::kNoResponder) != 0) {
                 status->dwError = CRYPT_E_NO_REVOCATION_CHECK;
             } else {
                 status->dwError = CRYPT_E_REVOKED;
@@ -46,4 +45,4 @@ bool FillRevocationStatus(const engine::ValidationResult& result, CERT_REVOCATIO
     }
 }
 
-}  // namespace service
+}  // namespace engine

@@ -13,9 +13,9 @@
 #include "ocspext/ocsp_objects.h"
 #include "platform/crypt/cert_store.h"
 #include "platform/crypt/private_key.h"
-#include "tests/engine/validation/validation_fixture.h"
 #include "tests/ocspext/packed_crl_fixture.h"
 #include "tests/ocspext/recording_server.h"
+#include "tests/service/driver_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_servers.h"
 

@@ -1,0 +1,16 @@
+# The ThreadSanitizer build's programs and shared libraries carry tsan_clocklock.c (why: there).
+# Static libraries do not: the programs that link them already have it.
+add_library(stwk_tsan_clocklock OBJECT ${CMAKE_CURRENT_LIST_DIR}/tsan_clocklock.c)
+function(stellwick_add_tsan_clocklock dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(type ${target} TYPE)
+    if(type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
+      target_sources(${target} PRIVATE $<TARGET_OBJECTS:stwk_tsan_clocklock>)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(subdir IN LISTS subdirs)
+    stellwick_add_tsan_clocklock(${subdir})
+  endforeach()
+endfunction()
