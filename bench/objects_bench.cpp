@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/ipc/pipe_frame.h"
+#include "common/ipc/pipe_messages.h"
 #include "platform/objects/change_watch.h"
 #include "platform/objects/named_objects.h"
 #include "platform/pipes/pipe_connector.h"
@@ -28,7 +30,7 @@ namespace {
 constexpr char16_t kPipe[] = u"\\\\.\\pipe\\stwk-bench-channel";
 constexpr size_t kRequestSize = 1024;
 constexpr size_t kReplySize = 28;
-constexpr size_t kHeader = platform::kPipeFrameHeaderSize;
+constexpr size_t kHeader = common::kPipeFrameHeaderSize;
 
 void BM_NamedMutexUncontended(benchmark::State& state) {
     platform::ErrorCode error = 0;
@@ -99,16 +101,18 @@ void BM_PipeRoundTrip(benchmark::State& state) {
         const std::vector<uint8_t> reply(kReplySize, 'r');
         while (auto connection = server->Accept(&e)) {
             uint8_t kind = 0;
-            if (connection->ReadFrame(&kind, &e))
-                connection->WriteFrame(reply, &e);
+            common::MessageId failed = 0;
+            if (common::ReadPipeMessage(*connection, &kind, &failed))
+                common::WritePipeMessage(*connection, reply, &failed);
         }
     });
     const std::vector<uint8_t> request(kRequestSize, 'q');
     for (auto _ : state) {
         auto connection = platform::PipeConnector::Connect(kPipe, 5000, &error);
         uint8_t kind = 0;
-        if (!connection || !connection->WriteFrame(request, &error) ||
-            !connection->ReadFrame(&kind, &error)) {
+        common::MessageId failed = 0;
+        if (!connection || !common::WritePipeMessage(*connection, request, &failed) ||
+            !common::ReadPipeMessage(*connection, &kind, &failed)) {
             state.SkipWithError("round trip failed");
             break;
         }

@@ -37,6 +37,7 @@
 
 #include "bench/socket_floor.h"
 #include "common/channels/revocation_messages.h"
+#include "common/ipc/pipe_frame.h"
 #include "common/names/kernel_object_names.h"
 #include "common/settings/settings.h"
 #include "common/settings/settings_locations.h"
@@ -176,9 +177,8 @@ struct ServiceUnderLoad {
         const auto body = Request(subject, issuer, u"SYSTEM", 0);
         auto primed = stwtest::AskService(body);
         ready = primed && primed->status.dwError == 0;
-        sizes.request_bytes = platform::kPipeFrameHeaderSize + body.size();
-        sizes.reply_bytes =
-            platform::kPipeFrameHeaderSize + (primed ? primed->reply_body_bytes : 0);
+        sizes.request_bytes = common::kPipeFrameHeaderSize + body.size();
+        sizes.reply_bytes = common::kPipeFrameHeaderSize + (primed ? primed->reply_body_bytes : 0);
     }
     ~ServiceUnderLoad() {
         if (service.running()) {

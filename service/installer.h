@@ -8,7 +8,6 @@ namespace service {
 
 inline constexpr char kServiceDisplayName[] = "Tallowmere Stellwick";
 inline constexpr char kServiceDescription[] = "Performs certificate validation via OSCP";
-inline constexpr char16_t kProviderFileName[] = u"stellcapi.dll";
 inline constexpr char16_t kUninstallMutexBase[] = u"twclient-uninxtall-mutex";
 inline constexpr uint32_t kServiceStopLimitMs = 30000;
 // Longest accepted path of the program itself.

@@ -5,12 +5,14 @@
 #include <vector>
 
 #include "common/ipc/pipe_messages.h"
+#include "messages/message_ids.h"
 #include "platform/identity.h"
 #include "platform/win_error.h"
-#include "service/message_ids.h"
 #include "service/service_log.h"
 
 namespace service {
+
+namespace msg = stelltext::msg;
 namespace {
 
 std::atomic<uint32_t> g_next_notification_id{kFirstNotificationId};

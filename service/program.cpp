@@ -13,17 +13,19 @@
 
 #include "common/names/kernel_object_names.h"
 #include "common/names/shared_objects.h"
+#include "messages/message_ids.h"
 #include "platform/services/fallback_service_control.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
 #include "service/command_line.h"
 #include "service/installer.h"
 #include "service/machine_hive_check.h"
-#include "service/message_ids.h"
 #include "service/service_log.h"
 #include "service/standalone_mode.h"
 
 namespace service {
+
+namespace msg = stelltext::msg;
 namespace {
 
 bool StartedByServiceManager() {

@@ -3,10 +3,12 @@
 #include <array>
 #include <utility>
 
-#include "service/message_ids.h"
+#include "messages/message_ids.h"
 #include "service/service_log.h"
 
 namespace service {
+
+namespace msg = stelltext::msg;
 namespace {
 
 constexpr uint32_t kHighestReasonWithText = 6;

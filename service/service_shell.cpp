@@ -6,6 +6,7 @@
 #include "common/helpers/user_helpers.h"
 #include "common/settings/settings_locations.h"
 #include "common/settings/settings_refresh.h"
+#include "messages/message_ids.h"
 #include "messages/message_text.h"
 #include "platform/identity.h"
 #include "platform/impersonation.h"
@@ -13,11 +14,12 @@
 #include "platform/objects/object_file.h"
 #include "platform/services/service_notifier.h"
 #include "platform/text.h"
-#include "service/message_ids.h"
 #include "service/notification_channel.h"
 #include "service/service_log.h"
 
 namespace service {
+
+namespace msg = stelltext::msg;
 
 ServiceShell::ServiceShell(ShellHooks hooks) : hooks_(std::move(hooks)) {
     environment_.validator = hooks_.validator;

@@ -10,18 +10,20 @@
 #include "common/ipc/pipe_messages.h"
 #include "engine/validation/network_budget.h"
 #include "engine/validation/revocation_status.h"
+#include "messages/message_ids.h"
 #include "platform/crypt/name_string.h"
 #include "platform/identity.h"
 #include "platform/impersonation.h"
 #include "platform/text.h"
 #include "platform/win_error.h"
-#include "service/message_ids.h"
 #include "service/notification_channel.h"
 #include "service/service_log.h"
 #include "service/validation_host.h"
 #include "service/validation_policy.h"
 
 namespace service {
+
+namespace msg = stelltext::msg;
 namespace {
 
 void SetNoCheck(CERT_REVOCATION_STATUS* status) {

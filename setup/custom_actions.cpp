@@ -6,6 +6,7 @@
 
 #include "common/helpers/process_helpers.h"
 #include "common/helpers/registry_helpers.h"
+#include "common/names/provider_file_name.h"
 #include "platform/crypt/dispatcher/machine_provider_list.h"
 #include "platform/crypt/revocation_api.h"
 #include "platform/files/file_status.h"
@@ -26,7 +27,7 @@ namespace {
 using platform::ErrorCode;
 namespace reg = platform::registry;
 
-constexpr char16_t kProviderFileName[] = u"stellcapi.dll";
+using common::kProviderFileName;
 // The front ends, in the order they are stopped.
 constexpr const char* kFrontEnds[] = {"stellcon", "monitor", "stellprobe"};
 // Below a profile: the local and the roaming application-data folders.

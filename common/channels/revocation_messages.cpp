@@ -78,7 +78,7 @@ bool ParseRevocationReply(std::span<const uint8_t> body, CERT_REVOCATION_STATUS*
     caller->dwIndex = status->dwIndex;
     caller->dwError = status->dwError;
     caller->dwReason = status->dwReason;
-    if (caller->cbSize >= kReplyStatusSize) {
+    if (caller->cbSize >= STWK_REVOCATION_STATUS_FRESHNESS_SIZE) {
         caller->fHasFreshnessTime = status->fHasFreshnessTime;
         caller->dwFreshnessTime = status->dwFreshnessTime;
     }

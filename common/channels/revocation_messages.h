@@ -16,7 +16,7 @@ namespace common {
 
 inline constexpr char16_t kRevocationChannel[] = u"stwk-capi-channel";
 // The status block the service always answers with: six Dwords, freshness included.
-inline constexpr uint32_t kReplyStatusSize = 24;
+inline constexpr uint32_t kReplyStatusSize = STWK_REVOCATION_STATUS_FRESHNESS_SIZE;
 // The profile folder the provider sends for the system user.
 inline constexpr char16_t kSystemProfileFolder[] = u"N/A";
 

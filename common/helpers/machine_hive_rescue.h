@@ -6,9 +6,6 @@
 
 namespace common {
 
-// The name under which the provider is registered with the revocation dispatcher.
-inline constexpr std::u16string_view kProviderRegistrationName = u"stellcapi.dll";
-
 struct MachineHiveRescue {
     // The hive is sound now: nothing was wrong, or it was mended.
     bool ok = true;

@@ -32,10 +32,13 @@ bool ListeningThreads::Start() {
     return started > 0;
 }
 
+// The new thread holds its place from now, so that no moment shows the socket without one.
 bool ListeningThreads::StartThread() {
+    ++listening_;
     try {
         platform::StartThread(&ListeningThreads::Run, shared_from_this()).detach();
     } catch (const std::system_error&) {
+        --listening_;
         return false;
     }
     return true;
@@ -76,7 +79,9 @@ void ListeningThreads::HandOff() {
     if (!threads->StartThread()) {
         threads->last_error_ = kMsgConnectionThreadFailed;
         tl_listening = threads;
+        return;
     }
+    --threads->listening_;
 }
 
 void ListeningThreads::Run() {
@@ -95,6 +100,8 @@ void ListeningThreads::Run() {
             HandOff();
         (*handler_)(std::move(connection));
     }
+    if (tl_listening == this)
+        --listening_;
     tl_listening = nullptr;
 }
 

@@ -45,6 +45,9 @@ class ListeningThreads : public std::enable_shared_from_this<ListeningThreads> {
     // Ends listening and returns once no thread accepts or will accept again. Idle threads end
     // now, serving ones after their client.
     void Stop();
+    // Whether some thread still holds a place at the socket. False once all have ended: after
+    // Stop, or when the socket no longer listens.
+    bool Listening() const { return listening_ > 0; }
     // kMsgConnectionThreadFailed once a thread could not be started to take a place at the
     // socket (the clients then waited until a thread was done serving), else 0.
     MessageId last_error() const { return last_error_; }
@@ -67,7 +70,8 @@ class ListeningThreads : public std::enable_shared_from_this<ListeningThreads> {
     platform::PipeServer* const server_;
     const std::shared_ptr<const PipeHandler> handler_;
     const size_t threads_;
-    std::atomic<int> in_server_{0};  // threads inside the server's Accept
+    std::atomic<int> in_server_{0};     // threads inside the server's Accept
+    std::atomic<size_t> listening_{0};  // threads holding a place at the socket
     std::atomic<bool> stopping_{false};
     std::atomic<MessageId> last_error_{0};
 };

@@ -5,9 +5,6 @@
 namespace common {
 namespace {
 
-// A status record longer than the four base fields carries the freshness pair.
-constexpr uint32_t kStatusBaseSize = 16;
-
 void AppendDword(std::vector<uint8_t>& out, uint32_t value) {
     for (int shift = 0; shift < 32; shift += 8) {
         out.push_back(static_cast<uint8_t>(value >> shift));
@@ -66,7 +63,7 @@ bool MessageBuffer::PutRevocationStatus(const CERT_REVOCATION_STATUS& status) {
     PutDword(status.dwIndex);
     PutDword(status.dwError);
     PutDword(status.dwReason);
-    if (status.cbSize > kStatusBaseSize) {
+    if (status.cbSize > STWK_REVOCATION_STATUS_MIN_SIZE) {
         PutDword(static_cast<uint32_t>(status.fHasFreshnessTime));
         PutDword(status.dwFreshnessTime);
     }
@@ -134,7 +131,7 @@ std::optional<CERT_REVOCATION_STATUS> MessageBuffer::GetRevocationStatus() {
         !GetDword(&status.dwReason)) {
         return std::nullopt;
     }
-    if (status.cbSize > kStatusBaseSize) {
+    if (status.cbSize > STWK_REVOCATION_STATUS_MIN_SIZE) {
         uint32_t has_freshness = 0;
         if (!GetDword(&has_freshness) || !GetDword(&status.dwFreshnessTime)) {
             return std::nullopt;

@@ -32,7 +32,8 @@ class PipeListener {
     // Stops accepting and returns once no thread listens any more. Connections being served
     // finish on their own.
     void Stop();
-    bool running() const { return running_; }
+    // Started, not stopped, and some thread still listens.
+    bool running() const { return running_ && threads_ && threads_->Listening(); }
     MessageId last_error() const {
         return last_error_ == 0 && threads_ ? threads_->last_error() : last_error_.load();
     }

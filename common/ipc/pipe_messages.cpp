@@ -9,13 +9,11 @@ bool ConnectionStream::ReadExact(std::span<uint8_t> out) {
     // A request that comes in slowly must not hold a listening thread: the wait is another's.
     if (ListeningThreads::HoldsListeningPlace() && !connection_.HoldsWaiting(out.size()))
         ListeningThreads::HandOff();
-    platform::ErrorCode error = platform::kErrorSuccess;
-    return connection_.ReadExact(out, deadline_, &error);
+    return connection_.ReadExact(out, deadline_, &error_);
 }
 
 bool ConnectionStream::WriteAll(std::span<const uint8_t> bytes) {
-    platform::ErrorCode error = platform::kErrorSuccess;
-    return connection_.WriteAll(bytes, deadline_, &error);
+    return connection_.WriteAll(bytes, deadline_, &error_);
 }
 
 std::optional<std::vector<uint8_t>> ReadPipeMessage(platform::PipeConnection& connection,

@@ -22,10 +22,14 @@ class ConnectionStream : public ByteChannel {
         : connection_(connection), deadline_(connection.StartDeadline()) {}
     bool ReadExact(std::span<uint8_t> out) override;
     bool WriteAll(std::span<const uint8_t> bytes) override;
+    // The connection's error of the last read or write that failed (kErrorTimeout, a peer that
+    // hung up), which the frame's message id does not tell.
+    platform::ErrorCode error() const { return error_; }
 
   private:
     platform::PipeConnection& connection_;
     const platform::PipeConnection::Deadline deadline_;
+    platform::ErrorCode error_ = platform::kErrorSuccess;
 };
 
 // One frame's body (ReadPipeFrame) within one time limit; fails with the frame's message id.

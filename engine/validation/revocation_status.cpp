@@ -3,11 +3,8 @@
 namespace engine {
 namespace {
 
-// The freshness pair belongs to a status block only from this size on.
-constexpr uint32_t kStatusSizeWithFreshness = 24;
-
 void SetFreshness(CERT_REVOCATION_STATUS* status, bool has, uint32_t seconds) {
-    if (status->cbSize < kStatusSizeWithFreshness)
+    if (status->cbSize < STWK_REVOCATION_STATUS_FRESHNESS_SIZE)
         return;
     status->fHasFreshnessTime = has ? TRUE : FALSE;
     if (has)

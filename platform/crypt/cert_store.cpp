@@ -91,6 +91,22 @@ bool IsPem(std::string_view bytes) {
     return bytes.find("-----BEGIN CERTIFICATE-----") != std::string_view::npos;
 }
 
+// The certificates of a file's bytes: PEM ones, or exactly one DER certificate.
+Result<std::vector<Certificate>> CertificatesOfFile(std::string_view bytes,
+                                                    const std::filesystem::path& file) {
+    if (IsPem(bytes)) {
+        auto found = CertificatesFromPem(bytes, file);
+        if (found.empty())
+            return Result<std::vector<Certificate>>::Fail(kCryptEAsn1Error);
+        return found;
+    }
+    auto cert = Certificate::FromDer(
+        std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), file);
+    if (!cert)
+        return Result<std::vector<Certificate>>::Fail(cert.error());
+    return std::vector<Certificate>{*cert};
+}
+
 }  // namespace
 
 struct CertStore::State {
@@ -120,20 +136,13 @@ struct CertStore::State {
                 problems.push_back({file, bytes.error()});
                 continue;
             }
-            if (IsPem(*bytes)) {
-                auto found = CertificatesFromPem(*bytes, file);
-                if (found.empty())
-                    problems.push_back({file, kCryptEAsn1Error});
-                for (auto& cert : found)
-                    certs.push_back(std::move(cert));
+            auto found = CertificatesOfFile(*bytes, file);
+            if (!found) {
+                problems.push_back({file, found.error()});
                 continue;
             }
-            auto cert = Certificate::FromDer(
-                std::span(reinterpret_cast<const uint8_t*>(bytes->data()), bytes->size()), file);
-            if (cert)
-                certs.push_back(*cert);
-            else
-                problems.push_back({file, cert.error()});
+            for (auto& cert : *found)
+                certs.push_back(std::move(cert));
         }
     }
 
@@ -155,6 +164,18 @@ std::filesystem::path TrustBundleFile() {
 
 CertStore CertStore::Memory() {
     return CertStore(std::make_shared<State>());
+}
+
+Result<CertStore> CertStore::OpenFile(const std::filesystem::path& file) {
+    auto bytes = ReadSmallFile(file, kMaxStoreFileSize);
+    if (!bytes)
+        return Result<CertStore>::Fail(bytes.error());
+    auto found = CertificatesOfFile(*bytes, file);
+    if (!found)
+        return Result<CertStore>::Fail(found.error());
+    auto state = std::make_shared<State>();
+    state->certs = std::move(*found);
+    return CertStore(std::move(state));
 }
 
 std::optional<std::filesystem::path> CertStore::SystemStoreFolder(std::u16string_view name,

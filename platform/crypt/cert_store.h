@@ -42,6 +42,7 @@ inline constexpr std::array<std::u16string_view, 8> kSearchStoreNames = {
 // Limits on what a store reads from disk.
 inline constexpr size_t kMaxStoreCertificates = 100000;
 inline constexpr size_t kMaxTrustBundleSize = 16 * 1024 * 1024;
+inline constexpr size_t kMaxStoreFileSize = 16 * 1024 * 1024;
 
 enum class StoreOpen {
     kReadOnlyExisting,  // CERT_STORE_READONLY_FLAG | CERT_STORE_OPEN_EXISTING_FLAG
@@ -61,6 +62,10 @@ struct StoreProblem {
 class CertStore {
   public:
     static CertStore Memory();
+    // A memory store holding the certificates of a file (PEM certificates, or one DER
+    // certificate); what is added later stays in memory. Fails with the file's read error (2 when
+    // it is missing) or CRYPT_E_ASN1_ERROR when it holds no certificate.
+    static Result<CertStore> OpenFile(const std::filesystem::path& file);
     // Fails with 2 when the store does not exist and kReadOnlyExisting was asked, and with 87
     // for a name that cannot be a store's. The current user is the calling thread's effective
     // user; the folder is read with that user's rights.

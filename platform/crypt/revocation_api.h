@@ -20,6 +20,7 @@ typedef char16_t WCHAR; /* UTF-16 */
 typedef const WCHAR* LPCWSTR;
 typedef const char* LPCSTR;
 typedef void* HCERTSTORE;
+typedef uintptr_t HCRYPTPROV_LEGACY;
 
 #ifndef TRUE
 #define TRUE 1
@@ -41,6 +42,21 @@ typedef void* HCERTSTORE;
 #define CRYPT_REGISTER_LAST_INDEX 0xFFFFFFFFu
 #define CRYPT_OID_VERIFY_REVOCATION_FUNC "CertDllVerifyRevocation"
 
+/* Store providers of CertOpenStore. */
+#define CERT_STORE_PROV_MEMORY ((LPCSTR)2)
+#define CERT_STORE_PROV_FILENAME_W ((LPCSTR)8)
+#define CERT_STORE_PROV_SYSTEM_W ((LPCSTR)10)
+/* Where a system store lies (dwFlags of CertOpenStore). */
+#define CERT_SYSTEM_STORE_LOCATION_MASK 0x00FF0000u
+#define CERT_SYSTEM_STORE_CURRENT_USER 0x00010000u
+#define CERT_SYSTEM_STORE_LOCAL_MACHINE 0x00020000u
+#define CERT_STORE_OPEN_EXISTING_FLAG 0x00004000u
+#define CERT_STORE_READONLY_FLAG 0x00008000u
+
+#define CERT_STORE_ADD_USE_EXISTING 2u
+#define CERT_FIND_ISSUER_OF 0x000C0000u
+
+#define CRYPT_E_NOT_FOUND 0x80092004u
 #define CRYPT_E_REVOKED 0x80092010u
 #define CRYPT_E_NO_REVOCATION_DLL 0x80092011u
 #define CRYPT_E_NO_REVOCATION_CHECK 0x80092012u
@@ -87,6 +103,23 @@ typedef struct _CERT_REVOCATION_STATUS {
     DWORD dwFreshnessTime;
 } CERT_REVOCATION_STATUS;
 typedef CERT_REVOCATION_STATUS* PCERT_REVOCATION_STATUS;
+
+/* The smallest usable status block (the four base fields), and the size from which it holds the
+ * freshness pair. */
+#define STWK_REVOCATION_STATUS_MIN_SIZE 16u
+#define STWK_REVOCATION_STATUS_FRESHNESS_SIZE 24u
+
+/* The answer a check starts from: dwIndex 0, dwError `error`, dwReason 0, and no freshness where
+ * the block holds the pair. The block must be usable. */
+static inline void StwkPresetRevocationStatus(PCERT_REVOCATION_STATUS status, DWORD error) {
+    status->dwIndex = 0;
+    status->dwError = error;
+    status->dwReason = 0;
+    if (status->cbSize >= STWK_REVOCATION_STATUS_FRESHNESS_SIZE) {
+        status->fHasFreshnessTime = FALSE;
+        status->dwFreshnessTime = 0;
+    }
+}
 
 /* Revocation type 42: the checks run in the name of pwszUserName. */
 typedef struct _STWK_USER_REVOCATION_RECORD {
@@ -138,6 +171,35 @@ STWK_CRYPT_EXPORT PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodi
 STWK_CRYPT_EXPORT PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext);
 /* Drops one reference; NULL is accepted. Always TRUE. */
 STWK_CRYPT_EXPORT BOOL CertFreeCertificateContext(PCCERT_CONTEXT pCertContext);
+
+/* A certificate store, closed with CertCloseStore; NULL on failure (CryptGetLastError says why).
+ * CERT_STORE_PROV_MEMORY: empty (pvPara not read). CERT_STORE_PROV_FILENAME_W: the certificates
+ * of the file pvPara names (PEM certificates or one DER certificate), held in memory.
+ * CERT_STORE_PROV_SYSTEM_W: the system store pvPara names at the location in dwFlags
+ * (CERT_SYSTEM_STORE_CURRENT_USER or CERT_SYSTEM_STORE_LOCAL_MACHINE); with
+ * CERT_STORE_READONLY_FLAG or CERT_STORE_OPEN_EXISTING_FLAG it must exist and is only read,
+ * without them what is added is written to it. dwEncodingType and hCryptProv are not read. */
+STWK_CRYPT_EXPORT HCERTSTORE CertOpenStore(LPCSTR lpszStoreProvider, DWORD dwEncodingType,
+                                           HCRYPTPROV_LEGACY hCryptProv, DWORD dwFlags,
+                                           const void* pvPara);
+/* Adds a certificate (CERT_STORE_ADD_USE_EXISTING only: an equal one already held is kept);
+ * *ppCertContext, when asked for, gets the held context, freed by the caller. */
+STWK_CRYPT_EXPORT BOOL CertAddEncodedCertificateToStore(HCERTSTORE hCertStore,
+                                                        DWORD dwCertEncodingType,
+                                                        const BYTE* pbCertEncoded,
+                                                        DWORD cbCertEncoded, DWORD dwAddDisposition,
+                                                        PCCERT_CONTEXT* ppCertContext);
+/* CERT_FIND_ISSUER_OF only (pvFindPara: the subject's context): the next certificate after
+ * pPrevCertContext (from the first when NULL) that issued the subject; NULL with
+ * CRYPT_E_NOT_FOUND when there is none. pPrevCertContext is always freed. The context found keeps
+ * the store alive until it is freed. */
+STWK_CRYPT_EXPORT PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStore,
+                                                            DWORD dwCertEncodingType,
+                                                            DWORD dwFindFlags, DWORD dwFindType,
+                                                            const void* pvFindPara,
+                                                            PCCERT_CONTEXT pPrevCertContext);
+/* Drops the caller's handle; NULL is accepted. dwFlags is not read. Always TRUE. */
+STWK_CRYPT_EXPORT BOOL CertCloseStore(HCERTSTORE hCertStore, DWORD dwFlags);
 
 /* The calling thread's error of the last call above that failed (GetLastError's role). */
 STWK_CRYPT_EXPORT DWORD CryptGetLastError(void);

@@ -145,45 +145,6 @@ bool PipeConnection::WriteAll(std::span<const uint8_t> bytes, ErrorCode* error) 
     return WriteAll(bytes, StartDeadline(), error);
 }
 
-// Frame layout: offset 0 kind (1 byte), offset 1 body length (4 bytes, little-endian),
-// offset 5 the body.
-std::optional<std::vector<uint8_t>> PipeConnection::ReadFrame(uint8_t* kind, ErrorCode* error) {
-    const Deadline deadline = StartDeadline();
-    uint8_t header[kPipeFrameHeaderSize];
-    if (!ReadExact(header, deadline, error))
-        return std::nullopt;
-    const uint32_t length = uint32_t{header[1]} | uint32_t{header[2]} << 8 |
-                            uint32_t{header[3]} << 16 | uint32_t{header[4]} << 24;
-    if (length > limits_.max_frame_body) {
-        *error = kErrorInvalidData;
-        return std::nullopt;
-    }
-    std::vector<uint8_t> body(length);
-    if (!ReadExact(body, deadline, error))
-        return std::nullopt;
-    *kind = header[0];
-    *error = kErrorSuccess;
-    return body;
-}
-
-bool PipeConnection::WriteFrame(std::span<const uint8_t> body, ErrorCode* error) {
-    if (body.size() > UINT32_MAX) {
-        *error = kErrorInvalidParameter;
-        return false;
-    }
-    const auto length = static_cast<uint32_t>(body.size());
-    std::vector<uint8_t> frame;
-    frame.reserve(kPipeFrameHeaderSize + body.size());
-    frame.push_back(0);
-    for (int i = 0; i < 4; ++i)
-        frame.push_back(static_cast<uint8_t>(length >> (8 * i)));
-    frame.insert(frame.end(), body.begin(), body.end());
-    if (!WriteAll(frame, StartDeadline(), error))
-        return false;
-    *error = kErrorSuccess;
-    return true;
-}
-
 bool PipeConnection::BytesArriveWithin(std::chrono::milliseconds within) {
     if (read_ahead_at_ < read_ahead_.size())
         return true;

@@ -22,24 +22,17 @@ struct PeerCredentials {
     gid_t gid = 0;
 };
 
-// The largest frame body a server accepts by default: far above any request of the system,
-// far below what would let one client exhaust the service's memory.
-inline constexpr size_t kMaxPipeFrameBody = 1024 * 1024;
-inline constexpr size_t kPipeFrameHeaderSize = 5;
-
 class ConnectionSlots;
 
 // One connection of a named pipe. Reads and writes go to the full length; writes never raise
-// SIGPIPE. A server's connection gives every frame read, and every write, a time limit; a
-// client's waits as long as the server keeps the connection. A server's connection holds one of
-// its server's slots, charged to the client's user, until it goes.
-//
-// Frame: kind (1 byte), body length (4 bytes, little-endian), body.
+// SIGPIPE. A server's connection gives every exchange a time limit; a client's waits as long as
+// the server keeps the connection. A server's connection holds one of its server's slots,
+// charged to the client's user, until it goes. What travels on it is the channels' frames
+// (common/ipc/pipe_frame.h).
 class PipeConnection {
   public:
     struct Limits {
         std::optional<std::chrono::milliseconds> io_timeout;  // none: no limit
-        size_t max_frame_body = SIZE_MAX;
     };
     // When an exchange must be over; none: no limit.
     using Deadline = std::optional<std::chrono::steady_clock::time_point>;
@@ -81,11 +74,6 @@ class PipeConnection {
     bool ReadExact(std::span<uint8_t> out, const Deadline& deadline, ErrorCode* error);
     bool WriteAll(std::span<const uint8_t> bytes, ErrorCode* error);
     bool WriteAll(std::span<const uint8_t> bytes, const Deadline& deadline, ErrorCode* error);
-    // One frame's body, within one time limit for the whole frame; a body above the limit is
-    // refused with kErrorInvalidData unread.
-    std::optional<std::vector<uint8_t>> ReadFrame(uint8_t* kind, ErrorCode* error);
-    // Header and body in one write.
-    bool WriteFrame(std::span<const uint8_t> body, ErrorCode* error);
 
   private:
     // One non-blocking read of what has arrived into the read-ahead, which must be used up;

@@ -42,11 +42,9 @@ std::unique_ptr<PipeConnection> PipeConnector::Connect(std::u16string_view pipe_
                 close(fd);
                 return nullptr;
             }
-            PipeConnection::Limits limits;
-            limits.max_frame_body = kMaxPipeFrameBody;
             *error = kErrorSuccess;
             return std::make_unique<PipeConnection>(
-                fd, PeerCredentials{cred.pid, cred.uid, cred.gid}, limits);
+                fd, PeerCredentials{cred.pid, cred.uid, cred.gid}, PipeConnection::Limits{});
         }
         const int err = errno;
         close(fd);

@@ -163,7 +163,9 @@ std::unique_ptr<PipeConnection> PipeServer::Accept(ErrorCode* error) {
             const bool passing = failure == EINTR || failure == ECONNABORTED || failure == EPROTO;
             if (!stopped_ && (passing || (shortage && PauseForShortage())))
                 continue;
-            *error = stopped_ ? kErrorNoData : FromErrno(failure);
+            // A socket shut down or closed under the server listens no more, whoever did it.
+            const bool dead = failure == EINVAL || failure == EBADF || failure == ENOTSOCK;
+            *error = stopped_ || dead ? kErrorNoData : FromErrno(failure);
             slots_->Give();
             return nullptr;
         }
@@ -176,7 +178,6 @@ std::unique_ptr<PipeConnection> PipeServer::Accept(ErrorCode* error) {
         }
         PipeConnection::Limits limits;
         limits.io_timeout = limits_.io_timeout;
-        limits.max_frame_body = limits_.max_frame_body;
         *error = kErrorSuccess;
         return std::make_unique<PipeConnection>(
             client, PeerCredentials{cred.pid, cred.uid, cred.gid}, limits, slots_);

@@ -22,14 +22,13 @@ inline constexpr std::chrono::milliseconds kPipeFrameTimeLimit{10000};
 
 // The server end of a named pipe: a listening socket, mode 0666, that every local user may
 // connect to. The caller runs the accept loop and its connection threads; the server keeps any
-// client from exhausting it: frame bodies are capped, each frame read and each write of a
-// connection has one time limit for the whole frame, no more than max_connections connections
-// are open at once (further clients wait in the listen queue until one closes), and a client
-// whose user already holds max_connections_per_user of them is closed at once, unanswered.
+// client from exhausting it: each exchange of a connection has one time limit, no more than
+// max_connections connections are open at once (further clients wait in the listen queue until one
+// closes), and a client whose user already holds max_connections_per_user of them is closed at
+// once, unanswered.
 class PipeServer {
   public:
     struct Limits {
-        size_t max_frame_body = kMaxPipeFrameBody;
         std::chrono::milliseconds io_timeout = kPipeFrameTimeLimit;
         size_t max_connections = kMaxPipeConnections;
         size_t max_connections_per_user = kMaxPipeConnectionsPerUser;
@@ -44,7 +43,8 @@ class PipeServer {
     PipeServer(const PipeServer&) = delete;
     PipeServer& operator=(const PipeServer&) = delete;
 
-    // The next client, once a connection slot is free; nullptr with kErrorNoData after Stop.
+    // The next client, once a connection slot is free; nullptr with kErrorNoData after Stop or
+    // once the socket listens no more (shut down or closed by anyone).
     // Any number of threads may wait here at once: the thread blocks in the system's accept, so
     // a new client wakes one waiting thread and costs the others nothing. Transient failures
     // (descriptor or memory shortage) are waited out, not reported; clients beyond their user's

@@ -10,10 +10,34 @@ namespace {
 
 using platform::crypt::Certificate;
 
-// The caller's block names pIssuerCert only when its cbSize reaches past that member.
+// The caller's block names a member only when its cbSize reaches past that member.
 bool ParaHasIssuer(const CERT_REVOCATION_PARA* para) {
     return para != nullptr &&
            para->cbSize >= offsetof(CERT_REVOCATION_PARA, pIssuerCert) + sizeof(para->pIssuerCert);
+}
+bool ParaHasStores(const CERT_REVOCATION_PARA* para) {
+    return para != nullptr &&
+           para->cbSize >= offsetof(CERT_REVOCATION_PARA, rgCertStore) + sizeof(para->rgCertStore);
+}
+
+// The first issuer of `subject` in the caller's stores, in their order; empty handles are skipped.
+std::optional<Certificate> FindIssuerInCallersStores(const CERT_REVOCATION_PARA& para,
+                                                     PCCERT_CONTEXT subject) {
+    if (para.rgCertStore == nullptr)
+        return std::nullopt;
+    for (DWORD i = 0; i < para.cCertStore; ++i) {
+        if (para.rgCertStore[i] == nullptr)
+            continue;
+        PCCERT_CONTEXT found = CertFindCertificateInStore(para.rgCertStore[i], X509_ASN_ENCODING, 0,
+                                                          CERT_FIND_ISSUER_OF, subject, nullptr);
+        if (found == nullptr)
+            continue;
+        auto issuer = CertificateFromContext(found);
+        CertFreeCertificateContext(found);
+        if (issuer)
+            return issuer;
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -40,6 +64,10 @@ std::optional<Certificate> FindIssuerCertificate(std::span<const PCCERT_CONTEXT>
     if (ParaHasIssuer(para) && para->pIssuerCert != nullptr) {
         if (auto given = CertificateFromContext(para->pIssuerCert))
             return given;
+    }
+    if (ParaHasStores(para)) {
+        if (auto found = FindIssuerInCallersStores(*para, certificates[index]))
+            return found;
     }
     if (auto found = common::FindIssuerInSystemStores(subject))
         return found;

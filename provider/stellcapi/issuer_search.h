@@ -15,11 +15,9 @@ namespace provider {
 std::optional<platform::crypt::Certificate> CertificateFromContext(PCCERT_CONTEXT context);
 
 // The issuer of certificates[index], first hit wins: the next element when the caller passed a
-// chain (CERT_VERIFY_REV_CHAIN_FLAG); the caller's pIssuerCert; the system stores; the settings'
-// IR-certificate store. None: the request goes without issuer.
-//
-// The caller's rgCertStore handles are not searched: the revocation interface offers no way to
-// make a store handle, so none can reach a provider.
+// chain (CERT_VERIFY_REV_CHAIN_FLAG); the caller's pIssuerCert; the caller's rgCertStore in
+// order; the system stores; the settings' IR-certificate store. None: the request goes without
+// issuer.
 std::optional<platform::crypt::Certificate> FindIssuerCertificate(
     std::span<const PCCERT_CONTEXT> certificates, size_t index,
     const platform::crypt::Certificate& subject, DWORD flags, const CERT_REVOCATION_PARA* para,

@@ -26,16 +26,6 @@
 namespace provider {
 namespace {
 
-void Preset(CERT_REVOCATION_STATUS* status) {
-    status->dwIndex = 0;
-    status->dwError = CRYPT_E_NO_REVOCATION_CHECK;
-    status->dwReason = 0;
-    if (status->cbSize >= kStatusSizeWithFreshness) {
-        status->fHasFreshnessTime = FALSE;
-        status->dwFreshnessTime = 0;
-    }
-}
-
 // A block too small to be usable still gets dwError when that member lies within it.
 void SetErrorWithinSize(CERT_REVOCATION_STATUS* status, DWORD error) {
     if (status->cbSize >= offsetof(CERT_REVOCATION_STATUS, dwError) + sizeof(status->dwError))
@@ -125,9 +115,9 @@ BOOL VerifyRevocation(CallerSettings& caller_settings, DWORD rev_type, DWORD cou
         return FALSE;
     // The caller's name, settings and profile each need the account: one look-up serves all.
     const platform::AccountLookupScope one_account_lookup;
-    const bool usable = status->cbSize >= kMinStatusSize;
+    const bool usable = status->cbSize >= STWK_REVOCATION_STATUS_MIN_SIZE;
     if (usable)
-        Preset(status);
+        StwkPresetRevocationStatus(status, CRYPT_E_NO_REVOCATION_CHECK);
 
     const auto caller = IdentifyCaller(rev_type, count, contexts);
     if (!caller) {

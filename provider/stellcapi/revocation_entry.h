@@ -9,9 +9,6 @@ namespace provider {
 
 // The longest user name a type-42 record may pass (far above any account name).
 inline constexpr size_t kMaxUserNameChars = 512;
-// A status block is usable from this size on; the freshness pair needs the whole block.
-inline constexpr DWORD kMinStatusSize = 16;
-inline constexpr DWORD kStatusSizeWithFreshness = 24;
 
 // CertDllVerifyRevocation: asks the service about each certificate in the caller's name and
 // leaves the answer in `status`. TRUE only when every certificate is known to be good; on FALSE

@@ -14,6 +14,7 @@
 #include "tests/ocspext/packed_crl_fixture.h"
 #include "tests/ocspext/recording_server.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_servers.h"
 #include "tests/support/ocsp_responder.h"
 #include "tests/support/temp_root.h"
 #include "tests/support/test_pki.h"
@@ -276,17 +277,8 @@ TEST_F(HttpRequestTest, ConnectBioControls) {
 
 class ProxyTest : public HttpRequestTest {
   protected:
-    bool StartProxy() {
-        proxy_port_ = stwtest::FreeTcpPort();
-        auto conf = root_ / "tinyproxy.conf";
-        stwtest::WriteFileBytes(conf, "Port " + std::to_string(proxy_port_) +
-                                          "\nListen 127.0.0.1\nAllow 127.0.0.1\n"
-                                          "BasicAuth user pass\nTimeout 30\n");
-        return proxy_.Start({"tinyproxy", "-d", "-c", conf.string()}) &&
-               proxy_.WaitForOutput("Accepting connections", std::chrono::seconds(30));
-    }
-    int proxy_port_ = -1;
-    stwtest::ChildProcess proxy_;
+    bool StartProxy() { return proxy_.Start(root_.path(), "user", "pass"); }
+    stwtest::BasicAuthProxy proxy_;
 };
 
 TEST_F(ProxyTest, PostsTheAbsoluteUrlWithBasicCredentials) {
@@ -296,11 +288,11 @@ TEST_F(ProxyTest, PostsTheAbsoluteUrlWithBasicCredentials) {
     spec.ocsp_nocheck = true;
     stwtest::OcspResponder responder;
     ASSERT_TRUE(responder.Start(*ca_, ca_->Issue("responder", spec)));
-    ASSERT_TRUE(StartProxy()) << proxy_.output();
+    ASSERT_TRUE(StartProxy()) << proxy_.process().output();
 
     ocspext::HttpExchange exchange;
     exchange.credential = "dXNlcjpwYXNz";  // user:pass
-    auto response = Send("127.0.0.1", proxy_port_, responder.url(), &exchange);
+    auto response = Send("127.0.0.1", proxy_.port(), responder.url(), &exchange);
     ASSERT_TRUE(response) << AllErrors();
     EXPECT_EQ(exchange.status, 200);
     EXPECT_EQ(OCSP_response_status(response.get()), OCSP_RESPONSE_STATUS_SUCCESSFUL);
@@ -313,7 +305,7 @@ TEST_F(ProxyTest, PostsTheAbsoluteUrlWithBasicCredentials) {
     for (const auto& refusal : refusals) {
         ocspext::HttpExchange refused;
         refused.credential = refusal.credential;
-        EXPECT_FALSE(Send("127.0.0.1", proxy_port_, responder.url(), &refused));
+        EXPECT_FALSE(Send("127.0.0.1", proxy_.port(), responder.url(), &refused));
         EXPECT_EQ(refused.status, refusal.status) << refusal.credential;
         EXPECT_NE(AllErrors().find("Code=" + std::to_string(refusal.status)), std::string::npos);
     }

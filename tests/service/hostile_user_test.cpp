@@ -20,6 +20,7 @@
 #include "engine/validation/responder_health.h"
 #include "platform/pipes/pipe_server.h"
 #include "tests/service/service_process_fixture.h"
+#include "tests/support/eventually.h"
 #include "tests/support/loopback_servers.h"
 #include "tests/support/ocsp_responder.h"
 #include "tests/support/system_trust.h"
@@ -147,14 +148,6 @@ class HostileUserTest : public service_test::ServiceProcessTest {
         EXPECT_TRUE(client.WaitForOutput("opened", 30s)) << client.output();
         return client;
     }
-    static bool Eventually(const std::function<bool()>& condition, Clock::duration limit) {
-        for (const auto end = Clock::now() + limit; Clock::now() < end;) {
-            if (condition())
-                return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return condition();
-    }
 
     std::optional<stwtest::TestUser> alice_, bob_;
     std::optional<stwtest::TestCa> ca_;
@@ -217,7 +210,7 @@ TEST_F(HostileUserTest, ASlowResponderAndAFloodOfConnectionsFromOneUserLeaveOthe
     // More than every slot of the service: were they all his, nobody else would get in.
     const int flooding = static_cast<int>(platform::kMaxPipeConnections) + 45;
     auto flood = Misbehave(bob, {"hold", std::to_string(flooding), leaf, root, "60"});
-    EXPECT_TRUE(Eventually([&] { return trickler.open() >= 1; }, 30s)) << trickler.open();
+    EXPECT_TRUE(stwtest::Eventually([&] { return trickler.open() >= 1; }, 30s)) << trickler.open();
     ExpectVictimsServed(alice);
     ASSERT_TRUE(flood.WaitForOutput("waiting=", 60s)) << flood.output();
     // Each of his connections was answered (his own responder failed him) or closed unanswered,
@@ -237,10 +230,10 @@ TEST_F(HostileUserTest, ASlowResponderAndAFloodOfConnectionsFromOneUserLeaveOthe
     // exchange for all of this client's requests.
     std::this_thread::sleep_for(engine::kDownRetryAfter + 500ms);
     auto gone = Misbehave(bob, {"hold", "20", leaf, root, "60"});
-    ASSERT_TRUE(Eventually([&] { return trickler.open() == 1; }, 30s)) << trickler.open();
+    ASSERT_TRUE(stwtest::Eventually([&] { return trickler.open() == 1; }, 30s)) << trickler.open();
     gone.Kill();
     const auto killed = Clock::now();
-    EXPECT_TRUE(Eventually([&] { return trickler.open() == 0; }, 30s)) << trickler.open();
+    EXPECT_TRUE(stwtest::Eventually([&] { return trickler.open() == 0; }, 30s)) << trickler.open();
     EXPECT_LT(Clock::now() - killed, std::chrono::seconds(5)) << "abandoned, not timed out";
 
     ExpectVictimsServed(alice);

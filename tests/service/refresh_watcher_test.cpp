@@ -9,6 +9,7 @@
 
 #include "platform/identity.h"
 #include "platform/objects/named_objects.h"
+#include "tests/support/eventually.h"
 #include "tests/support/temp_root.h"
 
 namespace {
@@ -16,19 +17,7 @@ namespace {
 using namespace std::chrono_literals;
 using service::RefreshWatcher;
 
-constexpr auto kPatience = 10s;
-
-// Waits for `done` without timing anything: the limit only ends a test that failed.
-template <class Done>
-bool Eventually(Done done) {
-    const auto end = std::chrono::steady_clock::now() + kPatience;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end)
-            return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using stwtest::Eventually;
 
 // The service's own events, as the watcher makes them for root.
 std::unique_ptr<platform::NamedEvent> ServiceEvent(const char16_t* name) {
@@ -101,13 +90,13 @@ TEST_F(RefreshWatcherTest, UnregisteringWaitsForARunningCallbackAndEndsLaterRuns
     auto event = ServiceEvent(u"Global\\stwk-test-refresh-busy");
     ASSERT_TRUE(event);
     ASSERT_TRUE(event->Set());
-    ASSERT_EQ(entered.get_future().wait_for(kPatience), std::future_status::ready);
+    ASSERT_EQ(entered.get_future().wait_for(stwtest::kEventuallyLimit), std::future_status::ready);
 
     auto unregistered = std::async(std::launch::async, [&] { registration.Reset(); });
     EXPECT_EQ(unregistered.wait_for(300ms), std::future_status::timeout)
         << "the callback still runs";
     release.set_value();
-    ASSERT_EQ(unregistered.wait_for(kPatience), std::future_status::ready);
+    ASSERT_EQ(unregistered.wait_for(stwtest::kEventuallyLimit), std::future_status::ready);
     EXPECT_TRUE(finished);
 
     ASSERT_TRUE(event->Set());

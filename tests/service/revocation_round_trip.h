@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/channels/revocation_messages.h"
+#include "common/ipc/pipe_messages.h"
 #include "common/names/kernel_object_names.h"
 #include "platform/pipes/pipe_connector.h"
 
@@ -25,11 +26,12 @@ inline std::optional<RevocationAnswer> AskService(const std::vector<uint8_t>& bo
     platform::ErrorCode error = 0;
     auto connection = platform::PipeConnector::Connect(
         *common::MakePipePath(common::kRevocationChannel), kRoundTripConnectBudgetMs, &error);
-    if (!connection || !connection->WriteFrame(body, &error))
+    common::MessageId failed = 0;
+    if (!connection || !common::WritePipeMessage(*connection, body, &failed))
         return std::nullopt;
     uint8_t kind = 0;
-    auto reply = connection->ReadFrame(&kind, &error);
-    RevocationAnswer answer{{24, 0, 0, 0, 0, 0}, 0};
+    auto reply = common::ReadPipeMessage(*connection, &kind, &failed);
+    RevocationAnswer answer{{common::kReplyStatusSize, 0, 0, 0, 0, 0}, 0};
     if (!reply || !common::ParseRevocationReply(*reply, &answer.status))
         return std::nullopt;
     answer.reply_body_bytes = reply->size();

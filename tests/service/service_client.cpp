@@ -30,6 +30,8 @@
 
 #include "common/channels/notification_messages.h"
 #include "common/channels/revocation_messages.h"
+#include "common/ipc/pipe_frame.h"
+#include "common/ipc/pipe_messages.h"
 #include "common/names/kernel_object_names.h"
 #include "common/settings/settings.h"
 #include "common/settings/settings_locations.h"
@@ -59,10 +61,11 @@ std::optional<std::vector<uint8_t>> Exchange(const char16_t* channel,
     platform::ErrorCode error = 0;
     auto connection =
         platform::PipeConnector::Connect(*common::MakePipePath(channel), kConnectBudgetMs, &error);
-    if (!connection || !connection->WriteFrame(body, &error))
+    common::MessageId failed = 0;
+    if (!connection || !common::WritePipeMessage(*connection, body, &failed))
         return std::nullopt;
     uint8_t kind = 0;
-    return connection->ReadFrame(&kind, &error);
+    return common::ReadPipeMessage(*connection, &kind, &failed);
 }
 
 Connection Open(const char16_t* channel) {
@@ -110,8 +113,8 @@ int Hold(int count, const std::string& subject, const std::string& issuer, int s
     std::vector<Connection> connections;
     for (int i = 0; i < count; ++i) {
         connections.push_back(Open(common::kRevocationChannel));
-        platform::ErrorCode error = 0;
-        if (!connections.back() || !connections.back()->WriteFrame(*body, &error))
+        common::MessageId failed = 0;
+        if (!connections.back() || !common::WritePipeMessage(*connections.back(), *body, &failed))
             connections.back().reset();  // refused before it was written: counts as closed
     }
     std::printf("opened %d\n", count);
@@ -127,14 +130,15 @@ int Hold(int count, const std::string& subject, const std::string& issuer, int s
         connection->set_io_timeout(
             std::max(std::chrono::milliseconds(1),
                      std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now())));
-        platform::ErrorCode error = 0;
+        common::MessageId failed = 0;
         uint8_t kind = 0;
-        auto reply = connection->ReadFrame(&kind, &error);
+        common::ConnectionStream stream(*connection);
+        auto reply = common::ReadPipeFrame(stream, &kind, &failed);
         if (reply) {
             ++replied;
             if (first.empty())
                 first = StatusText(*reply);
-        } else if (error == platform::kErrorTimeout) {
+        } else if (stream.error() == platform::kErrorTimeout) {
             ++waiting;
         } else {
             ++closed;
@@ -212,8 +216,12 @@ int Raw(const std::string& hex) {
     }
     connection->set_io_timeout(std::chrono::seconds(30));
     uint8_t kind = 0;
-    auto reply = connection->ReadFrame(&kind, &error);
-    std::printf("%s\n", reply ? "reply" : error == platform::kErrorTimeout ? "waiting" : "closed");
+    common::MessageId failed = 0;
+    common::ConnectionStream stream(*connection);
+    auto reply = common::ReadPipeFrame(stream, &kind, &failed);
+    std::printf("%s\n", reply                                       ? "reply"
+                        : stream.error() == platform::kErrorTimeout ? "waiting"
+                                                                    : "closed");
     return 0;
 }
 

@@ -37,15 +37,7 @@ std::string Body(const std::string& http) {
 
 class TransportTest : public DriverTest {
   protected:
-    bool StartProxy() {
-        proxy_port_ = stwtest::FreeTcpPort();
-        auto conf = root_ / "tinyproxy.conf";
-        stwtest::WriteFileBytes(conf, "Port " + std::to_string(proxy_port_) +
-                                          "\nListen 127.0.0.1\nAllow 127.0.0.1\n"
-                                          "BasicAuth user pass\nTimeout 30\n");
-        return proxy_.Start({"tinyproxy", "-d", "-c", conf.string()}) &&
-               proxy_.WaitForOutput("Accepting connections", std::chrono::seconds(10));
-    }
+    bool StartProxy() { return proxy_.Start(root_.path(), "user", "pass"); }
     void UseProxy(settings::Settings& settings, int port, const std::u16string& name,
                   const std::u16string& password) {
         settings.SetUseProxy(true);
@@ -54,25 +46,24 @@ class TransportTest : public DriverTest {
         settings.SetProxyName(name);
         settings.SetProxyPassword(password);
     }
-    int proxy_port_ = -1;
-    stwtest::ChildProcess proxy_;
+    stwtest::BasicAuthProxy proxy_;
 };
 
 TEST_F(TransportTest, ThroughTinyproxyWithBasicCredentials) {
     auto leaf = Leaf("leaf");
     stwtest::OcspResponder responder;
     ASSERT_TRUE(responder.Start(*ca_, Responder("responder", true)));
-    ASSERT_TRUE(StartProxy()) << proxy_.output();
+    ASSERT_TRUE(StartProxy()) << proxy_.process().output();
 
     settings::Settings settings;
     MapResponder(settings, responder.url());
     settings.SetMaxCacheLife(0);
-    UseProxy(settings, proxy_port_, u"user", u"pass");
+    UseProxy(settings, proxy_.port(), u"user", u"pass");
     auto good = Run(leaf, settings);
     EXPECT_EQ(good.result.code, engine::kResultGood) << good.result.flags;
 
     // No credential: the proxy asks for one with 407, a proxy error.
-    UseProxy(settings, proxy_port_, u"user", u"");
+    UseProxy(settings, proxy_.port(), u"user", u"");
     auto refused = Run(leaf, settings);
     EXPECT_EQ(refused.result.code, engine::kResultError);
     EXPECT_EQ(refused.result.flags, kProxyError);

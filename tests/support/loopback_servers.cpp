@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <vector>
 
+#include "tests/support/temp_root.h"
+
 namespace stwtest {
 
 namespace {
@@ -174,6 +176,40 @@ void ScriptedHttpPeer::Serve() {
     }
     for (const Connection& c : connections)
         close(c.fd);
+}
+
+namespace {
+
+constexpr auto kPeerStartLimit = std::chrono::seconds(20);
+constexpr auto kPortPollInterval = std::chrono::milliseconds(50);
+
+}  // namespace
+
+bool WaitForPort(int port) {
+    const auto deadline = std::chrono::steady_clock::now() + kPeerStartLimit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(port));
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        if (up)
+            return true;
+        std::this_thread::sleep_for(kPortPollInterval);
+    }
+    return false;
+}
+
+bool BasicAuthProxy::Start(const std::filesystem::path& folder, const std::string& user,
+                           const std::string& password) {
+    port_ = FreeTcpPort();
+    const std::filesystem::path conf = folder / "tinyproxy.conf";
+    WriteFileBytes(conf, "Port " + std::to_string(port_) +
+                             "\nListen 127.0.0.1\nAllow 127.0.0.1\nBasicAuth " + user + " " +
+                             password + "\nTimeout 30\nLogLevel Info\nMaxClients 20\n");
+    return process_.Start({"tinyproxy", "-d", "-c", conf.string()}) && WaitForPort(port_);
 }
 
 }  // namespace stwtest

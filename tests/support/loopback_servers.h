@@ -2,8 +2,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
+
+#include "tests/support/child_process.h"
 
 namespace stwtest {
 
@@ -88,5 +91,21 @@ class ScriptedHttpPeer : public SilentServer {
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };
+
+// tinyproxy on loopback, asking for Basic credentials; its configuration goes into `folder`.
+class BasicAuthProxy {
+  public:
+    bool Start(const std::filesystem::path& folder, const std::string& user,
+               const std::string& password);
+    int port() const { return port_; }
+    ChildProcess& process() { return process_; }
+
+  private:
+    ChildProcess process_;
+    int port_ = 0;
+};
+
+// Polls until something accepts connections on the loopback port.
+bool WaitForPort(int port);
 
 }  // namespace stwtest

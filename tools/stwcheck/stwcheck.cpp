@@ -22,13 +22,17 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: stwcheck [--user NAME] [--issuer FILE] [--chain] CERT...\n"
+    "usage: stwcheck [--user NAME] [--issuer FILE] [--chain] [STORE...] CERT...\n"
     "\n"
     "Checks the certificates (PEM or DER files) through CertVerifyRevocation and prints the\n"
     "revocation status block in words and numbers.\n"
     "  --user NAME   check in the name of NAME (revocation type 42), e.g. SYSTEM\n"
     "  --issuer FILE the issuer of the certificates (pIssuerCert)\n"
     "  --chain       the certificates form a chain, each issued by the next\n"
+    "Stores where issuers are looked for (rgCertStore), in the order given:\n"
+    "  --memory-store FILE  a memory store filled with the certificates of FILE\n"
+    "  --file-store FILE    a file store opened on FILE\n"
+    "  --system-store NAME  the calling user's system store NAME\n"
     "Exit status: 0 all good, 1 a certificate is revoked, 2 no answer or another error,\n"
     "64 bad usage.\n";
 
@@ -45,6 +49,10 @@ struct ContextFree {
     void operator()(PCCERT_CONTEXT context) const { CertFreeCertificateContext(context); }
 };
 using ContextPtr = std::unique_ptr<const CERT_CONTEXT, ContextFree>;
+struct StoreClose {
+    void operator()(HCERTSTORE store) const { CertCloseStore(store, 0); }
+};
+using StorePtr = std::unique_ptr<void, StoreClose>;
 struct BioFree {
     void operator()(BIO* bio) const { BIO_free(bio); }
 };
@@ -95,6 +103,50 @@ ContextPtr LoadContext(const std::string& file) {
         std::fprintf(stderr, "stwcheck: %s is not a certificate (error 0x%08" PRIX32 ")\n",
                      file.c_str(), CryptGetLastError());
     return context;
+}
+
+// A store handle as an application makes one: kind is the option that named it.
+StorePtr OpenStore(std::string_view kind, const std::string& argument) {
+    const std::u16string name = platform::Utf8ToUtf16(argument);
+    StorePtr store;
+    if (kind == "--memory-store") {
+        store.reset(CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr));
+        const auto der = ReadCertificateFile(argument);
+        if (store &&
+            (!der || !CertAddEncodedCertificateToStore(store.get(), X509_ASN_ENCODING, der->data(),
+                                                       static_cast<DWORD>(der->size()),
+                                                       CERT_STORE_ADD_USE_EXISTING, nullptr)))
+            store.reset();
+    } else if (kind == "--file-store") {
+        store.reset(CertOpenStore(CERT_STORE_PROV_FILENAME_W, 0, 0, CERT_STORE_READONLY_FLAG,
+                                  name.c_str()));
+    } else {
+        store.reset(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0,
+                                  CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG,
+                                  name.c_str()));
+    }
+    if (!store)
+        std::fprintf(stderr, "stwcheck: cannot open the store %s (error 0x%08" PRIX32 ")\n",
+                     argument.c_str(), CryptGetLastError());
+    return store;
+}
+
+// The first issuer of `cert` in the caller's stores, as the provider looks for it.
+std::optional<platform::crypt::Certificate> IssuerInStores(
+    const std::vector<StorePtr>& stores, const platform::crypt::Certificate& cert) {
+    const auto& der = cert.der();
+    ContextPtr subject(CertCreateCertificateContext(X509_ASN_ENCODING, der.data(),
+                                                    static_cast<DWORD>(der.size())));
+    for (const auto& store : stores) {
+        ContextPtr found(CertFindCertificateInStore(store.get(), X509_ASN_ENCODING, 0,
+                                                    CERT_FIND_ISSUER_OF, subject.get(), nullptr));
+        if (!found)
+            continue;
+        if (auto issuer = platform::crypt::Certificate::FromDer(
+                std::span(found->pbCertEncoded, found->cbCertEncoded)))
+            return *issuer;
+    }
+    return std::nullopt;
 }
 
 const char* ErrorWords(DWORD error) {
@@ -164,10 +216,11 @@ bool HeldBy(const std::vector<platform::crypt::CertStore>& stores,
 
 // Why the certificate's issuers do not lead to a certificate the caller trusts (one that a
 // "Root" store holds, the machine's or the caller's own), or nothing when they do. Issuers are
-// looked for as the check looks for them: the given one, then the system stores.
-std::optional<std::string> UntrustedChain(
-    const platform::crypt::Certificate& cert,
-    const std::optional<platform::crypt::Certificate>& given) {
+// looked for as the check looks for them: the given one, the caller's stores, then the system
+// stores.
+std::optional<std::string> UntrustedChain(const platform::crypt::Certificate& cert,
+                                          const std::optional<platform::crypt::Certificate>& given,
+                                          const std::vector<StorePtr>& callers_stores) {
     namespace crypt = platform::crypt;
     std::vector<crypt::CertStore> roots;
     for (auto location :
@@ -187,6 +240,8 @@ std::optional<std::string> UntrustedChain(
         std::optional<crypt::Certificate> issuer;
         if (given && crypt::IsIssuerOf(*given, current))
             issuer = given;
+        if (!issuer)
+            issuer = IssuerInStores(callers_stores, current);
         for (size_t i = 0; !issuer && i < stores.size(); ++i)
             issuer = stores[i].FindIssuerOf(current);
         if (!issuer)
@@ -203,10 +258,16 @@ int main(int argc, char** argv) {
     std::optional<std::string> issuer_file;
     bool chain = false;
     std::vector<std::string> files;
+    std::vector<StorePtr> stores;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if ((arg == "--user" || arg == "--issuer") && i + 1 < argc) {
             (arg == "--user" ? user : issuer_file) = argv[++i];
+        } else if ((arg == "--memory-store" || arg == "--file-store" || arg == "--system-store") &&
+                   i + 1 < argc) {
+            stores.push_back(OpenStore(arg, argv[++i]));
+            if (!stores.back())
+                return kExitFailed;
         } else if (arg == "--chain") {
             chain = true;
         } else if (arg == "--help" || arg == "-h") {
@@ -241,6 +302,12 @@ int main(int argc, char** argv) {
             return kExitFailed;
         para.pIssuerCert = issuer.get();
     }
+    std::vector<HCERTSTORE> store_handles;
+    for (const auto& store : stores)
+        store_handles.push_back(store.get());
+    para.cCertStore = static_cast<DWORD>(store_handles.size());
+    para.rgCertStore = store_handles.data();
+    const bool with_para = issuer || !stores.empty();
 
     const std::u16string user_name = user ? platform::Utf8ToUtf16(*user) : std::u16string();
     STWK_USER_REVOCATION_RECORD record{user_name.c_str(), static_cast<DWORD>(contexts.size()),
@@ -255,7 +322,7 @@ int main(int argc, char** argv) {
     void** list = user ? reinterpret_cast<void**>(&record) : untyped.data();
     const BOOL ok = CertVerifyRevocation(
         X509_ASN_ENCODING, rev_type, static_cast<DWORD>(contexts.size()), list,
-        chain ? CERT_VERIFY_REV_CHAIN_FLAG : 0, issuer ? &para : nullptr, &status);
+        chain ? CERT_VERIFY_REV_CHAIN_FLAG : 0, with_para ? &para : nullptr, &status);
 
     std::printf("result: %s\n", ok ? "TRUE" : "FALSE");
     std::printf("dwIndex: %" PRIu32 " (%s)\n", status.dwIndex,
@@ -277,7 +344,7 @@ int main(int argc, char** argv) {
             given = *cert;
     }
     if (checked_cert) {
-        if (auto why = UntrustedChain(*checked_cert, given)) {
+        if (auto why = UntrustedChain(*checked_cert, given, stores)) {
             std::printf(
                 "issuer chain: not trusted (%s); trust its certificate authority and "
                 "check again\n",

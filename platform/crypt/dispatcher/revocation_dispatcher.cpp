@@ -5,19 +5,7 @@
 namespace platform::crypt {
 namespace {
 
-constexpr DWORD kMinStatusSize = 16;
-constexpr DWORD kStatusSizeWithFreshness = 24;
 constexpr char kFunction[] = "CertDllVerifyRevocation";
-
-void ClearStatus(PCERT_REVOCATION_STATUS status, DWORD error) {
-    status->dwIndex = 0;
-    status->dwError = error;
-    status->dwReason = 0;
-    if (status->cbSize >= kStatusSizeWithFreshness) {
-        status->fHasFreshnessTime = FALSE;
-        status->dwFreshnessTime = 0;
-    }
-}
 
 // The certificates from `start` on, in the form the revocation type passes them.
 struct Remaining {
@@ -50,7 +38,7 @@ Remaining Slice(DWORD rev_type, DWORD count, void* contexts[], DWORD start) {
 BOOL RevocationDispatcher::Verify(DWORD encoding, DWORD rev_type, DWORD count, void* contexts[],
                                   DWORD flags, PCERT_REVOCATION_PARA para,
                                   PCERT_REVOCATION_STATUS status, ErrorCode* error) {
-    if (status == nullptr || status->cbSize < kMinStatusSize ||
+    if (status == nullptr || status->cbSize < STWK_REVOCATION_STATUS_MIN_SIZE ||
         (count != 0 && contexts == nullptr)) {
         *error = kEInvalidArg;
         return FALSE;
@@ -64,7 +52,7 @@ BOOL RevocationDispatcher::Verify(DWORD encoding, DWORD rev_type, DWORD count, v
         }
         total = record->cContext;
     }
-    ClearStatus(status, kCryptENoRevocationDll);
+    StwkPresetRevocationStatus(status, kCryptENoRevocationDll);
 
     auto providers = list_.Providers(encoding, kFunction);
     DWORD start = 0;
@@ -78,7 +66,7 @@ BOOL RevocationDispatcher::Verify(DWORD encoding, DWORD rev_type, DWORD count, v
             continue;
         called = true;
         Remaining rest = Slice(rev_type, total, contexts, start);
-        ClearStatus(status, kCryptENoRevocationCheck);
+        StwkPresetRevocationStatus(status, kCryptENoRevocationCheck);
         const ProviderLibraries::Call in_provider(libraries_);
         if ((*entry)(encoding, rev_type, rest.count, rest.contexts, flags, para, status)) {
             status->dwIndex = 0;
@@ -96,7 +84,7 @@ BOOL RevocationDispatcher::Verify(DWORD encoding, DWORD rev_type, DWORD count, v
         start = index;
     }
     if (!called)
-        ClearStatus(status, kCryptENoRevocationDll);
+        StwkPresetRevocationStatus(status, kCryptENoRevocationDll);
     *error = status->dwError;
     return FALSE;
 }

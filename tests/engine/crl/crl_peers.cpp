@@ -1,12 +1,6 @@
 #include "tests/engine/crl/crl_peers.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <thread>
 
 #include "tests/support/temp_root.h"
 
@@ -19,23 +13,6 @@ constexpr auto kStartLimit = std::chrono::seconds(20);
 
 }  // namespace
 
-bool WaitForPort(int port) {
-    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(static_cast<uint16_t>(port));
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool up = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-        ::close(fd);
-        if (up)
-            return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 bool CrlHttpServer::Start(const fs::path& folder) {
     port_ = FreeTcpPort();
     const std::string script =
@@ -46,16 +23,6 @@ bool CrlHttpServer::Start(const fs::path& folder) {
 
 std::string CrlHttpServer::Url(const std::string& file) const {
     return "http://127.0.0.1:" + std::to_string(port_) + "/" + file;
-}
-
-bool BasicAuthProxy::Start(const fs::path& folder, const std::string& user,
-                           const std::string& password) {
-    port_ = FreeTcpPort();
-    const fs::path conf = folder / "tinyproxy.conf";
-    WriteFileBytes(conf, "Port " + std::to_string(port_) +
-                             "\nListen 127.0.0.1\nAllow 127.0.0.1\nBasicAuth " + user + " " +
-                             password + "\nLogLevel Info\nMaxClients 20\n");
-    return process_.Start({"tinyproxy", "-d", "-c", conf.string()}) && WaitForPort(port_);
 }
 
 bool CrlDirectory::Start(const fs::path& folder, const fs::path& crl,

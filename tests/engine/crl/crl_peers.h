@@ -4,6 +4,7 @@
 #include <string>
 
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_servers.h"
 
 namespace stwtest {
 
@@ -14,19 +15,6 @@ class CrlHttpServer {
     std::string Url(const std::string& file) const;
     ChildProcess& process() { return process_; }
     int port() const { return port_; }
-
-  private:
-    ChildProcess process_;
-    int port_ = 0;
-};
-
-// tinyproxy on loopback, asking for Basic credentials.
-class BasicAuthProxy {
-  public:
-    bool Start(const std::filesystem::path& folder, const std::string& user,
-               const std::string& password);
-    int port() const { return port_; }
-    ChildProcess& process() { return process_; }
 
   private:
     ChildProcess process_;
@@ -48,8 +36,5 @@ class CrlDirectory {
     ChildProcess process_;
     int port_ = 0;
 };
-
-// Polls until something accepts connections on the loopback port.
-bool WaitForPort(int port);
 
 }  // namespace stwtest

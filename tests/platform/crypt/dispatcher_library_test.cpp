@@ -233,4 +233,110 @@ TEST_F(DispatcherLibraryTest, ContextsFromDer) {
     EXPECT_NE(run.out.find("error=80093100"), std::string::npos) << run.out;
 }
 
+// Stores as an application makes them, searched for a certificate's issuer.
+TEST_F(DispatcherLibraryTest, StoresHoldAndFindIssuers) {
+    auto other =
+        stwtest::TestCa::CreateRoot(root_ / "other", "/CN=Other CA", stwtest::KeyAlg::EcP256);
+    const auto context_of = [](const std::filesystem::path& file) {
+        const std::string der = stwtest::ReadFileBytes(file);
+        return CertCreateCertificateContext(X509_ASN_ENCODING,
+                                            reinterpret_cast<const BYTE*>(der.data()),
+                                            static_cast<DWORD>(der.size()));
+    };
+    const auto add = [](HCERTSTORE store, PCCERT_CONTEXT cert, PCCERT_CONTEXT* held = nullptr) {
+        return CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, cert->pbCertEncoded,
+                                                cert->cbCertEncoded, CERT_STORE_ADD_USE_EXISTING,
+                                                held);
+    };
+    PCCERT_CONTEXT leaf = context_of(Cert("leaf"));
+    PCCERT_CONTEXT ca = context_of(ca_->self().der);
+    PCCERT_CONTEXT other_ca = context_of(other.self().der);
+    ASSERT_TRUE(leaf && ca && other_ca);
+
+    HCERTSTORE memory = CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);
+    ASSERT_NE(memory, nullptr);
+    EXPECT_EQ(CertFindCertificateInStore(memory, X509_ASN_ENCODING, 0, CERT_FIND_ISSUER_OF, leaf,
+                                         nullptr),
+              nullptr);
+    EXPECT_EQ(CryptGetLastError(), CRYPT_E_NOT_FOUND);
+    PCCERT_CONTEXT held = nullptr;
+    ASSERT_TRUE(add(memory, other_ca));
+    ASSERT_TRUE(add(memory, ca, &held));
+    ASSERT_TRUE(add(memory, ca));  // held once
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->hCertStore, memory);
+    CertFreeCertificateContext(held);
+    EXPECT_FALSE(CertAddEncodedCertificateToStore(memory, X509_ASN_ENCODING, ca->pbCertEncoded,
+                                                  ca->cbCertEncoded, 4, nullptr));
+    EXPECT_EQ(CryptGetLastError(), E_INVALIDARG);
+
+    PCCERT_CONTEXT found = CertFindCertificateInStore(memory, X509_ASN_ENCODING, 0,
+                                                      CERT_FIND_ISSUER_OF, leaf, nullptr);
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(
+        std::string(reinterpret_cast<const char*>(found->pbCertEncoded), found->cbCertEncoded),
+        stwtest::ReadFileBytes(ca_->self().der));
+    // The store lives on for the context found in it; the next find frees the previous one.
+    EXPECT_TRUE(CertCloseStore(memory, 0));
+    EXPECT_EQ(
+        CertFindCertificateInStore(found->hCertStore, X509_ASN_ENCODING, 0, CERT_FIND_ISSUER_OF,
+                                   leaf, CertDuplicateCertificateContext(found)),
+        nullptr);
+    EXPECT_EQ(CryptGetLastError(), CRYPT_E_NOT_FOUND);
+    EXPECT_EQ(CertFindCertificateInStore(found->hCertStore, X509_ASN_ENCODING, 0, 0, leaf, nullptr),
+              nullptr);
+    EXPECT_EQ(CryptGetLastError(), E_INVALIDARG);
+    CertFreeCertificateContext(found);
+
+    // A file store holds the file's certificates: PEM ones, or one DER certificate.
+    const std::string pem =
+        stwtest::ReadFileBytes(other.self().cert) + stwtest::ReadFileBytes(ca_->self().cert);
+    stwtest::WriteFileBytes(root_ / "bundle.pem", pem);
+    for (const auto& file : {root_ / "bundle.pem", ca_->self().der}) {
+        const std::u16string name = file.u16string();
+        HCERTSTORE store =
+            CertOpenStore(CERT_STORE_PROV_FILENAME_W, 0, 0, CERT_STORE_READONLY_FLAG, name.c_str());
+        ASSERT_NE(store, nullptr) << file;
+        PCCERT_CONTEXT issuer = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0,
+                                                           CERT_FIND_ISSUER_OF, leaf, nullptr);
+        EXPECT_NE(issuer, nullptr) << file;
+        CertFreeCertificateContext(issuer);
+        CertCloseStore(store, 0);
+    }
+    stwtest::WriteFileBytes(root_ / "garbage.pem", "not a certificate");
+    for (const auto& [file, error] :
+         {std::pair{root_ / "none.pem", DWORD{platform::kErrorFileNotFound}},
+          std::pair{root_ / "garbage.pem", DWORD{CRYPT_E_ASN1_ERROR}}}) {
+        const std::u16string name = file.u16string();
+        EXPECT_EQ(CertOpenStore(CERT_STORE_PROV_FILENAME_W, 0, 0, 0, name.c_str()), nullptr);
+        EXPECT_EQ(CryptGetLastError(), error) << file;
+    }
+
+    // A system store must exist to be opened for reading; one opened to write keeps what is
+    // added.
+    const DWORD user = CERT_SYSTEM_STORE_CURRENT_USER;
+    EXPECT_EQ(
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, user | CERT_STORE_READONLY_FLAG, u"Partners"),
+        nullptr);
+    EXPECT_EQ(CryptGetLastError(), platform::kErrorFileNotFound);
+    HCERTSTORE writable = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, user, u"Partners");
+    ASSERT_NE(writable, nullptr);
+    ASSERT_TRUE(add(writable, ca));
+    CertCloseStore(writable, 0);
+    HCERTSTORE partners =
+        CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, user | CERT_STORE_READONLY_FLAG, u"Partners");
+    ASSERT_NE(partners, nullptr);
+    EXPECT_FALSE(add(partners, other_ca));
+    found = CertFindCertificateInStore(partners, X509_ASN_ENCODING, 0, CERT_FIND_ISSUER_OF, leaf,
+                                       nullptr);
+    EXPECT_NE(found, nullptr);
+    CertFreeCertificateContext(found);
+    CertCloseStore(partners, 0);
+    EXPECT_EQ(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, 0, u"Partners"), nullptr);
+    EXPECT_EQ(CryptGetLastError(), E_INVALIDARG);
+
+    for (PCCERT_CONTEXT context : {leaf, ca, other_ca})
+        CertFreeCertificateContext(context);
+}
+
 }  // namespace

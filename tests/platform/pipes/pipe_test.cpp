@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "common/ipc/pipe_frame.h"
+#include "common/ipc/pipe_messages.h"
 #include "platform/pipes/pipe_connector.h"
 #include "platform/pipes/pipe_path.h"
 #include "platform/pipes/pipe_server.h"
@@ -93,9 +95,10 @@ class TestServer {
         }
     }
     void Serve(std::unique_ptr<PipeConnection> connection) {
-        ErrorCode error = 0;
         uint8_t kind = 0xFF;
-        auto body = connection->ReadFrame(&kind, &error);
+        common::MessageId failed = 0;
+        common::ConnectionStream stream(*connection);
+        auto body = common::ReadPipeFrame(stream, &kind, &failed);
         {
             std::lock_guard lock(mutex_);
             last_peer_ = connection->peer();
@@ -104,14 +107,16 @@ class TestServer {
             ssize_t n = readlink(link.c_str(), exe, sizeof exe - 1);
             last_peer_exe_ = n > 0 ? std::string(exe, static_cast<size_t>(n)) : "";
             if (!body) {
-                failures_.push_back(error);
+                // The connection's own error where it had one, else the frame's.
+                failures_.push_back(stream.error() != platform::kErrorSuccess ? stream.error()
+                                                                              : failed);
                 return;
             }
         }
         std::string text = "served " + std::to_string(body->size());
         text.resize(kReplySize, '.');
         std::vector<uint8_t> reply(text.begin(), text.end());
-        if (connection->WriteFrame(reply, &error))
+        if (common::WritePipeMessage(*connection, reply, &failed))
             ++served;
     }
 
@@ -130,12 +135,13 @@ std::string RoundTrip(uint32_t budget_ms = 10000) {
     if (!connection)
         return "connect error " + std::to_string(error);
     std::vector<uint8_t> request(kRequestSize, 0x5A);
-    if (!connection->WriteFrame(request, &error))
-        return "write error " + std::to_string(error);
+    common::MessageId failed = 0;
+    if (!common::WritePipeMessage(*connection, request, &failed))
+        return "write error " + std::to_string(failed);
     uint8_t kind = 0xFF;
-    auto reply = connection->ReadFrame(&kind, &error);
+    auto reply = common::ReadPipeMessage(*connection, &kind, &failed);
     if (!reply)
-        return "read error " + std::to_string(error);
+        return "read error " + std::to_string(failed);
     return std::string(reply->begin(), reply->end());
 }
 
@@ -229,22 +235,23 @@ TEST_F(Pipes, PeerIdentityOfAnotherUsersClientIsWhatTheKernelSays) {
 
 TEST_F(Pipes, OversizedFrameAndIdleClientAreCutOffWithoutHarmingOthers) {
     PipeServer::Limits limits;
-    limits.max_frame_body = 4096;
     limits.io_timeout = milliseconds(1000);
     limits.max_connections = 4;
     TestServer server(limits);
 
     int idle = RawConnect();
     int oversized = RawConnect();
-    const auto header = Frame({}, 4097);
+    const auto header = Frame({}, common::kMaxPipeFrameBody + 1);
     ASSERT_EQ(send(oversized, header.data(), header.size(), MSG_NOSIGNAL), 5);
     EXPECT_TRUE(ClosedByServerWithin(oversized, milliseconds(5000)));
     EXPECT_EQ(RoundTrip(), kExpectedReply) << "served while the idle client waits";
     EXPECT_TRUE(ClosedByServerWithin(idle, milliseconds(5000)));
     // A frame just within the cap still goes through.
     int fitting = RawConnect();
-    const auto frame = Frame(std::vector<uint8_t>(4096, 1), 4096);
-    ASSERT_EQ(send(fitting, frame.data(), frame.size(), MSG_NOSIGNAL), 4101);
+    const auto frame =
+        Frame(std::vector<uint8_t>(common::kMaxPipeFrameBody, 1), common::kMaxPipeFrameBody);
+    ASSERT_EQ(send(fitting, frame.data(), frame.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(frame.size()));
     char reply[kReplySize + 5];
     EXPECT_EQ(recv(fitting, reply, sizeof reply, MSG_WAITALL), static_cast<ssize_t>(sizeof reply));
     close(fitting);
@@ -252,7 +259,7 @@ TEST_F(Pipes, OversizedFrameAndIdleClientAreCutOffWithoutHarmingOthers) {
     close(oversized);
     auto failures = server.failures();
     EXPECT_EQ(failures.size(), 2u);
-    EXPECT_NE(std::find(failures.begin(), failures.end(), platform::kErrorInvalidData),
+    EXPECT_NE(std::find(failures.begin(), failures.end(), common::kMsgPipeFrameNoMemory),
               failures.end());
     EXPECT_NE(std::find(failures.begin(), failures.end(), platform::kErrorTimeout), failures.end());
     EXPECT_EQ(RoundTrip(), kExpectedReply);
@@ -423,10 +430,10 @@ TEST_F(Pipes, WritingToAGoneClientFailsWithoutSigpipe) {
     ASSERT_TRUE(server && client && connection);
     client.reset();
     std::vector<uint8_t> big(1024 * 1024, 7);
-    EXPECT_FALSE(connection->WriteFrame(big, &error));
+    EXPECT_FALSE(connection->WriteAll(big, &error));
     EXPECT_EQ(error, platform::kErrorBrokenPipe);
-    uint8_t kind = 0;
-    EXPECT_FALSE(connection->ReadFrame(&kind, &error));
+    std::vector<uint8_t> header(common::kPipeFrameHeaderSize);
+    EXPECT_FALSE(connection->ReadExact(header, &error));
     EXPECT_EQ(error, platform::kErrorBrokenPipe);
 }
 
@@ -446,8 +453,9 @@ TEST_F(Pipes, FramesArrivingTogetherAreReadOneByOne) {
     ASSERT_TRUE(client->WriteAll(together, &error));
     uint8_t kind = 1;
     for (const auto* body : {&small_a, &small_b, &large}) {
-        auto read = connection->ReadFrame(&kind, &error);
-        ASSERT_TRUE(read) << error;
+        common::MessageId failed = 0;
+        auto read = common::ReadPipeMessage(*connection, &kind, &failed);
+        ASSERT_TRUE(read) << failed;
         EXPECT_EQ(*read, *body);
         EXPECT_EQ(kind, 0);
     }
@@ -468,7 +476,7 @@ TEST_F(Pipes, BytesTakenInAheadCountAsWaiting) {
     const std::vector<uint8_t> body(1700, 0xD4);
     ASSERT_TRUE(client->WriteAll(Frame(body, static_cast<uint32_t>(body.size())), &error));
     ASSERT_TRUE(connection->BytesArriveWithin(std::chrono::seconds(10)));
-    std::vector<uint8_t> header(platform::kPipeFrameHeaderSize);
+    std::vector<uint8_t> header(common::kPipeFrameHeaderSize);
     ASSERT_TRUE(connection->ReadExact(header, &error));
     EXPECT_TRUE(connection->HoldsWaiting(body.size()));
     EXPECT_FALSE(connection->HoldsWaiting(body.size() + 1));

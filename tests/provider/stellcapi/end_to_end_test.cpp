@@ -7,9 +7,11 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/settings/settings.h"
 #include "common/settings/settings_locations.h"
+#include "platform/crypt/cert_store.h"
 #include "platform/crypt/revocation_api.h"
 #include "tests/provider/stellcapi/provider_world.h"
 #include "tests/support/loopback_servers.h"
@@ -103,6 +105,48 @@ TEST_F(ProviderEndToEndTest, AnswersForEachUserAndStopsAtTheFirstFailedCertifica
     // Switched off: the provider answers itself.
     SaveSettings(settings::DefaultSettingsLocation(), false, true, 2);
     EXPECT_ANSWER(world_.Check(alice, {good}), kExitFailed, kNoCheck);
+}
+
+// An issuer that only the stores the caller passes hold is found there, in each kind of store an
+// application makes, and the answer is the responder's.
+TEST_F(ProviderEndToEndTest, AnIssuerOnlyInTheCallersStoresIsFound) {
+    const fs::path intermediate = world_.MakeIntermediate();
+    const std::string good = world_.IssueBelowIntermediate("issued-good");
+    const std::string revoked = world_.IssueBelowIntermediate("issued-revoked");
+    const std::string alone = world_.IssueBelowIntermediate("issued-alone");
+    world_.Revoke("issued-revoked", "keyCompromise");
+    ASSERT_TRUE(world_.StartIntermediateResponder()) << world_.error();
+    auto partners = platform::crypt::CertStore::OpenSystem(
+        u"Partners", platform::crypt::StoreLocation::kCurrentUser,
+        platform::crypt::StoreOpen::kReadWrite);
+    ASSERT_TRUE(partners);
+    auto intermediate_cert = platform::crypt::Certificate::FromChosenFile(intermediate);
+    ASSERT_TRUE(intermediate_cert);
+    ASSERT_TRUE(partners->Add(*intermediate_cert));
+    SaveSettings(settings::SystemSettingsLocation(), true, false);
+    ASSERT_TRUE(world_.StartService()) << world_.error();
+
+    // Without the caller's stores nothing names the issuer.
+    auto answer = world_.Check(std::nullopt, {alone});
+    EXPECT_ANSWER(answer, kExitFailed, kNoCheck);
+    const std::vector<std::vector<std::string>> store_kinds = {
+        {"--memory-store", intermediate.string()},
+        {"--file-store", intermediate.string()},
+        {"--system-store", "Partners"},
+        // A store without the issuer comes first and is passed over.
+        {"--memory-store", world_.ca_der().string(), "--file-store", intermediate.string()},
+    };
+    for (const auto& stores : store_kinds) {
+        SCOPED_TRACE(stores[0]);
+        auto args = stores;
+        args.push_back(good);
+        answer = world_.Check(std::nullopt, args);
+        EXPECT_ANSWER(answer, kExitGood, kGood);
+        args.back() = revoked;
+        answer = world_.Check(std::nullopt, args);
+        EXPECT_ANSWER(answer, kExitRevoked, kRevoked);
+        EXPECT_NE(answer.out.find("dwReason: 1 key compromise"), std::string::npos) << answer.out;
+    }
 }
 
 // Without the service the provider answers at once, in the calling process.

@@ -76,18 +76,65 @@ bool ProviderWorld::Prepare(const TempRoot& root) {
     return true;
 }
 
+namespace {
+
+// The CA's responder on `port`, signing with a responder certificate that needs no check of
+// its own.
+bool StartCaResponder(TestCa& ca, const std::string& subject, int port, OcspResponder& responder) {
+    CertSpec spec;
+    spec.subject = subject;
+    spec.ocsp_signing = true;
+    spec.ocsp_nocheck = true;
+    const IssuedCert signer = ca.Issue("responder", spec);
+    ResponderOptions options;
+    options.port = port;
+    return responder.Start(ca, signer, options);
+}
+
+// A copy of the DER in the shared certificate folder, readable by every user.
+fs::path ShareDer(const fs::path& der, const fs::path& folder, const std::string& name) {
+    const fs::path out = folder / (name + ".der");
+    fs::copy_file(der, out, fs::copy_options::overwrite_existing);
+    MakeReadable(out, fs::perms(0644));
+    return out;
+}
+
+}  // namespace
+
 std::filesystem::path ProviderWorld::Issue(const std::string& name, const std::string& ocsp_url) {
     CertSpec spec;
     spec.subject = "/CN=" + name + "/O=Stwk";
     spec.aia_ocsp_url = ocsp_url.empty() ? responder_url() : ocsp_url;
     issued_[name] = ca_->Issue(name, spec);
-    const fs::path out = certs_ / (name + ".der");
-    fs::copy_file(issued_[name].der, out, fs::copy_options::overwrite_existing);
-    MakeReadable(out, fs::perms(0644));
-    return out;
+    return ShareDer(issued_[name].der, certs_, name);
+}
+
+std::filesystem::path ProviderWorld::MakeIntermediate() {
+    intermediate_ = ca_->CreateSubordinate("intermediate", "/CN=Provider Test Issuing CA/O=Stwk");
+    intermediate_port_ = FreeTcpPort();
+    return ShareDer(intermediate_->self().der, certs_, "intermediate");
+}
+
+bool ProviderWorld::StartIntermediateResponder() {
+    return StartCaResponder(*intermediate_, "/CN=Provider Test Issuing Responder/O=Stwk",
+                            intermediate_port_, intermediate_responder_) ||
+           Fail("the intermediate's responder did not start");
+}
+
+std::filesystem::path ProviderWorld::IssueBelowIntermediate(const std::string& name) {
+    CertSpec spec;
+    spec.subject = "/CN=" + name + "/O=Stwk";
+    spec.aia_ocsp_url = "http://127.0.0.1:" + std::to_string(intermediate_port_) + "/";
+    issued_below_intermediate_[name] = intermediate_->Issue(name, spec);
+    return ShareDer(issued_below_intermediate_[name].der, certs_, name);
 }
 
 void ProviderWorld::Revoke(const std::string& name, const std::string& reason) {
+    if (auto below = issued_below_intermediate_.find(name);
+        below != issued_below_intermediate_.end()) {
+        intermediate_->Revoke(below->second, reason);
+        return;
+    }
     ca_->Revoke(issued_.at(name), reason);
 }
 
@@ -104,14 +151,8 @@ void ProviderWorld::Forget(const std::string& name) {
 }
 
 bool ProviderWorld::StartResponder() {
-    CertSpec spec;
-    spec.subject = "/CN=Provider Test Responder/O=Stwk";
-    spec.ocsp_signing = true;
-    spec.ocsp_nocheck = true;
-    const IssuedCert signer = ca_->Issue("responder", spec);
-    ResponderOptions options;
-    options.port = port_;
-    return responder_.Start(*ca_, signer, options) || Fail("responder did not start");
+    return StartCaResponder(*ca_, "/CN=Provider Test Responder/O=Stwk", port_, responder_) ||
+           Fail("responder did not start");
 }
 
 std::string ProviderWorld::StartForeignResponder(std::filesystem::path* signer_der) {

@@ -36,6 +36,13 @@ class ProviderWorld {
     // (its DER, readable by every user, into `signer_der`): its answers count only where that
     // certificate is a trusted VA. Its URL, or empty when it did not start.
     std::string StartForeignResponder(std::filesystem::path* signer_der);
+    // A CA below the trusted one whose certificate no store holds; its certificate as DER
+    // readable by every user.
+    std::filesystem::path MakeIntermediate();
+    // A certificate of the intermediate CA whose AIA names the intermediate's responder; Revoke
+    // takes its name. The responder knows what was issued and revoked before it started.
+    std::filesystem::path IssueBelowIntermediate(const std::string& name);
+    bool StartIntermediateResponder();
     // The URL of the CA's responder, which the certificates' AIA names by default.
     std::string responder_url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
 
@@ -65,6 +72,10 @@ class ProviderWorld {
     std::filesystem::path service_program_;
     std::optional<TestCa> ca_;
     std::map<std::string, IssuedCert> issued_;
+    std::optional<TestCa> intermediate_;
+    std::map<std::string, IssuedCert> issued_below_intermediate_;
+    OcspResponder intermediate_responder_;
+    int intermediate_port_ = 0;
     int port_ = 0;
     OcspResponder responder_;
     std::optional<TestCa> foreign_;

@@ -14,10 +14,10 @@
 
 #include "common/helpers/registry_helpers.h"
 #include "common/helpers/user_helpers.h"
+#include "messages/message_ids.h"
 #include "platform/registry/install_path.h"
 #include "platform/services/fallback_service_control.h"
 #include "service/engine_hooks.h"
-#include "service/message_ids.h"
 #include "service/standalone_mode.h"
 #include "tests/service/datagram_receiver.h"
 #include "tests/support/temp_root.h"
@@ -27,7 +27,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-namespace msg = service::msg;
+namespace msg = stelltext::msg;
 
 void Record(void* steps, uint32_t id) {
     static_cast<std::vector<uint32_t>*>(steps)->push_back(id);
