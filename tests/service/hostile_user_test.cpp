@@ -377,7 +377,7 @@ TEST_F(HostileUserTest, AnExchangeCutShortByItsRequestsDeadlineNeverTakesTheResp
     for (const stwtest::TestUser* user : {&alice, &bob})
         OwnSettings(*user, {"SocketTimeout=8000"});
     auto bobs = AskLater(bob, "bobs");
-    ASSERT_TRUE(Eventually([&] { return slow.accepted() == 1; }, 10s));
+    ASSERT_TRUE(stwtest::Eventually([&] { return slow.accepted() == 1; }, 10s));
     std::this_thread::sleep_for(5s);
     responder_.Signal(SIGSTOP);
     EXPECT_TRUE(bobs.WaitForOutput("error=", 30s)) << bobs.output();
