@@ -83,13 +83,13 @@ Fixture& Pki() {
         responder.Start(*f->ca, *f->signer);
         f->settings = std::make_unique<settings::Settings>();
         f->settings->SetEnableAIA(false);
-        f->settings->AddResponder(common::MakeCertIdentity(u"", *f->ca_cert),
-                                  platform::Utf8ToUtf16(responder.url()));
+        f->settings->Edit().AddResponder(common::MakeCertIdentity(u"", *f->ca_cert),
+                                         platform::Utf8ToUtf16(responder.url()));
         // One validation over the network fills the cache.
         engine::ValidationResult result =
             f->validator
                 .Validate({*f->leaf_cert, *f->ca_cert},
-                          service::BuildValidationContext(*f->settings), f->host)
+                          service::BuildValidationContext(f->settings->Snapshot()), f->host)
                 .value_or(engine::ValidationResult{});
         if (result.code != engine::kResultGood)
             std::fprintf(stderr, "priming validation failed: flags 0x%x\n", result.flags);
@@ -114,7 +114,7 @@ Fixture& Pki() {
 // As the service answers a request: the policy read from the snapshot, then the validation.
 void BM_ValidateFromCache(benchmark::State& state) {
     Fixture& f = Pki();
-    settings::Settings snapshot(*f.settings);
+    const settings::SettingsSnapshot snapshot = f.settings->Snapshot();
     for (auto _ : state) {
         std::optional<engine::ValidationResult> result = f.validator.Validate(
             {*f.leaf_cert, *f.ca_cert}, service::BuildValidationContext(snapshot), f.host);

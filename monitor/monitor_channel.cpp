@@ -21,7 +21,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int64_t kEventMutexSliceMs = 50;
 
 void LogClientError(const settings::Settings& settings, common::MessageId error) {
-    settings::LogWithSettings(settings, msg::kClassError, msg::kMonitorError,
+    settings::LogWithSettings(settings.Snapshot(), msg::kClassError, msg::kMonitorError,
                               stelltext::FormatMessageText(error, {}));
 }
 
@@ -96,7 +96,7 @@ void NotificationPickup::Run() {
     common::CommClient client;
     if (!client.Connect(common::kNotificationChannel, kPickupConnectBudgetMs, &stop_)) {
         if (!stop_.raised())
-            settings::LogWithSettings(settings_, msg::kClassError, client.last_error());
+            settings::LogWithSettings(settings_.Snapshot(), msg::kClassError, client.last_error());
         return;
     }
     Exchange(client);
@@ -123,7 +123,8 @@ bool NotificationPickup::Exchange(common::CommClient& client) {
     // stands still while the service reads and empties it.
     if (!TakeEventMutex()) {
         if (!stop_.raised())
-            settings::LogWithSettings(settings_, msg::kClassError, platform::kErrorTimeout);
+            settings::LogWithSettings(settings_.Snapshot(), msg::kClassError,
+                                      platform::kErrorTimeout);
         return false;
     }
     bool parsed = false;
@@ -135,7 +136,8 @@ bool NotificationPickup::Exchange(common::CommClient& client) {
         if (!client.Lock() || !client.LimitExchange(kPickupExchangeLimitMs) ||
             !client.Send(*body) || !(reply = client.Receive(&kind))) {
             if (!stop_.raised())
-                settings::LogWithSettings(settings_, msg::kClassError, client.last_error());
+                settings::LogWithSettings(settings_.Snapshot(), msg::kClassError,
+                                          client.last_error());
         } else if (auto answer = common::NotificationReply::Parse(*reply)) {
             parsed = true;
             if (!answer->records.empty()) {

@@ -192,7 +192,7 @@ void MonitorController::UpdateTrayIcon() {
 }
 
 void MonitorController::UpdateMenuStates() {
-    menu_->SetState(ComputeTrayMenuState(*settings_, common::IsConsoleEnabled(),
+    menu_->SetState(ComputeTrayMenuState(settings_->Snapshot(), common::IsConsoleEnabled(),
                                          common::IsConsoleTabEnabled(u"General")));
 }
 

@@ -1,17 +1,16 @@
 #include "monitor/tray_menu_state.h"
 
-#include "common/settings/settings.h"
 #include "common/settings/settings_log.h"
 #include "monitor/message_ids.h"
 #include "monitor/monitor_texts.h"
 
 namespace monitor {
 
-bool LogsToFile(const settings::Settings& settings, uint32_t log_class) {
+bool LogsToFile(const settings::SettingsSnapshot& settings, uint32_t log_class) {
     return (settings::LoggingSwitchOf(settings, log_class) & stelltext::kLogToFile) != 0;
 }
 
-TrayMenuState ComputeTrayMenuState(const settings::Settings& settings, bool console_enabled,
+TrayMenuState ComputeTrayMenuState(const settings::SettingsSnapshot& settings, bool console_enabled,
                                    bool general_tab_enabled) {
     TrayMenuState state;
     state.toggle_text = settings.GetEnableAgent() ? TextOr(msg::kDisableSystem, u"Disable Client")

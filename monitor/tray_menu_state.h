@@ -5,7 +5,7 @@
 #include <string>
 
 namespace settings {
-class Settings;
+class SettingsSnapshot;
 }
 
 // The state of the tray menu's items, worked out each time the menu is about to show.
@@ -23,9 +23,9 @@ struct TrayMenuState {
 };
 
 // The logging switch of a class in the settings has bit 0 (file) set.
-bool LogsToFile(const settings::Settings& settings, uint32_t log_class);
+bool LogsToFile(const settings::SettingsSnapshot& settings, uint32_t log_class);
 
-TrayMenuState ComputeTrayMenuState(const settings::Settings& settings, bool console_enabled,
+TrayMenuState ComputeTrayMenuState(const settings::SettingsSnapshot& settings, bool console_enabled,
                                    bool general_tab_enabled);
 
 }  // namespace monitor

@@ -27,11 +27,11 @@ platform::crypt::X509Ptr FindSystemIssuer(const std::string& name_text) {
     return found ? found->CopyX509() : nullptr;
 }
 
-engine::CRLCachePolicy CRLCachePolicyOf(const settings::Settings& settings) {
+engine::CRLCachePolicy CRLCachePolicyOf(const settings::SettingsSnapshot& settings) {
     engine::CRLCachePolicy policy;
     policy.folder = settings.CRLDirectory();
     policy.caching = settings.GetEnableCRLCaching();
-    for (const auto& [url, entry] : settings.Values().CRLCacheEntries)
+    for (const auto& [url, entry] : settings.GetCRLCacheEntries())
         policy.periods.emplace(url, entry.Period);
     policy.fetch.use_proxy = settings.GetUseProxy();
     policy.fetch.proxy_host = settings.ProxyHost();

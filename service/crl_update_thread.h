@@ -39,11 +39,11 @@ class ContextCRLTarget : public engine::CRLCacheTarget {
   private:
     UserContext& context_;
     const IssuerFinder find_issuer_;
-    std::unique_ptr<settings::Settings> snapshot_;  // the pass's; none before it asks
+    std::shared_ptr<const settings::SettingsSnapshot> snapshot_;  // the pass's; none before it asks
 };
 
 // The CRL cache's policy in a user's settings.
-engine::CRLCachePolicy CRLCachePolicyOf(const settings::Settings& settings);
+engine::CRLCachePolicy CRLCachePolicyOf(const settings::SettingsSnapshot& settings);
 
 class CRLUpdateThread {
   public:

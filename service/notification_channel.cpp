@@ -25,7 +25,7 @@ struct NotificationKind {
 
 // The kind of notification a result makes, or none when the user's settings do not ask for it.
 std::optional<NotificationKind> KindFor(const engine::ValidationResult& result,
-                                        const settings::Settings& settings) {
+                                        const settings::SettingsSnapshot& settings) {
     switch (result.code) {
         case engine::kResultGood:
             if (!settings.GetEnableNotifyGood())
@@ -65,7 +65,7 @@ bool IsClientsOwnRequest(const platform::PeerCredentials& peer,
 }  // namespace
 
 bool NotifyMonitor(std::u16string_view display_name, const engine::ValidationResult& result,
-                   UserContext* context, const settings::Settings* snapshot) {
+                   UserContext* context, const settings::SettingsSnapshot* snapshot) {
     if (context == nullptr || snapshot == nullptr)
         return false;
     const auto kind = KindFor(result, *snapshot);

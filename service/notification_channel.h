@@ -3,7 +3,7 @@
 #include <memory>
 #include <string_view>
 
-#include "common/settings/settings.h"
+#include "common/settings/settings_snapshot.h"
 #include "platform/pipes/pipe_connection.h"
 #include "service/result_texts.h"
 #include "service/user_context.h"
@@ -19,7 +19,7 @@ inline constexpr uint32_t kFirstNotificationId = 123456;
 // queued. A record that could not be queued (the monitor held the event mutex too long) is
 // logged in the error class.
 bool NotifyMonitor(std::u16string_view display_name, const engine::ValidationResult& result,
-                   UserContext* context, const settings::Settings* snapshot);
+                   UserContext* context, const settings::SettingsSnapshot* snapshot);
 
 // One request, one reply: Query, Leave, Pickup and Ping, served only for the user and session
 // the client itself runs as. Runs on the connection's thread.

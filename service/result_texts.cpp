@@ -65,9 +65,10 @@ std::u16string ResultFlagsText(uint32_t flags) {
     return text;
 }
 
-void LogValidationResult(const engine::ValidationResult& result, const settings::Settings& settings,
+void LogValidationResult(const engine::ValidationResult& result,
+                         const settings::SettingsSnapshot& settings,
                          std::u16string_view display_name) {
-    const settings::Settings* s = &settings;
+    const settings::SettingsSnapshot* s = &settings;
     switch (result.code) {
         case engine::kResultGood:
             LogIn(s, MessageClass::Debug, msg::kValidationGoodDebug, display_name);

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "common/settings/settings.h"
+#include "common/settings/settings_snapshot.h"
 #include "engine/validation/validation_result.h"
 #include "platform/crypt/revocation_api.h"
 
@@ -21,7 +21,8 @@ void AppendMessageLine(std::u16string& text, uint32_t id);
 std::u16string ResultFlagsText(uint32_t flags);
 // The result's lines by its code: the debug line and the line of the result's class (a revoked
 // result only under LoggingRevoked), then, under LoggingDebug, the response details.
-void LogValidationResult(const engine::ValidationResult& result, const settings::Settings& settings,
+void LogValidationResult(const engine::ValidationResult& result,
+                         const settings::SettingsSnapshot& settings,
                          std::u16string_view display_name);
 // The block holds the freshness pair (cbSize > 23).
 inline bool HasFreshnessFields(const CERT_REVOCATION_STATUS& status) {

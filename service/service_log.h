@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "common/settings/settings.h"
 #include "common/settings/settings_log.h"
+#include "common/settings/settings_snapshot.h"
 #include "messages/class_log.h"
 #include "messages/message_text.h"
 
@@ -16,7 +16,7 @@ using stelltext::MessageClass;
 
 // Nothing is logged without settings.
 template <class... Args>
-void LogIn(const settings::Settings* settings, MessageClass message_class, uint32_t id,
+void LogIn(const settings::SettingsSnapshot* settings, MessageClass message_class, uint32_t id,
            const Args&... args) {
     if (settings != nullptr)
         settings::LogWithSettings(*settings, static_cast<uint32_t>(message_class), id, args...);

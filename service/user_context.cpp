@@ -62,7 +62,7 @@ bool UserContext::ReloadPending() const {
     return reload_requested_ || loaded_generation_ != record_->reload_generation();
 }
 
-std::unique_ptr<settings::Settings> UserContext::GetSettingsSnapshot() {
+std::shared_ptr<const settings::SettingsSnapshot> UserContext::GetSettingsSnapshot() {
     // Reading the stored versions opens the registry: done once per interval, not per request.
     bool check = false;
     bool reload = false;
@@ -95,7 +95,7 @@ std::unique_ptr<settings::Settings> UserContext::GetSettingsSnapshot() {
 
 void UserContext::ResponderCertificateValidated(const platform::crypt::Certificate& certificate,
                                                 const engine::ValidationResult& result) {
-    const std::unique_ptr<settings::Settings> snapshot = TakeSnapshot();
+    const std::shared_ptr<const settings::SettingsSnapshot> snapshot = TakeSnapshot();
     if (!snapshot)
         return;
     const std::u16string name = platform::crypt::DisplayName(certificate);

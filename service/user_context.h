@@ -76,7 +76,7 @@ class UserContext : public settings::UserSettingsContext {
     bool is_system() const { return is_system_; }
 
     // Reloads stale settings first; none when the context has no settings.
-    std::unique_ptr<settings::Settings> GetSettingsSnapshot();
+    std::shared_ptr<const settings::SettingsSnapshot> GetSettingsSnapshot();
     // The user's settings changed: they are reloaded before the next snapshot.
     void RequestSettingsReload() { reload_requested_ = true; }
     // Logs the responder certificate's result and notifies it as a request's.

@@ -87,7 +87,8 @@ void WriteLogLine(uint32_t message_class, uint32_t id, const std::u16string& fol
 
 }  // namespace
 
-RequestValidationHost::RequestValidationHost(UserContext& user, const settings::Settings& snapshot,
+RequestValidationHost::RequestValidationHost(UserContext& user,
+                                             const settings::SettingsSnapshot& snapshot,
                                              platform::PipeConnection* client)
     : StoreValidationHost(snapshot.GetIRCerts()),
       user_(user),

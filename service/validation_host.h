@@ -3,7 +3,7 @@
 #include <array>
 #include <memory>
 
-#include "common/settings/settings.h"
+#include "common/settings/settings_snapshot.h"
 #include "engine/validation/validation_host.h"
 #include "platform/pipes/pipe_connection.h"
 
@@ -47,7 +47,7 @@ class StoreValidationHost : public engine::ValidationHost {
 class RequestValidationHost : public StoreValidationHost {
   public:
     // `client`: the request's connection, none for work done for nobody waiting.
-    RequestValidationHost(UserContext& user, const settings::Settings& snapshot,
+    RequestValidationHost(UserContext& user, const settings::SettingsSnapshot& snapshot,
                           platform::PipeConnection* client = nullptr);
 
     std::shared_ptr<engine::CRLIndex> FindLoadedCRL(const std::string& issuer_key) override;

@@ -7,7 +7,7 @@
 
 namespace service {
 
-engine::ValidationContext BuildValidationContext(const settings::Settings& settings) {
+engine::ValidationContext BuildValidationContext(const settings::SettingsSnapshot& settings) {
     engine::ValidationContext context;
     context.responder_mappings = settings.GetResponderMappings();
     const std::u16string default_responder = settings.DefaultResponderURL();
@@ -18,12 +18,7 @@ engine::ValidationContext BuildValidationContext(const settings::Settings& setti
         context.default_responder_url = default_responder;
     context.enable_aia = settings.GetEnableAIA();
     context.untrusted_behavior = settings.GetUntrustedBehavior();
-    const uint32_t va_count = settings.GetTrustedVAsCount();
-    for (uint32_t i = 0; i < va_count; ++i) {
-        settings::CertBlob blob;
-        if (settings.GetTrustedVA(i, &blob) > 0)
-            context.trusted_vas.push_back(std::move(blob));
-    }
+    context.trusted_vas = settings.GetTrustedVAs();
     context.enable_request_signing = settings.GetEnableRequestSigning();
     CertIdentity signer;
     if (settings.GetSigningCert(&signer))

@@ -67,7 +67,7 @@ bool RequestBelongsToClient(const common::RevocationRequest& request,
 
 std::optional<engine::ValidationResult> EngineValidator::Validate(
     const platform::crypt::Certificate& subject, const platform::crypt::Certificate& issuer,
-    UserContext& context, settings::Settings& snapshot, bool cache_only,
+    UserContext& context, const settings::SettingsSnapshot& snapshot, bool cache_only,
     platform::PipeConnection& client) {
     const engine::ValidationContext policy = BuildValidationContext(snapshot);
     RequestValidationHost host(context, snapshot, &client);
@@ -88,10 +88,10 @@ void DoVerification(const common::RevocationRequest& request, platform::PipeConn
         environment.cache->Acquire(request.user_name, request.session_id, request.profile_folder);
     if (!context)
         return;
-    std::unique_ptr<settings::Settings> snapshot = context->GetSettingsSnapshot();
+    std::shared_ptr<const settings::SettingsSnapshot> snapshot = context->GetSettingsSnapshot();
     if (!snapshot)
         return;
-    const settings::Settings* log = snapshot.get();
+    const settings::SettingsSnapshot* log = snapshot.get();
 
     // Everything written on the user's behalf (log files in their folders) is written as them;
     // a request that cannot run as its user does not run at all.

@@ -5,7 +5,7 @@
 #include <optional>
 
 #include "common/channels/revocation_messages.h"
-#include "common/settings/settings.h"
+#include "common/settings/settings_snapshot.h"
 #include "engine/validation/validator.h"
 #include "platform/crypt/certificate.h"
 #include "platform/crypt/revocation_api.h"
@@ -27,7 +27,7 @@ class CertificateValidator {
     // work ends early once `client`, the requesting client's connection, hangs up.
     virtual std::optional<engine::ValidationResult> Validate(
         const platform::crypt::Certificate& subject, const platform::crypt::Certificate& issuer,
-        UserContext& context, settings::Settings& snapshot, bool cache_only,
+        UserContext& context, const settings::SettingsSnapshot& snapshot, bool cache_only,
         platform::PipeConnection& client) = 0;
 };
 
@@ -49,7 +49,8 @@ class EngineValidator : public CertificateValidator {
     std::optional<engine::ValidationResult> Validate(const platform::crypt::Certificate& subject,
                                                      const platform::crypt::Certificate& issuer,
                                                      UserContext& context,
-                                                     settings::Settings& snapshot, bool cache_only,
+                                                     const settings::SettingsSnapshot& snapshot,
+                                                     bool cache_only,
                                                      platform::PipeConnection& client) override;
     // Forgets every cached answer.
     void ClearCache() { validator_.cache().Clear(); }

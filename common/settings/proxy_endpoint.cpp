@@ -19,9 +19,9 @@ std::string Base64(const uint8_t* data, size_t size) {
 }
 
 // "name:password"; none unless both are set.
-std::optional<std::u16string> NameAndPassword(const Settings& settings) {
-    const std::u16string name = settings.ProxyName();
-    const std::u16string password = settings.ProxyPassword();
+std::optional<std::u16string> NameAndPassword(const SettingsSnapshot& settings) {
+    const std::u16string& name = settings.ProxyName();
+    const std::u16string& password = settings.ProxyPassword();
     if (platform::UpToNul(name).empty() || platform::UpToNul(password).empty())
         return std::nullopt;
     return name + u":" + password;
@@ -29,15 +29,15 @@ std::optional<std::u16string> NameAndPassword(const Settings& settings) {
 
 }  // namespace
 
-std::u16string ProxyHostPort(const Settings& settings) {
-    const std::u16string host = settings.ProxyHost();
+std::u16string ProxyHostPort(const SettingsSnapshot& settings) {
+    const std::u16string& host = settings.ProxyHost();
     if (platform::UpToNul(host).empty())
         return {};
     return platform::Utf8ToUtf16(platform::Utf16ToUtf8(host) + ":" +
                                  std::to_string(settings.GetProxyPort()));
 }
 
-std::string ProxyCredential(const Settings& settings) {
+std::string ProxyCredential(const SettingsSnapshot& settings) {
     std::optional<std::u16string> joined = NameAndPassword(settings);
     if (!joined)
         return {};
@@ -45,7 +45,7 @@ std::string ProxyCredential(const Settings& settings) {
     return Base64(reinterpret_cast<const uint8_t*>(ansi.data()), ansi.size());
 }
 
-std::string ProxyCredentialWide(const Settings& settings) {
+std::string ProxyCredentialWide(const SettingsSnapshot& settings) {
     std::optional<std::u16string> joined = NameAndPassword(settings);
     if (!joined)
         return {};

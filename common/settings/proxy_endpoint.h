@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "common/settings/settings.h"
+#include "common/settings/settings_snapshot.h"
 
 namespace settings {
 
@@ -10,11 +10,11 @@ namespace settings {
 // would when copied out.
 
 // "host:port"; empty without a proxy host.
-std::u16string ProxyHostPort(const Settings& settings);
+std::u16string ProxyHostPort(const SettingsSnapshot& settings);
 // Base64 of "name:password" in the ANSI code page, as Proxy-Authorization sends it; empty
 // unless both are set.
-std::string ProxyCredential(const Settings& settings);
+std::string ProxyCredential(const SettingsSnapshot& settings);
 // The same in UTF-16LE.
-std::string ProxyCredentialWide(const Settings& settings);
+std::string ProxyCredentialWide(const SettingsSnapshot& settings);
 
 }  // namespace settings

@@ -2,31 +2,9 @@
 
 #include <algorithm>
 
-#include "common/cert/cert_lookup.h"
-#include "common/settings/settings_names.h"
-#include "platform/crypt/certificate.h"
 #include "platform/text.h"
 
 namespace settings {
-
-uint32_t CopyTextToBuffer(std::u16string_view text, char16_t* buffer, uint32_t capacity) {
-    text = platform::UpToNul(text);
-    if (buffer != nullptr && capacity > 0) {
-        size_t count = std::min<size_t>(text.size(), capacity - 1);
-        std::copy_n(text.data(), count, buffer);
-        buffer[count] = u'\0';
-    }
-    return static_cast<uint32_t>(text.size() + 1);
-}
-
-bool IsResponderURL(std::u16string_view url) {
-    for (std::u16string_view scheme : {u"http://", u"https://"}) {
-        if (url.size() > scheme.size() &&
-            platform::EqualsIgnoreCase(url.substr(0, scheme.size()), scheme))
-            return true;
-    }
-    return false;
-}
 
 namespace {
 
@@ -34,56 +12,43 @@ std::u16string Clean(std::u16string_view text) {
     return std::u16string(platform::UpToNul(text));
 }
 
-constexpr size_t kNoIndex = static_cast<size_t>(-1);
-
-// Maps a 1-based rank onto an index; kNoIndex when outside 1..limit.
-size_t RankToIndex(int32_t rank, size_t limit) {
-    if (rank < 1 || static_cast<size_t>(rank) > limit)
-        return kNoIndex;
-    return static_cast<size_t>(rank) - 1;
-}
-
 }  // namespace
 
 Settings::Settings() = default;
 
-Settings::Settings(const Settings& source) {
-    std::lock_guard lock(source.mutex_);
-    const SettingsValues& from = source.values_;
-    values_ = from;
-    values_.TrustedVAs.clear();
-    values_.IRMappings.clear();
-    values_.CRLCacheEntries.clear();
-    values_.SigningCert.reset();
-    for (const CertBlob& cert : from.TrustedVAs)
-        AddTrustedVA(cert);
-    for (const auto& [issuer, urls] : from.IRMappings)
+Settings::Settings(const SettingsSnapshot& source)
+    : values_(source.Values()),
+      location_(source.GetLocation()),
+      home_log_dir_(source.HomeLogDir()),
+      home_crl_dir_(source.HomeCRLDir()),
+      is_default_(source.IsDefault()) {}
+
+SettingsSnapshot Settings::Snapshot() const {
+    std::lock_guard lock(mutex_);
+    SettingsValues values = values_;
+    values.TrustedVAs.clear();
+    values.IRMappings.clear();
+    values.CRLCacheEntries.clear();
+    values.SigningCert.reset();
+    SettingsEditor taken(values);
+    for (const CertBlob& cert : values_.TrustedVAs)
+        taken.AddTrustedVA(cert);
+    for (const auto& [issuer, urls] : values_.IRMappings)
         for (const std::u16string& url : urls)
-            AddResponder(issuer, url);
-    for (const auto& [url, entry] : from.CRLCacheEntries)
-        SetCRLCacheEntry(url, entry.Period);
-    if (from.EnableRequestSigning)
-        values_.SigningCert = from.SigningCert;
-    location_ = source.location_;
-    home_log_dir_ = source.home_log_dir_;
-    home_crl_dir_ = source.home_crl_dir_;
-    is_default_ = source.is_default_;
-    settings_version_ = source.settings_version_;
+            taken.AddResponder(issuer, url);
+    for (const auto& [url, entry] : values_.CRLCacheEntries)
+        taken.SetCRLCacheEntry(url, entry.Period);
+    if (values_.EnableRequestSigning)
+        values.SigningCert = values_.SigningCert;
+    return SettingsSnapshot(std::move(values), location_, home_log_dir_, home_crl_dir_,
+                            is_default_);
+}
+
+SettingsEditor Settings::Edit() {
+    return SettingsEditor(values_, std::unique_lock(mutex_));
 }
 
 Settings::~Settings() = default;
-
-uint32_t Settings::CopyText(std::u16string SettingsValues::*field, char16_t* buffer,
-                            uint32_t capacity) const {
-    std::lock_guard lock(mutex_);
-    return CopyTextToBuffer(values_.*field, buffer, capacity);
-}
-
-uint32_t Settings::CopyFolder(const std::u16string& text, char16_t* buffer,
-                              uint32_t capacity) const {
-    std::lock_guard lock(mutex_);
-    return CopyTextToBuffer(text, buffer, capacity);
-}
 
 // clang-format off
 int32_t Settings::GetUpdateVersion() const { return Get(&SettingsValues::UpdateVersion); }
@@ -92,7 +57,6 @@ bool Settings::GetUseUserHomeForLogging() const { return Get(&SettingsValues::Us
 void Settings::SetUseUserHomeForLogging(bool v) { Set(&SettingsValues::UseUserHomeForLogging, v); }
 bool Settings::GetEnableAgent() const { return Get(&SettingsValues::EnableAgent); }
 void Settings::SetEnableAgent(bool v) { Set(&SettingsValues::EnableAgent, v); }
-uint32_t Settings::GetDefaultResponderURL(char16_t* b, uint32_t c) const { return CopyText(&SettingsValues::DefaultResponderURL, b, c); }
 std::u16string Settings::DefaultResponderURL() const { return Get(&SettingsValues::DefaultResponderURL); }
 void Settings::SetDefaultResponderURL(std::u16string_view v) { Set(&SettingsValues::DefaultResponderURL, Clean(v)); }
 bool Settings::GetEnableDefaultResponder() const { return Get(&SettingsValues::EnableDefaultResponder); }
@@ -137,15 +101,12 @@ std::u16string Settings::LoggingDir() const { return Get(&SettingsValues::Loggin
 void Settings::SetLoggingDir(std::u16string_view v) { Set(&SettingsValues::LoggingDir, Clean(v)); }
 bool Settings::GetUseProxy() const { return Get(&SettingsValues::UseProxy); }
 void Settings::SetUseProxy(bool v) { Set(&SettingsValues::UseProxy, v); }
-uint32_t Settings::GetProxyHost(char16_t* b, uint32_t c) const { return CopyText(&SettingsValues::ProxyHost, b, c); }
 std::u16string Settings::ProxyHost() const { return Get(&SettingsValues::ProxyHost); }
 void Settings::SetProxyHost(std::u16string_view v) { Set(&SettingsValues::ProxyHost, Clean(v)); }
 uint32_t Settings::GetProxyPort() const { return Get(&SettingsValues::ProxyPort); }
 void Settings::SetProxyPort(uint32_t v) { Set(&SettingsValues::ProxyPort, v); }
-uint32_t Settings::GetProxyName(char16_t* b, uint32_t c) const { return CopyText(&SettingsValues::ProxyName, b, c); }
 std::u16string Settings::ProxyName() const { return Get(&SettingsValues::ProxyName); }
 void Settings::SetProxyName(std::u16string_view v) { Set(&SettingsValues::ProxyName, Clean(v)); }
-uint32_t Settings::GetProxyPassword(char16_t* b, uint32_t c) const { return CopyText(&SettingsValues::ProxyPassword, b, c); }
 std::u16string Settings::ProxyPassword() const { return Get(&SettingsValues::ProxyPassword); }
 bool Settings::GetEnableCache() const { return Get(&SettingsValues::EnableCache); }
 void Settings::SetEnableCache(bool v) { Set(&SettingsValues::EnableCache, v); }
@@ -163,10 +124,8 @@ bool Settings::GetEnableCRLCaching() const { return Get(&SettingsValues::EnableC
 void Settings::SetEnableCRLCaching(bool v) { Set(&SettingsValues::EnableCRLCaching, v); }
 bool Settings::GetUseUserHomeForCRLs() const { return Get(&SettingsValues::UseUserHomeForCRLs); }
 void Settings::SetUseUserHomeForCRLs(bool v) { Set(&SettingsValues::UseUserHomeForCRLs, v); }
-uint32_t Settings::GetCRLCacheDir(char16_t* b, uint32_t c) const { return CopyText(&SettingsValues::CRLCacheDir, b, c); }
 std::u16string Settings::CRLCacheDir() const { return Get(&SettingsValues::CRLCacheDir); }
 void Settings::SetCRLCacheDir(std::u16string_view v) { Set(&SettingsValues::CRLCacheDir, Clean(v)); }
-uint32_t Settings::GetHomeCRLDir(char16_t* b, uint32_t c) const { return CopyFolder(home_crl_dir_, b, c); }
 // clang-format on
 
 void Settings::SetProxyPassword(std::u16string_view value) {
@@ -190,19 +149,9 @@ std::u16string Settings::LogDirectory() const {
     return values_.UseUserHomeForLogging ? home_log_dir_ : values_.LoggingDir;
 }
 
-uint32_t Settings::GetLogDirectory(char16_t* buffer, uint32_t capacity) const {
-    std::lock_guard lock(mutex_);
-    return CopyTextToBuffer(LogDirectory(), buffer, capacity);
-}
-
 std::u16string Settings::CRLDirectory() const {
     std::lock_guard lock(mutex_);
     return values_.UseUserHomeForCRLs ? home_crl_dir_ : values_.CRLCacheDir;
-}
-
-uint32_t Settings::GetCRLDirectory(char16_t* buffer, uint32_t capacity) const {
-    std::lock_guard lock(mutex_);
-    return CopyTextToBuffer(CRLDirectory(), buffer, capacity);
 }
 
 bool Settings::GetSigningCert(CertIdentity* out) const {
@@ -254,51 +203,15 @@ SettingsValues Settings::Values() const {
 
 // -- trusted VAs -------------------------------------------------------------------------------
 
-uint32_t Settings::GetTrustedVAsCount() const {
-    std::lock_guard lock(mutex_);
-    return static_cast<uint32_t>(values_.TrustedVAs.size());
-}
-
-uint32_t Settings::GetTrustedVA(uint32_t index, CertBlob* out) const {
-    std::lock_guard lock(mutex_);
-    if (index >= values_.TrustedVAs.size())
-        return 0;
-    const CertBlob& cert = values_.TrustedVAs[index];
-    if (out != nullptr)
-        *out = cert;
-    return static_cast<uint32_t>(cert.size());
-}
-
-int32_t Settings::FindTrustedVA(const CertBlob& cert) const {
-    std::lock_guard lock(mutex_);
-    auto it = std::find(values_.TrustedVAs.begin(), values_.TrustedVAs.end(), cert);
-    return it == values_.TrustedVAs.end() ? -1
-                                          : static_cast<int32_t>(it - values_.TrustedVAs.begin());
-}
-
-void Settings::AddTrustedVA(const CertBlob& cert) {
-    std::lock_guard lock(mutex_);
-    if (cert.empty() || FindTrustedVA(cert) >= 0)
-        return;
-    values_.TrustedVAs.push_back(cert);
-}
-
-bool Settings::RemoveTrustedVA(uint32_t index) {
-    std::lock_guard lock(mutex_);
-    if (index >= values_.TrustedVAs.size())
-        return false;
-    values_.TrustedVAs.erase(values_.TrustedVAs.begin() + index);
-    return true;
+std::vector<CertBlob> Settings::GetTrustedVAs() const {
+    return Get(&SettingsValues::TrustedVAs);
 }
 
 // -- issuer-responder mappings -----------------------------------------------------------------
 
 std::vector<CertIdentity> Settings::GetMappedIssuers() const {
     std::lock_guard lock(mutex_);
-    std::vector<CertIdentity> issuers;
-    for (const auto& entry : values_.IRMappings)
-        issuers.push_back(entry.first);
-    return issuers;
+    return MappedIssuers(values_.IRMappings);
 }
 
 IRMappingList Settings::GetResponderMappings() const {
@@ -306,141 +219,12 @@ IRMappingList Settings::GetResponderMappings() const {
     return values_.IRMappings;
 }
 
-uint32_t Settings::GetResponderCount(const CertIdentity& issuer) const {
-    std::lock_guard lock(mutex_);
-    auto it = values_.IRMappings.find(issuer);
-    return it == values_.IRMappings.end() ? 0 : static_cast<uint32_t>(it->second.size());
-}
-
-uint32_t Settings::GetResponder(const CertIdentity& issuer, uint32_t index, char16_t* buffer,
-                                uint32_t capacity) const {
-    std::lock_guard lock(mutex_);
-    auto it = values_.IRMappings.find(issuer);
-    if (it == values_.IRMappings.end() || index >= it->second.size())
-        return 0;
-    return CopyTextToBuffer(it->second[index], buffer, capacity);
-}
-
 std::vector<std::u16string> Settings::GetResponders(const CertIdentity& issuer) const {
     std::lock_guard lock(mutex_);
-    auto it = values_.IRMappings.find(issuer);
-    return it == values_.IRMappings.end() ? std::vector<std::u16string>{} : it->second;
-}
-
-bool Settings::AddResponder(const CertIdentity& issuer, std::u16string_view url) {
-    std::u16string text = Clean(url);
-    if (text.empty() || issuer == CertIdentity{})
-        return false;
-    std::lock_guard lock(mutex_);
-    auto& urls = values_.IRMappings[issuer];
-    if (std::find(urls.begin(), urls.end(), text) == urls.end())
-        urls.push_back(std::move(text));
-    return true;
-}
-
-bool Settings::InsertResponder(const CertIdentity& issuer, int32_t rank, std::u16string_view url) {
-    std::u16string text = Clean(url);
-    if (!IsResponderURL(text) || issuer == CertIdentity{})
-        return false;
-    std::lock_guard lock(mutex_);
-    auto existing = values_.IRMappings.find(issuer);
-    size_t count = existing == values_.IRMappings.end() ? 0 : existing->second.size();
-    size_t index = rank == kRankAfterLast ? count : RankToIndex(rank, count + 1);
-    if (index == kNoIndex)
-        return false;
-    if (existing != values_.IRMappings.end() &&
-        std::find(existing->second.begin(), existing->second.end(), text) != existing->second.end())
-        return false;
-    auto& urls = values_.IRMappings[issuer];
-    urls.insert(urls.begin() + static_cast<ptrdiff_t>(index), std::move(text));
-    return true;
-}
-
-bool Settings::ReplaceResponder(const CertIdentity& issuer, int32_t rank, std::u16string_view url) {
-    std::u16string text = Clean(url);
-    std::lock_guard lock(mutex_);
-    auto it = values_.IRMappings.find(issuer);
-    if (!IsResponderURL(text) || it == values_.IRMappings.end())
-        return false;
-    auto& urls = it->second;
-    size_t index = RankToIndex(rank, urls.size());
-    if (index == kNoIndex)
-        return false;
-    auto same = std::find(urls.begin(), urls.end(), text);
-    if (same != urls.end() && static_cast<size_t>(same - urls.begin()) != index)
-        return false;
-    urls[index] = std::move(text);
-    return true;
-}
-
-bool Settings::PlaceResponder(const CertIdentity& issuer, int32_t rank, std::u16string_view url) {
-    std::lock_guard lock(mutex_);
-    if (rank >= 1 && static_cast<uint32_t>(rank) <= GetResponderCount(issuer))
-        return ReplaceResponder(issuer, rank, url);
-    return InsertResponder(issuer, rank, url);
-}
-
-bool Settings::PlaceResponderForCertificate(const CertBlob& issuer_der,
-                                            std::u16string_view store_name, int32_t rank,
-                                            std::u16string_view url) {
-    auto cert = platform::crypt::Certificate::FromDer(issuer_der);
-    if (!cert)
-        return false;
-    std::lock_guard lock(mutex_);
-    if (!PlaceResponder(common::MakeCertIdentity(store_name, *cert), rank, url))
-        return false;
-    values_.IRCerts->Add(issuer_der);
-    return true;
-}
-
-bool Settings::SwapResponders(const CertIdentity& issuer, int32_t rank_a, int32_t rank_b) {
-    std::lock_guard lock(mutex_);
-    auto it = values_.IRMappings.find(issuer);
-    if (it == values_.IRMappings.end())
-        return false;
-    auto& urls = it->second;
-    size_t a = RankToIndex(rank_a, urls.size());
-    size_t b = RankToIndex(rank_b, urls.size());
-    if (a == kNoIndex || b == kNoIndex)
-        return false;
-    std::swap(urls[a], urls[b]);
-    return true;
-}
-
-bool Settings::RemoveResponder(const CertIdentity& issuer, int32_t rank) {
-    std::lock_guard lock(mutex_);
-    auto it = values_.IRMappings.find(issuer);
-    if (it == values_.IRMappings.end())
-        return false;
-    auto& urls = it->second;
-    size_t index = RankToIndex(rank, urls.size());
-    if (index == kNoIndex)
-        return false;
-    urls.erase(urls.begin() + static_cast<ptrdiff_t>(index));
-    if (urls.empty())
-        values_.IRMappings.erase(it);
-    return true;
-}
-
-bool Settings::RemoveIssuerMapping(const CertIdentity& issuer) {
-    std::lock_guard lock(mutex_);
-    return values_.IRMappings.erase(issuer) > 0;
+    return RespondersOf(values_.IRMappings, issuer);
 }
 
 // -- CRL cache entries -------------------------------------------------------------------------
-
-uint32_t Settings::GetCRLCacheEntriesCount() const {
-    std::lock_guard lock(mutex_);
-    return static_cast<uint32_t>(values_.CRLCacheEntries.size());
-}
-
-uint32_t Settings::GetCRLCacheEntryURL(uint32_t index, char16_t* buffer, uint32_t capacity) const {
-    std::lock_guard lock(mutex_);
-    if (index >= values_.CRLCacheEntries.size())
-        return 0;
-    auto it = std::next(values_.CRLCacheEntries.begin(), index);
-    return CopyTextToBuffer(it->first, buffer, capacity);
-}
 
 std::optional<CRLCacheEntry> Settings::FindCRLCacheEntry(std::u16string_view url) const {
     std::lock_guard lock(mutex_);
@@ -448,30 +232,6 @@ std::optional<CRLCacheEntry> Settings::FindCRLCacheEntry(std::u16string_view url
     if (it == values_.CRLCacheEntries.end())
         return std::nullopt;
     return it->second;
-}
-
-void Settings::SetCRLCacheEntry(std::u16string_view url, uint32_t period) {
-    std::u16string key = Clean(url);
-    if (key.empty())
-        return;
-    std::lock_guard lock(mutex_);
-    values_.CRLCacheEntries[key].Period = period;
-}
-
-bool Settings::UpdateCRLCacheEntryState(std::u16string_view url, uint32_t last_update,
-                                        std::u16string_view current_file) {
-    std::lock_guard lock(mutex_);
-    auto it = values_.CRLCacheEntries.find(Clean(url));
-    if (it == values_.CRLCacheEntries.end())
-        return false;
-    it->second.LastUpdate = last_update;
-    it->second.CurrentFile = Clean(current_file);
-    return true;
-}
-
-bool Settings::RemoveCRLCacheEntry(std::u16string_view url) {
-    std::lock_guard lock(mutex_);
-    return values_.CRLCacheEntries.erase(Clean(url)) > 0;
 }
 
 bool Settings::IsRegistryLocation(std::u16string_view location) {

@@ -11,79 +11,33 @@
 #include "common/cert_identity.h"
 #include "common/settings/archive.h"
 #include "common/settings/load_result.h"
+#include "common/settings/settings_editor.h"
 #include "common/settings/settings_lists.h"
+#include "common/settings/settings_snapshot.h"
+#include "common/settings/settings_values.h"
 
 namespace settings {
 
-// Every value of one settings scope: its defaults are those of a new object.
-struct SettingsValues {
-    int32_t UpdateVersion = 0;
-    bool UseUserHomeForLogging = true;
-    bool EnableAgent = true;
-    std::u16string DefaultResponderURL;
-    bool EnableDefaultResponder = false;
-    bool EnableAIA = true;
-    uint32_t UntrustedBehavior = 0;
-    bool EnableNotifyGood = false;
-    bool EnableNotifyRevoked = true;
-    bool EnableNotifyUnknown = false;
-    bool EnableNotifyError = true;
-    bool EnableRequestSigning = false;
-    uint32_t LoggingDebug = 0;
-    uint32_t LoggingError = 1;
-    uint32_t LoggingUnknown = 1;
-    uint32_t LoggingRevoked = 1;
-    uint32_t LoggingGood = 0;
-    uint32_t LoggingFullBody = 0;
-    uint32_t MaxCacheLife = 60;
-    uint32_t MaxResponderSkew = 10;
-    bool EnableNonce = false;
-    std::u16string LoggingDir;
-    bool UseProxy = false;
-    std::u16string ProxyHost;
-    uint32_t ProxyPort = 0;
-    std::u16string ProxyName;
-    std::u16string ProxyPassword;
-    bool EnableCache = true;
-    uint32_t MaxLogSize = 500;
-    bool TreatUnknownAsError = true;
-    bool EnablePackedCRL = true;
-    uint32_t AlertSpeed = 75;
-    uint32_t AlertDuration = 3;
-    bool EnableCRLCaching = false;
-    bool UseUserHomeForCRLs = true;
-    std::u16string CRLCacheDir;
-    std::optional<CertIdentity> SigningCert;
-    std::vector<CertBlob> TrustedVAs;
-    IRMappingList IRMappings;
-    CRLCacheEntryMap CRLCacheEntries;
-    int32_t SocketTimeout = 5000;
-    bool EnableNotifySelfSigned = false;
-    IRCertStorePtr IRCerts = std::make_shared<IRCertStore>();
-
-    // The protected form of ProxyPassword as it was read, kept so that a program that cannot
-    // unprotect it writes it back unchanged rather than losing it.
-    std::u16string StoredProxyPassword;
-};
-
-// The settings of one scope (a user, the system user, the machine-wide defaults), guarded by one
-// recursive lock. Every getter copies under that lock, so no reader sees a reload half done.
-//
-// String getters with a buffer: they return the length in characters including the terminator,
-// and copy at most `capacity` characters (always terminated) when a buffer is given.
+// The store of one scope's settings (a user, the system user, the machine-wide defaults): it
+// loads, saves and reloads them, takes the snapshots that requests read and hands out the editor
+// of its lists. One lock guards it; every getter copies under it, so no reader sees a reload half
+// done.
 class Settings {
   public:
     static constexpr int32_t kCurrentSettingsVersion = 3;
     static constexpr int32_t kDefaultSocketTimeout = 5000;
-    // Responder ranks are 1-based; this one stands for the place after the last responder.
-    static constexpr int32_t kRankAfterLast = -1;
+    static constexpr int32_t kRankAfterLast = SettingsEditor::kRankAfterLast;
 
     Settings();
-    // The per-request snapshot: values, location and home folders; CRL entries without their
-    // state; the signing certificate only while request signing is on; IRCerts shared.
-    Settings(const Settings& source);
+    // Settings to edit that start from a snapshot's values, location and home folders.
+    explicit Settings(const SettingsSnapshot& source);
+    Settings(const Settings&) = delete;
     Settings& operator=(const Settings&) = delete;
     ~Settings();
+
+    // What a request reads: values, location and home folders; CRL entries without their state;
+    // the signing certificate only while request signing is on; IRCerts shared.
+    SettingsSnapshot Snapshot() const;
 
     // -- values --------------------------------------------------------------------------------
     int32_t GetUpdateVersion() const;
@@ -92,7 +46,6 @@ class Settings {
     void SetUseUserHomeForLogging(bool value);
     bool GetEnableAgent() const;
     void SetEnableAgent(bool value);
-    uint32_t GetDefaultResponderURL(char16_t* buffer = nullptr, uint32_t capacity = 0) const;
     std::u16string DefaultResponderURL() const;
     void SetDefaultResponderURL(std::u16string_view value);
     bool GetEnableDefaultResponder() const;
@@ -141,15 +94,12 @@ class Settings {
     void SetLoggingDir(std::u16string_view value);
     bool GetUseProxy() const;
     void SetUseProxy(bool value);
-    uint32_t GetProxyHost(char16_t* buffer = nullptr, uint32_t capacity = 0) const;
     std::u16string ProxyHost() const;
     void SetProxyHost(std::u16string_view value);
     uint32_t GetProxyPort() const;
     void SetProxyPort(uint32_t value);
-    uint32_t GetProxyName(char16_t* buffer = nullptr, uint32_t capacity = 0) const;
     std::u16string ProxyName() const;
     void SetProxyName(std::u16string_view value);
-    uint32_t GetProxyPassword(char16_t* buffer = nullptr, uint32_t capacity = 0) const;
     std::u16string ProxyPassword() const;
     void SetProxyPassword(std::u16string_view value);
     bool GetEnableCache() const;
@@ -168,17 +118,13 @@ class Settings {
     void SetEnableCRLCaching(bool value);
     bool GetUseUserHomeForCRLs() const;
     void SetUseUserHomeForCRLs(bool value);
-    uint32_t GetCRLCacheDir(char16_t* buffer = nullptr, uint32_t capacity = 0) const;
     std::u16string CRLCacheDir() const;
     void SetCRLCacheDir(std::u16string_view value);
-    uint32_t GetHomeCRLDir(char16_t* buffer = nullptr, uint32_t capacity = 0) const;
     std::u16string HomeCRLDir() const;
     std::u16string HomeLogDir() const;
     // The home Logs folder when UseUserHomeForLogging is set, else LoggingDir.
-    uint32_t GetLogDirectory(char16_t* buffer = nullptr, uint32_t capacity = 0) const;
     std::u16string LogDirectory() const;
     // The home CRLs folder when UseUserHomeForCRLs is set, else CRLCacheDir.
-    uint32_t GetCRLDirectory(char16_t* buffer = nullptr, uint32_t capacity = 0) const;
     std::u16string CRLDirectory() const;
     // The store itself (shared with snapshots), not a copy.
     IRCertStorePtr GetIRCerts() const;
@@ -190,57 +136,17 @@ class Settings {
     // Every value at once, copied under the lock.
     SettingsValues Values() const;
 
-    // -- trusted VAs ---------------------------------------------------------------------------
-    uint32_t GetTrustedVAsCount() const;
-    // Byte count of the certificate at `index` (0 out of range); copied when `out` is given.
-    uint32_t GetTrustedVA(uint32_t index, CertBlob* out = nullptr) const;
-    int32_t FindTrustedVA(const CertBlob& cert) const;
-    // Appends a copy unless a byte-equal entry is there.
-    void AddTrustedVA(const CertBlob& cert);
-    bool RemoveTrustedVA(uint32_t index);
-
-    // -- issuer-responder mappings -------------------------------------------------------------
+    // -- lists -------------------------------------------------------------------------------
+    std::vector<CertBlob> GetTrustedVAs() const;
     std::vector<CertIdentity> GetMappedIssuers() const;
     // Every issuer with its URLs, copied under the lock.
     IRMappingList GetResponderMappings() const;
-    uint32_t GetResponderCount(const CertIdentity& issuer) const;
-    // Length of the URL at `index` including the terminator, 0 when there is none.
-    uint32_t GetResponder(const CertIdentity& issuer, uint32_t index, char16_t* buffer = nullptr,
-                          uint32_t capacity = 0) const;
     std::vector<std::u16string> GetResponders(const CertIdentity& issuer) const;
-    // Appends the URL (creating the issuer's entry); true also when it was mapped already.
-    bool AddResponder(const CertIdentity& issuer, std::u16string_view url);
-    // The editing operations below take only URLs that IsResponderURL accepts.
-    // Inserts at a 1-based rank (kRankAfterLast appends); false for a rank outside 1..count+1,
-    // or a URL the issuer has already.
-    bool InsertResponder(const CertIdentity& issuer, int32_t rank, std::u16string_view url);
-    // Replaces the URL at a 1-based rank; false out of range or when the URL is mapped at another
-    // rank.
-    bool ReplaceResponder(const CertIdentity& issuer, int32_t rank, std::u16string_view url);
-    // Replaces the URL at a rank within the list; inserts at kRankAfterLast or the rank just
-    // past the last one (1 for an issuer without URLs).
-    bool PlaceResponder(const CertIdentity& issuer, int32_t rank, std::u16string_view url);
-    // PlaceResponder for the issuer that `issuer_der` encodes (named with `store_name`), which
-    // joins IRCerts so that requests can find that issuer; false when the bytes are not one
-    // certificate or the URL is not placed.
-    bool PlaceResponderForCertificate(const CertBlob& issuer_der, std::u16string_view store_name,
-                                      int32_t rank, std::u16string_view url);
-    bool SwapResponders(const CertIdentity& issuer, int32_t rank_a, int32_t rank_b);
-    // Removes the URL at a 1-based rank; an issuer left without URLs goes too.
-    bool RemoveResponder(const CertIdentity& issuer, int32_t rank);
-    bool RemoveIssuerMapping(const CertIdentity& issuer);
-
-    // -- CRL cache entries ---------------------------------------------------------------------
-    uint32_t GetCRLCacheEntriesCount() const;
-    uint32_t GetCRLCacheEntryURL(uint32_t index, char16_t* buffer = nullptr,
-                                 uint32_t capacity = 0) const;
     std::optional<CRLCacheEntry> FindCRLCacheEntry(std::u16string_view url) const;
-    // Sets the period of an existing entry or creates one; nothing for an empty URL.
-    void SetCRLCacheEntry(std::u16string_view url, uint32_t period);
-    // The update thread's record of a download; false when the URL has no entry.
-    bool UpdateCRLCacheEntryState(std::u16string_view url, uint32_t last_update,
-                                  std::u16string_view current_file);
-    bool RemoveCRLCacheEntry(std::u16string_view url);
+    // Mappings, trusted VAs and CRL entries are changed through an editor, which holds the lock
+    // until it goes: take it for one statement or a short block, and read nothing of this
+    // object through other calls meanwhile.
+    SettingsEditor Edit();
 
     // -- persistence ---------------------------------------------------------------------------
     // True when the values were read; on false nothing in the object changed, and the result
@@ -253,15 +159,10 @@ class Settings {
     bool SaveToLocation(std::u16string_view location, platform::ErrorCode* error = nullptr) const;
     // Saves to the own location, then raises the current user's refresh events.
     bool Save() const;
-    void WriteBaseValues(ArchiveWriter& writer) const;
-    void WriteAllValues(ArchiveWriter& writer) const;
     // Reads one archive into `values` by its settings version; false when the version is not
-    // one this system reads or the archive is incomplete. Exposed for the CRL index's reader
-    // tests and the console's import; `Settings` itself loads through LoadFromLocation.
+    // one this system reads or the archive is incomplete. Exposed for the file reader's fuzzer;
+    // `Settings` itself loads through LoadFromLocation.
     static bool ReadValues(ArchiveReader& reader, int32_t version, SettingsValues& values);
-    // The layout changes between settings versions, applied to values read in an older one.
-    static void UpgradeToVersion2(SettingsValues& values);
-    static void UpgradeToVersion3(SettingsValues& values);
     // True when the location names a registry key ("HK" prefix).
     static bool IsRegistryLocation(std::u16string_view location);
 
@@ -274,9 +175,6 @@ class Settings {
     // common application-data folder.
     void SetMachineHomeFolders();
 
-    // One-shot reload request at a registry location: true (and the request cleared) when set.
-    bool ConsumeReloadRequest() const;
-
   private:
     template <class T>
     T Get(T SettingsValues::*field) const {
@@ -288,14 +186,12 @@ class Settings {
         std::lock_guard lock(mutex_);
         values_.*field = std::move(value);
     }
-    uint32_t CopyText(std::u16string SettingsValues::*field, char16_t* buffer,
-                      uint32_t capacity) const;
-    uint32_t CopyFolder(const std::u16string& text, char16_t* buffer, uint32_t capacity) const;
+    // Both run under the lock.
     bool SaveWhileLocked(ArchiveWriter& writer, std::u16string_view location) const;
-    void WriteValues(ArchiveWriter& writer, std::u16string_view location, bool all) const;
+    void WriteValues(ArchiveWriter& writer, std::u16string_view location) const;
     void SetHomeFolders(std::u16string log_dir, std::u16string crl_dir);
 
-    mutable std::recursive_mutex mutex_;
+    mutable std::mutex mutex_;
     SettingsValues values_;
     int32_t settings_version_ = kCurrentSettingsVersion;
     std::u16string location_;
@@ -303,12 +199,5 @@ class Settings {
     std::u16string home_crl_dir_;
     bool is_default_ = true;
 };
-
-// An http or https URL (scheme in any case) with something after "://".
-bool IsResponderURL(std::u16string_view url);
-
-// Copies `text` into a caller's buffer of `capacity` characters (terminated, cut to fit) and
-// returns its length including the terminator.
-uint32_t CopyTextToBuffer(std::u16string_view text, char16_t* buffer, uint32_t capacity);
 
 }  // namespace settings

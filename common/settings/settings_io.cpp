@@ -82,10 +82,28 @@ void ReadBaseValues(ArchiveReader& r, int32_t version, SettingsValues& v) {
         v.SocketTimeout = Settings::kDefaultSocketTimeout;
 }
 
+// The layout changes between settings versions, applied to values read in an older one.
+void UpgradeToVersion2(SettingsValues& values) {
+    const SettingsValues defaults;
+    values.LoggingDebug = defaults.LoggingDebug;
+    values.LoggingError = defaults.LoggingError;
+    values.LoggingUnknown = defaults.LoggingUnknown;
+    values.LoggingRevoked = defaults.LoggingRevoked;
+    values.LoggingGood = defaults.LoggingGood;
+    values.LoggingFullBody = defaults.LoggingFullBody;
+}
+
+void UpgradeToVersion3(SettingsValues& values) {
+    for (const auto& mapping : values.IRMappings) {
+        if (auto cert = common::FindCertByIdentity(mapping.first))
+            values.IRCerts->Add(cert->der());
+    }
+    values.EnableNotifySelfSigned = false;
+}
+
 }  // namespace
 
-void Settings::WriteValues(ArchiveWriter& w, std::u16string_view location, bool all) const {
-    std::lock_guard lock(mutex_);
+void Settings::WriteValues(ArchiveWriter& w, std::u16string_view location) const {
     const SettingsValues& v = values_;
     w.WriteVersion(names::kUpdateVersion, v.UpdateVersion);
     w.WriteBool(names::kUseUserHomeForLogging, v.UseUserHomeForLogging);
@@ -130,18 +148,8 @@ void Settings::WriteValues(ArchiveWriter& w, std::u16string_view location, bool 
     w.WriteMappingList(names::kIRMappings, v.IRMappings);
     w.WriteCRLEntryList(names::kCRLCacheEntries, v.CRLCacheEntries);
     w.WriteLong(names::kSocketTimeout, v.SocketTimeout);
-    if (!all)
-        return;
     w.WriteBool(names::kEnableNotifySelfSigned, v.EnableNotifySelfSigned);
     w.WriteCertificateStore(names::kIRCerts, *v.IRCerts);
-}
-
-void Settings::WriteBaseValues(ArchiveWriter& writer) const {
-    WriteValues(writer, GetLocation(), false);
-}
-
-void Settings::WriteAllValues(ArchiveWriter& writer) const {
-    WriteValues(writer, GetLocation(), true);
 }
 
 bool Settings::ReadValues(ArchiveReader& reader, int32_t version, SettingsValues& values) {
@@ -154,24 +162,6 @@ bool Settings::ReadValues(ArchiveReader& reader, int32_t version, SettingsValues
         reader.ReadCertificateStore(names::kIRCerts, *values.IRCerts);
     }
     return reader.Complete();
-}
-
-void Settings::UpgradeToVersion2(SettingsValues& values) {
-    const SettingsValues defaults;
-    values.LoggingDebug = defaults.LoggingDebug;
-    values.LoggingError = defaults.LoggingError;
-    values.LoggingUnknown = defaults.LoggingUnknown;
-    values.LoggingRevoked = defaults.LoggingRevoked;
-    values.LoggingGood = defaults.LoggingGood;
-    values.LoggingFullBody = defaults.LoggingFullBody;
-}
-
-void Settings::UpgradeToVersion3(SettingsValues& values) {
-    for (const auto& mapping : values.IRMappings) {
-        if (auto cert = common::FindCertByIdentity(mapping.first))
-            values.IRCerts->Add(cert->der());
-    }
-    values.EnableNotifySelfSigned = false;
 }
 
 // Everything is read into fresh values first and put in place only when the whole location was
@@ -243,7 +233,7 @@ bool Settings::SaveWhileLocked(ArchiveWriter& writer, std::u16string_view locati
     if (!writer.Clear())
         return false;
     writer.WriteVersion(names::kSettingsVersion, kCurrentSettingsVersion);
-    WriteValues(writer, location, true);
+    WriteValues(writer, location);
     return writer.Close();
 }
 

@@ -19,6 +19,19 @@ bool IsOneCertificate(const CertBlob& der) {
 
 }  // namespace
 
+std::vector<CertIdentity> MappedIssuers(const IRMappingList& mappings) {
+    std::vector<CertIdentity> issuers;
+    for (const auto& entry : mappings)
+        issuers.push_back(entry.first);
+    return issuers;
+}
+
+std::vector<std::u16string> RespondersOf(const IRMappingList& mappings,
+                                         const CertIdentity& issuer) {
+    auto it = mappings.find(issuer);
+    return it == mappings.end() ? std::vector<std::u16string>{} : it->second;
+}
+
 bool IRCertStore::Add(const CertBlob& der) {
     if (der.empty() || !IsOneCertificate(der))
         return false;

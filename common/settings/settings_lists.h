@@ -19,6 +19,10 @@ using CertBlob = std::vector<uint8_t>;
 // Issuer -> responder URLs in the order they are asked; a URL occurs once per issuer.
 using IRMappingList = std::map<CertIdentity, std::vector<std::u16string>, CertIdentityLess>;
 
+std::vector<CertIdentity> MappedIssuers(const IRMappingList& mappings);
+// The URLs of one issuer; none for an issuer not mapped.
+std::vector<std::u16string> RespondersOf(const IRMappingList& mappings, const CertIdentity& issuer);
+
 struct CRLCacheEntry {
     uint32_t Period = 0;      // seconds between downloads
     uint32_t LastUpdate = 0;  // seconds since 1970

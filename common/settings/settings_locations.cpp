@@ -305,9 +305,8 @@ bool DeleteUserSettingsKey(std::u16string_view location) {
     return error == platform::kErrorSuccess || error == platform::kErrorFileNotFound;
 }
 
-bool Settings::ConsumeReloadRequest() const {
-    std::u16string location = GetLocation();
-    if (!IsRegistryLocation(location))
+bool ConsumeReloadRequest(std::u16string_view location) {
+    if (!Settings::IsRegistryLocation(location))
         return false;
     RegistryLocation parsed = ParseRegistryLocation(location);
     reg::Key key;

@@ -86,5 +86,7 @@ int32_t ReadUpdateVersion(std::u16string_view location);
 // Removes the key that a user's location names (for HKUS, that user's key); false for an HKLM
 // location or a failed removal, true when the key is gone.
 bool DeleteUserSettingsKey(std::u16string_view location);
+// One-shot reload request at a registry location: true (and the request cleared) when set.
+bool ConsumeReloadRequest(std::u16string_view location);
 
 }  // namespace settings

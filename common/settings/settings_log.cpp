@@ -12,7 +12,7 @@ constexpr uint32_t kFallbackLogSizeKb = 500;
 
 }  // namespace
 
-uint32_t LoggingSwitchOf(const Settings& settings, uint32_t message_class) {
+uint32_t LoggingSwitchOf(const SettingsSnapshot& settings, uint32_t message_class) {
     switch (static_cast<stelltext::MessageClass>(message_class)) {
         case stelltext::MessageClass::Debug:
             return settings.GetLoggingDebug();

@@ -13,6 +13,10 @@ bool UserSettingsContext::IsSystem() const {
 
 platform::ErrorCode UserSettingsContext::ResolveSettingsLocation() {
     std::lock_guard lock(settings_mutex_);
+    return ResolveLocationLocked();
+}
+
+platform::ErrorCode UserSettingsContext::ResolveLocationLocked() {
     if (!location_.empty())
         return platform::kErrorSuccess;
     if (IsSystem()) {
@@ -37,39 +41,46 @@ platform::ErrorCode UserSettingsContext::ResolveSettingsLocation() {
 
 void UserSettingsContext::ReloadUserSettings() {
     std::lock_guard lock(settings_mutex_);
-    platform::ErrorCode error = ResolveSettingsLocation();
+    ReloadLocked();
+}
+
+void UserSettingsContext::ReloadLocked() {
+    platform::ErrorCode error = ResolveLocationLocked();
     if (error != platform::kErrorSuccess) {
         LogSettingsLocationFailure(UserName(), error);
-        settings_ = LoadDefaultsForUser(ProfileFolder());
+        settings_ = std::make_shared<const SettingsSnapshot>(
+            LoadDefaultsForUser(ProfileFolder())->Snapshot());
         return;
     }
     settings_.reset();
-    LoadResult loaded;
+    LoadResult result;
+    std::unique_ptr<Settings> loaded;
     if (IsSystem()) {
-        settings_ = LoadSystemSettings(&loaded);
+        loaded = LoadSystemSettings(&result);
     } else {
         auto account = platform::AccountByUserName(UserName());
-        settings_ =
+        loaded =
             LoadUserSettings(ProfileFolder(), location_,
-                             account ? std::optional<uid_t>(account->uid) : std::nullopt, &loaded);
+                             account ? std::optional<uid_t>(account->uid) : std::nullopt, &result);
     }
+    settings_ = std::make_shared<const SettingsSnapshot>(loaded->Snapshot());
     // The user's own settings are stored but were not read: the defaults stand in for them.
-    if (loaded.Unreadable()) {
-        LogSettingsLocationFailure(UserName(), loaded.error != platform::kErrorSuccess
-                                                   ? loaded.error
+    if (result.Unreadable()) {
+        LogSettingsLocationFailure(UserName(), result.error != platform::kErrorSuccess
+                                                   ? result.error
                                                    : platform::kErrorNotSupported);
     }
 }
 
 bool UserSettingsContext::AdoptSettingsOf(const UserSettingsContext& same_user) {
-    std::unique_ptr<Settings> settings;
+    std::shared_ptr<const SettingsSnapshot> settings;
     std::u16string location;
     std::optional<std::u16string> hive;
     {
         std::lock_guard lock(same_user.settings_mutex_);
         if (!same_user.settings_ || same_user.location_.empty())
             return false;
-        settings = std::make_unique<Settings>(*same_user.settings_);
+        settings = same_user.settings_;
         location = same_user.location_;
         hive = same_user.loaded_hive_;
     }
@@ -90,18 +101,18 @@ bool UserSettingsContext::AdoptSettingsOf(const UserSettingsContext& same_user) 
 void UserSettingsContext::RefreshSettingsIfStale() {
     std::lock_guard lock(settings_mutex_);
     if (!settings_) {
-        ReloadUserSettings();
+        ReloadLocked();
         return;
     }
     int32_t stored =
         ReadUpdateVersion(IsSystem() ? SystemSettingsLocation() : DefaultSettingsLocation());
-    if (stored > settings_->GetUpdateVersion() || settings_->ConsumeReloadRequest())
-        ReloadUserSettings();
+    if (stored > settings_->GetUpdateVersion() || ConsumeReloadRequest(settings_->GetLocation()))
+        ReloadLocked();
 }
 
-std::unique_ptr<Settings> UserSettingsContext::TakeSnapshot() const {
+std::shared_ptr<const SettingsSnapshot> UserSettingsContext::TakeSnapshot() const {
     std::lock_guard lock(settings_mutex_);
-    return settings_ ? std::make_unique<Settings>(*settings_) : nullptr;
+    return settings_;
 }
 
 std::optional<std::u16string> UserSettingsContext::LoadedHiveName() const {

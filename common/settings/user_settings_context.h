@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "common/settings/settings.h"
+#include "common/settings/settings_snapshot.h"
 #include "platform/win_error.h"
 
 namespace settings {
@@ -37,19 +37,22 @@ class UserSettingsContext {
     // was requested at the location.
     void RefreshSettingsIfStale();
 
-    // A per-request copy of the current settings; none before the first load.
-    std::unique_ptr<Settings> TakeSnapshot() const;
+    // The current settings as requests read them; none before the first load. Taking one costs
+    // no copy: a reload makes a new snapshot and leaves those taken before it as they were.
+    std::shared_ptr<const SettingsSnapshot> TakeSnapshot() const;
     // The name under which this context attached the user's hive, when it did.
     std::optional<std::u16string> LoadedHiveName() const;
     std::u16string SettingsLocation() const;
 
-  protected:
-    mutable std::recursive_mutex settings_mutex_;
-
   private:
     bool IsSystem() const;
+    // Both run under settings_mutex_.
+    platform::ErrorCode ResolveLocationLocked();
+    void ReloadLocked();
 
-    std::unique_ptr<Settings> settings_;
+    mutable std::mutex settings_mutex_;
+
+    std::shared_ptr<const SettingsSnapshot> settings_;
     std::u16string location_;
     std::optional<std::u16string> loaded_hive_;
 };

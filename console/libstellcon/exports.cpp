@@ -308,13 +308,16 @@ int32_t SetCRLUpdate(const char* url, int32_t period) {
     const std::u16string text = FromAnsi(url);
     if (text.empty())
         return 0;
-    With([&](settings::Settings& s) { s.SetCRLCacheEntry(text, static_cast<uint32_t>(period)); });
+    With([&](settings::Settings& s) {
+        s.Edit().SetCRLCacheEntry(text, static_cast<uint32_t>(period));
+    });
     return 1;
 }
 
 int32_t RemoveCRLUpdate(const char* url) {
-    return Flag(With(
-        [text = FromAnsi(url)](settings::Settings& s) { return s.RemoveCRLCacheEntry(text); }));
+    return Flag(With([text = FromAnsi(url)](settings::Settings& s) {
+        return s.Edit().RemoveCRLCacheEntry(text);
+    }));
 }
 
 // -- issuer-responder mappings ---------------------------------------------------------------
@@ -346,7 +349,8 @@ int32_t RemoveIssuerA(const char* store, const char* issuer, const char* public_
                       const char* serial, const char* display_name) {
     const CertIdentity mapped =
         stellcon::IdentityFromTexts(store, issuer, public_key, serial, display_name);
-    return Flag(With([&mapped](settings::Settings& s) { return s.RemoveIssuerMapping(mapped); }));
+    return Flag(
+        With([&mapped](settings::Settings& s) { return s.Edit().RemoveIssuerMapping(mapped); }));
 }
 
 int32_t RemoveIssuerResponderA(const char* store, const char* issuer, const char* public_key,
@@ -354,7 +358,7 @@ int32_t RemoveIssuerResponderA(const char* store, const char* issuer, const char
                                const char* url) {
     return AtRank(stellcon::IdentityFromTexts(store, issuer, public_key, serial, display_name),
                   rank, url, [rank](settings::Settings& s, const CertIdentity& mapped) {
-                      return s.RemoveResponder(mapped, rank);
+                      return s.Edit().RemoveResponder(mapped, rank);
                   });
 }
 
@@ -363,7 +367,7 @@ int32_t DecreaseResponderRankA(const char* store, const char* issuer, const char
                                const char* url) {
     return AtRank(stellcon::IdentityFromTexts(store, issuer, public_key, serial, display_name),
                   rank, url, [rank](settings::Settings& s, const CertIdentity& mapped) {
-                      return s.SwapResponders(mapped, rank, rank - 1);
+                      return s.Edit().SwapResponders(mapped, rank, rank - 1);
                   });
 }
 
@@ -372,7 +376,7 @@ int32_t IncreaseResponderRankA(const char* store, const char* issuer, const char
                                const char* url) {
     return AtRank(stellcon::IdentityFromTexts(store, issuer, public_key, serial, display_name),
                   rank, url, [rank](settings::Settings& s, const CertIdentity& mapped) {
-                      return s.SwapResponders(mapped, rank, rank + 1);
+                      return s.Edit().SwapResponders(mapped, rank, rank + 1);
                   });
 }
 
@@ -381,7 +385,7 @@ int32_t SetIssuerResponderFromFileA(const char* issuer_file, const char* url, in
     if (!cert)
         return 0;
     return Flag(With([&](settings::Settings& s) {
-        return s.PlaceResponderForCertificate(cert->der(), u"", rank, FromAnsi(url));
+        return s.Edit().PlaceResponderForCertificate(cert->der(), u"", rank, FromAnsi(url));
     }));
 }
 
@@ -395,9 +399,9 @@ int32_t SetIssuerResponderFromCertA(const char* store, const char* issuer, const
         return 0;
     const auto cert = common::FindCertInStore(mapped.store_name, mapped);
     return Flag(With([&](settings::Settings& s) {
-        return cert ? s.PlaceResponderForCertificate(cert->der(), mapped.store_name, rank,
-                                                     FromAnsi(url))
-                    : s.PlaceResponder(mapped, rank, FromAnsi(url));
+        return cert ? s.Edit().PlaceResponderForCertificate(cert->der(), mapped.store_name, rank,
+                                                            FromAnsi(url))
+                    : s.Edit().PlaceResponder(mapped, rank, FromAnsi(url));
     }));
 }
 
@@ -421,7 +425,7 @@ int32_t TrustCertFromFileA(const char* file) {
     const auto cert = ReadCertificateFile(file);
     if (!cert)
         return 0;
-    With([&cert](settings::Settings& s) { s.AddTrustedVA(cert->der()); });
+    With([&cert](settings::Settings& s) { s.Edit().AddTrustedVA(cert->der()); });
     return 1;
 }
 
@@ -433,13 +437,13 @@ int32_t TrustCertFromStoreExA(const char* store, const char* issuer, const char*
     const auto cert = common::FindCertInStore(named.store_name, named);
     if (!cert)
         return 0;
-    With([&cert](settings::Settings& s) { s.AddTrustedVA(cert->der()); });
+    With([&cert](settings::Settings& s) { s.Edit().AddTrustedVA(cert->der()); });
     return 1;
 }
 
 int32_t RemoveCertExA(int32_t index) {
     return Flag(index >= 0 && With([index](settings::Settings& s) {
-                    return s.RemoveTrustedVA(static_cast<uint32_t>(index));
+                    return s.Edit().RemoveTrustedVA(static_cast<uint32_t>(index));
                 }));
 }
 
@@ -486,9 +490,9 @@ int32_t TestDirForWritingA(const char* folder) {
 int32_t TestResponder(const char* url) {
     if (url == nullptr)
         return 0;
-    const auto settings =
-        With([](settings::Settings& s) { return std::make_unique<settings::Settings>(s); });
-    return Flag(stellcon::ProbeResponder(FromAnsi(url), *settings));
+    const settings::SettingsSnapshot settings =
+        With([](settings::Settings& s) { return s.Snapshot(); });
+    return Flag(stellcon::ProbeResponder(FromAnsi(url), settings));
 }
 
 // -- installer export ------------------------------------------------------------------------

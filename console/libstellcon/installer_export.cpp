@@ -163,7 +163,7 @@ void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
 // The settings as a settings file, without the proxy password.
 bool WriteSettingsFile(const settings::Settings& settings, const fs::path& file,
                        bool* password_left_out) {
-    settings::Settings copy(settings);
+    settings::Settings copy(settings.Snapshot());
     *password_left_out = !copy.ProxyPassword().empty();
     copy.SetProxyPassword(u"");
     if (!copy.SaveToLocation(platform::Utf8ToUtf16(file.string())))

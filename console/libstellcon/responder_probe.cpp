@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 
 #include "common/settings/proxy_endpoint.h"
+#include "common/settings/settings_editor.h"
 #include "engine/validation/ocsp_transport.h"
 #include "platform/crypt/openssl_ptr.h"
 #include "platform/text.h"
@@ -36,7 +37,7 @@ platform::crypt::OcspRequestPtr ProbeRequest() {
 
 }  // namespace
 
-bool ProbeResponder(std::u16string_view url, const settings::Settings& settings) {
+bool ProbeResponder(std::u16string_view url, const settings::SettingsSnapshot& settings) {
     if (!settings::IsResponderURL(url))
         return false;
     engine::ResponderRoute route;

@@ -17,7 +17,8 @@ bool IsFolder(const std::filesystem::path& folder) {
 }
 
 // The folders the load made; none when one could not be made (a load would try again).
-std::optional<std::vector<std::filesystem::path>> HomeFolders(const settings::Settings& settings) {
+std::optional<std::vector<std::filesystem::path>> HomeFolders(
+    const settings::SettingsSnapshot& settings) {
     std::vector<std::filesystem::path> folders;
     for (const std::u16string& folder : {settings.HomeLogDir(), settings.HomeCRLDir()}) {
         if (folder.empty())
@@ -31,8 +32,8 @@ std::optional<std::vector<std::filesystem::path>> HomeFolders(const settings::Se
 
 // The stamp is taken before the load: a change that lands during the load moves the stamp
 // again, so the next call loads once more rather than keep what it cannot vouch for.
-std::shared_ptr<const settings::Settings> CallerSettings::Get(bool system_user,
-                                                              std::filesystem::path* profile) {
+std::shared_ptr<const settings::SettingsSnapshot> CallerSettings::Get(
+    bool system_user, std::filesystem::path* profile) {
     const CallerKey caller{system_user, platform::ThreadEffectiveUid()};
     std::optional<settings::SettingsStamp> stamp =
         system_user ? settings::SystemSettingsStamp() : settings::CurrentUserSettingsStamp();
@@ -48,8 +49,9 @@ std::shared_ptr<const settings::Settings> CallerSettings::Get(bool system_user,
             return found->second.settings;
         }
     }
-    std::shared_ptr<const settings::Settings> settings =
+    const std::unique_ptr<settings::Settings> loaded =
         system_user ? settings::LoadSystemSettings() : settings::LoadCurrentUserSettings();
+    auto settings = std::make_shared<const settings::SettingsSnapshot>(loaded->Snapshot());
     auto home_folders = HomeFolders(*settings);
     std::lock_guard lock(mutex_);
     if (stamp && home_folders)

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/settings/settings.h"
+#include "common/settings/settings_snapshot.h"
 #include "common/settings/settings_stamp.h"
 
 namespace provider {
@@ -30,14 +30,14 @@ class CallerSettings {
     // The system user's settings, or those of the account the calling thread acts as. With
     // `profile`, the profile folder that the user's settings were checked against on the way
     // (empty when none was looked up), so that the caller need not look the account up again.
-    std::shared_ptr<const settings::Settings> Get(bool system_user,
-                                                  std::filesystem::path* profile = nullptr);
+    std::shared_ptr<const settings::SettingsSnapshot> Get(bool system_user,
+                                                          std::filesystem::path* profile = nullptr);
 
   private:
     struct Kept {
         settings::SettingsStamp stamp;
         std::vector<std::filesystem::path> home_folders;
-        std::shared_ptr<const settings::Settings> settings;
+        std::shared_ptr<const settings::SettingsSnapshot> settings;
         uint64_t last_use = 0;
     };
     using CallerKey = std::pair<bool, uid_t>;

@@ -128,7 +128,7 @@ BOOL VerifyRevocation(CallerSettings& caller_settings, DWORD rev_type, DWORD cou
         return FALSE;
     const bool system_user = common::IsSystemUser(caller->user_name);
     std::filesystem::path seen_profile;
-    const std::shared_ptr<const settings::Settings> settings =
+    const std::shared_ptr<const settings::SettingsSnapshot> settings =
         caller_settings.Get(system_user, &seen_profile);
     if (!settings || !settings->GetEnableAgent())
         return FALSE;

@@ -10,7 +10,8 @@
 namespace provider {
 
 bool ExchangeRevocationRequest(const common::RevocationRequest& request,
-                               CERT_REVOCATION_STATUS* status, const settings::Settings& settings) {
+                               CERT_REVOCATION_STATUS* status,
+                               const settings::SettingsSnapshot& settings) {
     const auto start = std::chrono::steady_clock::now();
     // What is left of the budget, so that a service that stopped answering ends the call as
     // unanswered instead of freezing the calling program.

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "common/channels/revocation_messages.h"
-#include "common/settings/settings.h"
+#include "common/settings/settings_snapshot.h"
 #include "platform/crypt/revocation_api.h"
 
 namespace provider {
@@ -15,6 +15,7 @@ inline constexpr uint32_t kExchangeBudgetMs = 30000;
 // and the freshness pair when the block has room). False when no usable reply came; the reason
 // is logged through `settings`.
 bool ExchangeRevocationRequest(const common::RevocationRequest& request,
-                               CERT_REVOCATION_STATUS* status, const settings::Settings& settings);
+                               CERT_REVOCATION_STATUS* status,
+                               const settings::SettingsSnapshot& settings);
 
 }  // namespace provider

@@ -574,8 +574,8 @@ TEST_F(ConsoleEndToEndTest, AnExportLeavesOutWhatWasNeverApplied) {
         EXPECT_EQ(s->ProxyHost(), u"stored.example") << is_stored;
         EXPECT_EQ(s->GetProxyPort(), 8080u) << is_stored;
         EXPECT_TRUE(s->GetResponderMappings().empty()) << is_stored;
-        EXPECT_EQ(s->GetTrustedVAsCount(), 0u) << is_stored;
-        EXPECT_EQ(s->GetCRLCacheEntriesCount(), 0u) << is_stored;
+        EXPECT_TRUE(s->GetTrustedVAs().empty()) << is_stored;
+        EXPECT_TRUE(s->Values().CRLCacheEntries.empty()) << is_stored;
         EXPECT_FALSE(s->GetEnableCRLCaching()) << is_stored;
     }
 }

@@ -73,7 +73,8 @@ class CrlUpdateTest : public service_test::ServiceProcessTest {
         system.SetEnableCRLCaching(true);
         system.SetUseUserHomeForCRLs(false);
         system.SetCRLCacheDir(platform::Utf8ToUtf16(folder.string()));
-        system.SetCRLCacheEntry(platform::Utf8ToUtf16(server_.Url("ca.crl")), kPeriodSeconds);
+        system.Edit().SetCRLCacheEntry(platform::Utf8ToUtf16(server_.Url("ca.crl")),
+                                       kPeriodSeconds);
         ASSERT_TRUE(system.SaveToLocation(settings::SystemSettingsLocation()));
     }
     // The CA's CRL as the server's copy, `age` seconds old by its Last-Modified.

@@ -18,14 +18,14 @@ class DriverTest : public ValidationTest {
     void MapResponder(settings::Settings& settings, const std::string& url) {
         settings.SetEnableAIA(false);
         settings.SetLoggingDebug(1);
-        ASSERT_TRUE(
-            settings.AddResponder(common::MakeCertIdentity(u"", LoadCertificate(ca_->self())),
-                                  platform::Utf8ToUtf16(url)));
+        ASSERT_TRUE(settings.Edit().AddResponder(
+            common::MakeCertIdentity(u"", LoadCertificate(ca_->self())),
+            platform::Utf8ToUtf16(url)));
     }
     Outcome Run(const stwtest::IssuedCert& leaf, settings::Settings& settings,
                 TestHost* host = nullptr, uint32_t cache_only = 0,
                 const platform::crypt::Certificate* issuer = nullptr) {
-        settings::Settings snapshot(settings);
+        const settings::SettingsSnapshot snapshot = settings.Snapshot();
         Outcome outcome;
         outcome.status.cbSize = sizeof(CERT_REVOCATION_STATUS);
         outcome.result.code = engine::kResultUnknown;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "common/settings/settings.h"
 #include "tests/service/log_capture.h"
 #include "tests/support/temp_root.h"
 
@@ -66,7 +67,7 @@ TEST_P(LogValidationResultTest, LogsTheLinesOfTheCode) {
     settings.SetLoggingGood(c.logging_class);
     settings.SetLoggingUnknown(c.logging_class);
     settings.SetLoggingRevoked(c.logging_class);
-    service::LogValidationResult({c.code, 6, 0, 0x4}, settings, u"Leaf");
+    service::LogValidationResult({c.code, 6, 0, 0x4}, settings.Snapshot(), u"Leaf");
     const auto lines = capture_.lines();
     ASSERT_EQ(lines.size(), c.expected.size());
     for (size_t i = 0; i < lines.size(); ++i) {
@@ -124,7 +125,7 @@ TEST_F(LogValidationResultTest, ClassLinesReachTheClassFiles) {
     fs::create_directories(root_.path() / "logs");
     settings.SetLoggingDebug(0);
     settings.SetLoggingGood(1);
-    service::LogValidationResult({0, 0, 0, 0}, settings, u"Leaf");
+    service::LogValidationResult({0, 0, 0, 0}, settings.Snapshot(), u"Leaf");
     const std::string good = stwtest::ReadFileBytes(root_.path() / "logs" / "STWK_Log_Good.txt");
     EXPECT_NE(good.find("Certificate [Leaf] result:"), std::string::npos) << good;
     EXPECT_FALSE(fs::exists(root_.path() / "logs" / "STWK_Log_Debug.txt"));

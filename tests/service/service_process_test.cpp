@@ -297,7 +297,7 @@ TEST_F(ServiceProcessTest, SystemRequestsFallBackToTheCrlTheUpdateThreadKeeps) {
         system.SetEnableCRLCaching(true);
         system.SetUseUserHomeForCRLs(false);
         system.SetCRLCacheDir(platform::Utf8ToUtf16(crls.string()));
-        system.SetCRLCacheEntry(platform::Utf8ToUtf16(server.Url("ca.crl")), 3600);
+        system.Edit().SetCRLCacheEntry(platform::Utf8ToUtf16(server.Url("ca.crl")), 3600);
         ASSERT_TRUE(system.SaveToLocation(settings::SystemSettingsLocation()));
     }
     ASSERT_TRUE(common::WriteRegistryDword(platform::registry::Root::LocalMachine,

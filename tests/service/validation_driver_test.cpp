@@ -45,8 +45,7 @@ TEST_F(DriverTest, CacheAnswersRepeatsOnlyUnderTheSamePolicy) {
     EXPECT_TRUE(log_.Has(stelltext::msg::kCacheHit));
 
     // A caller with a smaller status block keeps its size and gets no freshness.
-    const engine::ValidationContext policy =
-        service::BuildValidationContext(settings::Settings(alice));
+    const engine::ValidationContext policy = service::BuildValidationContext(alice.Snapshot());
     const platform::crypt::Certificate leaf_cert = LoadCertificate(leaf);
     const platform::crypt::Certificate ca_cert = LoadCertificate(ca_->self());
     engine::ValidationResult small_result;
@@ -72,7 +71,7 @@ TEST_F(DriverTest, CacheAnswersRepeatsOnlyUnderTheSamePolicy) {
     MapResponder(carol, responder.url());
     carol.SetMaxCacheLife(60);
     std::string va = stwtest::ReadFileBytes(ca_->self().der);
-    carol.AddTrustedVA(settings::CertBlob(va.begin(), va.end()));
+    carol.Edit().AddTrustedVA(settings::CertBlob(va.begin(), va.end()));
     EXPECT_EQ(Run(leaf, carol).result.flags & kFromCache, 0u);
     // The same certificate with another issuer is another question.
     auto other_ca =
@@ -163,7 +162,7 @@ TEST_P(CachePolicyTest, AnswerReachesOnlyAnEqualPolicy) {
         first.SetProxyHost(u"127.0.0.1");
         first.SetProxyPort(static_cast<uint32_t>(proxy->port()));
     }
-    settings::Settings second(first);
+    settings::Settings second(first.Snapshot());
     second.SetUseProxy(false);
     switch (c.difference) {
         case Difference::kNone:
@@ -178,15 +177,15 @@ TEST_P(CachePolicyTest, AnswerReachesOnlyAnEqualPolicy) {
             break;
         case Difference::kResponderMapping: {
             const auto issuer = common::MakeCertIdentity(u"", LoadCertificate(ca_->self()));
-            ASSERT_TRUE(second.RemoveResponder(issuer, 1));
-            ASSERT_TRUE(second.AddResponder(
+            ASSERT_TRUE(second.Edit().RemoveResponder(issuer, 1));
+            ASSERT_TRUE(second.Edit().AddResponder(
                 issuer, platform::Utf8ToUtf16(
                             "http://localhost:" + std::to_string(responder.port()) + "/")));
             break;
         }
         case Difference::kTrustedVa: {
             std::string va = stwtest::ReadFileBytes(ca_->self().der);
-            second.AddTrustedVA(settings::CertBlob(va.begin(), va.end()));
+            second.Edit().AddTrustedVA(settings::CertBlob(va.begin(), va.end()));
             break;
         }
         case Difference::kUntrustedBehavior:
@@ -228,8 +227,7 @@ TEST_F(DriverTest, CacheOnlyWithoutEntryLeavesTheCallersBlock) {
     auto leaf = Leaf("leaf");
     settings::Settings settings;
     MapResponder(settings, DeadUrl());
-    const engine::ValidationContext policy =
-        service::BuildValidationContext(settings::Settings(settings));
+    const engine::ValidationContext policy = service::BuildValidationContext(settings.Snapshot());
     const platform::crypt::Certificate leaf_cert = LoadCertificate(leaf);
     const platform::crypt::Certificate ca_cert = LoadCertificate(ca_->self());
     CERT_REVOCATION_STATUS status{};
@@ -333,8 +331,9 @@ TEST_F(DriverTest, RespondersVouchingForEachOtherEndInsteadOfNestingWithoutEnd) 
     ASSERT_TRUE(second.Start(*ca_, second_signer));
     settings::Settings settings;
     MapResponder(settings, first.url());
-    ASSERT_TRUE(settings.AddResponder(common::MakeCertIdentity(u"", LoadCertificate(ca_->self())),
-                                      platform::Utf8ToUtf16(second.url())));
+    ASSERT_TRUE(
+        settings.Edit().AddResponder(common::MakeCertIdentity(u"", LoadCertificate(ca_->self())),
+                                     platform::Utf8ToUtf16(second.url())));
     settings.SetUntrustedBehavior(2);
     settings.SetMaxCacheLife(0);
     settings.SetTreatUnknownAsError(false);

@@ -15,14 +15,14 @@ namespace {
 TEST(ContextTest, ProxyPartsAndDefaultResponderFromTheSettings) {
     settings::Settings settings;
     settings.SetEnableDefaultResponder(true);
-    auto context = service::BuildValidationContext(settings);
+    auto context = service::BuildValidationContext(settings.Snapshot());
     EXPECT_FALSE(context.use_default_responder);  // switched on, but no URL
 
     settings.SetDefaultResponderURL(u"http://default.example/");
     settings.SetUseProxy(true);
     settings.SetProxyPort(3128);
     settings.SetProxyName(u"user");
-    context = service::BuildValidationContext(settings);
+    context = service::BuildValidationContext(settings.Snapshot());
     EXPECT_TRUE(context.use_default_responder);
     EXPECT_EQ(context.default_responder_url, u"http://default.example/");
     EXPECT_TRUE(context.proxy_host_port.empty());   // no proxy host
@@ -32,7 +32,7 @@ TEST(ContextTest, ProxyPartsAndDefaultResponderFromTheSettings) {
     std::u16string long_name(40, u'n');
     settings.SetProxyName(long_name);
     settings.SetProxyPassword(u"p\u00e4ss");
-    context = service::BuildValidationContext(settings);
+    context = service::BuildValidationContext(settings.Snapshot());
     EXPECT_EQ(context.proxy_host_port, u"proxy.example:3128");
     std::string joined(40, 'n');
     joined += ":p\xc3\xa4ss";
@@ -59,14 +59,14 @@ TEST(RequestHostTest, LogsTheClassesTheSnapshotSwitchesOn) {
     service::UserContextCache cache;
     auto user = cache.Acquire(platform::UserName(alice.uid), 1, u"");
     ASSERT_TRUE(user);
-    settings::Settings snapshot;
-    snapshot.SetUseUserHomeForLogging(false);
-    snapshot.SetLoggingDir(platform::Utf8ToUtf16((root / "logs").string()));
-    snapshot.SetLoggingDebug(0);
-    snapshot.SetLoggingError(1);
-    snapshot.SetLoggingFullBody(1);
+    settings::Settings store;
+    store.SetUseUserHomeForLogging(false);
+    store.SetLoggingDir(platform::Utf8ToUtf16((root / "logs").string()));
+    store.SetLoggingDebug(0);
+    store.SetLoggingError(1);
+    store.SetLoggingFullBody(1);
     stwtest::LogCapture log;
-    service::RequestValidationHost host(*user, snapshot);
+    service::RequestValidationHost host(*user, store.Snapshot());
 
     EXPECT_FALSE(host.Logs(MessageClass::Debug));
     EXPECT_TRUE(host.Logs(MessageClass::Error));

@@ -313,7 +313,7 @@ TEST_F(TransportTest, PackedCrlAnswerNeedsNoNonce) {
     settings.SetEnableNonce(true);
     // The CA as a trusted VA: its PackedCRL is believed after the segment signature check.
     std::string ca_der = stwtest::ReadFileBytes(ca_->self().der);
-    settings.AddTrustedVA(settings::CertBlob(ca_der.begin(), ca_der.end()));
+    settings.Edit().AddTrustedVA(settings::CertBlob(ca_der.begin(), ca_der.end()));
     auto outcome = Run(leaf, settings);
     EXPECT_EQ(outcome.result.code, engine::kResultGood) << outcome.result.flags;
     EXPECT_EQ(outcome.result.flags, kPackedCrl);

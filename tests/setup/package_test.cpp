@@ -445,7 +445,7 @@ TEST_F(PackageTest, ServerProductRunsTheCrlUpdateThread) {
     {
         settings::Settings system;
         system.SetEnableCRLCaching(true);
-        system.SetCRLCacheEntry(platform::Utf8ToUtf16(server.Url("ca.crl")), 3600);
+        system.Edit().SetCRLCacheEntry(platform::Utf8ToUtf16(server.Url("ca.crl")), 3600);
         ASSERT_TRUE(system.SaveToLocation(settings::SystemSettingsLocation()));
     }
     const auto version = MachineDword(u"DravESettings", u"UpdateVersion");

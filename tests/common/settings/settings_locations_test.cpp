@@ -383,16 +383,16 @@ TEST_F(SettingsLocationsTest, ReloadRequestIsConsumedOnce) {
     SaveMarker(settings::CurrentUserSettingsLocation(), kFromUser, 1);
     settings::Settings s;
     ASSERT_TRUE(s.LoadFromLocation(settings::CurrentUserSettingsLocation()));
-    EXPECT_FALSE(s.ConsumeReloadRequest());
+    EXPECT_FALSE(settings::ConsumeReloadRequest(s.GetLocation()));
     reg::Key key;
     ASSERT_EQ(reg::Key::Open(reg::Root::CurrentUser, kSettingsKey, reg::Access::Write, key),
               platform::kErrorSuccess);
     key.SetDword(u"ReloadSettings", 1);
-    EXPECT_TRUE(s.ConsumeReloadRequest());
+    EXPECT_TRUE(settings::ConsumeReloadRequest(s.GetLocation()));
     uint32_t value = 7;
     key.GetDword(u"ReloadSettings", value);
     EXPECT_EQ(value, 0u);
-    EXPECT_FALSE(s.ConsumeReloadRequest());
+    EXPECT_FALSE(settings::ConsumeReloadRequest(s.GetLocation()));
 }
 
 // -- user contexts -----------------------------------------------------------------------------

@@ -25,9 +25,9 @@ class LogWithSettingsTest : public testing::Test {
 
 TEST_F(LogWithSettingsTest, WritesTheClassFileInTheSettingsLogFolder) {
     settings_.SetLoggingError(stelltext::kLogToFile);
-    EXPECT_NE(
-        settings::LogWithSettings(settings_, 1, kHiveFailed, u"HOST\\joe", u"Access is denied."),
-        0u);
+    EXPECT_NE(settings::LogWithSettings(settings_.Snapshot(), 1, kHiveFailed, u"HOST\\joe",
+                                        u"Access is denied."),
+              0u);
     std::string text = stwtest::ReadFileBytes(logs_ / "STWK_Log_Error.txt");
     EXPECT_NE(text.find("Unable to load registry hive for user [HOST\\joe]"), std::string::npos)
         << text;
@@ -35,7 +35,8 @@ TEST_F(LogWithSettingsTest, WritesTheClassFileInTheSettingsLogFolder) {
 
 TEST_F(LogWithSettingsTest, ASwitchOfZeroLogsNothing) {
     settings_.SetLoggingDebug(0);
-    EXPECT_EQ(settings::LogWithSettings(settings_, 0, kHiveFailed, u"HOST\\joe", u"x"), 0u);
+    EXPECT_EQ(settings::LogWithSettings(settings_.Snapshot(), 0, kHiveFailed, u"HOST\\joe", u"x"),
+              0u);
     EXPECT_FALSE(fs::exists(logs_ / "STWK_Log_Debug.txt"));
 }
 
@@ -44,7 +45,7 @@ TEST_F(LogWithSettingsTest, LoggingFolderWhenTheHomeIsNotUsed) {
     fs::create_directories(root_ / "elsewhere");
     settings_.SetLoggingDir((root_ / "elsewhere").u16string());
     settings_.SetLoggingRevoked(stelltext::kLogToFile);
-    EXPECT_NE(settings::LogWithSettings(settings_, 3, kHiveFailed, u"a", u"b"), 0u);
+    EXPECT_NE(settings::LogWithSettings(settings_.Snapshot(), 3, kHiveFailed, u"a", u"b"), 0u);
     EXPECT_TRUE(fs::exists(root_ / "elsewhere" / "STWK_Log_Revoked.txt"));
 }
 
@@ -55,13 +56,13 @@ TEST(LoggingSwitch, ByClass) {
     s.SetLoggingUnknown(0);
     s.SetLoggingRevoked(1);
     s.SetLoggingGood(2);
-    EXPECT_EQ(settings::LoggingSwitchOf(s, 0), 2u);
-    EXPECT_EQ(settings::LoggingSwitchOf(s, 1), 3u);
-    EXPECT_EQ(settings::LoggingSwitchOf(s, 2), 0u);
-    EXPECT_EQ(settings::LoggingSwitchOf(s, 3), 1u);
-    EXPECT_EQ(settings::LoggingSwitchOf(s, 4), 2u);
-    EXPECT_EQ(settings::LoggingSwitchOf(s, 5), 3u);
-    EXPECT_EQ(settings::LoggingSwitchOf(s, 6), 0u);
+    EXPECT_EQ(settings::LoggingSwitchOf(s.Snapshot(), 0), 2u);
+    EXPECT_EQ(settings::LoggingSwitchOf(s.Snapshot(), 1), 3u);
+    EXPECT_EQ(settings::LoggingSwitchOf(s.Snapshot(), 2), 0u);
+    EXPECT_EQ(settings::LoggingSwitchOf(s.Snapshot(), 3), 1u);
+    EXPECT_EQ(settings::LoggingSwitchOf(s.Snapshot(), 4), 2u);
+    EXPECT_EQ(settings::LoggingSwitchOf(s.Snapshot(), 5), 3u);
+    EXPECT_EQ(settings::LoggingSwitchOf(s.Snapshot(), 6), 0u);
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ TEST_F(SettingsRegistryTest, IssuerWithoutRespondersSurvivesARoundTrip) {
     auto issuers = again.GetMappedIssuers();
     ASSERT_EQ(issuers.size(), 1u);
     EXPECT_EQ(issuers[0].issuer, u"AA");
-    EXPECT_EQ(again.GetResponderCount(issuers[0]), 0u);
+    EXPECT_TRUE(again.GetResponders(issuers[0]).empty());
 }
 
 // A save rewrites the whole key: what the object does not hold is gone afterwards.
@@ -180,7 +180,7 @@ TEST_F(SettingsRegistryTest, AbsentValuesAndBoolsOtherThanOne) {
     EXPECT_EQ(settings.GetUpdateVersion(), -1);
     EXPECT_EQ(settings.GetSocketTimeout(), 5000);
     EXPECT_EQ(settings.GetLoggingError(), 0u);
-    EXPECT_EQ(settings.GetDefaultResponderURL(), 1u);
+    EXPECT_EQ(settings.DefaultResponderURL(), u"");
     EXPECT_FALSE(settings.GetSigningCert(nullptr));
 }
 
@@ -201,8 +201,8 @@ TEST_P(SettingsRegistryRefusedTest, LeavesTheObjectAsItWas) {
         key.SetDword(u"SettingsVersion", *GetParam().version);
     key.SetDword(u"MaxCacheLife", 5);
     settings::Settings settings;
-    settings.AddTrustedVA(va);
-    settings.AddResponder(Identity(u"AA", u"K", u"1"), u"http://a/");
+    settings.Edit().AddTrustedVA(va);
+    settings.Edit().AddResponder(Identity(u"AA", u"K", u"1"), u"http://a/");
     settings.SetMaxCacheLife(99);
     const settings::LoadResult result = settings.LoadFromLocation(kLocation);
     EXPECT_FALSE(result);
@@ -210,7 +210,7 @@ TEST_P(SettingsRegistryRefusedTest, LeavesTheObjectAsItWas) {
     EXPECT_EQ(result.version, result.outcome == settings::LoadOutcome::kNewerVersion ? 4 : 0);
     EXPECT_TRUE(result.Unreadable());
     EXPECT_EQ(settings.GetMaxCacheLife(), 99u);
-    EXPECT_EQ(settings.GetTrustedVAsCount(), 1u);
+    EXPECT_EQ(settings.GetTrustedVAs(), std::vector<settings::CertBlob>{va});
     EXPECT_EQ(settings.GetMappedIssuers().size(), 1u);
     EXPECT_EQ(settings.GetLocation(), u"");
 }

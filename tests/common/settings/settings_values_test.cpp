@@ -41,29 +41,15 @@ TEST(SettingsValues, NewObjectHoldsTheDefaults) {
     EXPECT_TRUE(s.GetUseUserHomeForCRLs());
     EXPECT_EQ(s.GetSocketTimeout(), 5000);
     EXPECT_FALSE(s.GetSigningCert(nullptr));
-    EXPECT_EQ(s.GetTrustedVAsCount(), 0u);
-    EXPECT_EQ(s.GetCRLCacheEntriesCount(), 0u);
+    EXPECT_TRUE(s.GetTrustedVAs().empty());
+    EXPECT_TRUE(s.Values().CRLCacheEntries.empty());
     EXPECT_TRUE(s.GetMappedIssuers().empty());
     ASSERT_NE(s.GetIRCerts(), nullptr);
     EXPECT_EQ(s.GetIRCerts()->Count(), 0u);
     EXPECT_EQ(s.GetLocation(), u"");
     EXPECT_EQ(s.GetSettingsVersion(), 3);
     EXPECT_TRUE(s.IsDefault());
-    EXPECT_EQ(s.GetDefaultResponderURL(), 1u);
-}
-
-// Without a buffer the getters report the length with the terminator; with one they copy, and
-// never past the capacity given.
-TEST(SettingsValues, StringGettersReportLengthThenCopy) {
-    settings::Settings s;
-    s.SetProxyHost(u"proxy.example");
-    ASSERT_EQ(s.GetProxyHost(), 14u);
-    std::u16string buffer(14, u'x');
-    EXPECT_EQ(s.GetProxyHost(buffer.data(), 14), 14u);
-    EXPECT_EQ(buffer, std::u16string(u"proxy.example\0", 14));
-    std::u16string small(6, u'x');
-    EXPECT_EQ(s.GetProxyHost(small.data(), 5), 14u);
-    EXPECT_EQ(small, std::u16string(u"prox\0x", 6));
+    EXPECT_EQ(s.DefaultResponderURL(), u"");
 }
 
 TEST(SettingsValues, EffectiveFoldersFollowTheirSwitches) {
@@ -86,7 +72,7 @@ TEST(SettingsValues, EffectiveFoldersFollowTheirSwitches) {
     EXPECT_EQ(s.HomeLogDir(), logs);
     s.SetProfileDirectory({});
     EXPECT_EQ(s.HomeLogDir(), u"");
-    EXPECT_EQ(s.GetHomeCRLDir(), 1u);
+    EXPECT_EQ(s.HomeCRLDir(), u"");
 }
 
 // A symbolic link planted below the profile is not followed: no folder appears at its target.
@@ -105,19 +91,14 @@ TEST(SettingsValues, HomeFoldersDoNotFollowSymbolicLinks) {
 TEST(SettingsTrustedVAs, AddFindGetRemove) {
     settings::Settings s;
     settings::CertBlob a{1, 2, 3}, b{4, 5};
-    s.AddTrustedVA(a);
-    s.AddTrustedVA(b);
-    s.AddTrustedVA(a);
-    ASSERT_EQ(s.GetTrustedVAsCount(), 2u);
-    EXPECT_EQ(s.FindTrustedVA(b), 1);
-    EXPECT_EQ(s.FindTrustedVA(settings::CertBlob{9}), -1);
-    settings::CertBlob out;
-    EXPECT_EQ(s.GetTrustedVA(1, &out), 2u);
-    EXPECT_EQ(out, b);
-    EXPECT_EQ(s.GetTrustedVA(2), 0u);
-    EXPECT_FALSE(s.RemoveTrustedVA(2));
-    EXPECT_TRUE(s.RemoveTrustedVA(0));
-    EXPECT_EQ(s.FindTrustedVA(b), 0);
+    s.Edit().AddTrustedVA(a);
+    s.Edit().AddTrustedVA(b);
+    s.Edit().AddTrustedVA(a);
+    s.Edit().AddTrustedVA(settings::CertBlob{});
+    EXPECT_EQ(s.GetTrustedVAs(), (std::vector<settings::CertBlob>{a, b}));
+    EXPECT_FALSE(s.Edit().RemoveTrustedVA(2));
+    EXPECT_TRUE(s.Edit().RemoveTrustedVA(0));
+    EXPECT_EQ(s.GetTrustedVAs(), std::vector<settings::CertBlob>{b});
 }
 
 class SettingsResponders : public testing::Test {
@@ -128,75 +109,69 @@ class SettingsResponders : public testing::Test {
 };
 
 TEST_F(SettingsResponders, AddKeepsOneCopyAndReportsTrue) {
-    EXPECT_TRUE(s.AddResponder(issuer, u"http://a/"));
-    EXPECT_TRUE(s.AddResponder(issuer, u"http://b/"));
-    EXPECT_TRUE(s.AddResponder(issuer, u"http://a/"));
+    EXPECT_TRUE(s.Edit().AddResponder(issuer, u"http://a/"));
+    EXPECT_TRUE(s.Edit().AddResponder(issuer, u"http://b/"));
+    EXPECT_TRUE(s.Edit().AddResponder(issuer, u"http://a/"));
     EXPECT_EQ(Urls(), (std::vector<std::u16string>{u"http://a/", u"http://b/"}));
-    EXPECT_EQ(s.GetResponderCount(issuer), 2u);
-    EXPECT_EQ(s.GetResponder(issuer, 1), 10u);
-    EXPECT_EQ(s.GetResponder(issuer, 2), 0u);
-    EXPECT_EQ(s.GetResponderCount(Identity(u"BB", u"K", u"01")), 0u);
-    EXPECT_FALSE(s.AddResponder(issuer, u""));
-    EXPECT_FALSE(s.AddResponder(CertIdentity{}, u"http://c/"));
+    EXPECT_TRUE(s.GetResponders(Identity(u"BB", u"K", u"01")).empty());
+    EXPECT_FALSE(s.Edit().AddResponder(issuer, u""));
+    EXPECT_FALSE(s.Edit().AddResponder(CertIdentity{}, u"http://c/"));
 }
 
 TEST_F(SettingsResponders, StoreAndDisplayNamesDoNotTellIssuersApart) {
-    s.AddResponder(Identity(u"AA", u"K", u"01", u"Root", u"One"), u"http://a/");
-    s.AddResponder(Identity(u"AA", u"K", u"01", u"CA", u"Two"), u"http://b/");
+    s.Edit().AddResponder(Identity(u"AA", u"K", u"01", u"Root", u"One"), u"http://a/");
+    s.Edit().AddResponder(Identity(u"AA", u"K", u"01", u"CA", u"Two"), u"http://b/");
     EXPECT_EQ(s.GetMappedIssuers().size(), 1u);
     EXPECT_EQ(Urls().size(), 2u);
 }
 
 TEST_F(SettingsResponders, InsertReplaceSwapRemoveByRank) {
-    ASSERT_TRUE(s.InsertResponder(issuer, settings::Settings::kRankAfterLast, u"http://c/"));
-    ASSERT_TRUE(s.InsertResponder(issuer, 1, u"http://a/"));
-    ASSERT_TRUE(s.InsertResponder(issuer, 2, u"http://b/"));
-    ASSERT_TRUE(s.InsertResponder(issuer, 4, u"http://d/"));
+    ASSERT_TRUE(s.Edit().InsertResponder(issuer, settings::Settings::kRankAfterLast, u"http://c/"));
+    ASSERT_TRUE(s.Edit().InsertResponder(issuer, 1, u"http://a/"));
+    ASSERT_TRUE(s.Edit().InsertResponder(issuer, 2, u"http://b/"));
+    ASSERT_TRUE(s.Edit().InsertResponder(issuer, 4, u"http://d/"));
     EXPECT_EQ(Urls(), (std::vector<std::u16string>{u"http://a/", u"http://b/", u"http://c/",
                                                    u"http://d/"}));
-    EXPECT_FALSE(s.InsertResponder(issuer, 6, u"http://e/"));
-    EXPECT_FALSE(s.InsertResponder(issuer, 0, u"http://e/"));
-    EXPECT_FALSE(s.InsertResponder(issuer, 1, u"http://c/"));
+    EXPECT_FALSE(s.Edit().InsertResponder(issuer, 6, u"http://e/"));
+    EXPECT_FALSE(s.Edit().InsertResponder(issuer, 0, u"http://e/"));
+    EXPECT_FALSE(s.Edit().InsertResponder(issuer, 1, u"http://c/"));
 
-    EXPECT_TRUE(s.ReplaceResponder(issuer, 2, u"http://B/"));
-    EXPECT_TRUE(s.ReplaceResponder(issuer, 2, u"http://B/"));
-    EXPECT_FALSE(s.ReplaceResponder(issuer, 2, u"http://a/"));
-    EXPECT_FALSE(s.ReplaceResponder(issuer, 5, u"http://x/"));
+    EXPECT_TRUE(s.Edit().ReplaceResponder(issuer, 2, u"http://B/"));
+    EXPECT_TRUE(s.Edit().ReplaceResponder(issuer, 2, u"http://B/"));
+    EXPECT_FALSE(s.Edit().ReplaceResponder(issuer, 2, u"http://a/"));
+    EXPECT_FALSE(s.Edit().ReplaceResponder(issuer, 5, u"http://x/"));
 
-    EXPECT_TRUE(s.SwapResponders(issuer, 1, 4));
-    EXPECT_FALSE(s.SwapResponders(issuer, 1, 5));
+    EXPECT_TRUE(s.Edit().SwapResponders(issuer, 1, 4));
+    EXPECT_FALSE(s.Edit().SwapResponders(issuer, 1, 5));
     EXPECT_EQ(Urls(), (std::vector<std::u16string>{u"http://d/", u"http://B/", u"http://c/",
                                                    u"http://a/"}));
 
-    EXPECT_TRUE(s.RemoveResponder(issuer, 2));
-    EXPECT_FALSE(s.RemoveResponder(issuer, 4));
+    EXPECT_TRUE(s.Edit().RemoveResponder(issuer, 2));
+    EXPECT_FALSE(s.Edit().RemoveResponder(issuer, 4));
     EXPECT_EQ(Urls(), (std::vector<std::u16string>{u"http://d/", u"http://c/", u"http://a/"}));
-    EXPECT_TRUE(s.RemoveResponder(issuer, 1));
-    EXPECT_TRUE(s.RemoveResponder(issuer, 1));
-    EXPECT_TRUE(s.RemoveResponder(issuer, 1));
+    EXPECT_TRUE(s.Edit().RemoveResponder(issuer, 1));
+    EXPECT_TRUE(s.Edit().RemoveResponder(issuer, 1));
+    EXPECT_TRUE(s.Edit().RemoveResponder(issuer, 1));
     // The last URL takes its issuer along.
     EXPECT_TRUE(s.GetMappedIssuers().empty());
-    EXPECT_FALSE(s.RemoveResponder(issuer, 1));
+    EXPECT_FALSE(s.Edit().RemoveResponder(issuer, 1));
 }
 
 TEST(SettingsCRLEntries, SetFindUpdateRemoveInUrlOrder) {
     settings::Settings s;
-    s.SetCRLCacheEntry(u"http://z/", 10);
-    s.SetCRLCacheEntry(u"http://a/", 20);
-    s.SetCRLCacheEntry(u"", 30);
-    ASSERT_EQ(s.GetCRLCacheEntriesCount(), 2u);
-    std::u16string first(s.GetCRLCacheEntryURL(0), u'\0');
-    s.GetCRLCacheEntryURL(0, first.data(), static_cast<uint32_t>(first.size()));
-    EXPECT_EQ(first, std::u16string(u"http://a/\0", 10));
-    EXPECT_EQ(s.GetCRLCacheEntryURL(2), 0u);
-    EXPECT_TRUE(s.UpdateCRLCacheEntryState(u"http://a/", 99, u"a.crl"));
-    EXPECT_FALSE(s.UpdateCRLCacheEntryState(u"http://none/", 99, u"a.crl"));
-    s.SetCRLCacheEntry(u"http://a/", 25);
+    s.Edit().SetCRLCacheEntry(u"http://z/", 10);
+    s.Edit().SetCRLCacheEntry(u"http://a/", 20);
+    s.Edit().SetCRLCacheEntry(u"", 30);
+    ASSERT_EQ(s.Values().CRLCacheEntries.size(), 2u);
+    EXPECT_EQ(s.Values().CRLCacheEntries.begin()->first, u"http://a/");
+    EXPECT_TRUE(s.Edit().UpdateCRLCacheEntryState(u"http://a/", 99, u"a.crl"));
+    EXPECT_FALSE(s.Edit().UpdateCRLCacheEntryState(u"http://none/", 99, u"a.crl"));
+    s.Edit().SetCRLCacheEntry(u"http://a/", 25);
     EXPECT_EQ(s.FindCRLCacheEntry(u"http://a/"), (settings::CRLCacheEntry{25, 99, u"a.crl"}));
     EXPECT_FALSE(s.FindCRLCacheEntry(u"http://none/"));
-    EXPECT_TRUE(s.RemoveCRLCacheEntry(u"http://z/"));
-    EXPECT_FALSE(s.RemoveCRLCacheEntry(u"http://z/"));
-    EXPECT_EQ(s.GetCRLCacheEntriesCount(), 1u);
+    EXPECT_TRUE(s.Edit().RemoveCRLCacheEntry(u"http://z/"));
+    EXPECT_FALSE(s.Edit().RemoveCRLCacheEntry(u"http://z/"));
+    EXPECT_EQ(s.Values().CRLCacheEntries.size(), 1u);
 }
 
 class SettingsSnapshot : public SettingsTest {};
@@ -207,7 +182,7 @@ TEST_F(SettingsSnapshot, CopiesValuesDropsCrlStateAndSharesIRCerts) {
     FillEverything(source, va1, va2, ir);
     source.SetLocation(u"HKCU\\Software\\X");
     source.SetIsDefault(false);
-    settings::Settings snapshot(source);
+    const settings::SettingsSnapshot snapshot = source.Snapshot();
     settings::SettingsValues expected = source.Values();
     for (auto& [url, entry] : expected.CRLCacheEntries)
         entry = settings::CRLCacheEntry{entry.Period, 0, u""};
@@ -223,10 +198,10 @@ TEST_F(SettingsSnapshot, CopiesValuesDropsCrlStateAndSharesIRCerts) {
 TEST_F(SettingsSnapshot, HasNoSigningCertWhileRequestSigningIsOff) {
     settings::Settings source;
     source.SetSigningCert(Identity(u"1", u"2", u"3"));
-    settings::Settings signing_off(source);
+    const settings::SettingsSnapshot signing_off = source.Snapshot();
     EXPECT_FALSE(signing_off.GetSigningCert(nullptr));
     source.SetEnableRequestSigning(true);
-    settings::Settings signing_on(source);
+    const settings::SettingsSnapshot signing_on = source.Snapshot();
     EXPECT_TRUE(signing_on.GetSigningCert(nullptr));
 }
 

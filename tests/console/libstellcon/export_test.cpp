@@ -128,7 +128,7 @@ TEST_P(InstallerExportTest, APackageHoldsTheStoredScopeAndNoUnsavedChange) {
     settings::Settings after;
     ASSERT_TRUE(after.LoadFromLocation(location));
     EXPECT_EQ(after.GetMaxCacheLife(), before.GetMaxCacheLife());
-    EXPECT_EQ(after.GetTrustedVAsCount(), 0u);
+    EXPECT_TRUE(after.GetTrustedVAs().empty());
     EXPECT_EQ(after.GetResponderMappings().size(), 1u);
 }
 

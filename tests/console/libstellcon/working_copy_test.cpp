@@ -65,8 +65,8 @@ class ServiceSideContext : public settings::UserSettingsContext {
     fs::path profile_;
 };
 
-std::unique_ptr<settings::Settings> ServiceLoad(const std::u16string& user,
-                                                const fs::path& profile) {
+std::shared_ptr<const settings::SettingsSnapshot> ServiceLoad(const std::u16string& user,
+                                                              const fs::path& profile) {
     ServiceSideContext context(user, profile);
     context.ReloadUserSettings();
     auto snapshot = context.TakeSnapshot();
