@@ -10,7 +10,7 @@ namespace service {
 engine::ValidationContext BuildValidationContext(const settings::SettingsSnapshot& settings) {
     engine::ValidationContext context;
     context.responder_mappings = settings.GetResponderMappings();
-    const std::u16string default_responder = settings.DefaultResponderURL();
+    const std::u16string& default_responder = settings.DefaultResponderURL();
     // Texts count up to their first NUL, as they would when copied out.
     context.use_default_responder =
         settings.GetEnableDefaultResponder() && !platform::UpToNul(default_responder).empty();

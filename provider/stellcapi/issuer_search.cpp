@@ -10,14 +10,18 @@ namespace {
 
 using platform::crypt::Certificate;
 
-// The caller's block names a member only when its cbSize reaches past that member.
+// The caller's block names a member only when its cbSize reaches past that member. The block is
+// versioned by size, so its pointer members are measured with sizeof.
 bool ParaHasIssuer(const CERT_REVOCATION_PARA* para) {
-    return para != nullptr && para->cbSize >= offsetof(CERT_REVOCATION_PARA, pIssuerCert) +
-                                                  sizeof(CERT_REVOCATION_PARA::pIssuerCert);
+    constexpr size_t kEnd =
+        offsetof(CERT_REVOCATION_PARA, pIssuerCert) +
+        sizeof(CERT_REVOCATION_PARA::pIssuerCert);  // NOLINT(bugprone-sizeof-expression)
+    return para != nullptr && para->cbSize >= kEnd;
 }
 bool ParaHasStores(const CERT_REVOCATION_PARA* para) {
-    return para != nullptr && para->cbSize >= offsetof(CERT_REVOCATION_PARA, rgCertStore) +
-                                                  sizeof(CERT_REVOCATION_PARA::rgCertStore);
+    constexpr size_t kEnd =
+        offsetof(CERT_REVOCATION_PARA, rgCertStore) + sizeof(CERT_REVOCATION_PARA::rgCertStore);
+    return para != nullptr && para->cbSize >= kEnd;
 }
 
 // The first issuer of `subject` in the caller's stores, in their order; empty handles are skipped.
