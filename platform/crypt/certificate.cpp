@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/sha.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <functional>
@@ -107,6 +108,13 @@ Result<Certificate> Certificate::FromDer(std::span<const uint8_t> der,
         X509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
         if (!x509 || p != der.data() + der.size())
             return Result<Certificate>::Fail(kCryptEAsn1Error);
+        // OpenSSL fills a certificate's extension cache (key identifiers, usages) on first use;
+        // a decoded certificate is shared by every thread that meets the same bytes, so the
+        // cache is filled here, once, before any other thread can see it. What it finds wrong
+        // is found again, and said, where the extensions are used.
+        ERR_set_mark();
+        X509_check_purpose(x509.get(), -1, 0);
+        ERR_pop_to_mark();
         auto data = std::make_shared<Data>();
         data->der.assign(der.begin(), der.end());
         data->x509 = std::move(x509);
