@@ -410,31 +410,34 @@ TEST_F(HostileUserTest, OneUsersShortCacheLifeLeavesTheOthersCachedAnswers) {
     EXPECT_EQ(StopService(), 0) << service_.output();
 }
 
-// One user checks 64 distinct good certificates at once, more than her share of the places on
-// the network (31); the responder is held up while they arrive, so they all wait together. Each
-// is answered good: a lack of places is no answer about a certificate.
+// One user checks many distinct good certificates at once: more than her share of the places on
+// the network (31), fewer than her share of the channel's connections. The responder is held up
+// until every request is in, so they all wait together. Each is answered good: a lack of places
+// is no answer about a certificate. One program sends them all, so that the machine is busy
+// with the requests and not with starting programs.
 TEST_F(HostileUserTest, ManyConcurrentChecksOfOneUserAreAllAnsweredTruly) {
-    constexpr int kChecks = 64;
-    const stwtest::TestUser& alice = *alice_;
-    for (int i = 0; i < kChecks; ++i)
+    constexpr int kChecks = 48;
+    static_assert(kChecks > platform::kMaxPipeConnectionsPerUser / 2 &&
+                  kChecks < platform::kMaxPipeConnectionsPerUser);
+    std::vector<std::string> args{stwtest::BuildTool("tests/service/service_client"), "each",
+                                  (certs_ / "ocsp-root.der").string(), "60"};
+    for (int i = 0; i < kChecks; ++i) {
         Issue("many" + std::to_string(i));
+        args.push_back((certs_ / ("many" + std::to_string(i) + ".der")).string());
+    }
     RevokeAndStartResponder();
     StartService();
     responder_.Signal(SIGSTOP);
-    std::vector<stwtest::ChildProcess> checks;
-    for (int i = 0; i < kChecks; ++i)
-        checks.push_back(AskLater(alice, "many" + std::to_string(i)));
+    stwtest::ChildProcess checks;
+    ASSERT_TRUE(checks.Start(args, alice_->as()));
+    EXPECT_TRUE(checks.WaitForOutput("sent", 30s)) << checks.output();
     std::this_thread::sleep_for(1s);
     responder_.Signal(SIGCONT);
-    int good = 0;
+    ASSERT_TRUE(checks.WaitForOutput("done", 90s)) << checks.output();
     for (int i = 0; i < kChecks; ++i) {
-        checks[i].WaitForOutput("error=", 30s);
-        if (checks[i].output().find(kGood) != std::string::npos)
-            ++good;
-        else
-            ADD_FAILURE() << "many" << i << ": " << checks[i].output();
+        const std::string line = "many" + std::to_string(i) + ".der: " + kGood;
+        EXPECT_NE(checks.output().find(line), std::string::npos) << line << "\n" << checks.output();
     }
-    EXPECT_EQ(good, kChecks);
     EXPECT_EQ(StopService(), 0) << service_.output();
 }
 

@@ -7,6 +7,10 @@
 //   service_client hold COUNT SUBJECT.der ISSUER.der SECONDS
 //       sends a request on each and waits at most SECONDS for the replies; prints
 //       "replied=R closed=C waiting=W first=<reply>" (closed: ended without a reply)
+//   service_client each ISSUER.der SECONDS SUBJECT.der...
+//       sends a request about each subject on a connection of its own, prints "sent N" once all
+//       are written, then waits at most SECONDS in all and prints "SUBJECT.der: <reply>" for
+//       each (<reply> as "error=0x... reason=R", or "waiting" or "closed"), then "done"
 //   service_client trickle COUNT SECONDS
 //       declares a 1 MiB body on each and sends it a slice at a time, each slice well within the
 //       frame time limit; prints "closed=C open=O slowest_close_ms=T" once the service has
@@ -24,6 +28,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -105,47 +110,94 @@ std::string StatusText(const std::vector<uint8_t>& reply) {
     return text;
 }
 
+// A revocation-channel connection with `body` written on it; none when the service refused it
+// before it was written.
+Connection SendRequest(const std::vector<uint8_t>& body) {
+    Connection connection = Open(common::kRevocationChannel);
+    common::MessageId failed = 0;
+    if (connection && !common::WritePipeMessage(*connection, body, &failed))
+        connection.reset();
+    return connection;
+}
+
+enum class ReplyState { kReplied, kWaiting, kClosed };
+
+// The reply on `connection` that comes by `end` (its status in *text), or why none came.
+ReplyState AwaitReply(const Connection& connection, Clock::time_point end, std::string* text) {
+    if (!connection)
+        return ReplyState::kClosed;
+    connection->set_io_timeout(
+        std::max(std::chrono::milliseconds(1),
+                 std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now())));
+    common::MessageId failed = 0;
+    uint8_t kind = 0;
+    common::ConnectionStream stream(*connection);
+    auto reply = common::ReadPipeFrame(stream, &kind, &failed);
+    if (reply) {
+        *text = StatusText(*reply);
+        return ReplyState::kReplied;
+    }
+    return stream.error() == platform::kErrorTimeout ? ReplyState::kWaiting : ReplyState::kClosed;
+}
+
+std::optional<std::vector<uint8_t>> OwnRevocationBody(const std::string& subject,
+                                                      const std::string& issuer) {
+    return RevocationBody(platform::UserName(getuid()), Session("self"), u"/home", subject, issuer);
+}
+
 int Hold(int count, const std::string& subject, const std::string& issuer, int seconds) {
-    const auto body =
-        RevocationBody(platform::UserName(getuid()), Session("self"), u"/home", subject, issuer);
+    const auto body = OwnRevocationBody(subject, issuer);
     if (!body)
         return 65;
     std::vector<Connection> connections;
-    for (int i = 0; i < count; ++i) {
-        connections.push_back(Open(common::kRevocationChannel));
-        common::MessageId failed = 0;
-        if (!connections.back() || !common::WritePipeMessage(*connections.back(), *body, &failed))
-            connections.back().reset();  // refused before it was written: counts as closed
-    }
+    for (int i = 0; i < count; ++i)
+        connections.push_back(SendRequest(*body));  // refused before written: counts as closed
     std::printf("opened %d\n", count);
     std::fflush(stdout);
     const auto end = Clock::now() + std::chrono::seconds(seconds);
     int replied = 0, closed = 0, waiting = 0;
     std::string first;
-    for (auto& connection : connections) {
-        if (!connection) {
-            ++closed;
-            continue;
-        }
-        connection->set_io_timeout(
-            std::max(std::chrono::milliseconds(1),
-                     std::chrono::ceil<std::chrono::milliseconds>(end - Clock::now())));
-        common::MessageId failed = 0;
-        uint8_t kind = 0;
-        common::ConnectionStream stream(*connection);
-        auto reply = common::ReadPipeFrame(stream, &kind, &failed);
-        if (reply) {
-            ++replied;
-            if (first.empty())
-                first = StatusText(*reply);
-        } else if (stream.error() == platform::kErrorTimeout) {
-            ++waiting;
-        } else {
-            ++closed;
+    for (const auto& connection : connections) {
+        std::string text;
+        switch (AwaitReply(connection, end, &text)) {
+            case ReplyState::kReplied:
+                ++replied;
+                if (first.empty())
+                    first = text;
+                break;
+            case ReplyState::kWaiting:
+                ++waiting;
+                break;
+            case ReplyState::kClosed:
+                ++closed;
+                break;
         }
     }
     std::printf("replied=%d closed=%d waiting=%d first=%s\n", replied, closed, waiting,
                 first.c_str());
+    return 0;
+}
+
+int Each(const std::string& issuer, int seconds, int count, char** subjects) {
+    std::vector<Connection> connections;
+    for (int i = 0; i < count; ++i) {
+        const auto body = OwnRevocationBody(subjects[i], issuer);
+        if (!body)
+            return 65;
+        connections.push_back(SendRequest(*body));
+    }
+    std::printf("sent %d\n", count);
+    std::fflush(stdout);
+    const auto end = Clock::now() + std::chrono::seconds(seconds);
+    for (int i = 0; i < count; ++i) {
+        std::string text;
+        const ReplyState state = AwaitReply(connections[i], end, &text);
+        std::printf("%s: %s\n", subjects[i],
+                    state == ReplyState::kReplied   ? text.c_str()
+                    : state == ReplyState::kWaiting ? "waiting"
+                                                    : "closed");
+    }
+    std::printf("done\n");
     return 0;
 }
 
@@ -274,6 +326,8 @@ int main(int argc, char** argv) {
         return OwnSettings(argc - 2, argv + 2);
     if (command == "hold" && argc == 6)
         return Hold(std::stoi(argv[2]), argv[3], argv[4], std::stoi(argv[5]));
+    if (command == "each" && argc >= 5)
+        return Each(argv[2], std::stoi(argv[3]), argc - 4, argv + 4);
     if (command == "trickle" && argc == 4)
         return Trickle(std::stoi(argv[2]), std::stoi(argv[3]));
     if (command == "raw" && argc == 3)
