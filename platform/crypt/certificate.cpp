@@ -123,6 +123,12 @@ Result<Certificate> Certificate::FromDer(std::span<const uint8_t> der,
     });
 }
 
+Result<Certificate> Certificate::FromContext(PCCERT_CONTEXT context) {
+    if (context == nullptr || context->pbCertEncoded == nullptr)
+        return Result<Certificate>::Fail(kEInvalidArg);
+    return FromDer(std::span<const uint8_t>(context->pbCertEncoded, context->cbCertEncoded));
+}
+
 Result<Certificate> Certificate::FromX509(const X509* cert) {
     if (cert == nullptr)
         return Result<Certificate>::Fail(kEInvalidArg);

@@ -11,6 +11,7 @@
 
 #include "platform/crypt/crypt_error.h"
 #include "platform/crypt/openssl_ptr.h"
+#include "platform/crypt/revocation_api.h"
 
 namespace platform::crypt {
 
@@ -30,6 +31,8 @@ class Certificate {
     static Result<Certificate> FromDer(std::span<const uint8_t> der,
                                        const std::filesystem::path& origin = {});
     static Result<Certificate> FromX509(const X509* cert);
+    // The certificate a caller's context holds; kEInvalidArg without a context or its bytes.
+    static Result<Certificate> FromContext(PCCERT_CONTEXT context);
     // A certificate file that a person chose: DER, or the first certificate of a PEM text. The
     // file is read with the caller's rights and a link is followed.
     static Result<Certificate> FromChosenFile(const std::filesystem::path& path);

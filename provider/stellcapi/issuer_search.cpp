@@ -36,38 +36,27 @@ std::optional<Certificate> FindIssuerInCallersStores(const CERT_REVOCATION_PARA&
                                                           CERT_FIND_ISSUER_OF, subject, nullptr);
         if (found == nullptr)
             continue;
-        auto issuer = CertificateFromContext(found);
+        auto issuer = Certificate::FromContext(found);
         CertFreeCertificateContext(found);
         if (issuer)
-            return issuer;
+            return *issuer;
     }
     return std::nullopt;
 }
 
 }  // namespace
 
-std::optional<Certificate> CertificateFromContext(PCCERT_CONTEXT context) {
-    if (context == nullptr || context->pbCertEncoded == nullptr ||
-        context->cbCertEncoded > platform::crypt::kMaxCertificateSize)
-        return std::nullopt;
-    auto cert = Certificate::FromDer(
-        std::span<const uint8_t>(context->pbCertEncoded, context->cbCertEncoded));
-    if (!cert)
-        return std::nullopt;
-    return *cert;
-}
-
 std::optional<Certificate> FindIssuerCertificate(std::span<const PCCERT_CONTEXT> certificates,
                                                  size_t index, const Certificate& subject,
                                                  DWORD flags, const CERT_REVOCATION_PARA* para,
                                                  const settings::IRCertStore* ir_certs) {
     if ((flags & CERT_VERIFY_REV_CHAIN_FLAG) != 0 && index + 1 < certificates.size()) {
-        if (auto next = CertificateFromContext(certificates[index + 1]))
-            return next;
+        if (auto next = Certificate::FromContext(certificates[index + 1]))
+            return *next;
     }
     if (ParaHasIssuer(para) && para->pIssuerCert != nullptr) {
-        if (auto given = CertificateFromContext(para->pIssuerCert))
-            return given;
+        if (auto given = Certificate::FromContext(para->pIssuerCert))
+            return *given;
     }
     if (ParaHasStores(para)) {
         if (auto found = FindIssuerInCallersStores(*para, certificates[index]))

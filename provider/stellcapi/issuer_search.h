@@ -10,10 +10,6 @@
 
 namespace provider {
 
-// The certificate a caller's context holds; none for a missing context, missing bytes, more
-// than a certificate may weigh, or bytes that are not exactly one certificate.
-std::optional<platform::crypt::Certificate> CertificateFromContext(PCCERT_CONTEXT context);
-
 // The issuer of certificates[index], first hit wins: the next element when the caller passed a
 // chain (CERT_VERIFY_REV_CHAIN_FLAG); the caller's pIssuerCert; the caller's rgCertStore in
 // order; the system stores; the settings' IR-certificate store. None: the request goes without

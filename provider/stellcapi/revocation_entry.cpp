@@ -172,7 +172,7 @@ BOOL VerifyRevocation(CallerSettings& caller_settings, DWORD rev_type, DWORD cou
     const auto process_id = static_cast<uint32_t>(platform::CurrentProcessId());
     const uint32_t session_id = GetProcessSessionId(process_id);
     for (DWORD i = 0; i < caller->count; ++i) {
-        const auto subject = CertificateFromContext(certificates[i]);
+        const auto subject = platform::crypt::Certificate::FromContext(certificates[i]);
         if (!subject) {
             status->dwIndex = i;
             status->dwError = E_INVALIDARG;

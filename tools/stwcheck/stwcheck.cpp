@@ -142,8 +142,7 @@ std::optional<platform::crypt::Certificate> IssuerInStores(
                                                     CERT_FIND_ISSUER_OF, subject.get(), nullptr));
         if (!found)
             continue;
-        if (auto issuer = platform::crypt::Certificate::FromDer(
-                std::span(found->pbCertEncoded, found->cbCertEncoded)))
+        if (auto issuer = platform::crypt::Certificate::FromContext(found.get()))
             return *issuer;
     }
     return std::nullopt;
@@ -337,12 +336,10 @@ int main(int argc, char** argv) {
     std::printf("dwFreshnessTime: %" PRIu32 " seconds\n", status.dwFreshnessTime);
     // A check answers "unknown" for a certificate whose issuers the machine does not trust.
     const PCCERT_CONTEXT checked = contexts[status.dwIndex < contexts.size() ? status.dwIndex : 0];
-    auto checked_cert = platform::crypt::Certificate::FromDer(
-        std::span(checked->pbCertEncoded, checked->cbCertEncoded));
+    auto checked_cert = platform::crypt::Certificate::FromContext(checked);
     std::optional<platform::crypt::Certificate> given;
     if (issuer) {
-        if (auto cert = platform::crypt::Certificate::FromDer(
-                std::span(issuer->pbCertEncoded, issuer->cbCertEncoded)))
+        if (auto cert = platform::crypt::Certificate::FromContext(issuer.get()))
             given = *cert;
     }
     if (checked_cert) {

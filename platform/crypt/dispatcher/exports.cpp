@@ -69,13 +69,6 @@ PCCERT_CONTEXT NewContext(const Certificate& cert, StoreBlock* store) {
     return &block.release()->context;
 }
 
-platform::Result<Certificate> CertificateOf(PCCERT_CONTEXT context) {
-    if (context == nullptr || context->pbCertEncoded == nullptr)
-        return platform::Result<Certificate>::Fail(platform::crypt::kEInvalidArg);
-    return Certificate::FromDer(
-        std::span<const uint8_t>(context->pbCertEncoded, context->cbCertEncoded));
-}
-
 platform::Result<CertStore> OpenSystemStore(DWORD flags, const void* para) {
     using platform::crypt::StoreLocation;
     StoreLocation location = StoreLocation::kCurrentUser;
@@ -270,11 +263,11 @@ STWK_CRYPT_EXPORT PCCERT_CONTEXT CertFindCertificateInStore(HCERTSTORE hCertStor
             // The previous find is the caller's no longer, whatever the outcome.
             std::optional<Certificate> previous;
             if (pPrevCertContext != nullptr) {
-                if (auto cert = CertificateOf(pPrevCertContext))
+                if (auto cert = Certificate::FromContext(pPrevCertContext))
                     previous = *cert;
                 CertFreeCertificateContext(pPrevCertContext);
             }
-            auto subject = CertificateOf(static_cast<PCCERT_CONTEXT>(pvFindPara));
+            auto subject = Certificate::FromContext(static_cast<PCCERT_CONTEXT>(pvFindPara));
             if (hCertStore == nullptr || dwFindType != CERT_FIND_ISSUER_OF || !subject) {
                 last_error = platform::crypt::kEInvalidArg;
                 return nullptr;
